@@ -1,0 +1,43 @@
+# make run: install what is missing, build, start the server.
+# make test: the same set-up, then every test.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD := build
+TEST_BUILD := build/test
+
+APT_PACKAGES := g++ cmake ninja-build pkg-config libboost-dev libsqlite3-dev libsqlitecpp-dev \
+  nlohmann-json3-dev libre2-dev libcrypt-dev libssl-dev libpng-dev libjpeg62-turbo-dev libgif-dev \
+  libwebp-dev libzip-dev libfmt-dev libicu-dev libgtest-dev libbenchmark-dev nodejs npm
+TEST_APT_PACKAGES := chromium fonts-noto-cjk curl
+
+.PHONY: run test deps test-deps build test-build bench clean
+
+run: deps build
+	./$(BUILD)/tarnwick
+
+test: deps test-deps test-build
+	cd $(TEST_BUILD) && ctest --output-on-failure -j$(JOBS)
+	@if [ -d tests/browser ] && ls tests/browser/*.test.mjs >/dev/null 2>&1; then \
+	  TARNWICK_BIN=$(CURDIR)/$(TEST_BUILD)/tarnwick node --test --test-concurrency=2 tests/browser/; \
+	fi
+
+deps:
+	@bash tools/install-deps.sh $(APT_PACKAGES)
+
+test-deps:
+	@bash tools/install-deps.sh $(TEST_APT_PACKAGES)
+
+build:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=OFF
+	cmake --build $(BUILD) -j$(JOBS) --target tarnwick
+
+test-build:
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_TESTS=ON
+	cmake --build $(TEST_BUILD) -j$(JOBS)
+
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=ON
+	cmake --build build/bench -j$(JOBS)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,144 @@
+#include "http/response.h"
+
+#include <unistd.h>
+
+#include "http/request.h"
+#include "http/url.h"
+
+namespace http {
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+uint64_t Response::BodySize() const {
+    uint64_t n = body.size();
+    for (const auto& p : pieces) n += p.text.size() + (p.file ? p.length : 0);
+    return n;
+}
+
+std::string Response::BodyText() const {
+    std::string out = body;
+    for (const auto& p : pieces) {
+        out += p.text;
+        if (!p.file) continue;
+        std::string buf(p.length, '\0');
+        size_t got = 0;
+        while (got < p.length) {
+            ssize_t n = ::pread(p.file->fd(), buf.data() + got, p.length - got, static_cast<off_t>(p.offset + got));
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        buf.resize(got);
+        out += buf;
+    }
+    return out;
+}
+
+std::string StatusText(int code) {
+    switch (code) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Request Entity Too Large";
+        case 414: return "Request URI Too Long";
+        case 416: return "Requested Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 505: return "HTTP Version Not Supported";
+        default: return "status code " + std::to_string(code);
+    }
+}
+
+namespace {
+
+std::string htmlEscapeHref(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// A relative target is taken relative to the directory of the request path.
+std::string absoluteTarget(const Request& req, std::string_view url) {
+    bool hasScheme = false;
+    for (size_t i = 0; i < url.size(); ++i) {
+        char c = url[i];
+        if (c == ':') {
+            hasScheme = i > 0;
+            break;
+        }
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
+                                                                             c == '-' || c == '.'))))
+            break;
+    }
+    if (hasScheme || url.starts_with("/") || url.empty()) return std::string(url);
+    std::string dir = req.path;
+    if (dir.empty()) dir = "/";
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    std::string q;
+    size_t qpos = url.find('?');
+    std::string_view p = url.substr(0, qpos);
+    if (qpos != std::string_view::npos) q = std::string(url.substr(qpos));
+    std::string joined = dir + std::string(p);
+    bool trailing = !p.empty() && p.back() == '/';
+    std::string clean = CleanPath(joined);
+    if (trailing && clean != "/") clean += '/';
+    return clean + q;
+}
+
+}  // namespace
+
+void Redirect(Response& res, const Request& req, std::string_view url, int code) {
+    std::string target = absoluteTarget(req, url);
+    bool hadType = res.headers.Has("Content-Type");
+    res.headers.Set("Location", target);
+    if (!hadType && (req.method == "GET" || req.method == "HEAD"))
+        res.headers.Set("Content-Type", "text/html; charset=utf-8");
+    res.status = code;
+    if (!hadType && req.method == "GET")
+        res.body = "<a href=\"" + htmlEscapeHref(target) + "\">" + StatusText(code) + "</a>.\n\n";
+}
+
+void Error(Response& res, std::string_view text, int code) {
+    res.headers.Del("Content-Length");
+    res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+    res.headers.Set("X-Content-Type-Options", "nosniff");
+    res.status = code;
+    res.body = std::string(text) + "\n";
+    res.pieces.clear();
+}
+
+void NotFound(Response& res) { Error(res, "404 page not found", 404); }
+
+}  // namespace http

@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/cookie.h"
+#include "http/headers.h"
+
+namespace http {
+
+class Request;
+
+// An open file that a reply sends from; closed when the last reply piece lets go.
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// One stretch of a reply body: text, then optionally a range of a file.
+struct BodyPiece {
+    std::string text;
+    std::shared_ptr<OpenFile> file;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// The reply a handler builds; the server writes it after the handler returns.
+class Response {
+public:
+    int status = 200;
+    Headers headers;
+    std::string body;
+    // Sent after body, in order (file downloads and byte ranges).
+    std::vector<BodyPiece> pieces;
+    // Set when the connection must close after this reply.
+    bool closeConnection = false;
+
+    void Write(std::string_view s) { body.append(s); }
+    void SetCookie(const http::SetCookie& c) { headers.Add("Set-Cookie", c.String()); }
+    uint64_t BodySize() const;
+    // The whole body, file pieces read in (tests and small replies).
+    std::string BodyText() const;
+};
+
+// Reason phrase of a status code ("status code N" for codes without one).
+std::string StatusText(int code);
+
+// Location header and status; a GET also gets the short HTML body browsers show.
+void Redirect(Response& res, const Request& req, std::string_view url, int code);
+// The plain error reply: text and a newline, text/plain, nosniff.
+void Error(Response& res, std::string_view text, int code);
+void NotFound(Response& res);
+
+}  // namespace http

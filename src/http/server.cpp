@@ -1,0 +1,262 @@
+#include "http/server.h"
+
+#include <sys/sendfile.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <thread>
+
+#include "http/sniff.h"
+#include "platform/strings.h"
+#include "platform/timeutil.h"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kHeaderLimit = (1 << 20) + 4096;
+// A handler that leaves this much body unread gets its connection closed instead.
+constexpr size_t kDrainLimit = 256 * 1024;
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+struct ConnectionBody : BodySource {
+    tcp::socket& sock;
+    beast::flat_buffer& buf;
+    Parser& parser;
+    bool expectContinue;
+    uint64_t total = 0;
+
+    ConnectionBody(tcp::socket& s, beast::flat_buffer& b, Parser& p, bool expect)
+        : sock(s), buf(b), parser(p), expectContinue(expect) {}
+
+    size_t Read(char* out, size_t n) override {
+        if (parser.is_done() || n == 0) return 0;
+        if (expectContinue) {
+            expectContinue = false;
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::write(sock, asio::buffer(kContinue, sizeof kContinue - 1));
+        }
+        size_t got = 0;
+        while (got == 0 && !parser.is_done()) {
+            auto& body = parser.get().body();
+            body.data = out;
+            body.size = n;
+            beast::error_code ec;
+            bhttp::read(sock, buf, parser, ec);
+            if (ec == bhttp::error::need_buffer) ec = {};
+            if (ec) throw beast::system_error(ec);
+            got = n - body.size;
+        }
+        total += got;
+        if (total > kMaxBody) throw std::runtime_error("request body too large");
+        return got;
+    }
+};
+
+bool noBodyStatus(int code) { return (code >= 100 && code < 200) || code == 204 || code == 304; }
+
+void writeAll(tcp::socket& sock, std::string_view data) { asio::write(sock, asio::buffer(data.data(), data.size())); }
+
+void sendFileRange(tcp::socket& sock, int fd, uint64_t offset, uint64_t length) {
+    off_t off = static_cast<off_t>(offset);
+    uint64_t left = length;
+    while (left > 0) {
+        ssize_t n = ::sendfile(sock.native_handle(), fd, &off, std::min<uint64_t>(left, 1 << 20));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("sendfile failed");
+        left -= static_cast<uint64_t>(n);
+    }
+}
+
+void writeResponse(tcp::socket& sock, const Request& req, Response& res, bool keepAlive, int versionMinor) {
+    bool head = req.method == "HEAD";
+    bool bodyless = noBodyStatus(res.status);
+    uint64_t size = res.BodySize();
+    if (!res.headers.Has("Content-Type") && size > 0 && !bodyless) {
+        std::string first = res.BodyText().substr(0, 512);
+        res.headers.Set("Content-Type", DetectContentType(first));
+    }
+    std::string out = (versionMinor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ") + std::to_string(res.status) + " " +
+                      StatusText(res.status) + "\r\n";
+    for (const auto& [k, v] : res.headers.All()) {
+        // Header values never carry line breaks onto the wire.
+        std::string value = v;
+        for (auto& c : value)
+            if (c == '\r' || c == '\n') c = ' ';
+        out += k + ": " + value + "\r\n";
+    }
+    if (!res.headers.Has("Date")) out += "Date: " + timeutil::HTTPDate(timeutil::Now()) + "\r\n";
+    if (!bodyless && !res.headers.Has("Content-Length")) out += "Content-Length: " + std::to_string(size) + "\r\n";
+    if (!keepAlive) out += "Connection: close\r\n";
+    else if (versionMinor == 0) out += "Connection: keep-alive\r\n";
+    out += "\r\n";
+    if (head || bodyless) {
+        writeAll(sock, out);
+        return;
+    }
+    out += res.body;
+    writeAll(sock, out);
+    for (const auto& p : res.pieces) {
+        if (!p.text.empty()) writeAll(sock, p.text);
+        if (p.file && p.length) sendFileRange(sock, p.file->fd(), p.offset, p.length);
+    }
+}
+
+void writePlain(tcp::socket& sock, int code) {
+    std::string text = std::to_string(code) + " " + StatusText(code);
+    std::string out = "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+                      text;
+    beast::error_code ec;
+    asio::write(sock, asio::buffer(out), ec);
+}
+
+// Reads and throws away what is left of a body, up to a limit; false when more remains.
+bool drain(Request& req) {
+    try {
+        req.ReadBody(req.BodyBuffered() + kDrainLimit);
+    } catch (...) {
+        return false;
+    }
+    return req.BodyDone();
+}
+
+void serveConnection(tcp::socket sock, const Handler& handler) {
+    beast::error_code ec;
+    sock.set_option(tcp::no_delay(true), ec);
+    auto peer = sock.remote_endpoint(ec);
+    if (ec) return;
+    std::string peerIP = peer.address().to_string();
+    beast::flat_buffer buf;
+    for (;;) {
+        Parser parser;
+        parser.header_limit(kHeaderLimit);
+        parser.body_limit(boost::none);
+        bhttp::read_header(sock, buf, parser, ec);
+        if (ec == bhttp::error::header_limit) return writePlain(sock, 431);
+        if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset)
+            return;
+        if (ec) return writePlain(sock, 400);
+
+        auto& msg = parser.get();
+        Request req;
+        req.method = std::string(msg.method_string());
+        if (!req.SetTarget(std::string_view(msg.target().data(), msg.target().size())))
+            return writePlain(sock, 400);
+        for (const auto& f : msg)
+            req.headers.Add(std::string_view(f.name_string().data(), f.name_string().size()),
+                            std::string_view(f.value().data(), f.value().size()));
+        req.remoteIP = peerIP;
+        req.remotePort = peer.port();
+        int minor = msg.version() % 10;
+        if (msg.version() == 11 && req.headers.Get("Host").empty() && !req.headers.Has("Host"))
+            return writePlain(sock, 400);
+        if (auto len = parser.content_length(); len && *len > kMaxBody) return writePlain(sock, 413);
+        bool expect = msg.version() == 11 && str::EqualFoldASCII(req.headers.Get("Expect"), "100-continue");
+        std::shared_ptr<ConnectionBody> body;
+        if (!parser.is_done()) {
+            body = std::make_shared<ConnectionBody>(sock, buf, parser, expect);
+            req.SetBodySource(body);
+        }
+        bool keepAlive = msg.keep_alive();
+
+        Response res;
+        try {
+            handler(res, req);
+        } catch (...) {
+            res = Response();
+            Error(res, "500 Internal Server Error", 500);
+        }
+        if (res.closeConnection) keepAlive = false;
+        if (keepAlive && !req.BodyDone()) {
+            // A client still waiting for "100 Continue" never sends the body: close instead.
+            keepAlive = !(body && body->expectContinue) && drain(req);
+        }
+        try {
+            writeResponse(sock, req, res, keepAlive, minor);
+        } catch (...) {
+            return;
+        }
+        if (!keepAlive) {
+            sock.shutdown(tcp::socket::shutdown_send, ec);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+struct Server::Impl {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+};
+
+Server::Server() : impl_(std::make_unique<Impl>()) {}
+Server::~Server() = default;
+
+std::string Server::Listen(const std::string& host, const std::string& port) {
+    std::string where = "listen tcp " + host + ":" + port + ": ";
+    unsigned long p = 0;
+    bool numeric = !port.empty() && port.size() <= 5;
+    for (char c : port) numeric &= c >= '0' && c <= '9';
+    if (numeric) p = std::stoul(port);
+    if (!numeric || p > 65535) return where + "invalid port";
+    beast::error_code ec;
+    auto addr = asio::ip::make_address(host, ec);
+    if (ec) return where + ec.message();
+    tcp::endpoint ep(addr, static_cast<unsigned short>(p));
+    impl_->acceptor.open(ep.protocol(), ec);
+    if (ec) return where + "socket: " + ec.message();
+    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    impl_->acceptor.bind(ep, ec);
+    if (ec) return where + "bind: " + str::ToLowerASCII(ec.message());
+    impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return where + "listen: " + str::ToLowerASCII(ec.message());
+    return {};
+}
+
+unsigned short Server::Port() const {
+    beast::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+std::string Server::Serve(Handler handler) {
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    auto delay = std::chrono::milliseconds(5);
+    for (;;) {
+        tcp::socket sock(impl_->io);
+        beast::error_code ec;
+        impl_->acceptor.accept(sock, ec);
+        if (ec) {
+            // Running out of descriptors or a connection aborted before accept: wait and go on.
+            if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
+                ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+                ec == asio::error::interrupted || ec == asio::error::try_again) {
+                std::this_thread::sleep_for(delay);
+                delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+                continue;
+            }
+            return "accept tcp: " + ec.message();
+        }
+        delay = std::chrono::milliseconds(5);
+        try {
+            std::thread([s = std::move(sock), shared]() mutable {
+                try {
+                    serveConnection(std::move(s), *shared);
+                } catch (...) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread could be started: the socket closes and the client retries.
+        }
+    }
+}
+
+}  // namespace http

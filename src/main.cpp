@@ -1,0 +1,166 @@
+// tarnwick/local: start-up, configuration and the route table.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/router.h"
+#include "http/server.h"
+#include "platform/scan.h"
+#include "platform/strings.h"
+#include "platform/timeutil.h"
+#include "sess/sess.h"
+#include "store/store.h"
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::cerr << timeutil::LogPrefix(timeutil::Now()) << " " << message << std::endl;
+    std::exit(1);
+}
+
+std::string envOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : std::string(fallback);
+}
+
+// The command line, read the way the platform's standard option parser reads it:
+// "-port N", "-port=N", with one or two dashes; parsing stops at the first
+// non-option argument or at "--".
+struct Options {
+    std::string port;
+};
+
+void usage(const char* program, const std::string& defaultPort) {
+    std::cerr << "Usage of " << program << ":\n"
+              << "  -port string\n"
+              << "    \t监听端口 (default \"" << defaultPort << "\")\n";
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options opt;
+    opt.port = envOr("TARNWICK_PORT", "8091");
+    std::string defaultPort = opt.port;
+    auto fail = [&](const std::string& message) {
+        std::cerr << message << "\n";
+        usage(argv[0], defaultPort);
+        std::exit(2);
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.size() < 2 || arg[0] != '-') break;
+        size_t dashes = arg[1] == '-' ? 2 : 1;
+        if (dashes == 2 && arg.size() == 2) break;  // "--" ends the options
+        std::string name = arg.substr(dashes);
+        if (name.empty() || name[0] == '-' || name[0] == '=') fail("bad flag syntax: " + arg);
+        std::optional<std::string> value;
+        if (size_t eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "help" || name == "h") {
+            usage(argv[0], defaultPort);
+            std::exit(0);
+        }
+        if (name != "port") fail("flag provided but not defined: -" + name);
+        if (!value) {
+            if (i + 1 >= argc) fail("flag needs an argument: -" + name);
+            value = argv[++i];
+        }
+        opt.port = *value;
+    }
+    return opt;
+}
+
+bool loopbackHost(std::string_view host) {
+    std::string h = str::ToLowerASCII(host);
+    if (h.starts_with("[")) {
+        size_t close = h.find(']');
+        if (close == std::string::npos) return false;
+        std::string rest = h.substr(close + 1);
+        if (!rest.empty() && rest[0] != ':') return false;
+        return h.substr(0, close + 1) == "[::1]";
+    }
+    if (size_t colon = h.find(':'); colon != std::string::npos) h.resize(colon);
+    return h == "127.0.0.1" || h == "localhost";
+}
+
+void notBuilt(http::Response& res, http::Request&) { http::NotFound(res); }
+
+void rootHandler(http::Response& res, http::Request& req) {
+    if (req.path == "/") {
+        http::Redirect(res, req, "/index.php", 302);
+        return;
+    }
+    http::NotFound(res);
+}
+
+http::Router buildRouter() {
+    http::Router r;
+    r.Handle("/api.php", notBuilt);
+    r.Handle("/assets/", notBuilt);
+    r.Handle("/index.php", notBuilt);
+    r.Handle("/app.html", notBuilt);
+    r.Handle("/cards.html", notBuilt);
+    r.Handle("/media.php", notBuilt);
+    r.Handle("/post.php", notBuilt);
+    r.Handle("/blog.php", notBuilt);
+    r.Handle("/topic.php", notBuilt);
+    r.Handle("/collection.php", notBuilt);
+    r.Handle("/page.php", notBuilt);
+    r.Handle("/robots.txt", notBuilt);
+    r.Handle("/rss.xml", notBuilt);
+    r.Handle("/sitemap.xml", notBuilt);
+    r.Handle("/mindmap.php", notBuilt);
+    r.Handle("/today.php", notBuilt);
+    r.Handle("/summary.php", notBuilt);
+    r.Handle("/dictionary.php", notBuilt);
+    r.Handle("/quick.php", notBuilt);
+    r.Handle("/admin.php", notBuilt);
+    r.Handle("/reset_password.php", notBuilt);
+    r.Handle("/", rootHandler);
+    return r;
+}
+
+// Logs every request without a user in as the configured one. Only requests that
+// name the loopback interface qualify, so a foreign page that rebinds its host name
+// to this machine is not logged in.
+http::Handler autoLogin(http::Handler next, int64_t uid) {
+    return [next = std::move(next), uid](http::Response& res, http::Request& req) {
+        if (loopbackHost(req.Host()) && !sess::CurrentUser(req)) {
+            std::string id = sess::SetUID(res, req, uid);
+            if (!id.empty()) req.headers.Set("Cookie", std::string(sess::kCookieName) + "=" + id);
+        }
+        next(res, req);
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt = parseOptions(argc, argv);
+    try {
+        if (auto err = store::Open()) fatal("打开数据库失败: " + *err);
+        store::ProbeFTS();
+        sess::GC();
+    } catch (const std::exception& e) {
+        fatal(e.what());
+    }
+
+    auto router = std::make_shared<http::Router>(buildRouter());
+    http::Server server;
+    if (auto err = server.Listen("127.0.0.1", opt.port); !err.empty()) fatal("端口被占用: " + err);
+
+    http::Handler handler = [router](http::Response& res, http::Request& req) { router->Serve(res, req); };
+    std::string uidText = envOr("TARNWICK_AUTOLOGIN_UID", "");
+    if (!uidText.empty()) {
+        auto uid = scan::FormattedInt(uidText);
+        if (uid && *uid > 0) handler = autoLogin(handler, *uid);
+    }
+
+    std::cout << "tarnwick/local (本地) 已启动 → http://127.0.0.1:" << opt.port << "\n"
+              << "数据目录: " << store::DataDir() << std::endl;
+    fatal(server.Serve(handler));
+}

@@ -1,0 +1,192 @@
+#include "platform/json.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/utf8.h"
+
+namespace jsonx {
+
+namespace {
+
+void encodeString(std::string& out, std::string_view s, bool escapeHTML) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t start = 0;
+    auto flush = [&](size_t i) { out.append(s.substr(start, i - start)); };
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            bool plain = b >= 0x20 && b != '"' && b != '\\' && !(escapeHTML && (b == '<' || b == '>' || b == '&'));
+            if (plain) {
+                ++i;
+                continue;
+            }
+            flush(i);
+            switch (b) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    out += "\\u00";
+                    out += hex[b >> 4];
+                    out += hex[b & 15];
+            }
+            start = ++i;
+            continue;
+        }
+        size_t w;
+        char32_t cp = utf8::Decode(s, i, w);
+        if (cp == utf8::kReplacement && w == 1) {
+            flush(i);
+            out += "\\ufffd";
+            start = ++i;
+            continue;
+        }
+        if (cp == 0x2028 || cp == 0x2029) {
+            flush(i);
+            out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+            start = i + w;
+        }
+        i += w;
+    }
+    flush(s.size());
+    out += '"';
+}
+
+void encodeDouble(std::string& out, double f) {
+    if (!std::isfinite(f)) {
+        out += "null";
+        return;
+    }
+    double a = std::fabs(f);
+    char buf[64];
+    std::to_chars_result r;
+    bool sci = a != 0 && (a < 1e-6 || a >= 1e21);
+    r = std::to_chars(buf, buf + sizeof buf, f, sci ? std::chars_format::scientific : std::chars_format::fixed);
+    std::string s(buf, r.ptr);
+    if (sci) {
+        // e-07 becomes e-7, as the shortest form is written elsewhere
+        size_t n = s.size();
+        if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+    }
+    out += s;
+}
+
+void encode(std::string& out, const Json& v, bool escapeHTML, std::string_view prefix, std::string_view indent,
+            int depth) {
+    bool pretty = !indent.empty() || !prefix.empty();
+    auto newline = [&](int d) {
+        out += '\n';
+        out += prefix;
+        for (int k = 0; k < d; ++k) out += indent;
+    };
+    switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+        case Json::value_t::binary:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            encodeDouble(out, v.get<double>());
+            return;
+        case Json::value_t::string:
+            encodeString(out, v.get_ref<const std::string&>(), escapeHTML);
+            return;
+        case Json::value_t::array: {
+            if (v.empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ',';
+                first = false;
+                if (pretty) newline(depth + 1);
+                encode(out, e, escapeHTML, prefix, indent, depth + 1);
+            }
+            if (pretty) newline(depth);
+            out += ']';
+            return;
+        }
+        case Json::value_t::object: {
+            if (v.empty()) {
+                out += "{}";
+                return;
+            }
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                if (pretty) newline(depth + 1);
+                encodeString(out, it.key(), escapeHTML);
+                out += pretty ? ": " : ":";
+                encode(out, it.value(), escapeHTML, prefix, indent, depth + 1);
+            }
+            if (pretty) newline(depth);
+            out += '}';
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string Encode(const Json& v, bool escapeHTML) {
+    std::string out;
+    encode(out, v, escapeHTML, {}, {}, 0);
+    return out;
+}
+
+std::string EncodeIndent(const Json& v, std::string_view prefix, std::string_view indent, bool escapeHTML) {
+    std::string out;
+    encode(out, v, escapeHTML, prefix, indent, 0);
+    return out;
+}
+
+std::optional<Json> Parse(std::string_view text) {
+    // A byte-order mark is not JSON.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    Json v;
+    if (utf8::Valid(text)) {
+        v = Json::parse(text.begin(), text.end(), nullptr, false);
+    } else {
+        std::string fixed = utf8::Repair(text);
+        v = Json::parse(fixed, nullptr, false);
+    }
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+}
+
+const Json* Field(const Json& obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::string Str(const Json& obj, std::string_view key) {
+    const Json* f = Field(obj, key);
+    return f && f->is_string() ? f->get<std::string>() : std::string();
+}
+
+bool Flag(const Json& obj, std::string_view key) {
+    const Json* f = Field(obj, key);
+    return f && f->is_boolean() && f->get<bool>();
+}
+
+}  // namespace jsonx

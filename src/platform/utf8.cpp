@@ -1,0 +1,141 @@
+#include "platform/utf8.h"
+
+namespace utf8 {
+
+char32_t Decode(std::string_view s, size_t i, size_t& width) {
+    width = 1;
+    auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return b0;
+    size_t need;
+    char32_t cp;
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; cp = b0 & 0x1F; min = 0x80; }
+    else if (b0 >= 0xE0 && b0 <= 0xEF) { need = 2; cp = b0 & 0x0F; min = 0x800; }
+    else if (b0 >= 0xF0 && b0 <= 0xF4) { need = 3; cp = b0 & 0x07; min = 0x10000; }
+    else return kReplacement;
+    for (size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return kReplacement;
+        auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return kReplacement;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
+    width = need + 1;
+    return cp;
+}
+
+void Append(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool Valid(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
+        size_t w;
+        if (Decode(s, i, w) == kReplacement && w == 1) return false;
+        i += w;
+    }
+    return true;
+}
+
+std::string Repair(std::string_view s) {
+    if (Valid(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 16);
+    for (size_t i = 0; i < s.size();) {
+        size_t w;
+        char32_t cp = Decode(s, i, w);
+        if (w == 1 && cp == kReplacement) Append(out, kReplacement);
+        else out.append(s.substr(i, w));
+        i += w;
+    }
+    return out;
+}
+
+size_t RuneCount(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++n) {
+        size_t w;
+        Decode(s, i, w);
+        i += w;
+    }
+    return n;
+}
+
+std::string_view CutRunes(std::string_view s, size_t n) {
+    size_t i = 0;
+    for (size_t k = 0; k < n && i < s.size(); ++k) {
+        size_t w;
+        Decode(s, i, w);
+        i += w;
+    }
+    return s.substr(0, i);
+}
+
+bool IsSpace(char32_t c) {
+    switch (c) {
+        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t w;
+        char32_t cp = Decode(s, start, w);
+        if (!IsSpace(cp)) break;
+        start += w;
+    }
+    size_t end = s.size();
+    while (end > start) {
+        // Step back to the start of the last code point.
+        size_t k = end - 1;
+        while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
+        size_t w;
+        char32_t cp = Decode(s, k, w);
+        if (k + w != end) { cp = kReplacement; k = end - 1; }
+        if (!IsSpace(cp)) break;
+        end = k;
+    }
+    return s.substr(start, end - start);
+}
+
+std::u32string ToU32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t w;
+        out += Decode(s, i, w);
+        i += w;
+    }
+    return out;
+}
+
+std::string FromU32(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) Append(out, c);
+    return out;
+}
+
+}  // namespace utf8

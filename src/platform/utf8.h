@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// UTF-8 text helpers. Invalid bytes are decoded one at a time as U+FFFD, the way
+// a tolerant decoder reads text from outside.
+namespace utf8 {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes the code point at s[i]; returns it and sets width (>= 1 when i < size).
+// An invalid or truncated sequence yields U+FFFD with width 1.
+char32_t Decode(std::string_view s, size_t i, size_t& width);
+
+void Append(std::string& out, char32_t cp);
+bool Valid(std::string_view s);
+// Each invalid byte becomes U+FFFD.
+std::string Repair(std::string_view s);
+
+size_t RuneCount(std::string_view s);
+// The first n code points of s.
+std::string_view CutRunes(std::string_view s, size_t n);
+
+// Unicode white space: ASCII \t \n \v \f \r and blank, U+0085, U+00A0 and the space separators.
+bool IsSpace(char32_t cp);
+std::string_view TrimSpace(std::string_view s);
+
+std::u32string ToU32(std::string_view s);
+std::string FromU32(std::u32string_view s);
+
+}  // namespace utf8

@@ -1,0 +1,137 @@
+#include "sess/sess.h"
+
+#include "platform/crypto.h"
+#include "platform/random.h"
+#include "platform/strings.h"
+#include "platform/timeutil.h"
+#include "store/store.h"
+
+namespace sess {
+
+const char* const k419Body = "{\"ok\":false,\"error\":\"会话已过期，请刷新页面重试\"}";
+
+namespace {
+
+std::string newToken() { return rnd::Hex(32); }
+
+void setCookie(http::Response& res, const std::string& id) {
+    http::SetCookie c;
+    c.name = kCookieName;
+    c.value = id;
+    c.path = "/";
+    c.maxAge = kLifetimeSeconds;
+    c.httpOnly = true;
+    c.sameSite = "Lax";
+    res.SetCookie(c);
+}
+
+}  // namespace
+
+std::string StorageKey(std::string_view id) { return crypto::SHA256Hex(id); }
+
+std::optional<Session> Get(const http::Request& req) {
+    auto cookie = req.Cookie(kCookieName);
+    if (!cookie || cookie->empty()) return std::nullopt;
+    std::string key = StorageKey(*cookie);
+    std::optional<Session> found;
+    std::string expires;
+    store::Query("SELECT id, user_id, csrf, expires_at FROM sessions WHERE id = ?", {key},
+                 [&](const store::Row& r) {
+                     if (found) return;
+                     Session s;
+                     s.ID = *cookie;
+                     if (!r.IsNull(1)) s.UserID = r.Int(1);
+                     s.CSRF = r.Text(2);
+                     expires = r.Text(3);
+                     found = s;
+                 });
+    if (!found) return std::nullopt;
+    auto exp = timeutil::ParseRFC3339(expires);
+    if (!exp || timeutil::Now() > *exp) {
+        store::Exec("DELETE FROM sessions WHERE id = ?", {key});
+        return std::nullopt;
+    }
+    return found;
+}
+
+std::pair<Session, bool> Ensure(http::Response& res, const http::Request& req) {
+    if (auto s = Get(req)) return {*s, false};
+    Session s;
+    s.ID = newToken();
+    auto now = timeutil::Now();
+    store::Exec("INSERT INTO sessions (id, user_id, csrf, created_at, expires_at) VALUES (?, NULL, '', ?, ?)",
+                {StorageKey(s.ID), timeutil::StampUTC(now),
+                 timeutil::RFC3339Seconds(now + std::chrono::seconds(kLifetimeSeconds))});
+    setCookie(res, s.ID);
+    return {s, true};
+}
+
+std::string CSRF(http::Response& res, const http::Request& req) {
+    auto [s, created] = Ensure(res, req);
+    if (!s.CSRF.empty()) return s.CSRF;
+    std::string token = newToken();
+    store::Exec("UPDATE sessions SET csrf = ? WHERE id = ?", {token, StorageKey(s.ID)});
+    return token;
+}
+
+void Write419(http::Response& res) {
+    res.status = 419;
+    res.headers.Set("Content-Type", "application/json; charset=utf-8");
+    res.body = k419Body;
+}
+
+bool VerifyCSRF(http::Response& res, const http::Request& req, std::string_view token) {
+    auto [s, created] = Ensure(res, req);
+    if (!token.empty() && !s.CSRF.empty() && str::ConstantTimeEqual(token, s.CSRF)) return true;
+    Write419(res);
+    return false;
+}
+
+void Login(http::Response& res, const http::Request& req, int64_t userID) {
+    auto [s, created] = Ensure(res, req);
+    std::string id = newToken();
+    store::Exec("UPDATE sessions SET id = ?, user_id = ? WHERE id = ?",
+                {StorageKey(id), userID, StorageKey(s.ID)});
+    setCookie(res, id);
+}
+
+void Logout(http::Response& res, const http::Request& req) {
+    if (auto s = Get(req)) store::Exec("DELETE FROM sessions WHERE id = ?", {StorageKey(s->ID)});
+    http::SetCookie c;
+    c.name = kCookieName;
+    c.path = "/";
+    c.maxAge = -1;
+    c.httpOnly = true;
+    res.SetCookie(c);
+}
+
+std::optional<User> CurrentUser(const http::Request& req) {
+    auto s = Get(req);
+    if (!s || !s->UserID) return std::nullopt;
+    std::optional<User> user;
+    store::Query("SELECT id, username, display_name, is_admin, created_at FROM users WHERE id = ?", {*s->UserID},
+                 [&](const store::Row& r) {
+                     if (user) return;
+                     User u;
+                     u.id = r.Int(0);
+                     u.username = r.Text(1);
+                     u.display_name = r.Text(2);
+                     u.is_admin = r.Int(3);
+                     u.created_at = r.Text(4);
+                     user = u;
+                 });
+    return user;
+}
+
+std::string SetUID(http::Response& res, const http::Request& req, int64_t userID) {
+    auto [s, created] = Ensure(res, req);
+    if (s.UserID && *s.UserID == userID) return s.ID;
+    store::Exec("UPDATE sessions SET user_id = ? WHERE id = ?", {userID, StorageKey(s.ID)});
+    return s.ID;
+}
+
+void GC() {
+    store::Exec("DELETE FROM sessions WHERE expires_at < ?", {timeutil::RFC3339Seconds(timeutil::Now())});
+}
+
+}  // namespace sess

@@ -1,0 +1,407 @@
+#include "store/store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "platform/fsutil.h"
+#include "platform/random.h"
+#include "platform/strings.h"
+#include "platform/timeutil.h"
+
+namespace store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::recursive_mutex gMutex;
+std::unique_ptr<SQLite::Database> gDB;
+std::string gDataDir;
+bool gFtsUsable = false;
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string resolveDataDir() {
+    std::string d = env("TARNWICK_DATA_DIR");
+    if (!d.empty()) return d;
+    std::string exe = ExecutableDir();
+    return exe.empty() ? "data" : (fs::path(exe) / "data").string();
+}
+
+// The database is opened as a file: URI, so the path is percent-escaped; a
+// directory named with "?", "#" or "%" still names the one file.
+std::string fileURI(const std::string& path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "file:";
+    for (unsigned char c : path) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                     c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+void bindArgs(SQLite::Statement& st, const Args& args) {
+    int i = 1;
+    for (const auto& a : args) {
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, std::nullptr_t>) st.bind(i);
+                else if constexpr (std::is_same_v<T, int64_t>) st.bind(i, static_cast<int64_t>(v));
+                else if constexpr (std::is_same_v<T, double>) st.bind(i, v);
+                else st.bind(i, v);
+            },
+            a);
+        ++i;
+    }
+}
+
+const char* const kCreate[] = {
+    R"(CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  username TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  display_name TEXT,
+  is_admin INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  api_token TEXT
+))",
+    R"(CREATE TABLE IF NOT EXISTS snippets (
+  id TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  group_name TEXT NOT NULL DEFAULT '未分组',
+  lang TEXT NOT NULL DEFAULT 'plaintext',
+  tags TEXT NOT NULL DEFAULT '[]',
+  content TEXT NOT NULL DEFAULT '',
+  starred INTEGER NOT NULL DEFAULT 0,
+  star_color TEXT,
+  note TEXT NOT NULL DEFAULT '',
+  fork_of TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  is_public INTEGER NOT NULL DEFAULT 0,
+  pub_slug TEXT,
+  published_at TEXT,
+  pinned INTEGER NOT NULL DEFAULT 0,
+  todo_status TEXT NOT NULL DEFAULT '',
+  due_at TEXT,
+  content_format TEXT NOT NULL DEFAULT 'md',
+  meta_desc TEXT NOT NULL DEFAULT '',
+  meta_keywords TEXT NOT NULL DEFAULT ''
+))",
+    "CREATE INDEX IF NOT EXISTS idx_snippets_user ON snippets(user_id)",
+    "CREATE INDEX IF NOT EXISTS idx_snippets_todo ON snippets(user_id, todo_status)",
+    "CREATE INDEX IF NOT EXISTS idx_snippets_pub ON snippets(pub_slug)",
+    R"(CREATE TABLE IF NOT EXISTS annotations (
+  id TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  snippet_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  block_index INTEGER NOT NULL DEFAULT 0,
+  line_no INTEGER NOT NULL DEFAULT 0,
+  offset_start INTEGER NOT NULL DEFAULT 0,
+  offset_end INTEGER NOT NULL DEFAULT 0,
+  quote_text TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  color TEXT,
+  parent_id TEXT,
+  created_at TEXT NOT NULL
+))",
+    "CREATE INDEX IF NOT EXISTS idx_annotations_snip ON annotations(user_id, snippet_id)",
+    R"(CREATE TABLE IF NOT EXISTS attachments (
+  id TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  snippet_id TEXT NOT NULL,
+  filename TEXT NOT NULL,
+  mime TEXT NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0,
+  ext TEXT NOT NULL DEFAULT '',
+  path TEXT NOT NULL,
+  created_at TEXT NOT NULL
+))",
+    "CREATE INDEX IF NOT EXISTS idx_attachments_snip ON attachments(user_id, snippet_id)",
+    R"(CREATE TABLE IF NOT EXISTS user_settings (
+  user_id INTEGER PRIMARY KEY,
+  data TEXT NOT NULL DEFAULT '{}'
+))",
+    R"(CREATE TABLE IF NOT EXISTS comments (
+  id TEXT PRIMARY KEY,
+  snippet_id TEXT NOT NULL,
+  user_id INTEGER NOT NULL,
+  author_name TEXT NOT NULL,
+  author_email TEXT NOT NULL DEFAULT '',
+  content TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'pending',
+  ip_hash TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  reviewed_at TEXT,
+  reply TEXT NOT NULL DEFAULT '',
+  replied_at TEXT
+))",
+    "CREATE INDEX IF NOT EXISTS idx_comments_snip ON comments(snippet_id, status)",
+    "CREATE INDEX IF NOT EXISTS idx_comments_user ON comments(user_id, status)",
+    R"(CREATE TABLE IF NOT EXISTS revisions (
+  id TEXT PRIMARY KEY,
+  snippet_id TEXT NOT NULL,
+  user_id INTEGER NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  lang TEXT NOT NULL DEFAULT 'plaintext',
+  content TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL
+))",
+    "CREATE INDEX IF NOT EXISTS idx_revisions_snip ON revisions(snippet_id, created_at)",
+    R"(CREATE TABLE IF NOT EXISTS sessions (
+  id TEXT PRIMARY KEY,
+  user_id INTEGER,
+  csrf TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  expires_at TEXT NOT NULL
+))",
+    R"(CREATE TABLE IF NOT EXISTS activity_events (
+  id TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  snippet_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  detail TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL
+))",
+    "CREATE INDEX IF NOT EXISTS idx_events_user_day ON activity_events(user_id, created_at)",
+};
+
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* declaration;
+};
+
+const AddedColumn kAddedColumns[] = {
+    {"snippets", "content_format", "TEXT NOT NULL DEFAULT 'md'"},
+    {"snippets", "meta_desc", "TEXT NOT NULL DEFAULT ''"},
+    {"snippets", "meta_keywords", "TEXT NOT NULL DEFAULT ''"},
+    {"comments", "reply", "TEXT NOT NULL DEFAULT ''"},
+    {"comments", "replied_at", "TEXT"},
+};
+
+const char* const kTriggers[] = {
+    R"(CREATE TRIGGER IF NOT EXISTS snippets_fts_ai AFTER INSERT ON snippets BEGIN
+  INSERT INTO snippets_fts(rowid, snippet_id, title, group_name, tags, note, content)
+  VALUES (new.rowid, new.id, new.title, new.group_name, new.tags, new.note, new.content);
+END)",
+    R"(CREATE TRIGGER IF NOT EXISTS snippets_fts_ad AFTER DELETE ON snippets BEGIN
+  DELETE FROM snippets_fts WHERE rowid = old.rowid;
+END)",
+    R"(CREATE TRIGGER IF NOT EXISTS snippets_fts_au AFTER UPDATE ON snippets BEGIN
+  DELETE FROM snippets_fts WHERE rowid = old.rowid;
+  INSERT INTO snippets_fts(rowid, snippet_id, title, group_name, tags, note, content)
+  VALUES (new.rowid, new.id, new.title, new.group_name, new.tags, new.note, new.content);
+END)",
+};
+
+std::string openHandle(const std::string& dataDir) {
+    std::string err;
+    if (!fsutil::MkdirAll(dataDir, 0775, &err)) return err;
+    std::string file = (fs::path(dataDir) / "app.sqlite").string();
+    try {
+        auto db = std::make_unique<SQLite::Database>(
+            fileURI(file), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+        std::lock_guard lock(gMutex);
+        gDB = std::move(db);
+        gDataDir = dataDir;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    Exec("PRAGMA journal_mode = TRUNCATE");
+    Exec("PRAGMA foreign_keys = ON");
+    return {};
+}
+
+}  // namespace
+
+std::string ExecutableDir() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return p.parent_path().string();
+}
+
+std::string DataDir() {
+    std::lock_guard lock(gMutex);
+    return gDataDir;
+}
+
+std::string UploadDir() {
+    std::string d = env("TARNWICK_UPLOAD_DIR");
+    if (!d.empty()) return d;
+    return (fs::path(DataDir()) / "uploads").string();
+}
+
+std::string SiteRoot() {
+    std::string d = env("TARNWICK_SITE_ROOT");
+    if (!d.empty()) return d;
+    std::string exe = ExecutableDir();
+    if (!exe.empty()) return exe;
+    return fs::path(DataDir()).parent_path().string();
+}
+
+bool AllowReg() {
+    std::string v = str::ToLowerASCII(str::TrimASCII(env("TARNWICK_ALLOW_REG")));
+    return !(v == "0" || v == "false" || v == "no" || v == "off");
+}
+
+std::optional<std::string> Open() { return OpenAt(resolveDataDir()); }
+
+std::optional<std::string> OpenAt(const std::string& dataDir) {
+    std::string err = openHandle(dataDir);
+    if (!err.empty()) return err;
+    return migrate();
+}
+
+bool hasColumn(const std::string& table, const std::string& column) {
+    bool found = false;
+    Query("PRAGMA table_info(" + table + ")", {}, [&](const Row& r) {
+        if (r.Text(1) == column) found = true;
+    });
+    return found;
+}
+
+std::optional<std::string> migrate() {
+    Conn c;
+    for (const char* sql : kCreate) {
+        auto r = Exec(sql);
+        if (!r) return "migrate: " + r.error;
+    }
+    for (const auto& col : kAddedColumns) {
+        if (hasColumn(col.table, col.column)) continue;
+        auto r = Exec(std::string("ALTER TABLE ") + col.table + " ADD COLUMN " + col.column + " " + col.declaration);
+        if (!r) return std::string("migrate add column ") + col.table + "." + col.column + ": " + r.error;
+    }
+    const char* fts =
+        "CREATE VIRTUAL TABLE IF NOT EXISTS snippets_fts USING fts5(snippet_id UNINDEXED, title, group_name, tags, "
+        "note, content, tokenize='{}')";
+    if (!Exec(str::ReplaceAll(fts, "{}", "trigram"))) Exec(str::ReplaceAll(fts, "{}", "unicode61"));
+    if (!QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'snippets_fts'").value_or(0))
+        return std::nullopt;
+    for (const char* sql : kTriggers) {
+        auto r = Exec(sql);
+        if (!r) return "fts trigger: " + r.error;
+    }
+    auto mirrored = QueryInt("SELECT COUNT(*) FROM snippets_fts");
+    auto stored = QueryInt("SELECT COUNT(*) FROM snippets");
+    if (mirrored != stored) {
+        Exec(
+            "INSERT INTO snippets_fts(rowid, snippet_id, title, group_name, tags, note, content) "
+            "SELECT rowid, id, title, group_name, tags, note, content FROM snippets "
+            "WHERE rowid NOT IN (SELECT rowid FROM snippets_fts)");
+        Exec("DELETE FROM snippets_fts WHERE snippet_id NOT IN (SELECT id FROM snippets)");
+    }
+    return std::nullopt;
+}
+
+void ProbeFTS() {
+    Conn c;
+    auto r = Exec(
+        "INSERT INTO snippets_fts(snippet_id, title, group_name, tags, note, content) "
+        "VALUES ('__probe__', 'abc', '', '[]', '', '')");
+    if (!r) {
+        gFtsUsable = false;
+        return;
+    }
+    Exec("DELETE FROM snippets_fts WHERE snippet_id = '__probe__'");
+    gFtsUsable = true;
+}
+
+bool FtsUsable() { return gFtsUsable; }
+
+std::string NewID() { return rnd::Hex(7); }
+
+std::string Now() { return timeutil::StampUTC(timeutil::Now()); }
+
+Conn::Conn() : lock_(gMutex) {}
+
+SQLite::Database& Conn::db() {
+    if (!gDB) throw std::runtime_error("database not open");
+    return *gDB;
+}
+
+std::string Row::Text(int i) const {
+    auto col = st_.getColumn(i);
+    return col.isNull() ? std::string() : col.getString();
+}
+
+std::optional<std::string> Row::OptText(int i) const {
+    auto col = st_.getColumn(i);
+    if (col.isNull()) return std::nullopt;
+    return col.getString();
+}
+
+int64_t Row::Int(int i) const { return st_.getColumn(i).getInt64(); }
+double Row::Real(int i) const { return st_.getColumn(i).getDouble(); }
+bool Row::IsNull(int i) const { return st_.getColumn(i).isNull(); }
+int Row::Count() const { return st_.getColumnCount(); }
+
+Result Exec(std::string_view sql, const Args& args) {
+    Result res;
+    try {
+        Conn c;
+        SQLite::Statement st(c.db(), std::string(sql));
+        bindArgs(st, args);
+        while (st.executeStep()) {
+        }
+        res.changes = c.db().getChanges();
+        res.lastInsertID = c.db().getLastInsertRowid();
+    } catch (const std::exception& e) {
+        res.ok = false;
+        res.error = e.what();
+    }
+    return res;
+}
+
+Result Query(std::string_view sql, const Args& args, const std::function<void(const Row&)>& fn) {
+    Result res;
+    try {
+        Conn c;
+        SQLite::Statement st(c.db(), std::string(sql));
+        bindArgs(st, args);
+        Row row(st);
+        while (st.executeStep()) fn(row);
+    } catch (const rnd::RandomFailure&) {
+        throw;
+    } catch (const std::exception& e) {
+        res.ok = false;
+        res.error = e.what();
+    }
+    return res;
+}
+
+std::optional<int64_t> QueryInt(std::string_view sql, const Args& args) {
+    std::optional<int64_t> out;
+    Query(sql, args, [&](const Row& r) {
+        if (!out) out = r.Int(0);
+    });
+    return out;
+}
+
+std::optional<std::string> QueryText(std::string_view sql, const Args& args) {
+    std::optional<std::string> out;
+    Query(sql, args, [&](const Row& r) {
+        if (!out) out = r.Text(0);
+    });
+    return out;
+}
+
+}  // namespace store

@@ -1,0 +1,85 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+// The one SQLite database of the process: one connection behind one lock. Every
+// statement of every request goes through it, one at a time. Hold a Conn to run
+// several statements as one step (check, then write) without another request's
+// statements in between.
+namespace store {
+
+// Directories and switches from the environment.
+std::string DataDir();    // fixed by Open
+std::string UploadDir();  // TARNWICK_UPLOAD_DIR, else <data>/uploads; read on every call
+std::string SiteRoot();   // TARNWICK_SITE_ROOT, else the executable's directory
+bool AllowReg();          // TARNWICK_ALLOW_REG: "0", "false", "no", "off" switch it off
+std::string ExecutableDir();  // empty when unknown
+
+// Opens <data>/app.sqlite (the data directory from TARNWICK_DATA_DIR or beside the
+// executable), sets the pragmas and migrates. Returns the error text on failure.
+std::optional<std::string> Open();
+// The same for a given data directory; replaces any open handle (tests).
+std::optional<std::string> OpenAt(const std::string& dataDir);
+std::optional<std::string> migrate();
+bool hasColumn(const std::string& table, const std::string& column);
+
+void ProbeFTS();
+bool FtsUsable();
+
+std::string NewID();  // 14 lowercase hex characters
+std::string Now();    // 2024-03-05T07:08:09.010Z
+
+// A bound parameter.
+using Arg = std::variant<std::nullptr_t, int64_t, double, std::string>;
+using Args = std::vector<Arg>;
+
+// Holds the lock for as long as it lives; the lock may be taken again inside.
+class Conn {
+public:
+    Conn();
+    SQLite::Database& db();
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// A row being read; columns by index from 0.
+class Row {
+public:
+    explicit Row(SQLite::Statement& st) : st_(st) {}
+    std::string Text(int i) const;                 // NULL reads as empty text
+    std::optional<std::string> OptText(int i) const;  // NULL stays apart
+    int64_t Int(int i) const;
+    double Real(int i) const;
+    bool IsNull(int i) const;
+    int Count() const;
+
+private:
+    SQLite::Statement& st_;
+};
+
+struct Result {
+    bool ok = true;
+    int64_t changes = 0;
+    int64_t lastInsertID = 0;
+    std::string error;
+    explicit operator bool() const { return ok; }
+};
+
+// One statement that returns no rows.
+Result Exec(std::string_view sql, const Args& args = {});
+// One query; fn runs for each row. The rows are read to the end before it returns.
+Result Query(std::string_view sql, const Args& args, const std::function<void(const Row&)>& fn);
+// The first row's first column as integer or text, when there is a row.
+std::optional<int64_t> QueryInt(std::string_view sql, const Args& args = {});
+std::optional<std::string> QueryText(std::string_view sql, const Args& args = {});
+
+}  // namespace store

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "platform/crypto.h"
+#include "platform/json.h"
+#include "platform/scan.h"
+#include "platform/timeutil.h"
+#include "platform/utf8.h"
+
+TEST(JSON, EncodeMatchesTheEnvelopeRules) {
+    struct Case {
+        Json value;
+        std::string want;
+    };
+    std::vector<Case> cases = {
+        {Json::object({{"ok", false}, {"error", "a<b>&c"}}), R"({"error":"a<b>&c","ok":false})"},
+        {Json("\u2028x\u2029"), R"("\u2028x\u2029")"},
+        {Json(std::string("a\x01\b\f\n\r\t\"\\")), R"("a\u0001\b\f\n\r\t\"\\")"},
+        {Json(std::string("ok\xff")), R"("ok\ufffd")"},
+        {Json(1.5), "1.5"},
+        {Json(3.0), "3"},
+        {Json(1e21), "1e+21"},
+        {Json(1e-7), "1e-7"},
+        {Json(0.000001), "0.000001"},
+        {Json(int64_t(-42)), "-42"},
+        {Json::array(), "[]"},
+        {Json::object(), "{}"},
+        {Json::object({{"b", 1}, {"a", Json::array({1, 2})}}), R"({"a":[1,2],"b":1})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonx::Encode(c.value), c.want) << c.want;
+    EXPECT_EQ(jsonx::Encode(Json("<&>"), true), R"("\u003c\u0026\u003e")");
+}
+
+TEST(JSON, EncodeIndentKeepsEmptyContainersShort) {
+    Json v = Json::object({{"a", Json::array({1, Json::object()})}, {"b", Json::array()}});
+    EXPECT_EQ(jsonx::EncodeIndent(v, "", "  "), "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": []\n}");
+}
+
+TEST(JSON, ParseIsStrictButRepairsUTF8) {
+    EXPECT_FALSE(jsonx::Parse(""));
+    EXPECT_FALSE(jsonx::Parse("{} x"));
+    EXPECT_FALSE(jsonx::Parse("\xEF\xBB\xBF{}"));
+    EXPECT_FALSE(jsonx::Parse("{\"a\":1e999}"));
+    auto v = jsonx::Parse("{\"t\":\"a\xff" "b\",\"t2\":1,\"t2\":2}");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["t"], "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ((*v)["t2"], 2);
+    EXPECT_EQ(jsonx::Str(*v, "t2"), "");
+    EXPECT_FALSE(jsonx::Flag(*v, "t2"));
+}
+
+TEST(UTF8, TrimCountAndCut) {
+    EXPECT_EQ(utf8::TrimSpace("\u3000 ab c\u00a0\n"), "ab c");
+    EXPECT_EQ(utf8::TrimSpace("  "), "");
+    EXPECT_EQ(utf8::RuneCount("中文a"), 3u);
+    EXPECT_EQ(utf8::CutRunes("中文a", 2), "中文");
+    EXPECT_EQ(utf8::Repair("a\xe4\xb8z"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
+    EXPECT_FALSE(utf8::Valid("\xed\xa0\x80"));  // a surrogate
+}
+
+TEST(Scan, FormattedInt) {
+    struct Case {
+        const char* in;
+        std::optional<int64_t> want;
+    };
+    Case cases[] = {
+        {"0x10", 16}, {"12abc", 12}, {"-3", -3}, {"0", 0}, {"abc", std::nullopt}, {" 7", 7},
+        {"0o17", 15}, {"017", 15}, {"0b101", 5}, {"1_000", 1000}, {"1__0", std::nullopt},
+        {"_1", std::nullopt}, {"0x", std::nullopt}, {"+5", 5}, {"09", 0},
+        {"99999999999999999999", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scan::FormattedInt(c.in), c.want) << c.in;
+}
+
+TEST(Time, StampsAndParsing) {
+    auto t = timeutil::ParseRFC3339("2024-03-05T07:08:09.010Z");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(timeutil::StampUTC(*t), "2024-03-05T07:08:09.010Z");
+    EXPECT_EQ(timeutil::RFC3339Seconds(*t), "2024-03-05T07:08:09Z");
+    EXPECT_EQ(timeutil::HTTPDate(*t), "Tue, 05 Mar 2024 07:08:09 GMT");
+    auto offset = timeutil::ParseRFC3339("2024-03-05T09:08:09+02:00");
+    ASSERT_TRUE(offset);
+    EXPECT_EQ(timeutil::RFC3339Seconds(*offset), "2024-03-05T07:08:09Z");
+    for (const char* bad : {"2024-02-30T00:00:00Z", "2024-03-05 07:08:09Z", "2024-03-05T07:08:09", "x"})
+        EXPECT_FALSE(timeutil::ParseRFC3339(bad)) << bad;
+    EXPECT_TRUE(timeutil::ParseStamp("2024-03-05T07:08:09.010Z"));
+    EXPECT_FALSE(timeutil::ParseStamp("2024-03-05T07:08:09.01Z"));
+    for (const char* d : {"Tue, 05 Mar 2024 07:08:09 GMT", "Tuesday, 05-Mar-24 07:08:09 GMT", "Tue Mar  5 07:08:09 2024"}) {
+        auto h = timeutil::ParseHTTPDate(d);
+        ASSERT_TRUE(h) << d;
+        EXPECT_EQ(timeutil::RFC3339Seconds(*h), "2024-03-05T07:08:09Z") << d;
+    }
+}
+
+TEST(Crypto, Base64AndSHA256) {
+    EXPECT_EQ(crypto::Base64Encode("ab"), "YWI=");
+    EXPECT_EQ(crypto::Base64Decode("YWI="), "ab");
+    EXPECT_EQ(crypto::Base64Decode("YW\nI="), "ab");
+    EXPECT_FALSE(crypto::Base64Decode("YWI"));
+    EXPECT_FALSE(crypto::Base64Decode("Y=I="));
+    EXPECT_EQ(crypto::SHA256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
