@@ -1,0 +1,150 @@
+// Tests that start the real server binary.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "platform/fsutil.h"
+#include "server_harness.h"
+
+namespace {
+
+using testutil::Call;
+using testutil::ServerProcess;
+
+std::string port(int p) { return std::to_string(p); }
+
+TEST(Binary, BannerAndBasicRoutes) {
+    int p = testutil::FreePort();
+    ServerProcess s({"-port", port(p)});
+    ASSERT_TRUE(s.ready()) << s.Stderr();
+    EXPECT_EQ(s.Stdout(), "tarnwick/local (本地) 已启动 → http://127.0.0.1:" + port(p) + "\n数据目录: " + s.dataDir() + "\n");
+    EXPECT_TRUE(fsutil::IsRegularFile(s.dataDir() + "/app.sqlite"));
+
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* location;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"GET", "/", 302, "/index.php", "<a href=\"/index.php\">Found</a>.\n\n"},
+        {"POST", "/", 302, "/index.php", ""},
+        {"GET", "/no/such/page", 404, "", "404 page not found\n"},
+        {"GET", "/api.php/more", 404, "", "404 page not found\n"},
+        {"GET", "/assets", 301, "/assets/", nullptr},
+        {"GET", "/x/../y?q=1", 301, "/y?q=1", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = Call(p, c.method, c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.headers.Get("Location"), c.location) << c.target;
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body) << c.target;
+        }
+        if (c.status == 404) {
+            EXPECT_EQ(r.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(r.headers.Get("X-Content-Type-Options"), "nosniff");
+        }
+    }
+}
+
+TEST(Binary, OptionParsing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int exit;
+        const char* stderrHas;
+    };
+    const Case cases[] = {
+        {{"-h"}, {}, 0, "-port string\n    \t监听端口 (default \"8091\")\n"},
+        {{"--help"}, {}, 0, "Usage of "},
+        {{"-help"}, {{"TARNWICK_PORT", "9123"}}, 0, "(default \"9123\")"},
+        {{"-x"}, {}, 2, "flag provided but not defined: -x\nUsage of "},
+        {{"--verbose=1"}, {}, 2, "flag provided but not defined: -verbose\n"},
+        {{"-port"}, {}, 2, "flag needs an argument: -port\n"},
+        {{"---port=1"}, {}, 2, "bad flag syntax: ---port=1\n"},
+    };
+    for (const auto& c : cases) {
+        ServerProcess s(c.args, c.env, false);
+        EXPECT_EQ(s.Wait(), c.exit) << c.args[0];
+        EXPECT_NE(s.Stderr().find(c.stderrHas), std::string::npos) << c.args[0] << ": " << s.Stderr();
+        EXPECT_EQ(s.Stdout(), "") << c.args[0];
+    }
+}
+
+TEST(Binary, PortFromTheEnvironmentAndOptionForms) {
+    int p1 = testutil::FreePort();
+    ServerProcess fromEnv({}, {{"TARNWICK_PORT", port(p1)}});
+    ASSERT_TRUE(fromEnv.ready()) << fromEnv.Stderr();
+    EXPECT_EQ(Call(p1, "GET", "/").status, 302);
+
+    int p2 = testutil::FreePort();
+    ServerProcess optionWins({"--port=" + port(p2), "ignored", "-x"}, {{"TARNWICK_PORT", port(p1)}});
+    ASSERT_TRUE(optionWins.ready()) << optionWins.Stderr();
+    EXPECT_EQ(Call(p2, "GET", "/").status, 302);
+}
+
+TEST(Binary, FatalLinesEndTheProcess) {
+    const RE2 logLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
+    int p = testutil::FreePort();
+    ServerProcess first({"-port", port(p)});
+    ASSERT_TRUE(first.ready());
+
+    ServerProcess taken({"-port", port(p)}, {}, false);
+    EXPECT_EQ(taken.Wait(), 1);
+    std::string message;
+    ASSERT_TRUE(RE2::FullMatch(taken.Stderr(), logLine, &message)) << taken.Stderr();
+    EXPECT_TRUE(message.starts_with("端口被占用: ")) << message;
+
+    ServerProcess badPort({"-port", "notaport"}, {}, false);
+    EXPECT_EQ(badPort.Wait(), 1);
+    EXPECT_NE(badPort.Stderr().find("端口被占用: "), std::string::npos);
+
+    testutil::TempDir dir;
+    ASSERT_TRUE(fsutil::WriteFile(dir.path() + "/blocker", "x", 0644));
+    ServerProcess noDB({"-port", port(testutil::FreePort())}, {{"TARNWICK_DATA_DIR", dir.path() + "/blocker/data"}},
+                       false);
+    EXPECT_EQ(noDB.Wait(), 1);
+    ASSERT_TRUE(RE2::FullMatch(noDB.Stderr(), logLine, &message)) << noDB.Stderr();
+    EXPECT_TRUE(message.starts_with("打开数据库失败: ")) << message;
+}
+
+std::optional<int64_t> sessionUser(const std::string& dataDir) {
+    SQLite::Database db(dataDir + "/app.sqlite", SQLite::OPEN_READONLY);
+    SQLite::Statement st(db, "SELECT user_id FROM sessions");
+    if (!st.executeStep() || st.getColumn(0).isNull()) return std::nullopt;
+    return st.getColumn(0).getInt64();
+}
+
+TEST(Binary, AutoLoginBindsLoopbackRequestsOnly) {
+    struct Case {
+        const char* uid;
+        const char* host;
+        std::optional<int64_t> bound;
+    };
+    const Case cases[] = {
+        {"0x10", nullptr, 16},
+        {"12abc", "localhost:1234", 12},
+        {"7", "[::1]:8091", 7},
+        {"7", "evil.example:8091", std::nullopt},
+        {"7", "127.0.0.1.evil.example", std::nullopt},
+        {"-3", nullptr, std::nullopt},
+        {"0", nullptr, std::nullopt},
+        {"abc", nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        int p = testutil::FreePort();
+        ServerProcess s({"-port", port(p)}, {{"TARNWICK_AUTOLOGIN_UID", c.uid}});
+        ASSERT_TRUE(s.ready()) << s.Stderr();
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (c.host) headers.emplace_back("Host", c.host);
+        auto r = Call(p, "GET", "/nothing", headers);
+        EXPECT_EQ(r.status, 404);
+        EXPECT_EQ(r.headers.Has("Set-Cookie"), c.bound.has_value()) << c.uid << " " << (c.host ? c.host : "");
+        EXPECT_EQ(sessionUser(s.dataDir()), c.bound) << c.uid << " " << (c.host ? c.host : "");
+    }
+}
+
+}  // namespace

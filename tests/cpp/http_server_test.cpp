@@ -1,0 +1,140 @@
+// The HTTP server over real sockets, with a small in-process handler.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "http/server.h"
+
+namespace {
+
+int serverPort() {
+    static int port = [] {
+        auto* server = new http::Server();  // lives for the whole test run
+        if (!server->Listen("127.0.0.1", "0").empty()) return 0;
+        std::thread([server] {
+            server->Serve([](http::Response& res, http::Request& req) {
+                if (req.path == "/echo") {
+                    res.body = std::string(req.Body());
+                } else if (req.path == "/cut") {
+                    bool truncated = false;
+                    auto b = req.ReadBody(8 << 20, &truncated);
+                    res.body = std::to_string(b.size()) + (truncated ? " cut" : " whole");
+                } else {
+                    res.headers.Set("Content-Type", "text/plain");
+                    res.body = "hello " + req.method;
+                }
+            });
+        }).detach();
+        return static_cast<int>(server->Port());
+    }();
+    return port;
+}
+
+class Conn {
+public:
+    Conn() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(serverPort()));
+        ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Conn() { ::close(fd_); }
+    bool ok() const { return ok_; }
+    void send(const std::string& s) {
+        for (size_t done = 0; done < s.size();) {
+            ssize_t n = ::send(fd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    // Reads until the text holds want (or the peer closes or times out).
+    std::string readUntil(const std::string& want) {
+        char buf[65536];
+        while (got_.find(want) == std::string::npos) {
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got_.append(buf, static_cast<size_t>(n));
+        }
+        return got_;
+    }
+    std::string readAll() { return readUntil(std::string(1, '\0') + "never"); }
+
+private:
+    int fd_;
+    bool ok_ = false;
+    std::string got_;
+};
+
+TEST(HTTPServer, KeepAliveServesSeveralRequestsOnOneConnection) {
+    Conn c;
+    ASSERT_TRUE(c.ok());
+    c.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhelloHEAD /b "
+           "HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string all = c.readAll();
+    EXPECT_NE(all.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+    EXPECT_NE(all.find("hello GET"), std::string::npos);
+    EXPECT_NE(all.find("Content-Length: 5\r\n\r\nhello"), std::string::npos);
+    // HEAD: the length of the body it would have, and no body.
+    EXPECT_NE(all.find("Content-Length: 10\r\nConnection: close\r\n\r\n"), std::string::npos) << all;
+    EXPECT_TRUE(all.ends_with("\r\n\r\n")) << all;
+}
+
+TEST(HTTPServer, ChunkedAndExpectContinueBodies) {
+    Conn chunked;
+    chunked.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    EXPECT_NE(chunked.readAll().find("\r\n\r\nabcde"), std::string::npos);
+
+    Conn expect;
+    expect.send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(expect.readUntil("\r\n\r\n").find("HTTP/1.1 100 Continue\r\n\r\n"), std::string::npos);
+    expect.send("xyz");
+    EXPECT_NE(expect.readAll().find("\r\n\r\nxyz"), std::string::npos);
+}
+
+TEST(HTTPServer, ReadersCutTheBodyAtTheirOwnLimit) {
+    Conn c;
+    std::string body((9 << 20), 'a');
+    c.send("POST /cut HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    std::thread([&] { c.send(body); }).join();
+    std::string reply = c.readAll();
+    EXPECT_NE(reply.find("8388608 cut"), std::string::npos) << reply.substr(0, 200);
+}
+
+TEST(HTTPServer, RefusesOversizedBodiesAndHeaders) {
+    Conn big;
+    big.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4294967296\r\n\r\n");
+    EXPECT_TRUE(big.readAll().starts_with("HTTP/1.1 413 Request Entity Too Large\r\n"));
+
+    Conn header;
+    header.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'h') + "\r\n\r\n");
+    EXPECT_TRUE(header.readAll().starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
+
+    Conn bad;
+    bad.send("NOT HTTP\r\n\r\n");
+    EXPECT_TRUE(bad.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+
+    Conn escape;
+    escape.send("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(escape.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+}
+
+TEST(HTTPServer, ASlowClientDoesNotStallOthers) {
+    Conn slow;
+    slow.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\npartial");
+    auto start = std::chrono::steady_clock::now();
+    Conn quick;
+    quick.send("GET /q HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(quick.readAll().find("hello GET"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace

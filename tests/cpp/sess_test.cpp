@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "platform/crypto.h"
+#include "platform/timeutil.h"
+#include "sess/sess.h"
+#include "store/store.h"
+#include "test_util.h"
+
+namespace {
+
+// The value of the last TARNSESSID cookie a reply sets.
+std::string cookieOf(const http::Response& res) {
+    std::string out;
+    for (auto v : res.headers.Values("Set-Cookie")) {
+        std::string s(v);
+        if (s.starts_with("TARNSESSID=")) out = s.substr(11, s.find(';') - 11);
+    }
+    return out;
+}
+
+http::Request withCookie(const std::string& value, const std::string& method = "GET") {
+    auto req = http::Request::Make(method, "/api.php");
+    if (!value.empty()) req.headers.Add("Cookie", "other=1; TARNSESSID=" + value);
+    return req;
+}
+
+class SessTest : public ::testing::Test {
+protected:
+    testutil::FreshStore fresh;
+    int64_t countSessions() { return store::QueryInt("SELECT COUNT(*) FROM sessions").value_or(-1); }
+    int64_t addUser(const char* name, bool withDisplayName) {
+        auto r = store::Exec(
+            "INSERT INTO users (username, password_hash, display_name, is_admin, created_at) VALUES (?, 'x', ?, 1, ?)",
+            {std::string(name), withDisplayName ? store::Arg(std::string("显示")) : store::Arg(nullptr), store::Now()});
+        return r.lastInsertID;
+    }
+};
+
+TEST_F(SessTest, FirstTokenCreatesOneVisitorSessionWithItsCookie) {
+    auto req = http::Request::Make("GET", "/index.php");
+    http::Response res;
+    std::string token = sess::CSRF(res, req);
+    EXPECT_EQ(token.size(), 64u);
+    auto cookies = res.headers.Values("Set-Cookie");
+    ASSERT_EQ(cookies.size(), 1u);
+    std::string id = cookieOf(res);
+    EXPECT_EQ(id.size(), 64u);
+    EXPECT_EQ(cookies[0], "TARNSESSID=" + id + "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax");
+    EXPECT_EQ(countSessions(), 1);
+    // The row is keyed by the identifier's hash, never by the identifier itself.
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM sessions WHERE id = ?", {id}), 0);
+    EXPECT_EQ(store::QueryText("SELECT csrf FROM sessions WHERE id = ? AND user_id IS NULL", {crypto::SHA256Hex(id)}),
+              token);
+    auto created = store::QueryText("SELECT created_at FROM sessions").value();
+    auto expires = store::QueryText("SELECT expires_at FROM sessions").value();
+    auto c = timeutil::ParseStamp(created), e = timeutil::ParseRFC3339(expires);
+    ASSERT_TRUE(c && e);
+    EXPECT_EQ(expires.size(), 20u);
+    EXPECT_NEAR(std::chrono::duration<double>(*e - *c).count(), 2592000, 1.0);
+
+    // The same cookie keeps the same token and creates nothing new.
+    auto again = withCookie(id);
+    http::Response res2;
+    EXPECT_EQ(sess::CSRF(res2, again), token);
+    EXPECT_FALSE(res2.headers.Has("Set-Cookie"));
+    EXPECT_EQ(countSessions(), 1);
+}
+
+TEST_F(SessTest, VerifyCSRFAnswersTheFixed419) {
+    struct Case {
+        bool withSession;
+        bool makeToken;
+        std::string sent;
+        bool ok;
+    };
+    auto seed = http::Request::Make("GET", "/");
+    http::Response seedRes;
+    std::string token = sess::CSRF(seedRes, seed);
+    std::string id = cookieOf(seedRes);
+    // A session whose token was never made.
+    auto bare = http::Request::Make("GET", "/");
+    http::Response bareRes;
+    sess::Ensure(bareRes, bare);
+    std::string bareID = cookieOf(bareRes);
+
+    const Case cases[] = {
+        {true, true, token, true},
+        {true, true, "", false},
+        {true, true, token.substr(1) + "0", false},
+        {true, false, "", false},
+        {false, false, token, false},
+    };
+    for (const auto& c : cases) {
+        auto req = withCookie(c.withSession ? (c.makeToken ? id : bareID) : "", "POST");
+        http::Response res;
+        EXPECT_EQ(sess::VerifyCSRF(res, req, c.sent), c.ok);
+        if (c.ok) continue;
+        EXPECT_EQ(res.status, 419);
+        EXPECT_EQ(res.headers.Get("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_EQ(res.body, "{\"ok\":false,\"error\":\"会话已过期，请刷新页面重试\"}");
+        EXPECT_EQ(res.body.size(), 62u);
+        // Without a session the 419 comes with a new session's cookie.
+        EXPECT_EQ(res.headers.Has("Set-Cookie"), !c.withSession);
+    }
+}
+
+TEST_F(SessTest, LoginRenamesTheSessionAndKeepsTokenAndExpiry) {
+    int64_t uid = addUser("alice", false);
+    auto seed = http::Request::Make("GET", "/");
+    http::Response seedRes;
+    std::string token = sess::CSRF(seedRes, seed);
+    std::string oldID = cookieOf(seedRes);
+    auto expires = store::QueryText("SELECT expires_at FROM sessions");
+
+    auto req = withCookie(oldID, "POST");
+    http::Response res;
+    sess::Login(res, req, uid);
+    std::string newID = cookieOf(res);
+    ASSERT_EQ(newID.size(), 64u);
+    EXPECT_NE(newID, oldID);
+    EXPECT_FALSE(sess::Get(withCookie(oldID)));
+    auto s = sess::Get(withCookie(newID));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->CSRF, token);
+    EXPECT_EQ(s->UserID, uid);
+    EXPECT_EQ(store::QueryText("SELECT expires_at FROM sessions"), expires);
+
+    auto user = sess::CurrentUser(withCookie(newID));
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->username, "alice");
+    EXPECT_EQ(user->display_name, "");
+    EXPECT_EQ(user->is_admin, 1);
+
+    // SetUID keeps the identifier.
+    int64_t bob = addUser("bob", true);
+    http::Response res2;
+    EXPECT_EQ(sess::SetUID(res2, withCookie(newID), bob), newID);
+    EXPECT_EQ(sess::CurrentUser(withCookie(newID))->display_name, "显示");
+}
+
+TEST_F(SessTest, LogoutAlwaysSendsTheDeletingCookie) {
+    for (bool withSession : {false, true}) {
+        std::string id;
+        if (withSession) {
+            auto seed = http::Request::Make("GET", "/");
+            http::Response seedRes;
+            sess::Ensure(seedRes, seed);
+            id = cookieOf(seedRes);
+        }
+        http::Response res;
+        sess::Logout(res, withCookie(id, "POST"));
+        auto cookies = res.headers.Values("Set-Cookie");
+        ASSERT_EQ(cookies.size(), 1u);
+        EXPECT_EQ(cookies[0], "TARNSESSID=; Path=/; Max-Age=0; HttpOnly");
+        EXPECT_EQ(countSessions(), 0);
+    }
+}
+
+TEST_F(SessTest, ExpiredAndUnparsableRowsGo) {
+    auto now = timeutil::Now();
+    struct Row {
+        std::string id;
+        std::string expires;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"past", timeutil::RFC3339Seconds(now - std::chrono::seconds(1)), false},
+        {"garbage", "not a time", false},
+        {"future", timeutil::RFC3339Seconds(now + std::chrono::seconds(60)), true},
+    };
+    for (const auto& r : rows)
+        store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES (?, '', ?, ?)",
+                    {crypto::SHA256Hex(r.id), store::Now(), r.expires});
+    for (const auto& r : rows) {
+        EXPECT_EQ(sess::Get(withCookie(r.id)).has_value(), r.valid) << r.id;
+        EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM sessions WHERE id = ?", {crypto::SHA256Hex(r.id)}),
+                  r.valid ? 1 : 0)
+            << r.id;
+    }
+}
+
+TEST_F(SessTest, GCRemovesOnlyExpiredRows) {
+    auto now = timeutil::Now();
+    store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('a', '', '', ?), ('b', '', '', ?)",
+                {timeutil::RFC3339Seconds(now - std::chrono::seconds(5)),
+                 timeutil::RFC3339Seconds(now + std::chrono::seconds(5))});
+    sess::GC();
+    EXPECT_EQ(store::QueryText("SELECT group_concat(id) FROM sessions"), "b");
+}
+
+}  // namespace
