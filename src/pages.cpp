@@ -3,6 +3,7 @@
 #include "pages/common.h"
 #include "platform/embedded.h"
 #include "platform/json.h"
+#include "platform/strings.h"
 #include "platform/utf8.h"
 #include "sess/sess.h"
 #include "store/store.h"
@@ -28,31 +29,12 @@ std::optional<std::string_view> File(std::string_view name) {
 
 namespace {
 
-constexpr std::string_view kHTML = "text/html; charset=utf-8";
-
 std::string builtIn(std::string_view name) { return std::string(File(name).value_or("")); }
 
-// The escaper of the login page: the double quote and apostrophe as numeric references.
-std::string escapeHTML(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // A page of this site to open after login. Anything that could lead off the site
-// is dropped: a scheme or port (":"), a leading "/" or "\" (browsers read both as
-// the start of "//host"), control characters, and white space at either end
-// (browsers strip it, which turns " //host" into "//host").
+// is dropped: a scheme or port (":"), a leading "/" or "\" ("//host", and browsers
+// read "\" as "/"), control characters, and white space at either end (browsers
+// strip it, which turns " //host" into "//host").
 std::string keptNext(std::string_view next) {
     if (next.empty() || next.find(':') != std::string_view::npos) return {};
     if (next.front() == '/' || next.front() == '\\') return {};
@@ -139,14 +121,35 @@ async function submitAuth(event, action) {
 </html>
 )";
 
-std::string hiddenCSRF(const std::string& token) {
-    return "<input type=\"hidden\" name=\"csrf\" value=\"" + escapeHTML(token) + "\">\n";
+// One of the three account forms, up to its closing form tag; the wrapper div stays
+// open for what follows the form.
+struct AuthForm {
+    std::string_view id, action, userLabel, userAttrs, passAttrs, hint, button;
+};
+
+std::string authForm(const AuthForm& f, bool active, const std::string& token) {
+    std::string out = "<div class=\"form-wrap" + std::string(active ? " active" : "") + "\" id=\"" + std::string(f.id) +
+                      "\">\n<form onsubmit=\"submitAuth(event,'" + std::string(f.action) + "')\">\n" +
+                      "<input type=\"hidden\" name=\"csrf\" value=\"" + str::EscapeHTML(token) + "\">\n";
+    out += "<label>" + std::string(f.userLabel) + "</label>\n<input name=\"username\" type=\"text\" " +
+           std::string(f.userAttrs) + ">\n<label>密码</label>\n<input name=\"password\" type=\"password\" " +
+           std::string(f.passAttrs) + ">\n";
+    if (!f.hint.empty()) out += "<div class=\"hint\">" + std::string(f.hint) + "</div>\n";
+    out += "<button class=\"btn\" type=\"submit\">" + std::string(f.button) + "</button>\n</form>\n";
+    return out;
 }
 
-std::string formWrap(std::string_view id, bool active, std::string_view action) {
-    return "<div class=\"form-wrap" + std::string(active ? " active" : "") + "\" id=\"" + std::string(id) +
-           "\">\n<form onsubmit=\"submitAuth(event,'" + std::string(action) + "')\">\n";
-}
+constexpr AuthForm kInstallForm = {
+    "form-install", "install", "管理员用户名",
+    "autocomplete=\"username\" required minlength=\"2\" maxlength=\"32\" placeholder=\"admin\"",
+    "autocomplete=\"new-password\" required minlength=\"6\" placeholder=\"至少 6 位\"",
+    "该账号拥有管理员权限，请妥善保管。", "创建并进入"};
+constexpr AuthForm kLoginForm = {"form-login", "login", "用户名", "autocomplete=\"username\" required",
+                                 "autocomplete=\"current-password\" required", "", "登 录"};
+constexpr AuthForm kRegisterForm = {"form-register", "register", "用户名",
+                                    "autocomplete=\"username\" required minlength=\"2\" maxlength=\"32\"",
+                                    "autocomplete=\"new-password\" required minlength=\"6\"",
+                                    "各用户的片段数据互相隔离。", "注册并进入"};
 
 }  // namespace
 
@@ -182,24 +185,10 @@ std::string loginPage(http::Response& res, http::Request& req) {
         p += "请登录后查看你的代码片段。";
     p += "</div>\n";
     p += e.empty() ? "<div class=\"err\" id=\"err\"></div>\n"
-                   : "<div class=\"err show\" id=\"err\">" + escapeHTML(e) + "</div>\n";
+                   : "<div class=\"err show\" id=\"err\">" + str::EscapeHTML(e) + "</div>\n";
 
-    p += formWrap("form-install", install, "install") + hiddenCSRF(token);
-    p += "<label>管理员用户名</label>\n"
-         "<input name=\"username\" type=\"text\" autocomplete=\"username\" required minlength=\"2\" maxlength=\"32\" "
-         "placeholder=\"admin\">\n"
-         "<label>密码</label>\n"
-         "<input name=\"password\" type=\"password\" autocomplete=\"new-password\" required minlength=\"6\" "
-         "placeholder=\"至少 6 位\">\n"
-         "<div class=\"hint\">该账号拥有管理员权限，请妥善保管。</div>\n"
-         "<button class=\"btn\" type=\"submit\">创建并进入</button>\n</form>\n</div>\n";
-
-    p += formWrap("form-login", !install, "login") + hiddenCSRF(token);
-    p += "<label>用户名</label>\n"
-         "<input name=\"username\" type=\"text\" autocomplete=\"username\" required>\n"
-         "<label>密码</label>\n"
-         "<input name=\"password\" type=\"password\" autocomplete=\"current-password\" required>\n"
-         "<button class=\"btn\" type=\"submit\">登 录</button>\n</form>\n";
+    p += authForm(kInstallForm, install, token) + "</div>\n";
+    p += authForm(kLoginForm, !install, token);
     if (allowReg)
         p += "<div class=\"switch\">还没有账号？<a href=\"#\" id=\"go-register\">注册新用户</a></div>\n";
     else if (!install)
@@ -207,18 +196,9 @@ std::string loginPage(http::Response& res, http::Request& req) {
              "<code style=\"color:var(--accent)\">TARNWICK_ALLOW_REG</code> 或设为 "
              "<code style=\"color:var(--accent)\">1</code>，重启本程序即可开放。</div>\n";
     p += "</div>\n";
-
-    if (allowReg) {
-        p += formWrap("form-register", false, "register") + hiddenCSRF(token);
-        p += "<label>用户名</label>\n"
-             "<input name=\"username\" type=\"text\" autocomplete=\"username\" required minlength=\"2\" "
-             "maxlength=\"32\">\n"
-             "<label>密码</label>\n"
-             "<input name=\"password\" type=\"password\" autocomplete=\"new-password\" required minlength=\"6\">\n"
-             "<div class=\"hint\">各用户的片段数据互相隔离。</div>\n"
-             "<button class=\"btn\" type=\"submit\">注册并进入</button>\n</form>\n"
+    if (allowReg)
+        p += authForm(kRegisterForm, false, token) +
              "<div class=\"switch\">已有账号？<a href=\"#\" id=\"go-login\">返回登录</a></div>\n</div>\n";
-    }
 
     p += "<div class=\"foot\">SQLite · C++</div>\n</div>\n<script>\nconst CSRF = ";
     p += jsonx::Encode(token, true);
@@ -230,7 +210,7 @@ std::string loginPage(http::Response& res, http::Request& req) {
 }
 
 void handleIndex(http::Response& res, http::Request& req) {
-    res.headers.Set("Content-Type", std::string(kHTML));
+    res.headers.Set("Content-Type", "text/html; charset=utf-8");
     std::string p = req.Query("p");
     if (p == "pub") {
         res.body = pages::AddAssetVer(builtIn("pub.html"));
