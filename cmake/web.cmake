@@ -1,7 +1,178 @@
-# The front-end files are embedded into the executable. Until web/ holds a build
-# pipeline, the table is empty.
+# The front-end built into the executable.
+#
+# Embedded, by path relative to web/:
+#  - every file of web/ except the npm files (node_modules/, package.json,
+#    package-lock.json) and the script parts under web/app/;
+#  - assets/app.js, the parts of web/app/ joined in file-name order;
+#  - assets/vendor/<library>/..., the files the pages load from the npm packages,
+#    with their licence files.
+# The generated source pulls the bytes in with .incbin, so the compiler never sees
+# them as text; each embedded file is a dependency of that source, so a changed
+# file rebuilds one object and relinks.
+
+set(TARNWICK_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+set(TARNWICK_NPM_DIR ${TARNWICK_WEB_DIR}/node_modules)
+set(TARNWICK_STAGE_DIR ${CMAKE_BINARY_DIR}/web)
 set(TARNWICK_WEB_GEN ${CMAKE_BINARY_DIR}/generated/web_files.cpp)
-file(WRITE ${TARNWICK_WEB_GEN}.tmp "#include \"platform/embedded.h\"\nnamespace embedded {\nstd::span<const File> Files() { return {}; }\n}\n")
+
+if(NOT EXISTS ${TARNWICK_NPM_DIR}/marked/package.json)
+  message(FATAL_ERROR "web/node_modules is missing: run tools/install-deps.sh (or npm ci in web/) first")
+endif()
+
+# Mermaid brings its own newer marked in its node_modules; the pages load ours.
+file(READ ${TARNWICK_NPM_DIR}/marked/package.json _marked_pkg)
+string(JSON _marked_version GET "${_marked_pkg}" version)
+if(NOT _marked_version MATCHES "^13\\.")
+  message(FATAL_ERROR "web/node_modules/marked is ${_marked_version}, expected 13.x")
+endif()
+
+# Library directory, then pairs of (file in its npm package, path below the library directory).
+set(TARNWICK_VENDOR_marked marked
+  marked/marked.min.js marked.min.js
+  marked/LICENSE.md LICENSE.md)
+# The package ships no licence file; its package.json carries the licence and author.
+set(TARNWICK_VENDOR_footnote marked-footnote
+  marked-footnote/dist/index.umd.js marked-footnote.umd.js
+  marked-footnote/package.json package.json)
+set(TARNWICK_VENDOR_katex katex
+  katex/dist/katex.min.js katex.min.js
+  katex/dist/katex.min.css katex.min.css
+  katex/LICENSE LICENSE)
+file(GLOB _katex_fonts RELATIVE ${TARNWICK_NPM_DIR}/katex/dist CONFIGURE_DEPENDS
+  ${TARNWICK_NPM_DIR}/katex/dist/fonts/*.woff2
+  ${TARNWICK_NPM_DIR}/katex/dist/fonts/*.woff
+  ${TARNWICK_NPM_DIR}/katex/dist/fonts/*.ttf)
+foreach(_font IN LISTS _katex_fonts)
+  list(APPEND TARNWICK_VENDOR_katex katex/dist/${_font} ${_font})
+endforeach()
+set(TARNWICK_VENDOR_mermaid mermaid
+  mermaid/dist/mermaid.min.js mermaid.min.js
+  mermaid/LICENSE LICENSE)
+set(TARNWICK_VENDOR_highlight highlight
+  @highlightjs/cdn-assets/highlight.min.js highlight.min.js
+  @highlightjs/cdn-assets/styles/atom-one-dark.min.css styles/atom-one-dark.min.css
+  @highlightjs/cdn-assets/styles/github.min.css styles/github.min.css
+  @highlightjs/cdn-assets/LICENSE LICENSE)
+set(TARNWICK_VENDOR_purify dompurify
+  dompurify/dist/purify.min.js purify.min.js
+  dompurify/LICENSE LICENSE)
+set(TARNWICK_VENDOR_mammoth mammoth
+  mammoth/mammoth.browser.min.js mammoth.browser.min.js
+  mammoth/LICENSE LICENSE)
+set(TARNWICK_VENDOR_turndown turndown
+  turndown/lib/turndown.browser.umd.js turndown.js
+  turndown/LICENSE LICENSE)
+set(TARNWICK_VENDOR_xlsx xlsx
+  @e965/xlsx/dist/xlsx.full.min.js xlsx.full.min.js
+  @e965/xlsx/LICENSE LICENSE)
+
+# Embedded path -> file on disk, in two parallel lists.
+set(_web_paths "")
+set(_web_files "")
+
+# Vendor files: one copy command each, all in one rule.
+set(_copy_commands "")
+set(_vendor_inputs "")
+foreach(_lib marked footnote katex mermaid highlight purify mammoth turndown xlsx)
+  set(_entries ${TARNWICK_VENDOR_${_lib}})
+  list(POP_FRONT _entries _dir)
+  list(LENGTH _entries _n)
+  math(EXPR _last "${_n} - 1")
+  foreach(_i RANGE 0 ${_last} 2)
+    math(EXPR _j "${_i} + 1")
+    list(GET _entries ${_i} _src)
+    list(GET _entries ${_j} _dst)
+    set(_path assets/vendor/${_dir}/${_dst})
+    list(APPEND _web_paths ${_path})
+    list(APPEND _web_files ${TARNWICK_STAGE_DIR}/${_path})
+    list(APPEND _vendor_inputs ${TARNWICK_NPM_DIR}/${_src})
+    list(APPEND _copy_commands COMMAND ${CMAKE_COMMAND} -E copy ${TARNWICK_NPM_DIR}/${_src} ${TARNWICK_STAGE_DIR}/${_path})
+  endforeach()
+endforeach()
+set(_vendor_outputs ${_web_files})
+add_custom_command(OUTPUT ${_vendor_outputs}
+  ${_copy_commands}
+  DEPENDS ${_vendor_inputs} ${TARNWICK_WEB_DIR}/package-lock.json
+  COMMENT "Copying the browser libraries into assets/vendor"
+  VERBATIM)
+
+# assets/app.js from its parts.
+file(GLOB _app_parts CONFIGURE_DEPENDS ${TARNWICK_WEB_DIR}/app/*.js)
+list(SORT _app_parts)
+set(_app_js ${TARNWICK_STAGE_DIR}/assets/app.js)
+add_custom_command(OUTPUT ${_app_js}
+  COMMAND ${CMAKE_COMMAND} -DOUT=${_app_js} "-DPARTS=${_app_parts}" -P ${CMAKE_SOURCE_DIR}/cmake/join-js.cmake
+  DEPENDS ${_app_parts} ${CMAKE_SOURCE_DIR}/cmake/join-js.cmake
+  COMMENT "Joining assets/app.js"
+  VERBATIM)
+list(APPEND _web_paths assets/app.js)
+list(APPEND _web_files ${_app_js})
+
+# The project's own files; node_modules/ is never walked, it is large.
+file(GLOB _top RELATIVE ${TARNWICK_WEB_DIR} LIST_DIRECTORIES true CONFIGURE_DEPENDS ${TARNWICK_WEB_DIR}/*)
+list(FILTER _top EXCLUDE REGEX "^(node_modules|app|package\\.json|package-lock\\.json)$")
+set(_own "")
+foreach(_entry IN LISTS _top)
+  if(IS_DIRECTORY ${TARNWICK_WEB_DIR}/${_entry})
+    file(GLOB_RECURSE _below RELATIVE ${TARNWICK_WEB_DIR} CONFIGURE_DEPENDS ${TARNWICK_WEB_DIR}/${_entry}/*)
+    list(APPEND _own ${_below})
+  else()
+    list(APPEND _own ${_entry})
+  endif()
+endforeach()
+foreach(_path IN LISTS _own)
+  if(_path IN_LIST _web_paths)
+    message(FATAL_ERROR "web/${_path} clashes with a generated file of the same path")
+  endif()
+  list(APPEND _web_paths ${_path})
+  list(APPEND _web_files ${TARNWICK_WEB_DIR}/${_path})
+endforeach()
+
+# The table must be sorted by path in byte order (embedded::Find searches it by halves).
+set(_sorted ${_web_paths})
+list(SORT _sorted COMPARE STRING)
+
+set(_asm "")
+set(_decls "")
+set(_table "")
+set(_n 0)
+foreach(_path IN LISTS _sorted)
+  list(FIND _web_paths ${_path} _i)
+  list(GET _web_files ${_i} _file)
+  string(REPLACE "\\" "\\\\\\\\" _quoted "${_file}")
+  string(REPLACE "\"" "\\\\\\\"" _quoted "${_quoted}")
+  set(_sym tarnwick_web_${_n})
+  string(APPEND _asm "    \".globl ${_sym}\\n.balign 16\\n${_sym}:\\n.incbin \\\"${_quoted}\\\"\\n.globl ${_sym}_end\\n${_sym}_end:\\n.byte 0\\n\"\n")
+  string(APPEND _decls "extern const char ${_sym}[], ${_sym}_end[];\n")
+  string(APPEND _table "        {\"${_path}\", {${_sym}, static_cast<size_t>(${_sym}_end - ${_sym})}},\n")
+  math(EXPR _n "${_n} + 1")
+endforeach()
+
+set(_source "// Generated by cmake/web.cmake: the embedded front-end files.
+#include <cstddef>
+
+#include \"platform/embedded.h\"
+
+__asm__(
+    \".pushsection .rodata.tarnwick_web,\\\"a\\\",@progbits\\n\"
+${_asm}    \".popsection\\n\");
+
+extern \"C\" {
+${_decls}}
+
+namespace embedded {
+
+std::span<const File> Files() {
+    static const File files[] = {
+${_table}    };
+    return files;
+}
+
+}  // namespace embedded
+")
+file(WRITE ${TARNWICK_WEB_GEN}.tmp "${_source}")
 file(COPY_FILE ${TARNWICK_WEB_GEN}.tmp ${TARNWICK_WEB_GEN} ONLY_IF_DIFFERENT)
-set(TARNWICK_WEB_SOURCES ${TARNWICK_WEB_GEN})
+
+set_source_files_properties(${TARNWICK_WEB_GEN} PROPERTIES OBJECT_DEPENDS "${_web_files}")
+set(TARNWICK_WEB_SOURCES ${TARNWICK_WEB_GEN} ${_vendor_outputs} ${_app_js})
 set(TARNWICK_WEB_DEPENDS "")

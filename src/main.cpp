@@ -8,6 +8,7 @@
 
 #include "http/router.h"
 #include "http/server.h"
+#include "pages.h"
 #include "platform/scan.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
@@ -100,10 +101,10 @@ void rootHandler(http::Response& res, http::Request& req) {
 http::Router buildRouter() {
     http::Router r;
     r.Handle("/api.php", notBuilt);
-    r.Handle("/assets/", notBuilt);
-    r.Handle("/index.php", notBuilt);
-    r.Handle("/app.html", notBuilt);
-    r.Handle("/cards.html", notBuilt);
+    r.Handle("/assets/", web::webAssets);
+    r.Handle("/index.php", web::handleIndex);
+    r.Handle("/app.html", web::handleIndex);
+    r.Handle("/cards.html", web::handleIndex);
     r.Handle("/media.php", notBuilt);
     r.Handle("/post.php", notBuilt);
     r.Handle("/blog.php", notBuilt);

@@ -4,6 +4,7 @@
 
 #include "http/request.h"
 #include "http/url.h"
+#include "platform/strings.h"
 
 namespace http {
 
@@ -74,21 +75,6 @@ std::string StatusText(int code) {
 
 namespace {
 
-std::string htmlEscapeHref(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // A relative target is taken relative to the directory of the request path.
 std::string absoluteTarget(const Request& req, std::string_view url) {
     bool hasScheme = false;
@@ -127,7 +113,7 @@ void Redirect(Response& res, const Request& req, std::string_view url, int code)
         res.headers.Set("Content-Type", "text/html; charset=utf-8");
     res.status = code;
     if (!hadType && req.method == "GET")
-        res.body = "<a href=\"" + htmlEscapeHref(target) + "\">" + StatusText(code) + "</a>.\n\n";
+        res.body = "<a href=\"" + str::EscapeHTML(target) + "\">" + StatusText(code) + "</a>.\n\n";
 }
 
 void Error(Response& res, std::string_view text, int code) {

@@ -80,6 +80,22 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 
 bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
+std::string EscapeHTML(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string HexLower(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;

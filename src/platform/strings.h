@@ -15,6 +15,8 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 bool Contains(std::string_view s, std::string_view part);
 std::string HexLower(std::string_view bytes);
+// The standard HTML escaper: & < > and the quotes, as "&#34;" and "&#39;".
+std::string EscapeHTML(std::string_view s);
 // Constant-time comparison of two equal-length texts; unequal lengths are unequal.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 

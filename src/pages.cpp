@@ -1,0 +1,242 @@
+#include "pages.h"
+
+#include "pages/common.h"
+#include "platform/embedded.h"
+#include "platform/json.h"
+#include "platform/strings.h"
+#include "platform/utf8.h"
+#include "sess/sess.h"
+#include "store/store.h"
+
+namespace web {
+
+const std::map<std::string, std::string, std::less<>> assetContentTypes = {
+    {".css", "text/css; charset=utf-8"},
+    {".js", "application/javascript; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".svg", "image/svg+xml"},
+    {".ico", "image/x-icon"},
+    {".woff2", "font/woff2"},
+};
+
+std::optional<std::string_view> File(std::string_view name) {
+    if (const auto* f = embedded::Find("assets/" + std::string(name))) return f->data;
+    if (const auto* f = embedded::Find(name)) return f->data;
+    return std::nullopt;
+}
+
+namespace {
+
+std::string builtIn(std::string_view name) { return std::string(File(name).value_or("")); }
+
+// A page of this site to open after login. Anything that could lead off the site
+// is dropped: a scheme or port (":"), a leading "/" or "\" ("//host", and browsers
+// read "\" as "/"), control characters, and white space at either end (browsers
+// strip it, which turns " //host" into "//host").
+std::string keptNext(std::string_view next) {
+    if (next.empty() || next.find(':') != std::string_view::npos) return {};
+    if (next.front() == '/' || next.front() == '\\') return {};
+    for (unsigned char c : next)
+        if (c < 0x20 || c == 0x7f) return {};
+    if (utf8::TrimSpace(next).size() != next.size()) return {};
+    return std::string(next);
+}
+
+constexpr std::string_view kLoginStyle = R"(<style>
+:root{--bg-0:#0a0e14;--bg-1:#0d1117;--line:#232b36;--line-2:#2b333f;--text-0:#eef3f9;--text-1:#d3dae4;--text-2:#a3adbb;--text-3:#8b95a5;--text-4:#66707f;--accent:#00ff88;--on-accent:#06110b;--danger:#ff7070}
+*{box-sizing:border-box}
+html,body{margin:0}
+body{min-height:100vh;display:flex;align-items:center;justify-content:center;padding:24px 16px;color:var(--text-1);font:14px/1.55 'JetBrains Mono','DM Mono',ui-monospace,Menlo,Consolas,monospace;background:radial-gradient(circle at 12% 8%,rgba(0,255,136,.08),transparent 42%),radial-gradient(circle at 90% 92%,rgba(255,196,0,.05),transparent 40%),linear-gradient(180deg,var(--bg-0),var(--bg-1));background-attachment:fixed}
+.auth-card{width:100%;max-width:380px;margin:0 auto;padding:28px 26px 20px;background:rgba(13,17,23,.92);border:1px solid var(--line);border-radius:12px;box-shadow:0 18px 50px rgba(0,0,0,.45)}
+.brand{display:flex;align-items:center;gap:6px;font-size:17px;font-weight:700;color:var(--text-0);letter-spacing:.2px}
+.brand .dot{width:9px;height:9px;margin-right:4px;border-radius:50%;background:var(--accent);box-shadow:0 0 6px var(--accent),0 0 14px rgba(0,255,136,.55)}
+.brand .slash{color:var(--text-4);font-weight:400}
+.brand .tagline{margin-left:auto;font-size:11px;font-weight:400;color:var(--text-3)}
+.sub{margin:16px 0 18px;font-size:12.5px;color:var(--text-2)}
+.sub b{color:var(--text-0)}
+.err{display:none;margin:0 0 14px;padding:8px 10px;border:1px solid rgba(255,112,112,.4);border-radius:6px;background:rgba(255,112,112,.08);color:var(--danger);font-size:12.5px;word-break:break-word}
+.err.show{display:block}
+.form-wrap{display:none}
+.form-wrap.active{display:block}
+label{display:block;margin:12px 0 6px;font-size:12px;color:var(--text-3)}
+input{width:100%;padding:9px 11px;background:var(--bg-0);border:1px solid var(--line-2);border-radius:6px;color:var(--text-0);font:inherit;outline:none;transition:border-color .15s}
+input:focus{border-color:var(--accent)}
+input::placeholder{color:var(--text-4)}
+.hint{margin-top:8px;font-size:11.5px;color:var(--text-4)}
+.btn{width:100%;margin-top:18px;padding:10px 12px;border:0;border-radius:6px;background:var(--accent);color:var(--on-accent);font:inherit;font-weight:700;cursor:pointer;transition:opacity .15s}
+.btn:hover{opacity:.9}
+.btn:disabled{opacity:.45;cursor:not-allowed}
+.switch{margin-top:16px;font-size:12px;color:var(--text-3);text-align:center}
+.switch a{color:var(--accent);text-decoration:none}
+.switch a:hover{text-decoration:underline}
+.switch code{padding:1px 4px;border-radius:4px;background:var(--bg-0);font-family:inherit}
+.foot{margin-top:22px;padding-top:12px;border-top:1px solid var(--line);font-size:11px;color:var(--text-4);text-align:center}
+</style>
+)";
+
+constexpr std::string_view kLoginScript = R"(
+function showErr(msg) {
+  const box = document.getElementById('err');
+  box.textContent = msg;
+  box.classList.add('show');
+}
+function switchForm(id) {
+  document.querySelectorAll('.form-wrap').forEach(function (w) { w.classList.toggle('active', w.id === id); });
+  document.getElementById('err').classList.remove('show');
+}
+[['go-register', 'form-register'], ['go-login', 'form-login']].forEach(function (pair) {
+  const link = document.getElementById(pair[0]);
+  if (link) link.addEventListener('click', function (ev) { ev.preventDefault(); switchForm(pair[1]); });
+});
+async function submitAuth(event, action) {
+  event.preventDefault();
+  const form = event.target;
+  const btn = form.querySelector('.btn');
+  btn.disabled = true;
+  try {
+    const res = await fetch('api.php?action=' + action, {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': CSRF },
+      body: JSON.stringify({ username: form.elements.username.value, password: form.elements.password.value }),
+    });
+    let data;
+    try { data = await res.json(); } catch (e) { data = null; }
+    if (!data || typeof data !== 'object') data = { ok: false, error: '服务器响应异常' };
+    if (!res.ok || data.ok !== true) {
+      showErr(data.error || ('HTTP ' + res.status));
+      btn.disabled = false;
+      return;
+    }
+    location.href = NEXT || 'index.php';
+  } catch (err) {
+    showErr('网络错误：' + err.message);
+    btn.disabled = false;
+  }
+}
+</script>
+</body>
+</html>
+)";
+
+// One of the three account forms, up to its closing form tag; the wrapper div stays
+// open for what follows the form.
+struct AuthForm {
+    std::string_view id, action, userLabel, userAttrs, passAttrs, hint, button;
+};
+
+std::string authForm(const AuthForm& f, bool active, const std::string& token) {
+    std::string out = "<div class=\"form-wrap" + std::string(active ? " active" : "") + "\" id=\"" + std::string(f.id) +
+                      "\">\n<form onsubmit=\"submitAuth(event,'" + std::string(f.action) + "')\">\n" +
+                      "<input type=\"hidden\" name=\"csrf\" value=\"" + str::EscapeHTML(token) + "\">\n";
+    out += "<label>" + std::string(f.userLabel) + "</label>\n<input name=\"username\" type=\"text\" " +
+           std::string(f.userAttrs) + ">\n<label>密码</label>\n<input name=\"password\" type=\"password\" " +
+           std::string(f.passAttrs) + ">\n";
+    if (!f.hint.empty()) out += "<div class=\"hint\">" + std::string(f.hint) + "</div>\n";
+    out += "<button class=\"btn\" type=\"submit\">" + std::string(f.button) + "</button>\n</form>\n";
+    return out;
+}
+
+constexpr AuthForm kInstallForm = {
+    "form-install", "install", "管理员用户名",
+    "autocomplete=\"username\" required minlength=\"2\" maxlength=\"32\" placeholder=\"admin\"",
+    "autocomplete=\"new-password\" required minlength=\"6\" placeholder=\"至少 6 位\"",
+    "该账号拥有管理员权限，请妥善保管。", "创建并进入"};
+constexpr AuthForm kLoginForm = {"form-login", "login", "用户名", "autocomplete=\"username\" required",
+                                 "autocomplete=\"current-password\" required", "", "登 录"};
+constexpr AuthForm kRegisterForm = {"form-register", "register", "用户名",
+                                    "autocomplete=\"username\" required minlength=\"2\" maxlength=\"32\"",
+                                    "autocomplete=\"new-password\" required minlength=\"6\"",
+                                    "各用户的片段数据互相隔离。", "注册并进入"};
+
+}  // namespace
+
+std::string csrfOf(http::Response& res, http::Request& req) {
+    // The session layer returns an existing session's token as it is, and makes the
+    // session, its cookie and the token only when they are missing.
+    return sess::CSRF(res, req);
+}
+
+std::string loginPage(http::Response& res, http::Request& req) {
+    bool install = store::QueryInt("SELECT COUNT(*) FROM users").value_or(0) < 1;
+    bool allowReg = store::AllowReg();
+    std::string token = csrfOf(res, req);
+    std::string next = keptNext(req.Query("next"));
+    std::string e = req.Query("e");
+
+    std::string p;
+    p.reserve(8192);
+    p += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"UTF-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>tarnwick/local · ";
+    p += install ? "安装" : "登录";
+    p += "</title>\n";
+    p += kLoginStyle;
+    p += "</head>\n<body>\n<div class=\"auth-card\">\n"
+         "<div class=\"brand\"><span class=\"dot\"></span>tarnwick<span class=\"slash\">/</span>local"
+         "<span class=\"tagline\">本地代码管理器</span></div>\n<div class=\"sub\" id=\"sub\">";
+    if (install)
+        p += "首次使用，创建<b>管理员账号</b>。<br>数据存储在本机 SQLite 文件中。";
+    else if (!next.empty())
+        p += "请登录后查看你的代码片段。<br><span style=\"color:var(--accent)\">"
+             "登录后将回到刚才的操作页，已选中的内容不会丢。</span>";
+    else
+        p += "请登录后查看你的代码片段。";
+    p += "</div>\n";
+    p += e.empty() ? "<div class=\"err\" id=\"err\"></div>\n"
+                   : "<div class=\"err show\" id=\"err\">" + str::EscapeHTML(e) + "</div>\n";
+
+    p += authForm(kInstallForm, install, token) + "</div>\n";
+    p += authForm(kLoginForm, !install, token);
+    if (allowReg)
+        p += "<div class=\"switch\">还没有账号？<a href=\"#\" id=\"go-register\">注册新用户</a></div>\n";
+    else if (!install)
+        p += "<div class=\"switch\" style=\"line-height:1.7\">注册新用户当前被环境变量关闭。<br>去掉 "
+             "<code style=\"color:var(--accent)\">TARNWICK_ALLOW_REG</code> 或设为 "
+             "<code style=\"color:var(--accent)\">1</code>，重启本程序即可开放。</div>\n";
+    p += "</div>\n";
+    if (allowReg)
+        p += authForm(kRegisterForm, false, token) +
+             "<div class=\"switch\">已有账号？<a href=\"#\" id=\"go-login\">返回登录</a></div>\n</div>\n";
+
+    p += "<div class=\"foot\">SQLite · C++</div>\n</div>\n<script>\nconst CSRF = ";
+    p += jsonx::Encode(token, true);
+    p += ";\nconst NEXT = ";
+    p += jsonx::Encode(next, true);
+    p += ";";
+    p += kLoginScript;
+    return p;
+}
+
+void handleIndex(http::Response& res, http::Request& req) {
+    res.headers.Set("Content-Type", "text/html; charset=utf-8");
+    std::string p = req.Query("p");
+    if (p == "pub") {
+        res.body = pages::AddAssetVer(builtIn("pub.html"));
+        return;
+    }
+    std::string_view page = req.path.ends_with("cards.html") || p == "cards" ? "cards.html" : "app.html";
+    if (sess::CurrentUser(req)) {
+        res.body = pages::AddAssetVer(builtIn(page));
+        return;
+    }
+    res.body = loginPage(res, req);
+}
+
+void webAssets(http::Response& res, http::Request& req) {
+    std::string_view name = req.path;
+    if (name.starts_with("/assets/")) name.remove_prefix(8);
+    if (name.empty() || name.find("..") != std::string_view::npos) return http::NotFound(res);
+    auto data = File("assets/" + std::string(name));
+    if (!data) return http::NotFound(res);
+    if (size_t dot = name.rfind('.'); dot != std::string_view::npos) {
+        auto type = assetContentTypes.find(name.substr(dot));
+        if (type != assetContentTypes.end()) res.headers.Set("Content-Type", type->second);
+    }
+    res.headers.Set("Cache-Control", "no-cache");
+    res.status = 200;
+    res.body.assign(data->data(), data->size());
+}
+
+}  // namespace web

@@ -1,0 +1,130 @@
+// Shared set-up of the browser tests: the real server on a free port with its own
+// data directory, and a headless Chromium that may reach nothing but that server.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const screenshotDir = path.join(repoRoot, 'build', 'screenshots');
+
+const CHROMIUM = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--no-first-run',
+];
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+function waitForPort(port, child, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  return new Promise((resolve, reject) => {
+    const attempt = () => {
+      if (child.exitCode !== null) return reject(new Error(`server exited with ${child.exitCode}`));
+      const sock = net.connect(port, '127.0.0.1');
+      sock.once('connect', () => { sock.destroy(); resolve(); });
+      sock.once('error', () => {
+        sock.destroy();
+        if (Date.now() > deadline) return reject(new Error(`server not listening on ${port}`));
+        setTimeout(attempt, 50);
+      });
+    };
+    attempt();
+  });
+}
+
+// Starts TARNWICK_BIN; env adds to (or, with undefined values, removes from) its environment.
+export async function startServer(env = {}) {
+  const bin = process.env.TARNWICK_BIN;
+  if (!bin) throw new Error('TARNWICK_BIN names the server binary to test');
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'tarnwick-browser-'));
+  const port = await freePort();
+  const childEnv = { ...process.env, TARNWICK_DATA_DIR: dataDir, ASAN_OPTIONS: 'detect_leaks=0' };
+  delete childEnv.TARNWICK_AUTOLOGIN_UID;
+  delete childEnv.TARNWICK_ALLOW_REG;
+  delete childEnv.TARNWICK_UPLOAD_DIR;
+  for (const [k, v] of Object.entries(env)) {
+    if (v === undefined) delete childEnv[k];
+    else childEnv[k] = v;
+  }
+  const child = spawn(bin, ['-port', String(port)], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  child.stdout.on('data', (d) => { log += d; });
+  child.stderr.on('data', (d) => { log += d; });
+  try {
+    await waitForPort(port, child, 15000);
+  } catch (err) {
+    child.kill('SIGKILL');
+    rmSync(dataDir, { recursive: true, force: true });
+    throw new Error(`${err.message}\n${log}`);
+  }
+  const url = `http://127.0.0.1:${port}`;
+  return {
+    url,
+    port,
+    dataDir,
+    log: () => log,
+    async stop() {
+      if (child.exitCode === null) {
+        const gone = new Promise((resolve) => child.once('exit', resolve));
+        process.kill(child.pid, 'SIGTERM');
+        await gone;
+      }
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A fresh headless browser context; requests to any host but 127.0.0.1 are aborted.
+export async function launchBrowser() {
+  const profile = mkdtempSync(path.join(os.tmpdir(), 'tarnwick-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 800 },
+    locale: 'zh-CN',
+  });
+  await context.route('**/*', (route) => {
+    const { protocol, hostname } = new URL(route.request().url());
+    if ((protocol === 'http:' || protocol === 'https:') && hostname === '127.0.0.1') return route.continue();
+    if (protocol === 'data:' || protocol === 'blob:') return route.continue();
+    return route.abort('blockedbyclient');
+  });
+  return {
+    context,
+    async newPage() {
+      const existing = context.pages();
+      return existing.length === 1 && existing[0].url() === 'about:blank' ? existing[0] : context.newPage();
+    },
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, name);
+  await page.screenshot({ path: file, fullPage: true });
+  return file;
+}

@@ -1,0 +1,62 @@
+// Small helpers every part of the page uses.
+
+function el(id) {
+  return document.getElementById(id);
+}
+
+function escapeHtml(text) {
+  if (text === null || text === undefined) return '';
+  return String(text)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+// Browser storage under the workspace prefix. A storage that refuses (private
+// modes, disabled cookies) reads as empty and ignores writes.
+const LS_PREFIX = 'tarnwick.local.';
+
+function lsGet(key) {
+  try {
+    return localStorage.getItem(LS_PREFIX + key);
+  } catch (e) {
+    return null;
+  }
+}
+
+function lsSet(key, value) {
+  try {
+    localStorage.setItem(LS_PREFIX + key, String(value));
+  } catch (e) {
+    // ignored: the preference just is not kept
+  }
+}
+
+let toastTimer = null;
+
+function toast(message) {
+  const box = el('toast');
+  box.textContent = message;
+  box.classList.add('show');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(function () { box.classList.remove('show'); }, 1600);
+}
+
+function copyText(text) {
+  const fallback = function () {
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.setAttribute('readonly', '');
+    area.style.cssText = 'position:fixed;top:0;left:0;opacity:0;pointer-events:none';
+    document.body.appendChild(area);
+    area.select();
+    let ok = false;
+    try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
+    area.remove();
+    toast(ok ? '已复制到剪贴板' : '复制失败');
+  };
+  if (!navigator.clipboard || !navigator.clipboard.writeText) return fallback();
+  navigator.clipboard.writeText(text).then(function () { toast('已复制到剪贴板'); }, fallback);
+}
