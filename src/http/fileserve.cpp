@@ -16,8 +16,6 @@ namespace http {
 
 namespace {
 
-constexpr size_t kSniffLen = 512;
-
 std::string readHead(int fd) {
     std::string buf(kSniffLen, '\0');
     size_t got = 0;
@@ -52,12 +50,6 @@ bool knownTime(timeutil::Time t) { return t != timeutil::Time{}; }
 // Header dates have whole seconds.
 timeutil::Time seconds(timeutil::Time t) { return std::chrono::floor<std::chrono::seconds>(t); }
 
-std::string_view trimOWS(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 struct ETag {
     bool weak = false;
     std::string_view opaque;  // with its quotes
@@ -85,7 +77,7 @@ std::optional<ETag> scanETag(std::string_view& s) {
 }
 
 std::optional<ETag> wholeETag(std::string_view s) {
-    s = trimOWS(s);
+    s = str::TrimASCII(s);
     auto tag = scanETag(s);
     if (!tag || !s.empty()) return std::nullopt;
     return tag;
@@ -99,7 +91,7 @@ bool etagsMatch(const ETag& a, const ETag& b, bool weakCompare) {
 bool listMatches(std::string_view list, std::string_view current, bool weakCompare) {
     auto cur = wholeETag(current);
     for (;;) {
-        list = trimOWS(list);
+        list = str::TrimASCII(list);
         if (list.empty()) return false;
         if (list.front() == ',') {
             list.remove_prefix(1);
@@ -137,7 +129,7 @@ Precondition checkPreconditions(const Request& req, const Response& res, timeuti
 
 // If-Range: a strong entity tag equal to the reply's, or exactly the modification time.
 bool ifRangeHolds(const Request& req, const Response& res, timeutil::Time modtime) {
-    std::string_view v = trimOWS(req.headers.Get("If-Range"));
+    std::string_view v = str::TrimASCII(req.headers.Get("If-Range"));
     if (v.empty()) return true;
     if (v.starts_with("\"") || v.starts_with("W/")) {
         auto tag = wholeETag(v);
@@ -168,12 +160,12 @@ std::optional<std::vector<ByteRange>> parseRanges(std::string_view spec, uint64_
     std::vector<ByteRange> out;
     bool any = false;
     for (const auto& part : str::Split(spec, ",")) {
-        std::string_view r = trimOWS(part);
+        std::string_view r = str::TrimASCII(part);
         if (r.empty()) continue;
         any = true;
         size_t dash = r.find('-');
         if (dash == std::string_view::npos) return std::nullopt;
-        std::string_view first = trimOWS(r.substr(0, dash)), last = trimOWS(r.substr(dash + 1));
+        std::string_view first = str::TrimASCII(r.substr(0, dash)), last = str::TrimASCII(r.substr(dash + 1));
         if (first.empty()) {
             auto n = digits(last);
             if (!n) return std::nullopt;

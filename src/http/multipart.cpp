@@ -13,12 +13,6 @@ namespace {
 
 using Params = std::map<std::string, std::string, std::less<>>;
 
-std::string_view trimOWS(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // MIME token characters: printable ASCII but the specials.
 bool isTokenChar(char c) {
     return c > 0x20 && c < 0x7F && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
@@ -87,23 +81,23 @@ std::optional<std::string> joinSections(const std::map<int, Section>& sections) 
 // Extended parameters (name*=utf-8''..., name*0=...) replace the plain ones when they decode.
 bool parseHeaderParams(std::string_view header, std::string& value, Params& params) {
     size_t semi = header.find(';');
-    value = str::ToLowerASCII(trimOWS(header.substr(0, semi)));
+    value = str::ToLowerASCII(str::TrimASCII(header.substr(0, semi)));
     if (value.empty()) return false;
     std::string_view rest = semi == std::string_view::npos ? std::string_view() : header.substr(semi);
     Params plain;
     std::map<std::string, std::map<int, Section>, std::less<>> extended;
     for (;;) {
-        rest = trimOWS(rest);
+        rest = str::TrimASCII(rest);
         if (rest.empty()) break;
         if (rest.front() != ';') return false;
-        rest = trimOWS(rest.substr(1));
+        rest = str::TrimASCII(rest.substr(1));
         if (rest.empty() || rest.front() == ';') continue;
         size_t n = tokenLen(rest);
         if (n == 0) return false;
         std::string name = str::ToLowerASCII(rest.substr(0, n));
-        rest = trimOWS(rest.substr(n));
+        rest = str::TrimASCII(rest.substr(n));
         if (rest.empty() || rest.front() != '=') return false;
-        rest = trimOWS(rest.substr(1));
+        rest = str::TrimASCII(rest.substr(1));
         std::string val;
         if (!rest.empty() && rest.front() == '"') {
             auto q = quotedString(rest);
@@ -223,14 +217,14 @@ private:
             if (line.front() == ' ' || line.front() == '\t') {
                 if (!have) return false;
                 value += ' ';
-                value += trimOWS(line);
+                value += str::TrimASCII(line);
                 continue;
             }
             if (have) h.Add(name, value);
             size_t colon = line.find(':');
             if (colon == std::string_view::npos || colon == 0 || tokenLen(line) != colon) return false;
             name = std::string(line.substr(0, colon));
-            value = std::string(trimOWS(line.substr(colon + 1)));
+            value = std::string(str::TrimASCII(line.substr(colon + 1)));
             have = true;
         }
         if (have) h.Add(name, value);

@@ -6,8 +6,6 @@ namespace http {
 
 namespace {
 
-constexpr size_t kSniffLen = 512;
-
 bool isWS(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 std::string_view skipWS(std::string_view d) {
@@ -16,7 +14,9 @@ std::string_view skipWS(std::string_view d) {
 }
 
 // Bytes 0x00-0x08, 0x0B, 0x0E-0x1A and 0x1C-0x1F never occur in text.
-bool isBinary(unsigned char c) { return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F); }
+bool isBinary(unsigned char c) {
+    return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
+}
 
 // A tag name matched without regard to ASCII case, then a space or ">".
 bool htmlMatch(std::string_view d, std::string_view tag) {

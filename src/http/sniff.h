@@ -4,6 +4,9 @@
 
 namespace http {
 
+// How much of a body the judgement looks at.
+constexpr size_t kSniffLen = 512;
+
 // The media type of a body judged from its first 512 bytes by the standard
 // signature table; text without binary bytes is "text/plain; charset=utf-8",
 // anything else unknown "application/octet-stream".
