@@ -40,7 +40,7 @@ struct Content {
     }
     // A body piece of the range, after the text.
     BodyPiece Piece(std::string text, uint64_t offset, uint64_t length) const {
-        if (!file) return BodyPiece{text.append(bytes.substr(offset, length))};
+        if (!file) return BodyPiece{std::move(text.append(bytes.substr(offset, length)))};
         return BodyPiece{std::move(text), file, offset, length};
     }
 };
