@@ -4,7 +4,12 @@
 
 namespace http {
 
-// The media type of a body judged from its first 512 bytes.
+// How much of a body the judgement looks at.
+constexpr size_t kSniffLen = 512;
+
+// The media type of a body judged from its first 512 bytes by the standard
+// signature table; text without binary bytes is "text/plain; charset=utf-8",
+// anything else unknown "application/octet-stream".
 std::string DetectContentType(std::string_view data);
 
 }  // namespace http
