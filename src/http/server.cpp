@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -111,12 +112,30 @@ void writeResponse(tcp::socket& sock, const Request& req, Response& res, bool ke
     }
 }
 
+// Closing a socket with unread input resets the connection, and the client may then
+// lose the reply it has not read yet (an upload refused half-way). So stop sending,
+// then read and drop what still comes for a short while before closing.
+void closeGracefully(tcp::socket& sock, bool inputPending) {
+    beast::error_code ec;
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    if (!inputPending) return;
+    timeval tv{0, 200 * 1000};
+    ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        ssize_t n = ::recv(sock.native_handle(), buf, sizeof buf, 0);
+        if (n <= 0) return;
+    }
+}
+
 void writePlain(tcp::socket& sock, int code) {
     std::string text = std::to_string(code) + " " + StatusText(code);
     std::string out = "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
                       text;
     beast::error_code ec;
     asio::write(sock, asio::buffer(out), ec);
+    closeGracefully(sock, true);
 }
 
 // Reads and throws away what is left of a body, up to a limit; false when more remains.
@@ -186,10 +205,7 @@ void serveConnection(tcp::socket sock, const Handler& handler) {
         } catch (...) {
             return;
         }
-        if (!keepAlive) {
-            sock.shutdown(tcp::socket::shutdown_send, ec);
-            return;
-        }
+        if (!keepAlive) return closeGracefully(sock, !req.BodyDone());
     }
 }
 
