@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/api.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "platform/scan.h"
@@ -99,7 +100,7 @@ void rootHandler(http::Response& res, http::Request& req) {
 
 http::Router buildRouter() {
     http::Router r;
-    r.Handle("/api.php", notBuilt);
+    r.Handle("/api.php", api::Handler);
     r.Handle("/assets/", notBuilt);
     r.Handle("/index.php", notBuilt);
     r.Handle("/app.html", notBuilt);
