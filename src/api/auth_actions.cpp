@@ -22,7 +22,9 @@ const std::string kDummyHash = "$2y$10$tarnwickDummySaltValue.LxQvq9ZmRrB7wJcYp0
 
 namespace {
 
-const RE2 kUserName("^[\\p{L}\\p{N}_.\\-]{2,32}$");
+// The name pattern ^[\p{L}\p{N}_.\-]{2,32}$, its length counted apart: spelled out
+// as one pattern, the repeat of the Unicode classes outgrows the matcher's memory.
+const RE2 kUserNameChars("[\\p{L}\\p{N}_.\\-]+");
 constexpr std::string_view kNameRule = "用户名需为 2-32 位（字母、数字、下划线、点、减号）";
 constexpr std::string_view kNulInPassword = "密码不能包含空字符";
 constexpr size_t kMaxContent = 5242880;
@@ -38,7 +40,10 @@ std::string trimmed(const Json& body, std::string_view key) {
 
 int64_t usersCount() { return store::QueryInt("SELECT COUNT(*) FROM users").value_or(0); }
 
-bool validUserName(const std::string& name) { return RE2::FullMatch(name, kUserName); }
+bool validUserName(const std::string& name) {
+    size_t n = utf8::RuneCount(name);
+    return n >= 2 && n <= 32 && RE2::FullMatch(name, kUserNameChars);
+}
 
 struct Credentials {
     std::string name;   // trimmed
