@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "http/sniff.h"
@@ -138,7 +139,8 @@ void serveConnection(tcp::socket sock, const Handler& handler) {
     for (;;) {
         Parser parser;
         parser.header_limit(kHeaderLimit);
-        parser.body_limit(boost::none);
+        // Boost 1.74 fails every body against a limit of none; the real cap is checked below.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         bhttp::read_header(sock, buf, parser, ec);
         if (ec == bhttp::error::header_limit) return writePlain(sock, 431);
         if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset)
