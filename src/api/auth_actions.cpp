@@ -27,7 +27,6 @@ namespace {
 const RE2 kUserNameChars("[\\p{L}\\p{N}_.\\-]+");
 constexpr std::string_view kNameRule = "用户名需为 2-32 位（字母、数字、下划线、点、减号）";
 constexpr std::string_view kNulInPassword = "密码不能包含空字符";
-constexpr size_t kMaxContent = 5242880;
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -80,12 +79,12 @@ bool signupOpen(http::Response& res, Signup kind, bool& admin) {
     return true;
 }
 
-struct NewUser {
+struct Account {
     int64_t id;
     std::string username;
 };
 
-std::optional<NewUser> createUser(http::Response& res, std::string_view rawName, const std::string& password,
+std::optional<Account> createUser(http::Response& res, std::string_view rawName, const std::string& password,
                                   Signup kind) {
     auto cred = validateCredentials(rawName, password);
     if (!cred.error.empty()) {
@@ -111,7 +110,7 @@ std::optional<NewUser> createUser(http::Response& res, std::string_view rawName,
         return std::nullopt;
     }
     store::Exec("INSERT INTO user_settings (user_id, data) VALUES (?, '{}')", {r.lastInsertID});
-    return NewUser{r.lastInsertID, cred.name};
+    return Account{r.lastInsertID, cred.name};
 }
 
 void signup(Call& c, Signup kind) {
@@ -183,8 +182,8 @@ std::optional<std::string> hashPassword(std::string_view password) {
 }
 
 bool passwordMatches(std::string_view password, const std::string& hash) {
-    bool bcrypt = hash.size() > 4 && hash.starts_with("$2") && std::string_view("aby").find(hash[2]) != std::string_view::npos &&
-                  hash[3] == '$';
+    bool bcrypt = hash.size() > 4 && hash.starts_with("$2") && hash[3] == '$' &&
+                  std::string_view("aby").find(hash[2]) != std::string_view::npos;
     if (!bcrypt || password.find('\0') != std::string_view::npos) return false;
     auto data = std::make_unique<crypt_data>();
     const char* h = crypt_r(std::string(password).c_str(), hash.c_str(), data.get());
@@ -200,7 +199,8 @@ std::string serverTZ() {
 
 void actMeta(Call& c) {
     Json user = nullptr;
-    if (auto u = sess::CurrentUser(c.req)) user = {{"id", u->id}, {"username", u->username}, {"isAdmin", u->is_admin == 1}};
+    if (auto u = sess::CurrentUser(c.req))
+        user = {{"id", u->id}, {"username", u->username}, {"isAdmin", u->is_admin == 1}};
     Json out = {{"installed", usersCount() > 0}, {"tz", serverTZ()},   {"now", LocalNow()},
                 {"allowRegistration", store::AllowReg()}, {"user", user}};
     out["csrf"] = sess::CSRF(c.res, c.req);
@@ -213,11 +213,11 @@ void actRegister(Call& c) { signup(c, Signup::Register); }
 void actLogin(Call& c) {
     Json body = JSONIn(c.req);
     std::string name = trimmed(body, "username");
-    std::optional<NewUser> found;
+    std::optional<Account> found;
     std::string hash;
     store::Query("SELECT id, username, password_hash FROM users WHERE username = ?", {name}, [&](const store::Row& r) {
         if (found) return;
-        found = NewUser{r.Int(0), r.Text(1)};
+        found = Account{r.Int(0), r.Text(1)};
         hash = r.Text(2);
     });
     bool matches = passwordMatches(jsonx::Str(body, "password"), found ? hash : kDummyHash);
@@ -242,7 +242,8 @@ void actChangeName(Call& c) {
         ReplyError(c.res, 400, kNameRule);
         return;
     }
-    if (store::QueryInt("SELECT COUNT(*) FROM users WHERE username = ? AND id <> ?", {name, c.user->id}).value_or(0) > 0) {
+    auto others = store::QueryInt("SELECT COUNT(*) FROM users WHERE username = ? AND id <> ?", {name, c.user->id});
+    if (others.value_or(0) > 0) {
         ReplyError(c.res, 409, "该用户名已被占用");
         return;
     }
@@ -294,7 +295,7 @@ void actQuickAdd(Call& c) {
     if (!owner) return;
     std::string content = jsonx::Str(body, "content");
     if (content.empty()) content = jsonx::Str(body, "text");
-    if (content.size() > kMaxContent) {
+    if (content.size() > kMaxContentBytes) {
         ReplyError(c.res, 400, "内容过大（上限 5MB）");
         return;
     }

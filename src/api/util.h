@@ -15,6 +15,8 @@ constexpr std::array<std::string_view, 20> kLangs = {
     "php",      "sql",  "html",      "css",  "js",   "ts",         "json",       "bash", "python", "go",
     "rust",     "markdown", "diff", "plaintext", "xml", "typescript", "javascript", "md", "shell", "text",
 };
+constexpr size_t kMaxContentBytes = 5242880;  // a snippet's content, 5 MiB
+
 // Colour keys of stars and groups.
 constexpr std::array<std::string_view, 6> kColors = {"gold", "red", "green", "blue", "purple", "cyan"};
 

@@ -306,7 +306,9 @@ protected:
         token = client.Post("token_new").json.value("token", "");
         ASSERT_FALSE(token.empty());
     }
-    ApiClient::Reply add(const Json& body) { return ApiClient().Send("GET", "quick_add", body, {{"X-Quick-Token", token}}); }
+    ApiClient::Reply add(const Json& body) {
+        return ApiClient().Send("GET", "quick_add", body, {{"X-Quick-Token", token}});
+    }
     std::string token;
 };
 
@@ -363,7 +365,8 @@ TEST_F(QuickAdd, StoresTheNormalisedFields) {
         {{{"tags", "<x>&"}, {"title", "题" + std::string(199, 'a') + "尾"}, {"group", std::string(201, 'g')},
           {"note", std::string(2001, 'n')}},
          "题" + std::string(199, 'a'), std::string(200, 'g'), "plaintext", R"(["\u003cx\u003e\u0026"])", "", ""},
-        {{{"tags", {{"a", 1}}}, {"starred", true}, {"starColor", "red"}}, "", "快速采集", "plaintext", "[]", "", ""},
+        {{{"tags", {{"a", 1}}}, {"starred", true}, {"starColor", "red"}},
+         "", "快速采集", "plaintext", "[]", "", ""},
     };
     cases[3].note = std::string(2000, 'n');
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -378,8 +381,10 @@ TEST_F(QuickAdd, StoresTheNormalisedFields) {
         Json item = r.json["item"];
         std::string title = item["title"];
         if (c.title.empty()) {
-            auto short_ = [](const std::string& now) { return "快速采集 " + now.substr(5, 5) + " " + now.substr(11, 5); };
-            EXPECT_TRUE(title == short_(before) || title == short_(after)) << title;
+            auto stamp = [](const std::string& now) {
+                return "快速采集 " + now.substr(5, 5) + " " + now.substr(11, 5);
+            };
+            EXPECT_TRUE(title == stamp(before) || title == stamp(after)) << title;
         } else {
             EXPECT_EQ(title, c.title);
         }

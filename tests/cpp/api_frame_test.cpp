@@ -14,7 +14,9 @@ namespace {
 
 using testutil::ApiClient;
 
-std::string unknown(std::string_view name) { return "{\"error\":\"未知操作: " + std::string(name) + "\",\"ok\":false}\n"; }
+std::string unknown(std::string_view name) {
+    return "{\"error\":\"未知操作: " + std::string(name) + "\",\"ok\":false}\n";
+}
 
 class ApiFrame : public ::testing::Test {
 protected:
@@ -26,6 +28,7 @@ TEST_F(ApiFrame, DispatchesByTheFirstQueryValueExactly) {
         std::string method, target, body;
         int status;
         std::string want;  // whole body, or empty to check only the status
+        bool setsCookie = false;
     };
     std::vector<Case> cases = {
         {"GET", "/api.php", "", 404, unknown("")},
@@ -33,9 +36,13 @@ TEST_F(ApiFrame, DispatchesByTheFirstQueryValueExactly) {
         {"GET", "/api.php?action=SAVE", "", 404, unknown("SAVE")},
         {"GET", "/api.php?action=Meta", "", 404, unknown("Meta")},
         {"GET", "/api.php?action=nope&action=meta", "", 404, unknown("nope")},
-        {"GET", "/api.php?action=meta&action=nope", "", 200, ""},
+        {"GET", "/api.php?action=meta&action=nope", "", 200, "", true},
         {"POST", "/api.php", "{\"action\":\"meta\"}", 404, unknown("")},
         {"GET", "/api.php?action=a%3Cb%3E%26", "", 404, unknown("a<b>&")},
+        // A wrong method is answered before the session is looked at; a missing token
+        // is answered with a new session.
+        {"GET", "/api.php?action=install", "", 405, "{\"error\":\"方法不允许\",\"ok\":false}\n"},
+        {"POST", "/api.php?action=login", "{}", 419, sess::k419Body, true},
     };
     for (const auto& c : cases) {
         auto req = http::Request::Make(c.method, c.target, c.body);
@@ -46,6 +53,7 @@ TEST_F(ApiFrame, DispatchesByTheFirstQueryValueExactly) {
             EXPECT_EQ(res.BodyText(), c.want) << c.target;
         }
         EXPECT_EQ(res.headers.Get("Content-Type"), "application/json; charset=utf-8") << c.target;
+        EXPECT_EQ(res.headers.Has("Set-Cookie"), c.setsCookie) << c.target;
     }
 }
 
