@@ -15,7 +15,7 @@ Json tagsArray(const std::string& stored) {
 
 }  // namespace
 
-Json SnipToJSON(const store::Snip& s) {
+SnippetJSON SnipToJSON(const store::Snip& s) {
     return Json{
         {"id", s.ID},
         {"title", s.Title},

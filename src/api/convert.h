@@ -8,7 +8,8 @@ namespace api {
 
 // The snippet object of the replies: 21 keys, flags as booleans, empty optional
 // texts as null.
-Json SnipToJSON(const store::Snip& s);
+using SnippetJSON = Json;
+SnippetJSON SnipToJSON(const store::Snip& s);
 // All of the user's snippet objects, newest created first; empty when the query fails.
 Json ListSnippets(int64_t userID);
 
