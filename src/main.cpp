@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/api.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "pages.h"
@@ -100,7 +101,7 @@ void rootHandler(http::Response& res, http::Request& req) {
 
 http::Router buildRouter() {
     http::Router r;
-    r.Handle("/api.php", notBuilt);
+    r.Handle("/api.php", api::Handler);
     r.Handle("/assets/", web::webAssets);
     r.Handle("/index.php", web::handleIndex);
     r.Handle("/app.html", web::handleIndex);

@@ -158,6 +158,7 @@ void serveConnection(tcp::socket sock, const Handler& handler) {
     for (;;) {
         Parser parser;
         parser.header_limit(kHeaderLimit);
+        // Boost 1.74 fails every body against a limit of none; the real cap is checked below.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         bhttp::read_header(sock, buf, parser, ec);
         if (ec == bhttp::error::need_buffer) ec = {};

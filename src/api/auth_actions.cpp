@@ -1,0 +1,322 @@
+#include "api/auth_actions.h"
+
+#include <crypt.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <re2/re2.h>
+
+#include "api/convert.h"
+#include "api/util.h"
+#include "platform/fsutil.h"
+#include "platform/random.h"
+#include "platform/strings.h"
+#include "platform/utf8.h"
+#include "store/snippets.h"
+
+namespace api {
+
+const std::string kDummyHash = "$2y$10$tarnwickDummySaltValue.LxQvq9ZmRrB7wJcYp0sNf3uHdKe5TgAo2iWl";
+
+namespace {
+
+// The name pattern ^[\p{L}\p{N}_.\-]{2,32}$, its length counted apart: spelled out
+// as one pattern, the repeat of the Unicode classes outgrows the matcher's memory.
+const RE2 kUserNameChars("[\\p{L}\\p{N}_.\\-]+");
+constexpr std::string_view kNameRule = "用户名需为 2-32 位（字母、数字、下划线、点、减号）";
+constexpr std::string_view kNulInPassword = "密码不能包含空字符";
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string trimmed(const Json& body, std::string_view key) {
+    return std::string(utf8::TrimSpace(jsonx::Str(body, key)));
+}
+
+int64_t usersCount() { return store::QueryInt("SELECT COUNT(*) FROM users").value_or(0); }
+
+bool validUserName(const std::string& name) {
+    size_t n = utf8::RuneCount(name);
+    return n >= 2 && n <= 32 && RE2::FullMatch(name, kUserNameChars);
+}
+
+struct Credentials {
+    std::string name;   // trimmed
+    std::string error;  // empty when valid
+};
+
+Credentials validateCredentials(std::string_view rawName, std::string_view password) {
+    Credentials c{std::string(utf8::TrimSpace(rawName)), {}};
+    if (!validUserName(c.name)) c.error = kNameRule;
+    else if (password.size() < 6 || password.size() > 72) c.error = "密码至少 6 位";
+    else if (password.find('\0') != std::string_view::npos) c.error = kNulInPassword;
+    return c;
+}
+
+bool nameTaken(const std::string& name) {
+    return store::QueryInt("SELECT COUNT(*) FROM users WHERE username = ?", {name}).value_or(0) > 0;
+}
+
+enum class Signup { Install, Register };
+
+// Whether this kind of signup is open with the accounts present; answers the refusal
+// itself. admin: the new account is the first one.
+bool signupOpen(http::Response& res, Signup kind, bool& admin) {
+    bool first = usersCount() < 1;
+    if (kind == Signup::Install && !first) {
+        ReplyError(res, 409, "系统已安装");
+        return false;
+    }
+    if (kind == Signup::Register && !first && !store::AllowReg()) {
+        ReplyError(res, 403, "注册未开放");
+        return false;
+    }
+    admin = first;
+    return true;
+}
+
+struct Account {
+    int64_t id;
+    std::string username;
+};
+
+std::optional<Account> createUser(http::Response& res, std::string_view rawName, const std::string& password,
+                                  Signup kind) {
+    auto cred = validateCredentials(rawName, password);
+    if (!cred.error.empty()) {
+        ReplyError(res, 400, cred.error);
+        return std::nullopt;
+    }
+    if (nameTaken(cred.name)) {
+        ReplyError(res, 409, "用户名已存在");
+        return std::nullopt;
+    }
+    auto hash = hashPassword(password);
+    // The first-account test and the insert are one step under the store's lock, so
+    // of two overlapping first signups only one becomes the administrator.
+    store::Conn lock;
+    bool admin = false;
+    if (!signupOpen(res, kind, admin)) return std::nullopt;
+    store::Result r;
+    if (hash)
+        r = store::Exec("INSERT INTO users (username, password_hash, is_admin, created_at) VALUES (?, ?, ?, ?)",
+                        {cred.name, *hash, int64_t(admin), store::Now()});
+    if (!hash || !r) {
+        ReplyError(res, 500, "创建失败");
+        return std::nullopt;
+    }
+    store::Exec("INSERT INTO user_settings (user_id, data) VALUES (?, '{}')", {r.lastInsertID});
+    return Account{r.lastInsertID, cred.name};
+}
+
+void signup(Call& c, Signup kind) {
+    bool admin = false;
+    if (!signupOpen(c.res, kind, admin)) return;
+    Json body = JSONIn(c.req);
+    auto u = createUser(c.res, jsonx::Str(body, "username"), jsonx::Str(body, "password"), kind);
+    if (!u) return;
+    sess::Login(c.res, c.req, u->id);
+    Json user = {{"id", u->id}, {"username", u->username}};
+    if (kind == Signup::Install) user["isAdmin"] = true;
+    ReplyOK(c.res, {{"user", user}});
+}
+
+// An UPDATE of the caller's own row; false after answering 500 when it failed or
+// matched no row, so a lost change is never reported as saved.
+bool updateOwnRow(http::Response& res, std::string_view sql, const store::Args& args) {
+    auto r = store::Exec(sql, args);
+    if (r && r.changes > 0) return true;
+    ReplyError(res, 500, "更新失败");
+    return false;
+}
+
+std::string localZoneName() {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink("/etc/localtime", ec).string();
+    if (size_t pos = target.find("zoneinfo/"); !ec && pos != std::string::npos) return target.substr(pos + 9);
+    if (auto f = fsutil::ReadFile("/etc/timezone")) return std::string(str::TrimASCII(*f));
+    return {};
+}
+
+// "03-05 07:08" in UTC.
+std::string nowShort() {
+    std::string now = store::Now();
+    return now.substr(5, 5) + " " + now.substr(11, 5);
+}
+
+std::vector<std::string> quickTags(const Json* tags) {
+    if (tags && tags->is_string()) return KeepTags(str::Split(tags->get<std::string>(), ","), false);
+    if (tags && tags->is_array()) return KeepTags(ArrayTexts(*tags), true);
+    return {};
+}
+
+// The owner of a capture token, or nothing after answering 401.
+std::optional<int64_t> tokenOwner(Call& c, const Json& body) {
+    std::string token(utf8::TrimSpace(c.req.headers.Get("X-Quick-Token")));
+    if (token.empty()) token = trimmed(body, "token");
+    if (token.empty()) {
+        ReplyError(c.res, 401, "缺少采集令牌");
+        return std::nullopt;
+    }
+    auto id = store::QueryInt("SELECT id FROM users WHERE api_token = ?", {token});
+    if (!id) ReplyError(c.res, 401, "采集令牌无效");
+    return id;
+}
+
+}  // namespace
+
+std::optional<std::string> hashPassword(std::string_view password) {
+    if (password.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string salt = rnd::Bytes(16);
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn("$2b$", 10, salt.data(), static_cast<int>(salt.size()), setting, sizeof setting))
+        return std::nullopt;
+    auto data = std::make_unique<crypt_data>();
+    const char* h = crypt_r(std::string(password).c_str(), setting, data.get());
+    if (!h || h[0] == '*') return std::nullopt;
+    return std::string(h);
+}
+
+bool passwordMatches(std::string_view password, const std::string& hash) {
+    bool bcrypt = hash.size() > 4 && hash.starts_with("$2") && hash[3] == '$' &&
+                  std::string_view("aby").find(hash[2]) != std::string_view::npos;
+    if (!bcrypt || password.find('\0') != std::string_view::npos) return false;
+    auto data = std::make_unique<crypt_data>();
+    const char* h = crypt_r(std::string(password).c_str(), hash.c_str(), data.get());
+    return h && h[0] != '*' && str::ConstantTimeEqual(h, hash);
+}
+
+std::string serverTZ() {
+    if (std::string tz = env("TZ"); !tz.empty()) return tz;
+    if (std::string tz = env("TARNWICK_TZ"); !tz.empty()) return tz;
+    std::string local = localZoneName();
+    return local == "Local" ? std::string() : local;
+}
+
+void actMeta(Call& c) {
+    Json user = nullptr;
+    if (auto u = sess::CurrentUser(c.req))
+        user = {{"id", u->id}, {"username", u->username}, {"isAdmin", u->is_admin == 1}};
+    Json out = {{"installed", usersCount() > 0}, {"tz", serverTZ()},   {"now", LocalNow()},
+                {"allowRegistration", store::AllowReg()}, {"user", user}};
+    out["csrf"] = sess::CSRF(c.res, c.req);
+    ReplyOK(c.res, out);
+}
+
+void actInstall(Call& c) { signup(c, Signup::Install); }
+void actRegister(Call& c) { signup(c, Signup::Register); }
+
+void actLogin(Call& c) {
+    Json body = JSONIn(c.req);
+    std::string name = trimmed(body, "username");
+    std::optional<Account> found;
+    std::string hash;
+    store::Query("SELECT id, username, password_hash FROM users WHERE username = ?", {name}, [&](const store::Row& r) {
+        if (found) return;
+        found = Account{r.Int(0), r.Text(1)};
+        hash = r.Text(2);
+    });
+    bool matches = passwordMatches(jsonx::Str(body, "password"), found ? hash : kDummyHash);
+    if (!found || !matches) {
+        ReplyError(c.res, 401, "用户名或密码错误");
+        return;
+    }
+    std::string token = sess::CSRF(c.res, c.req);
+    sess::Login(c.res, c.req, found->id);
+    Json user = {{"id", found->id}, {"username", found->username}};
+    ReplyOK(c.res, {{"user", user}, {"csrf", token}});
+}
+
+void actLogout(Call& c) {
+    sess::Logout(c.res, c.req);
+    ReplyOK(c.res);
+}
+
+void actChangeName(Call& c) {
+    std::string name = trimmed(JSONIn(c.req), "username");
+    if (!validUserName(name)) {
+        ReplyError(c.res, 400, kNameRule);
+        return;
+    }
+    auto others = store::QueryInt("SELECT COUNT(*) FROM users WHERE username = ? AND id <> ?", {name, c.user->id});
+    if (others.value_or(0) > 0) {
+        ReplyError(c.res, 409, "该用户名已被占用");
+        return;
+    }
+    if (!updateOwnRow(c.res, "UPDATE users SET username = ? WHERE id = ?", {name, c.user->id})) return;
+    ReplyOK(c.res, {{"username", name}});
+}
+
+void actChangePwd(Call& c) {
+    Json body = JSONIn(c.req);
+    std::string oldPwd = jsonx::Str(body, "old");
+    std::string newPwd = jsonx::Str(body, "new");
+    std::string stored = store::QueryText("SELECT password_hash FROM users WHERE id = ?", {c.user->id}).value_or("");
+    if (stored.empty() || !passwordMatches(oldPwd, stored)) {
+        ReplyError(c.res, 403, "当前密码不正确");
+        return;
+    }
+    std::string_view problem;
+    if (newPwd.size() < 6) problem = "新密码至少 6 位";
+    else if (newPwd.size() > 72) problem = "新密码过长";
+    else if (newPwd == oldPwd) problem = "新密码不能与当前密码相同";
+    else if (newPwd.find('\0') != std::string::npos) problem = kNulInPassword;
+    if (!problem.empty()) {
+        ReplyError(c.res, 400, problem);
+        return;
+    }
+    auto hash = hashPassword(newPwd);
+    if (!hash) {
+        ReplyError(c.res, 500, "更新失败");
+        return;
+    }
+    if (!updateOwnRow(c.res, "UPDATE users SET password_hash = ? WHERE id = ?", {*hash, c.user->id})) return;
+    ReplyOK(c.res);
+}
+
+void actTokenGet(Call& c) {
+    std::string token = store::QueryText("SELECT api_token FROM users WHERE id = ?", {c.user->id}).value_or("");
+    ReplyOK(c.res, {{"token", token.empty() ? Json(nullptr) : Json(token)}});
+}
+
+void actTokenNew(Call& c) {
+    std::string token = store::NewID() + store::NewID();
+    if (!updateOwnRow(c.res, "UPDATE users SET api_token = ? WHERE id = ?", {token, c.user->id})) return;
+    ReplyOK(c.res, {{"token", token}});
+}
+
+void actQuickAdd(Call& c) {
+    Json body = JSONIn(c.req);
+    auto owner = tokenOwner(c, body);
+    if (!owner) return;
+    std::string content = jsonx::Str(body, "content");
+    if (content.empty()) content = jsonx::Str(body, "text");
+    if (content.size() > kMaxContentBytes) {
+        ReplyError(c.res, 400, "内容过大（上限 5MB）");
+        return;
+    }
+    std::string title = trimmed(body, "title");
+    if (title.empty()) title = "快速采集 " + nowShort();
+    std::string group = trimmed(body, "group");
+    if (group.empty()) group = "快速采集";
+    std::string id = store::NewID();
+    std::string now = store::Now();
+    store::Exec(
+        "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, note, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {id, *owner, std::string(utf8::CutRunes(title, 200)), std::string(utf8::CutRunes(group, 200)),
+         NormLang(jsonx::Str(body, "lang")), TagsJSON(quickTags(jsonx::Field(body, "tags"))), content,
+         TrimCut(jsonx::Str(body, "note"), 2000), now, now});
+    auto item = store::FindSnippet(id, *owner);
+    if (!item) {
+        ReplyError(c.res, 500, "创建失败");
+        return;
+    }
+    ReplyOK(c.res, {{"id", id}, {"item", SnipToJSON(*item)}});
+}
+
+}  // namespace api

@@ -1,0 +1,94 @@
+#include "api/base.h"
+
+#include <string>
+#include <vector>
+
+namespace api {
+
+void JSONOut(http::Response& res, const Json& value, int status) {
+    res.headers.Set("Content-Type", "application/json; charset=utf-8");
+    res.status = status;
+    res.body = jsonx::Encode(value) + "\n";
+    res.pieces.clear();
+}
+
+void ReplyOK(http::Response& res, Json fields) {
+    fields["ok"] = true;
+    JSONOut(res, fields, 200);
+}
+
+void ReplyError(http::Response& res, int status, std::string_view message) {
+    JSONOut(res, Json{{"ok", false}, {"error", std::string(message)}}, status);
+}
+
+Json JSONIn(http::Request& req) {
+    try {
+        bool truncated = false;
+        std::string_view body = req.ReadBody(kBodyLimit, &truncated);
+        if (truncated) return Json::object();
+        auto v = jsonx::Parse(body);
+        if (v && v->is_object()) return std::move(*v);
+    } catch (const std::exception&) {
+        // A broken connection reads as an empty body.
+    }
+    return Json::object();
+}
+
+std::optional<sess::User> requireLogin(http::Response& res, const http::Request& req) {
+    auto u = sess::CurrentUser(req);
+    if (!u) ReplyError(res, 401, "未登录");
+    return u;
+}
+
+std::optional<sess::User> requireAdmin(http::Response& res, const http::Request& req) {
+    auto u = requireLogin(res, req);
+    if (u && u->is_admin != 1) {
+        ReplyError(res, 403, "需要管理员权限");
+        return std::nullopt;
+    }
+    return u;
+}
+
+bool admit(Call& c, std::string_view token) {
+    if (c.route.csrf != Token::None && !sess::VerifyCSRF(c.res, c.req, token)) return false;
+    switch (c.route.user) {
+        case Need::None: return true;
+        case Need::Login: c.user = requireLogin(c.res, c.req); break;
+        case Need::Admin: c.user = requireAdmin(c.res, c.req); break;
+    }
+    return c.user.has_value();
+}
+
+namespace {
+
+void runGuarded(const Route& route, http::Response& res, http::Request& req) {
+    if (route.method == Method::Post && req.method != "POST") {
+        ReplyError(res, 405, "方法不允许");
+        return;
+    }
+    Call c{res, req, route, std::nullopt};
+    if (route.csrf == Token::Form) {
+        route.act(c);
+        return;
+    }
+    std::string token = route.csrf == Token::Header ? std::string(req.headers.Get("X-CSRF-Token")) : std::string();
+    if (admit(c, token)) route.act(c);
+}
+
+}  // namespace
+
+void serveRoute(const Route& route, http::Response& res, http::Request& req) {
+    try {
+        runGuarded(route, res, req);
+    } catch (...) {
+        // The reply so far is dropped, except cookies: the session they name may
+        // already have changed in the database.
+        std::vector<std::string> cookies;
+        for (auto v : res.headers.Values("Set-Cookie")) cookies.emplace_back(v);
+        res = http::Response();
+        for (const auto& v : cookies) res.headers.Add("Set-Cookie", v);
+        ReplyError(res, 500, "服务器内部错误");
+    }
+}
+
+}  // namespace api

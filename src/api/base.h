@@ -1,0 +1,69 @@
+#pragma once
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "http/request.h"
+#include "http/response.h"
+#include "platform/json.h"
+#include "sess/sess.h"
+
+namespace api {
+
+constexpr size_t kBodyLimit = 8388608;  // 8 MiB
+
+// Writes value as the reply: JSON with sorted keys, HTML characters as they are,
+// a newline at the end.
+void JSONOut(http::Response& res, const Json& value, int status);
+// {"ok":true} plus fields (an object), status 200.
+void ReplyOK(http::Response& res, Json fields = Json::object());
+// {"error":message,"ok":false}.
+void ReplyError(http::Response& res, int status, std::string_view message);
+
+// The body as a JSON object; an empty object for anything else (read error, a body
+// over the limit, invalid JSON, another JSON type). Invalid UTF-8 reads as U+FFFD.
+Json JSONIn(http::Request& req);
+
+// The current user, or nothing after answering 401.
+std::optional<sess::User> requireLogin(http::Response& res, const http::Request& req);
+// The current user when an administrator; else nothing after answering 401 or 403.
+std::optional<sess::User> requireAdmin(http::Response& res, const http::Request& req);
+
+// The guard columns of the action table.
+enum class Method { Any, Post };
+enum class Token { None, Header, Form };  // Form: the multipart field "csrf"
+enum class Need { None, Login, Admin };
+
+struct Route;
+
+// One action call: the request, its reply and, once the guards passed, the user
+// (set for actions that need one).
+struct Call {
+    http::Response& res;
+    http::Request& req;
+    const Route& route;
+    std::optional<sess::User> user;
+};
+
+using Action = void (*)(Call&);
+
+struct Route {
+    std::string_view name;
+    Method method;
+    Token csrf;
+    Need user;
+    Action act;  // nullptr while the action is not available
+};
+
+// The action table, in its documented order.
+std::span<const Route> Routes();
+
+// Runs the route's guards in order (method, CSRF token, user), then its action. An
+// action with a form token is called after the method check and calls admit itself
+// once it has parsed its form. Anything thrown in between answers 500.
+void serveRoute(const Route& route, http::Response& res, http::Request& req);
+// The CSRF and user guards of c.route with the token sent; false after replying.
+bool admit(Call& c, std::string_view token);
+
+}  // namespace api

@@ -1,0 +1,16 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/json.h"
+#include "store/snippets.h"
+
+namespace api {
+
+// The snippet object of the replies: 21 keys, flags as booleans, empty optional
+// texts as null.
+using SnippetJSON = Json;
+SnippetJSON SnipToJSON(const store::Snip& s);
+// All of the user's snippet objects, newest created first; empty when the query fails.
+Json ListSnippets(int64_t userID);
+
+}  // namespace api

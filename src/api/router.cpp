@@ -1,0 +1,78 @@
+#include <array>
+#include <string>
+
+#include "api/api.h"
+#include "api/auth_actions.h"
+#include "api/base.h"
+
+namespace api {
+
+namespace {
+
+constexpr Method A = Method::Any;
+constexpr Method P = Method::Post;
+
+// Every action of the API with its guards. An action whose function is still
+// nullptr answers like an unknown name.
+const std::array<Route, 43> kRoutes = {{
+    {"meta", A, Token::None, Need::None, actMeta},
+    {"install", P, Token::Header, Need::None, actInstall},
+    {"register", P, Token::Header, Need::None, actRegister},
+    {"login", P, Token::Header, Need::None, actLogin},
+    {"logout", P, Token::Header, Need::None, actLogout},
+    {"change_name", P, Token::Header, Need::Login, actChangeName},
+    {"change_pwd", P, Token::Header, Need::Login, actChangePwd},
+    {"token_get", A, Token::None, Need::Login, actTokenGet},
+    {"token_new", P, Token::Header, Need::Login, actTokenNew},
+    {"quick_add", A, Token::None, Need::None, actQuickAdd},  // the capture token instead
+    {"list", A, Token::None, Need::Login, nullptr},
+    {"save", P, Token::Header, Need::Login, nullptr},
+    {"delete", P, Token::Header, Need::Login, nullptr},
+    {"note", P, Token::Header, Need::Login, nullptr},
+    {"fork", P, Token::Header, Need::Login, nullptr},
+    {"search", A, Token::None, Need::Login, nullptr},
+    {"revisions", A, Token::None, Need::Login, nullptr},
+    {"revision_get", A, Token::None, Need::Login, nullptr},
+    {"revision_restore", P, Token::Header, Need::Login, nullptr},
+    {"publish", P, Token::Header, Need::Login, nullptr},
+    {"unpublish", P, Token::Header, Need::Login, nullptr},
+    {"pin", P, Token::Header, Need::Login, nullptr},
+    {"admin_unpublish", P, Token::Header, Need::Admin, nullptr},
+    {"public_list", A, Token::None, Need::None, nullptr},
+    {"public_view", A, Token::None, Need::None, nullptr},
+    {"public_comment", P, Token::Header, Need::None, nullptr},
+    {"comment_list", A, Token::None, Need::Login, nullptr},
+    {"comment_review", P, Token::Header, Need::Login, nullptr},
+    {"anno_save", P, Token::Header, Need::Login, nullptr},
+    {"anno_del", P, Token::Header, Need::Login, nullptr},
+    {"upload_file", P, Token::Form, Need::Login, nullptr},
+    {"att_list", A, Token::None, Need::Login, nullptr},
+    {"att_del", P, Token::Header, Need::Login, nullptr},
+    {"file", A, Token::None, Need::Login, nullptr},
+    {"att_check", A, Token::None, Need::Login, nullptr},
+    {"att_repair", P, Token::Header, Need::Login, nullptr},
+    {"todo_set", P, Token::Header, Need::Login, nullptr},
+    {"todo_list", A, Token::None, Need::Login, nullptr},
+    {"settings", P, Token::Header, Need::Login, nullptr},  // site keys: administrators only
+    {"group_rename", P, Token::Header, Need::Login, nullptr},
+    {"export", A, Token::None, Need::Login, nullptr},
+    {"clear_data", P, Token::Header, Need::Admin, nullptr},
+    {"import", P, Token::Header, Need::Login, nullptr},
+}};
+
+}  // namespace
+
+std::span<const Route> Routes() { return kRoutes; }
+
+void Handler(http::Response& res, http::Request& req) {
+    std::string name = req.Query("action");
+    for (const auto& r : kRoutes) {
+        if (r.name == name && r.act) {
+            serveRoute(r, res, req);
+            return;
+        }
+    }
+    ReplyError(res, 404, "未知操作: " + name);
+}
+
+}  // namespace api

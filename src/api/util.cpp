@@ -1,0 +1,74 @@
+#include "api/util.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "platform/strings.h"
+#include "platform/timeutil.h"
+#include "platform/utf8.h"
+
+namespace api {
+
+bool IsLang(std::string_view s) { return std::find(kLangs.begin(), kLangs.end(), s) != kLangs.end(); }
+bool IsColor(std::string_view s) { return std::find(kColors.begin(), kColors.end(), s) != kColors.end(); }
+
+std::string NormLang(std::string_view s) {
+    std::string lang = str::ToLowerASCII(utf8::TrimSpace(s));
+    return IsLang(lang) ? lang : "plaintext";
+}
+
+std::string TrimCut(std::string_view s, size_t n) { return std::string(utf8::CutRunes(utf8::TrimSpace(s), n)); }
+
+std::optional<int64_t> fmtSscan(std::string_view s) {
+    s = utf8::TrimSpace(s);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    // Accumulated as a negative number, which also holds the lowest value.
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        int d = c - '0';
+        if (v < (lowest + d) / 10) return std::nullopt;
+        v = v * 10 - d;
+    }
+    if (negative) return v;
+    if (v == lowest) return std::nullopt;
+    return -v;
+}
+
+std::vector<std::string> KeepTags(const std::vector<std::string>& parts, bool unique) {
+    std::vector<std::string> kept;
+    for (const auto& p : parts) {
+        if (kept.size() >= 30) break;
+        std::string t(utf8::TrimSpace(p));
+        size_t n = utf8::RuneCount(t);
+        if (n < 1 || n > 32) continue;
+        if (unique && std::find(kept.begin(), kept.end(), t) != kept.end()) continue;
+        kept.push_back(std::move(t));
+    }
+    return kept;
+}
+
+std::vector<std::string> ArrayTexts(const Json& arr) {
+    std::vector<std::string> out;
+    if (!arr.is_array()) return out;
+    for (const auto& e : arr) out.push_back(e.is_string() ? e.get<std::string>() : std::string());
+    return out;
+}
+
+std::string TagsJSON(const std::vector<std::string>& tags) { return jsonx::Encode(Json(tags), true); }
+
+std::string LocalNow() {
+    auto t = timeutil::Local(timeutil::Now());
+    return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute,
+                       t.second);
+}
+
+}  // namespace api

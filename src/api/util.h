@@ -1,0 +1,44 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace api {
+
+// The languages a snippet may have; anything else is stored as "plaintext".
+constexpr std::array<std::string_view, 20> kLangs = {
+    "php",      "sql",  "html",      "css",  "js",   "ts",         "json",       "bash", "python", "go",
+    "rust",     "markdown", "diff", "plaintext", "xml", "typescript", "javascript", "md", "shell", "text",
+};
+constexpr size_t kMaxContentBytes = 5242880;  // a snippet's content, 5 MiB
+
+// Colour keys of stars and groups.
+constexpr std::array<std::string_view, 6> kColors = {"gold", "red", "green", "blue", "purple", "cyan"};
+
+bool IsLang(std::string_view s);
+bool IsColor(std::string_view s);
+// Trimmed and lower-cased; "plaintext" unless it names a language of the set.
+std::string NormLang(std::string_view s);
+
+// White space removed at both ends, then at most the first n code points.
+std::string TrimCut(std::string_view s, size_t n);
+// A signed decimal integer after trimming: no base prefixes, nothing after the digits.
+std::optional<int64_t> fmtSscan(std::string_view s);
+
+// Candidate tag texts, each trimmed and kept when 1 to 32 characters long, at most
+// 30 kept; with unique, a text already kept is dropped.
+std::vector<std::string> KeepTags(const std::vector<std::string>& parts, bool unique);
+// The elements of a JSON array as texts; other elements count as empty text.
+std::vector<std::string> ArrayTexts(const Json& arr);
+// The stored form of a tag list: compact JSON with "<", ">" and "&" escaped.
+std::string TagsJSON(const std::vector<std::string>& tags);
+
+// The server's local time, "2024-03-05 15:04:05".
+std::string LocalNow();
+
+}  // namespace api

@@ -1,0 +1,484 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "api/auth_actions.h"
+#include "api_client.h"
+#include "scoped_env.h"
+#include "store/store.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::ApiClient;
+using testutil::ScopedEnv;
+
+const std::string kNameRule = "用户名需为 2-32 位（字母、数字、下划线、点、减号）";
+
+Json errorBody(const std::string& message) { return {{"ok", false}, {"error", message}}; }
+
+bool isLowerHex(const std::string& s) { return s.find_first_not_of("0123456789abcdef") == std::string::npos; }
+
+class Accounts : public ::testing::Test {
+protected:
+    void SetUp() override { client.Start(); }
+
+    // A browser with a session of its own.
+    static ApiClient browser() {
+        ApiClient c;
+        c.Start();
+        return c;
+    }
+    ApiClient::Reply install(const std::string& name = "root", const std::string& pwd = "secret1") {
+        return client.Post("install", {{"username", name}, {"password", pwd}});
+    }
+    std::string userText(const char* column, const std::string& name) {
+        return store::QueryText(std::string("SELECT ") + column + " FROM users WHERE username = ?", {name})
+            .value_or("<none>");
+    }
+
+    testutil::FreshStore db;
+    ScopedEnv allowReg{"TARNWICK_ALLOW_REG", std::nullopt};
+    ApiClient client;
+};
+
+TEST_F(Accounts, InstallCreatesTheAdministratorAndLogsItIn) {
+    auto before = client.Get("meta").json;
+    EXPECT_EQ(before["installed"], false);
+    EXPECT_EQ(before["user"], nullptr);
+    std::string oldCookie = client.cookie, token = client.csrf;
+
+    auto r = install();
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json, Json::parse(R"({"ok":true,"user":{"id":1,"isAdmin":true,"username":"root"}})"));
+    EXPECT_NE(client.cookie, oldCookie);
+    EXPECT_EQ(userText("is_admin", "root"), "1");
+    EXPECT_TRUE(api::passwordMatches("secret1", userText("password_hash", "root")));
+    EXPECT_EQ(store::QueryText("SELECT data FROM user_settings WHERE user_id = 1"), "{}");
+
+    auto after = client.Get("meta").json;
+    EXPECT_EQ(after["installed"], true);
+    EXPECT_EQ(after["user"], Json::parse(R"({"id":1,"isAdmin":true,"username":"root"})"));
+    EXPECT_EQ(after["csrf"], token);  // the session keeps its token across the login
+
+    ApiClient stale;
+    stale.cookie = oldCookie;
+    EXPECT_EQ(stale.Get("meta").json["user"], nullptr);
+
+    auto again = browser().Post("install", {{"username", "other"}, {"password", "secret1"}});
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.json, errorBody("系统已安装"));
+}
+
+TEST_F(Accounts, SignupChecksNameAndPassword) {
+    auto first = install("中文", "密码");  // 2 letters; a 6-byte password
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(install("xy", "bad").json, errorBody("系统已安装"));  // installed wins over validation
+
+    struct Case {
+        std::string name, password;
+        int status;
+        std::string want;  // message, or the stored name on success
+    };
+    std::vector<Case> cases = {
+        {"a", "secret1", 400, kNameRule},
+        {std::string(33, 'a'), "secret1", 400, kNameRule},
+        {"a b", "secret1", 400, kNameRule},
+        {"ab!", "secret1", 400, kNameRule},
+        {"", "secret1", 400, kNameRule},
+        {"a", "x", 400, kNameRule},  // the name is checked first
+        {"bob", "12345", 400, "密码至少 6 位"},
+        {"bob", std::string(73, 'p'), 400, "密码至少 6 位"},
+        {"bob", "密a", 400, "密码至少 6 位"},
+        {"bob", std::string("abc\0def", 7), 400, "密码不能包含空字符"},
+        {"中文", "secret1", 409, "用户名已存在"},
+        {"  bob  ", "123456", 200, "bob"},
+        {"Bob", "123456", 200, "Bob"},  // names compare exactly
+        {"文字_12", std::string(72, 'p'), 200, "文字_12"},
+        {"a.b-c", "secret1", 200, "a.b-c"},
+        {std::string(32, 'z'), "secret1", 200, std::string(32, 'z')},
+    };
+    for (const auto& c : cases) {
+        auto r = browser().Post("register", {{"username", c.name}, {"password", c.password}});
+        EXPECT_EQ(r.status, c.status) << c.name << " / " << c.password;
+        if (c.status != 200) {
+            EXPECT_EQ(r.json, errorBody(c.want)) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.json["user"]["username"], c.want);
+        EXPECT_FALSE(r.json["user"].contains("isAdmin"));
+        EXPECT_EQ(userText("is_admin", c.want), "0");
+        EXPECT_TRUE(api::passwordMatches(c.password, userText("password_hash", c.want)));
+    }
+}
+
+TEST_F(Accounts, RegisterFollowsTheSwitchExceptForTheFirstAccount) {
+    struct Step {
+        std::optional<std::string> allowReg;
+        std::string name;
+        int status;
+        std::string isAdmin;  // stored flag on success
+    };
+    std::vector<Step> steps = {
+        {"0", "first", 200, "1"},
+        {"0", "second", 403, ""},
+        {" OFF ", "second", 403, ""},
+        {"disabled", "second", 200, "0"},
+        {std::nullopt, "third", 200, "0"},
+    };
+    for (const auto& s : steps) {
+        ScopedEnv env("TARNWICK_ALLOW_REG", s.allowReg);
+        auto r = browser().Post("register", {{"username", s.name}, {"password", "secret1"}});
+        EXPECT_EQ(r.status, s.status) << s.name;
+        if (s.status == 403) {
+            EXPECT_EQ(r.json, errorBody("注册未开放"));
+        } else {
+            EXPECT_EQ(userText("is_admin", s.name), s.isAdmin) << s.name;
+        }
+    }
+}
+
+TEST_F(Accounts, OverlappingFirstSignupsMakeExactlyOneAdministrator) {
+    for (bool open : {true, false}) {
+        SCOPED_TRACE(open ? "registration open" : "registration off");
+        testutil::FreshStore fresh;
+        ScopedEnv env("TARNWICK_ALLOW_REG", open ? std::nullopt : std::optional<std::string>("0"));
+        std::vector<ApiClient> clients(6);
+        for (auto& c : clients) c.Start();
+        std::vector<int> status(clients.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            threads.emplace_back([&, i] {
+                const char* action = i % 2 ? "register" : "install";
+                Json body = {{"username", "user" + std::to_string(i)}, {"password", "secret1"}};
+                status[i] = clients[i].Post(action, body).status;
+            });
+        }
+        for (auto& t : threads) t.join();
+        int created = 0, installs = 0;
+        for (size_t i = 0; i < status.size(); ++i) {
+            created += status[i] == 200;
+            installs += status[i] == 200 && i % 2 == 0;
+        }
+        EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users WHERE is_admin = 1"), 1);
+        EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users"), created);
+        EXPECT_LE(installs, 1);
+        if (!open) {
+            EXPECT_EQ(created, 1);
+        }
+    }
+}
+
+TEST_F(Accounts, LoginNeedsTheExactNameAndPassword) {
+    ASSERT_EQ(install().status, 200);
+    struct Case {
+        std::string name, password;
+        bool ok;
+    };
+    std::vector<Case> cases = {
+        {"root", "secret1", true},    {" root\t", "secret1", true}, {"Root", "secret1", false},
+        {"root", "secret2", false},   {"root", "secret1 ", false},  {"nobody", "secret1", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        ApiClient b = browser();
+        std::string oldCookie = b.cookie, token = b.csrf;
+        auto r = b.Post("login", {{"username", c.name}, {"password", c.password}});
+        if (!c.ok) {
+            EXPECT_EQ(r.status, 401) << c.name << " / " << c.password;
+            EXPECT_EQ(r.json, errorBody("用户名或密码错误"));
+            continue;
+        }
+        ASSERT_EQ(r.status, 200) << c.name;
+        EXPECT_EQ(r.json, (Json{{"ok", true}, {"user", {{"id", 1}, {"username", "root"}}}, {"csrf", token}}));
+        EXPECT_NE(b.cookie, oldCookie);
+        EXPECT_EQ(b.Get("meta").json["user"]["username"], "root");
+        ApiClient stale;
+        stale.cookie = oldCookie;
+        EXPECT_EQ(stale.Get("meta").json["user"], nullptr);
+    }
+}
+
+TEST_F(Accounts, LogoutEndsTheSession) {
+    ASSERT_EQ(install().status, 200);
+    auto r = client.Post("logout");
+    EXPECT_EQ(r.body, "{\"ok\":true}\n");
+    EXPECT_TRUE(r.res.headers.Get("Set-Cookie").starts_with("TARNSESSID=;"));
+    EXPECT_TRUE(client.cookie.empty());
+    EXPECT_EQ(client.Get("token_get").status, 401);
+}
+
+TEST_F(Accounts, ChangeNameKeepsNamesUnique) {
+    ASSERT_EQ(install().status, 200);
+    ASSERT_EQ(browser().Post("register", {{"username", "bob"}, {"password", "secret1"}}).status, 200);
+    struct Case {
+        std::string name;
+        int status;
+        std::string want;  // message, or the new name
+    };
+    std::vector<Case> cases = {
+        {"", 400, kNameRule},        {"x", 400, kNameRule},         {"bob", 409, "该用户名已被占用"},
+        {"root", 200, "root"},       {" new.root ", 200, "new.root"}, {"Bob", 200, "Bob"},
+    };
+    for (const auto& c : cases) {
+        auto r = client.Post("change_name", {{"username", c.name}});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        Json want = c.status == 200 ? Json{{"ok", true}, {"username", c.want}} : errorBody(c.want);
+        EXPECT_EQ(r.json, want) << c.name;
+    }
+    EXPECT_EQ(store::QueryText("SELECT username FROM users WHERE id = 1"), "Bob");
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users WHERE id = 1 AND display_name IS NULL"), 1);
+    EXPECT_EQ(browser().Post("login", {{"username", "Bob"}, {"password", "secret1"}}).status, 200);
+}
+
+TEST_F(Accounts, ChangePasswordChecksTheOldAndTheNew) {
+    ASSERT_EQ(install().status, 200);
+    struct Case {
+        std::string oldPwd, newPwd;
+        int status;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"wrong!", "newpass1", 403, "当前密码不正确"},
+        {"wrong!", "1", 403, "当前密码不正确"},
+        {"", "newpass1", 403, "当前密码不正确"},
+        {"secret1", "12345", 400, "新密码至少 6 位"},
+        {"secret1", std::string(73, 'n'), 400, "新密码过长"},
+        {"secret1", "secret1", 400, "新密码不能与当前密码相同"},
+        {"secret1", std::string("new\0pass", 8), 400, "密码不能包含空字符"},
+        {"secret1", std::string(72, 'n'), 200, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = client.Post("change_pwd", {{"old", c.oldPwd}, {"new", c.newPwd}});
+        EXPECT_EQ(r.status, c.status) << c.oldPwd << " -> " << c.newPwd;
+        Json want = c.status == 200 ? Json{{"ok", true}} : errorBody(c.message);
+        EXPECT_EQ(r.json, want);
+    }
+    EXPECT_EQ(browser().Post("login", {{"username", "root"}, {"password", "secret1"}}).status, 401);
+    EXPECT_EQ(browser().Post("login", {{"username", "root"}, {"password", std::string(72, 'n')}}).status, 200);
+    EXPECT_EQ(client.Get("token_get").status, 200);  // this session goes on
+}
+
+TEST_F(Accounts, FailedUpdatesAnswer500InsteadOfOK) {
+    ASSERT_EQ(install().status, 200);
+    ASSERT_TRUE(store::Exec("CREATE TRIGGER refuse BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    struct Case {
+        const char* action;
+        Json body;
+    };
+    std::vector<Case> cases = {
+        {"change_name", {{"username", "other"}}},
+        {"change_pwd", {{"old", "secret1"}, {"new", "secret2"}}},
+        {"token_new", Json::object()},
+    };
+    for (const auto& c : cases) {
+        auto r = client.Post(c.action, c.body);
+        EXPECT_EQ(r.status, 500) << c.action;
+        EXPECT_EQ(r.json, errorBody("更新失败")) << c.action;
+    }
+    EXPECT_EQ(userText("username", "root"), "root");
+    EXPECT_TRUE(api::passwordMatches("secret1", userText("password_hash", "root")));
+    EXPECT_EQ(client.Get("token_get").json["token"], nullptr);
+}
+
+TEST_F(Accounts, CaptureTokenIsShownToItsOwnerAndReplacedByANewOne) {
+    ASSERT_EQ(install().status, 200);
+    EXPECT_EQ(client.Get("token_get").json, Json::parse(R"({"ok":true,"token":null})"));
+    std::string first = client.Post("token_new").json.value("token", "");
+    EXPECT_EQ(first.size(), 28u);
+    EXPECT_TRUE(isLowerHex(first));
+    EXPECT_EQ(client.Get("token_get").json["token"], first);
+    std::string second = client.Post("token_new").json.value("token", "");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(userText("api_token", "root"), second);
+
+    ApiClient script;  // no session at all
+    Json body = {{"content", "x"}};
+    EXPECT_EQ(script.Post("quick_add", body, {{"X-Quick-Token", first}}).status, 401);
+    EXPECT_EQ(script.Post("quick_add", body, {{"X-Quick-Token", second}}).status, 200);
+}
+
+class QuickAdd : public Accounts {
+protected:
+    void SetUp() override {
+        Accounts::SetUp();
+        ASSERT_EQ(install().status, 200);
+        token = client.Post("token_new").json.value("token", "");
+        ASSERT_FALSE(token.empty());
+    }
+    ApiClient::Reply add(const Json& body) {
+        return ApiClient().Send("GET", "quick_add", body, {{"X-Quick-Token", token}});
+    }
+    std::string token;
+};
+
+TEST_F(QuickAdd, TokenAndSizeChecks) {
+    struct Case {
+        const char* name;
+        std::string header;
+        Json body;
+        int status;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"no token", "", {{"content", "x"}}, 401, "缺少采集令牌"},
+        {"blank token", "  ", {{"content", "x"}, {"token", " "}}, 401, "缺少采集令牌"},
+        {"token not text", "", {{"content", "x"}, {"token", 5}}, 401, "缺少采集令牌"},
+        {"unknown header token", "nope", {{"content", "x"}}, 401, "采集令牌无效"},
+        {"unknown body token", "", {{"content", "x"}, {"token", "nope"}}, 401, "采集令牌无效"},
+        {"header wins", " " + token + " ", {{"content", "x"}, {"token", "nope"}}, 200, ""},
+        {"body token", "", {{"content", "x"}, {"token", " " + token}}, 200, ""},
+        {"5 MiB", token, {{"content", std::string(5242880, 'c')}}, 200, ""},
+        {"over 5 MiB", token, {{"content", std::string(5242881, 'c')}}, 400, "内容过大（上限 5MB）"},
+        {"over 5 MiB as text", token, {{"text", std::string(5242881, 'c')}}, 400, "内容过大（上限 5MB）"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!c.header.empty()) headers.emplace_back("X-Quick-Token", c.header);
+        auto r = ApiClient().Send("POST", "quick_add", c.body, headers, false);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.status != 200) {
+            EXPECT_EQ(r.json, errorBody(c.message)) << c.name;
+        }
+    }
+}
+
+TEST_F(QuickAdd, StoresTheNormalisedFields) {
+    Json manyTags = Json::array();
+    for (int i = 1; i <= 31; ++i) manyTags.push_back("t" + std::to_string(i));
+    std::string thirty = "[";
+    for (int i = 1; i <= 30; ++i) thirty += (i > 1 ? ",\"t" : "\"t") + std::to_string(i) + "\"";
+    thirty += "]";
+    struct Case {
+        Json body;
+        std::string title, group, lang, tags, content, note;
+    };
+    std::vector<Case> cases = {
+        {{{"title", " T "}, {"group", " G / H "}, {"lang", "JS "}, {"tags", "a, b,a,,"}, {"content", "c"},
+          {"text", "t"}, {"note", "  n  "}},
+         "T", "G / H", "js", R"(["a","b","a"])", "c", "n"},
+        {{{"tags", {"a", " b ", "a", 5, "", std::string(33, 'x'), std::string(32, 'y')}}, {"text", "from text"},
+          {"lang", "perl"}},
+         "", "快速采集", "plaintext", R"(["a","b",")" + std::string(32, 'y') + "\"]", "from text", ""},
+        {{{"tags", manyTags}, {"title", std::string(250 * 3, 'x')}}, std::string(200, 'x'), "快速采集",
+         "plaintext", thirty, "", ""},
+        {{{"tags", "<x>&"}, {"title", "题" + std::string(199, 'a') + "尾"}, {"group", std::string(201, 'g')},
+          {"note", std::string(2001, 'n')}},
+         "题" + std::string(199, 'a'), std::string(200, 'g'), "plaintext", R"(["\u003cx\u003e\u0026"])", "", ""},
+        {{{"tags", {{"a", 1}}}, {"starred", true}, {"starColor", "red"}},
+         "", "快速采集", "plaintext", "[]", "", ""},
+    };
+    cases[3].note = std::string(2000, 'n');
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(i);
+        std::string before = store::Now();
+        auto r = add(c.body);
+        std::string after = store::Now();
+        ASSERT_EQ(r.status, 200) << r.body;
+        std::string id = r.json.value("id", "");
+        EXPECT_EQ(r.json["item"]["id"], id);
+        Json item = r.json["item"];
+        std::string title = item["title"];
+        if (c.title.empty()) {
+            auto stamp = [](const std::string& now) {
+                return "快速采集 " + now.substr(5, 5) + " " + now.substr(11, 5);
+            };
+            EXPECT_TRUE(title == stamp(before) || title == stamp(after)) << title;
+        } else {
+            EXPECT_EQ(title, c.title);
+        }
+        EXPECT_EQ(item["group"], c.group);
+        EXPECT_EQ(item["lang"], c.lang);
+        EXPECT_EQ(item["content"], c.content);
+        EXPECT_EQ(item["note"], c.note);
+        EXPECT_EQ(item["starred"], false);
+        EXPECT_EQ(item["starColor"], nullptr);
+        EXPECT_EQ(item["createdAt"], item["updatedAt"]);
+        EXPECT_EQ(store::QueryText("SELECT tags FROM snippets WHERE id = ?", {id}), c.tags);
+        EXPECT_EQ(item["tags"], Json::parse(c.tags));
+        EXPECT_EQ(store::QueryInt("SELECT user_id FROM snippets WHERE id = ?", {id}), 1);
+    }
+}
+
+TEST_F(Accounts, MetaReportsTheZoneAndTheSwitch) {
+    struct Case {
+        std::optional<std::string> tz, tarnwickTZ, allowReg;
+        std::string wantTZ;
+        bool wantReg;
+    };
+    std::vector<Case> cases = {
+        {"Asia/Shanghai", "Europe/Paris", std::nullopt, "Asia/Shanghai", true},
+        {"", "Europe/Paris", "no", "Europe/Paris", false},
+        {std::nullopt, "America/New_York", "yes", "America/New_York", true},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv tz("TZ", c.tz), ttz("TARNWICK_TZ", c.tarnwickTZ), reg("TARNWICK_ALLOW_REG", c.allowReg);
+        auto m = client.Get("meta").json;
+        EXPECT_EQ(m["tz"], c.wantTZ);
+        EXPECT_EQ(m["allowRegistration"], c.wantReg);
+        EXPECT_EQ(m["installed"], false);
+        std::string now = m.value("now", "");
+        ASSERT_EQ(now.size(), 19u) << now;
+        EXPECT_EQ(now[4], '-');
+        EXPECT_EQ(now[10], ' ');
+        EXPECT_EQ(now[16], ':');
+        std::string csrf = m.value("csrf", "");
+        EXPECT_EQ(csrf.size(), 64u);
+        EXPECT_TRUE(isLowerHex(csrf));
+        EXPECT_EQ(csrf, client.csrf);
+    }
+    ScopedEnv tz("TZ", std::nullopt), ttz("TARNWICK_TZ", std::nullopt);
+    EXPECT_NE(api::serverTZ(), "Local");
+}
+
+TEST(Bcrypt, HashesVerifyInEveryCommonForm) {
+    // Published vectors written with the $2a$ prefix, and the same under $2y$.
+    struct Vector {
+        std::string hash, password;
+    };
+    std::vector<Vector> vectors = {
+        {"$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW", "U*U"},
+        {"$2y$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW", "U*U"},
+        {"$2a$05$CCCCCCCCCCCCCCCCCCCCC.VGOzA784oUp/Z0DY336zx7pLYAy0lwK", "U*U*"},
+        {"$2a$05$XXXXXXXXXXXXXXXXXXXXXOAcXxm9kjPGEMsLznoKqmqw7tc8WCx4a", "U*U*U"},
+    };
+    for (const auto& v : vectors) {
+        EXPECT_TRUE(api::passwordMatches(v.password, v.hash)) << v.hash;
+        EXPECT_FALSE(api::passwordMatches(v.password + "x", v.hash)) << v.hash;
+    }
+
+    for (std::string pw : {std::string("secret1"), std::string("很长的中文口令"), std::string(72, 'k')}) {
+        auto hash = api::hashPassword(pw);
+        ASSERT_TRUE(hash);
+        EXPECT_TRUE(hash->starts_with("$2b$10$")) << *hash;
+        EXPECT_EQ(hash->size(), 60u);
+        EXPECT_NE(*api::hashPassword(pw), *hash);  // a fresh salt each time
+        for (const char* prefix : {"$2a$", "$2b$", "$2y$"}) {
+            std::string form = prefix + hash->substr(4);
+            EXPECT_TRUE(api::passwordMatches(pw, form)) << form;
+            EXPECT_FALSE(api::passwordMatches("!" + pw, form)) << form;
+        }
+    }
+}
+
+TEST(Bcrypt, RejectsWhatItCannotCompareFaithfully) {
+    EXPECT_EQ(api::kDummyHash.size(), 66u);
+    EXPECT_TRUE(api::kDummyHash.starts_with("$2y$10$"));
+    auto hash = *api::hashPassword("secret1");
+    struct Case {
+        std::string password, hash;
+    };
+    std::vector<Case> cases = {
+        {"secret1", api::kDummyHash},
+        {"", api::kDummyHash},
+        {"secret1", ""},
+        {"secret1", "$1$abc$abcdefghijklmnopqrstuv"},  // not bcrypt
+        {"secret1", hash.substr(0, 59)},
+        {std::string("secret1\0tail", 12), hash},  // would be cut at the NUL
+    };
+    for (const auto& c : cases) EXPECT_FALSE(api::passwordMatches(c.password, c.hash)) << c.hash;
+    EXPECT_FALSE(api::hashPassword(std::string("ab\0cdef", 7)));
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fsutil.h"
+#include "store/snippets.h"
+#include "scoped_env.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using testutil::ScopedEnv;
+
+void insertSnippet(const std::string& id, int64_t user, const std::string& createdAt) {
+    auto r = store::Exec(
+        "INSERT INTO snippets (id, user_id, title, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
+        {id, user, "t-" + id, createdAt, createdAt});
+    ASSERT_TRUE(r) << r.error;
+}
+
+class SnippetReader : public ::testing::Test {
+protected:
+    testutil::FreshStore db;
+};
+
+TEST_F(SnippetReader, ReadsEveryColumnKeepingNullApartFromEmpty) {
+    ASSERT_TRUE(store::Exec(
+        "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
+        "fork_of, created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, "
+        "content_format, meta_desc, meta_keywords) VALUES ('s1', 7, 'T', 'G / H', 'go', '[\"x\"]', 'body', 1, "
+        "'red', 'n', NULL, 'c', 'u', 1, '', 'p', 1, 'todo', '2024-01-02', 'html', 'd', 'k')"));
+    std::vector<store::Snip> rows;
+    ASSERT_TRUE(store::QuerySnippets("WHERE id = ?", {std::string("s1")}, rows));
+    ASSERT_EQ(rows.size(), 1u);
+    const auto& s = rows[0];
+    EXPECT_EQ(s.ID, "s1");
+    EXPECT_EQ(s.UserID, 7);
+    EXPECT_EQ(s.Title, "T");
+    EXPECT_EQ(s.GroupName, "G / H");
+    EXPECT_EQ(s.Lang, "go");
+    EXPECT_EQ(s.Tags, "[\"x\"]");
+    EXPECT_EQ(s.Content, "body");
+    EXPECT_EQ(s.Starred, 1);
+    EXPECT_EQ(s.StarColor, "red");
+    EXPECT_EQ(s.Note, "n");
+    EXPECT_EQ(s.ForkOf, std::nullopt);
+    EXPECT_EQ(s.CreatedAt, "c");
+    EXPECT_EQ(s.UpdatedAt, "u");
+    EXPECT_EQ(s.IsPublic, 1);
+    EXPECT_EQ(s.PubSlug, std::optional<std::string>(""));
+    EXPECT_EQ(s.PublishedAt, "p");
+    EXPECT_EQ(s.Pinned, 1);
+    EXPECT_EQ(s.TodoStatus, "todo");
+    EXPECT_EQ(s.DueAt, "2024-01-02");
+    EXPECT_EQ(s.ContentFormat, "html");
+    EXPECT_EQ(s.MetaDesc, "d");
+    EXPECT_EQ(s.MetaKeywords, "k");
+}
+
+TEST_F(SnippetReader, SuffixDecidesRowsOrderAndErrors) {
+    insertSnippet("a", 1, "2024-01-01T00:00:00.000Z");
+    insertSnippet("b", 1, "2024-01-03T00:00:00.000Z");
+    insertSnippet("c", 2, "2024-01-02T00:00:00.000Z");
+
+    std::vector<store::Snip> rows;
+    ASSERT_TRUE(store::QuerySnippets("WHERE user_id = ? ORDER BY created_at DESC", {int64_t(1)}, rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].ID, "b");
+    EXPECT_EQ(rows[1].ID, "a");
+
+    ASSERT_TRUE(store::QuerySnippets("WHERE user_id = ?", {int64_t(99)}, rows));
+    EXPECT_TRUE(rows.empty());
+
+    auto bad = store::QuerySnippets("WHERE no_such_column = 1", {}, rows);
+    EXPECT_FALSE(bad);
+    EXPECT_FALSE(bad.error.empty());
+    EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(SnippetReader, FindSnippetOnlyFindsTheOwnersRow) {
+    insertSnippet("a", 1, "2024-01-01T00:00:00.000Z");
+    ASSERT_TRUE(store::FindSnippet("a", 1));
+    EXPECT_EQ(store::FindSnippet("a", 1)->Title, "t-a");
+    EXPECT_FALSE(store::FindSnippet("a", 2));
+    EXPECT_FALSE(store::FindSnippet("zz", 1));
+}
+
+class AttachmentLookup : public ::testing::Test {
+protected:
+    AttachmentLookup()
+        : upload(fsutil::Join(tmp.path(), "up")),
+          root(fsutil::Join(tmp.path(), "site")),
+          uploadEnv("TARNWICK_UPLOAD_DIR", upload),
+          rootEnv("TARNWICK_SITE_ROOT", root + "/") {}
+
+    std::string put(const std::string& dir, const std::string& name) {
+        fsutil::MkdirAll(dir, 0755);
+        std::string p = fsutil::Join(dir, name);
+        fsutil::WriteFile(p, "x", 0644);
+        return p;
+    }
+
+    testutil::TempDir tmp;
+    std::string upload, root;
+    ScopedEnv uploadEnv, rootEnv;
+};
+
+TEST_F(AttachmentLookup, FindsTheFileByItsNameInOrder) {
+    std::string inUpload = put(upload, "abc.png");
+    put(root + "/data/uploads", "abc.png");
+    std::string legacyOnly = put(root + "/media", "m.png");
+    fs::create_directories(upload + "/dir.png");  // a directory of that name is skipped
+    std::string afterDir = put(root + "/upload", "dir.png");
+
+    struct Case {
+        std::string stored;
+        std::string want;
+    };
+    std::vector<Case> cases = {
+        {"uploads\\abc.png", inUpload},
+        {"/old/place/abc.png", inUpload},
+        {"x/y/m.png", legacyOnly},
+        {"dir.png", afterDir},
+        {"m.png/", legacyOnly},
+        {"missing.png", ""},
+        {"..", ""},
+        {"a/..", ""},
+        {".", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store::AttachmentFilePath(c.stored), c.want) << c.stored;
+        EXPECT_EQ(store::AttachmentFileMissing(c.stored), c.want.empty()) << c.stored;
+    }
+}
+
+TEST(AttachmentSearchDirs, NormalisesTheRootAndListsEachOnce) {
+    ScopedEnv root("TARNWICK_SITE_ROOT", "C:\\site\\");
+    {
+        ScopedEnv up("TARNWICK_UPLOAD_DIR", "C:\\site\\uploads");
+        std::vector<std::string> want = {"C:/site/uploads", "C:/site/data/uploads", "C:/site/data/upload",
+                                         "C:/site/upload", "C:/site/media"};
+        EXPECT_EQ(store::AttachmentSearchDirs(), want);
+    }
+    ScopedEnv up("TARNWICK_UPLOAD_DIR", "/srv/up");
+    std::vector<std::string> want = {"/srv/up", "C:/site/data/uploads", "C:/site/uploads", "C:/site/data/upload",
+                                     "C:/site/upload", "C:/site/media"};
+    EXPECT_EQ(store::AttachmentSearchDirs(), want);
+}
+
+}  // namespace
