@@ -159,14 +159,83 @@ std::string EncodeIndent(const Json& v, std::string_view prefix, std::string_vie
     return out;
 }
 
+namespace {
+
+int hex4(std::string_view s, size_t i) {
+    if (i + 4 > s.size()) return -1;
+    int v = 0;
+    for (size_t k = i; k < i + 4; ++k) {
+        char c = s[k];
+        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// A \u escape of half a surrogate pair reads as U+FFFD, as tolerant readers do,
+// instead of failing the whole text.
+std::string replaceLoneSurrogates(std::string_view s) {
+    std::string out;
+    bool inString = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (!inString) {
+            if (c == '"') inString = true;
+            out += c;
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            out += c;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= s.size()) {
+            out += c;
+            continue;
+        }
+        if (s[i + 1] != 'u') {
+            out.append(s.substr(i, 2));
+            ++i;
+            continue;
+        }
+        int v = hex4(s, i + 2);
+        if (v < 0xD800 || v > 0xDFFF) {
+            out.append(s.substr(i, 2));
+            ++i;
+            continue;
+        }
+        bool paired = v <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' &&
+                      hex4(s, i + 8) >= 0xDC00 && hex4(s, i + 8) <= 0xDFFF;
+        if (paired) {
+            out.append(s.substr(i, 12));
+            i += 11;
+        } else {
+            out += "\\ufffd";
+            i += 5;
+        }
+    }
+    return out;
+}
+
+bool hasSurrogateEscape(std::string_view s) {
+    for (size_t i = s.find("\\u"); i != std::string_view::npos; i = s.find("\\u", i + 2)) {
+        char c = i + 2 < s.size() ? s[i + 2] : 0;
+        if (c == 'd' || c == 'D') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<Json> Parse(std::string_view text) {
     // A byte-order mark is not JSON.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     Json v;
-    if (utf8::Valid(text)) {
+    if (utf8::Valid(text) && !hasSurrogateEscape(text)) {
         v = Json::parse(text.begin(), text.end(), nullptr, false);
     } else {
-        std::string fixed = utf8::Repair(text);
+        std::string fixed = replaceLoneSurrogates(utf8::Repair(text));
         v = Json::parse(fixed, nullptr, false);
     }
     if (v.is_discarded()) return std::nullopt;

@@ -46,6 +46,13 @@ TEST(JSON, ParseIsStrictButRepairsUTF8) {
     EXPECT_EQ((*v)["t2"], 2);
     EXPECT_EQ(jsonx::Str(*v, "t2"), "");
     EXPECT_FALSE(jsonx::Flag(*v, "t2"));
+    // Half a surrogate pair reads as U+FFFD; a whole pair and an escaped backslash stay.
+    auto s = jsonx::Parse(R"({"a":"x\ud800y","b":"\ud83d\ude00","c":"\\ud800","d":"\udc00\ud800"})");
+    ASSERT_TRUE(s);
+    EXPECT_EQ((*s)["a"], "x\xEF\xBF\xBDy");
+    EXPECT_EQ((*s)["b"], "\xF0\x9F\x98\x80");
+    EXPECT_EQ((*s)["c"], "\\ud800");
+    EXPECT_EQ((*s)["d"], "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(UTF8, TrimCountAndCut) {
