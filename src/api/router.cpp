@@ -4,6 +4,8 @@
 #include "api/api.h"
 #include "api/auth_actions.h"
 #include "api/base.h"
+#include "api/file_actions.h"
+#include "api/snippet_actions.h"
 
 namespace api {
 
@@ -45,16 +47,16 @@ const std::array<Route, 43> kRoutes = {{
     {"comment_review", P, Token::Header, Need::Login, nullptr},
     {"anno_save", P, Token::Header, Need::Login, nullptr},
     {"anno_del", P, Token::Header, Need::Login, nullptr},
-    {"upload_file", P, Token::Form, Need::Login, nullptr},
-    {"att_list", A, Token::None, Need::Login, nullptr},
-    {"att_del", P, Token::Header, Need::Login, nullptr},
-    {"file", A, Token::None, Need::Login, nullptr},
-    {"att_check", A, Token::None, Need::Login, nullptr},
-    {"att_repair", P, Token::Header, Need::Login, nullptr},
-    {"todo_set", P, Token::Header, Need::Login, nullptr},
-    {"todo_list", A, Token::None, Need::Login, nullptr},
-    {"settings", P, Token::Header, Need::Login, nullptr},  // site keys: administrators only
-    {"group_rename", P, Token::Header, Need::Login, nullptr},
+    {"upload_file", P, Token::Form, Need::Login, actUploadFile},
+    {"att_list", A, Token::None, Need::Login, actAttList},
+    {"att_del", P, Token::Header, Need::Login, actAttDel},
+    {"file", A, Token::None, Need::Login, actFile},
+    {"att_check", A, Token::None, Need::Login, actAttCheck},
+    {"att_repair", P, Token::Header, Need::Login, actAttRepair},
+    {"todo_set", P, Token::Header, Need::Login, actTodoSet},
+    {"todo_list", A, Token::None, Need::Login, actTodoList},
+    {"settings", P, Token::Header, Need::Login, actSettings},  // site keys: administrators only
+    {"group_rename", P, Token::Header, Need::Login, actGroupRename},
     {"export", A, Token::None, Need::Login, nullptr},
     {"clear_data", P, Token::Header, Need::Admin, nullptr},
     {"import", P, Token::Header, Need::Login, nullptr},
