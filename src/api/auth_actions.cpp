@@ -352,7 +352,8 @@ int64_t SiteOwnerID() {
 std::string SiteSetting(std::string_view key, std::string_view def) {
     int64_t owner = SiteOwnerID();
     if (owner == 0) return std::string(def);
-    const Json* v = jsonx::Field(SettingGet(owner), key);
+    Json settings = SettingGet(owner);
+    const Json* v = jsonx::Field(settings, key);
     return v && v->is_string() ? v->get<std::string>() : std::string(def);
 }
 
