@@ -22,14 +22,14 @@ using testutil::ApiClient;
 Json errorBody(const std::string& message) { return {{"ok", false}, {"error", message}}; }
 
 // One part of an upload form; a file part has a file name.
-struct Part {
+struct FormPart {
     std::string name, value;
     std::optional<std::string> filename;
 };
 
 constexpr const char* kBoundary = "----tarnwickTestBoundary";
 
-std::string formBody(const std::vector<Part>& parts) {
+std::string formBody(const std::vector<FormPart>& parts) {
     std::string body;
     for (const auto& p : parts) {
         body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
@@ -119,8 +119,8 @@ TEST_F(Attachments, UploadRefusalsComeInOrder) {
         int status;
         std::string error;  // empty: the fixed 419 reply
     };
-    auto form = [&](const std::string& token, const std::string& snippet, std::optional<Part> file) {
-        std::vector<Part> parts = {{"snippetId", snippet, std::nullopt}};
+    auto form = [&](const std::string& token, const std::string& snippet, std::optional<FormPart> file) {
+        std::vector<FormPart> parts = {{"snippetId", snippet, std::nullopt}};
         if (!token.empty()) parts.push_back({"csrf", token, std::nullopt});
         if (file) parts.push_back(*file);
         return formBody(parts);
@@ -130,18 +130,18 @@ TEST_F(Attachments, UploadRefusalsComeInOrder) {
         {"not multipart", &visitor, R"({"snippetId":"s1"})", false, 400, "上传解析失败"},
         {"no token", &visitor, empty, true, 419, ""},
         {"no login", &visitor, form(visitor.csrf, "", std::nullopt), true, 401, "未登录"},
-        {"no snippet", &client, form(client.csrf, " ", Part{"file", "", "a.exe"}), true, 400, "缺少 snippetId"},
-        {"another user's snippet", &client, form(client.csrf, "s2", Part{"file", "", "a.exe"}), true, 404,
+        {"no snippet", &client, form(client.csrf, " ", FormPart{"file", "", "a.exe"}), true, 400, "缺少 snippetId"},
+        {"another user's snippet", &client, form(client.csrf, "s2", FormPart{"file", "", "a.exe"}), true, 404,
          "片段不存在或无权访问"},
-        {"no file part", &client, form(client.csrf, "s1", Part{"notfile", "x", "a.txt"}), true, 400, "没有收到文件"},
-        {"empty file", &client, form(client.csrf, " s1 ", Part{"file", "", "a.exe"}), true, 400, "文件是空的"},
-        {"one byte over 25 MiB", &client, form(client.csrf, "s1", Part{"file", big, "a.exe"}), true, 400,
+        {"no file part", &client, form(client.csrf, "s1", FormPart{"notfile", "x", "a.txt"}), true, 400, "没有收到文件"},
+        {"empty file", &client, form(client.csrf, " s1 ", FormPart{"file", "", "a.exe"}), true, 400, "文件是空的"},
+        {"one byte over 25 MiB", &client, form(client.csrf, "s1", FormPart{"file", big, "a.exe"}), true, 400,
          "文件过大：上限 25.0MB"},
-        {"unknown extension", &client, form(client.csrf, "s1", Part{"file", "x", "a.tar.gz"}), true, 400,
+        {"unknown extension", &client, form(client.csrf, "s1", FormPart{"file", "x", "a.tar.gz"}), true, 400,
          "不支持的文件类型：.gz"},
-        {"no extension", &client, form(client.csrf, "s1", Part{"file", "x", "README"}), true, 400,
+        {"no extension", &client, form(client.csrf, "s1", FormPart{"file", "x", "README"}), true, 400,
          "不支持的文件类型：未知"},
-        {"text named as a picture", &client, form(client.csrf, "s1", Part{"file", "just text", "x.png"}), true, 400,
+        {"text named as a picture", &client, form(client.csrf, "s1", FormPart{"file", "just text", "x.png"}), true, 400,
          "这个文件不是有效的图片"},
     };
     for (const auto& c : cases) {
