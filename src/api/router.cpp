@@ -4,6 +4,7 @@
 #include "api/api.h"
 #include "api/auth_actions.h"
 #include "api/base.h"
+#include "api/snippet_actions.h"
 
 namespace api {
 
@@ -43,8 +44,8 @@ const std::array<Route, 43> kRoutes = {{
     {"public_comment", P, Token::Header, Need::None, nullptr},
     {"comment_list", A, Token::None, Need::Login, nullptr},
     {"comment_review", P, Token::Header, Need::Login, nullptr},
-    {"anno_save", P, Token::Header, Need::Login, nullptr},
-    {"anno_del", P, Token::Header, Need::Login, nullptr},
+    {"anno_save", P, Token::Header, Need::Login, actAnnoSave},
+    {"anno_del", P, Token::Header, Need::Login, actAnnoDel},
     {"upload_file", P, Token::Form, Need::Login, nullptr},
     {"att_list", A, Token::None, Need::Login, nullptr},
     {"att_del", P, Token::Header, Need::Login, nullptr},
