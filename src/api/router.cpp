@@ -4,6 +4,7 @@
 #include "api/api.h"
 #include "api/auth_actions.h"
 #include "api/base.h"
+#include "api/snippet_actions.h"
 
 namespace api {
 
@@ -25,15 +26,15 @@ const std::array<Route, 43> kRoutes = {{
     {"token_get", A, Token::None, Need::Login, actTokenGet},
     {"token_new", P, Token::Header, Need::Login, actTokenNew},
     {"quick_add", A, Token::None, Need::None, actQuickAdd},  // the capture token instead
-    {"list", A, Token::None, Need::Login, nullptr},
-    {"save", P, Token::Header, Need::Login, nullptr},
-    {"delete", P, Token::Header, Need::Login, nullptr},
-    {"note", P, Token::Header, Need::Login, nullptr},
-    {"fork", P, Token::Header, Need::Login, nullptr},
-    {"search", A, Token::None, Need::Login, nullptr},
-    {"revisions", A, Token::None, Need::Login, nullptr},
-    {"revision_get", A, Token::None, Need::Login, nullptr},
-    {"revision_restore", P, Token::Header, Need::Login, nullptr},
+    {"list", A, Token::None, Need::Login, actList},
+    {"save", P, Token::Header, Need::Login, actSave},
+    {"delete", P, Token::Header, Need::Login, actDelete},
+    {"note", P, Token::Header, Need::Login, actNote},
+    {"fork", P, Token::Header, Need::Login, actFork},
+    {"search", A, Token::None, Need::Login, actSearch},
+    {"revisions", A, Token::None, Need::Login, actRevisions},
+    {"revision_get", A, Token::None, Need::Login, actRevisionGet},
+    {"revision_restore", P, Token::Header, Need::Login, actRevisionRestore},
     {"publish", P, Token::Header, Need::Login, nullptr},
     {"unpublish", P, Token::Header, Need::Login, nullptr},
     {"pin", P, Token::Header, Need::Login, nullptr},
