@@ -167,6 +167,8 @@ export async function workspacePage(browser, server, items, user = { id: 7, user
     return route.fulfill({ status: 404, json: { ok: false, error: '未知操作: ' + action } });
   });
   await page.goto(server.url + '/app.html');
+  // Lets a boot that reads the snapshot finish before the test drives the page.
+  await page.waitForLoadState('networkidle');
   await page.evaluate((list) => {
     if (!window.state.items.length) window.state.items = list;
   }, items);

@@ -302,9 +302,14 @@ test('the reading position comes back after switching articles', async () => {
     item('p3', '短距离', paras),
   ]);
   const scrollTop = () => page.evaluate(() => document.getElementById('workspace').scrollTop);
+  // Scrolls and waits for the debounced save of the place reached.
   const scrollTo = async (top) => {
     await page.evaluate((t) => { document.getElementById('workspace').scrollTop = t; }, top);
-    await page.waitForTimeout(400);
+    await page.waitForFunction(() => {
+      const p = JSON.parse(localStorage.getItem('tarnwick.local.pos.anon.' + window.state.activeId) ||
+        localStorage.getItem('tarnwick.local.pos.7.' + window.state.activeId) || 'null');
+      return p && Math.abs(p.top - document.getElementById('workspace').scrollTop) <= 1;
+    });
   };
   const stored = (id) => page.evaluate((target) => {
     const key = Object.keys(localStorage).find((k) => k.startsWith('tarnwick.local.pos.') && k.endsWith('.' + target));
@@ -340,7 +345,6 @@ test('the reading position comes back after switching articles', async () => {
       ws.scrollTop += ln.getBoundingClientRect().top - ws.getBoundingClientRect().top - 2;
       return ws.scrollTop;
     });
-    await page.waitForTimeout(400);
     await openArticle(page, 'p1');
     assert.deepEqual((await stored('p2')).line, { line: 30, block: 1, total: 1 });
     await openArticle(page, 'p2');
@@ -535,7 +539,8 @@ test('the action rail hides, keeps a dragged place inside the window and sits in
     await page.mouse.move(box.x + 5, box.y + 5);
     await page.mouse.down();
     await page.mouse.move(200, 300, { steps: 4 });
-    await page.mouse.move(-500, 5000, { steps: 4 });
+    // Past the left and bottom edges, for the grip's offset: the rail stays inside.
+    await page.mouse.move(1, 799, { steps: 4 });
     await page.mouse.up();
     r = await rail();
     assert.equal(r.left, 4);

@@ -243,6 +243,8 @@
         if (!image) data.keepAttr = false;
       });
     }
+    // A sanitiser that cannot work here hands its input back unchanged.
+    if (!purifier.isSupported) throw new Error('no sanitiser');
     return purifier.sanitize(html, PURIFY_CONFIG);
   }
 
