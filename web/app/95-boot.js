@@ -31,10 +31,13 @@ function init() {
   initTheme();
   initSide();
   el('btn-side').addEventListener('click', toggleSide);
+  initRail();
   el('btn-cards').addEventListener('click', function () { location.href = cardsHref(); });
+  applyHash();
   renderWorkspace();
   bindSearch();
   bindModalBackdrops();
+  bindViewer();
   document.addEventListener('keydown', onShortcut);
   fillGroupLists();
 }
