@@ -216,7 +216,15 @@ std::vector<std::string_view> tableCells(std::string_view line) {
 
 void tableRow(std::string& out, std::string_view line, std::string_view cell) {
     out += "<tr>";
-    for (auto c : tableCells(line)) out += fmt::format("<{0}>{1}</{0}>", cell, mdInline(c));
+    for (auto c : tableCells(line)) {
+        out += '<';
+        out += cell;
+        out += '>';
+        out += md::inlineRules(c);
+        out += "</";
+        out += cell;
+        out += '>';
+    }
     out += "</tr>";
 }
 
@@ -260,19 +268,23 @@ void listBlock(std::string& out, const std::vector<std::string_view>& lines, Fra
         // Unicode space before the marker: the list still starts with this line.
         if (!text && i == first) text = item(t);
         if (!text) break;
-        out += "<li>" + mdInline(trim(*text)) + "</li>";
+        out += "<li>";
+        out += md::inlineRules(trim(*text));
+        out += "</li>";
         f.next = i + 1;
     }
     out += fmt::format("</{}>", tag);
 }
 
 void paragraph(std::string& out, const std::vector<std::string_view>& lines, Frame& f, std::string_view t) {
-    out += "<p>" + mdInline(t);
+    out += "<p>";
+    out += md::inlineRules(t);
     size_t i = f.next + 1;
     for (; i < f.end; ++i) {
         std::string_view line = trim(lines[i]);
         if (mdParaBreak(line) || startsTable(lines, i, f.end, line)) break;
-        out += "<br>\n" + mdInline(line);
+        out += "<br>\n";
+        out += md::inlineRules(line);
     }
     out += "</p>";
     f.next = i;
@@ -306,7 +318,7 @@ std::string mdBlocks(std::string_view escaped) {
             out += t;
             ++f.next;
         } else if (auto h = heading(t)) {
-            out += fmt::format("<h{0}>{1}</h{0}>", h->level, mdInline(h->text));
+            out += fmt::format("<h{0}>{1}</h{0}>", h->level, md::inlineRules(h->text));
             ++f.next;
         } else if (isRule(t)) {
             out += "<hr>";
@@ -505,7 +517,7 @@ std::string Renderer::footnoteSection() const {
         out += fmt::format(
             "<li id=\"footnote-{0}\" class=\"footnote-item\">{1} <a href=\"#fnref-{0}\" class=\"footnote-backref\" "
             "title=\"返回\">↩</a></li>",
-            H(note.label), mdInline(H(note.text)));
+            H(note.label), md::inlineRules(H(note.text)));
     }
     return out + "</ol></section>";
 }
@@ -572,7 +584,7 @@ std::string renderDetails(std::string_view raw, int depth) {
     if (reSummary.Match(body, 0, body.size(), RE2::UNANCHORED, found, 2)) {
         std::string inner(found[1].data(), found[1].size());
         RE2::GlobalReplace(&inner, reAnyTag, "");
-        if (std::string_view text = trim(inner); !text.empty()) summary = mdInline(H(text));
+        if (std::string_view text = trim(inner); !text.empty()) summary = md::inlineRules(H(text));
         body.erase(static_cast<size_t>(found[0].data() - body.data()), found[0].size());
     }
     std::string flag = RE2::PartialMatch(attrs, reOpenFlag) ? " open" : "";

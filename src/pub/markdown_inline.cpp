@@ -99,6 +99,7 @@ std::string asBrowserReads(std::string_view addr) {
 
 // "#" for a script address or a data address that is not an image.
 std::string mdURL(std::string_view addr) {
+    if (!has(addr, ":") && !has(addr, "&")) return std::string(addr);  // no scheme, and none decodes into one
     std::string probe = asBrowserReads(UnescapeHTML(addr));
     bool script = RE2::PartialMatch(probe, reScriptScheme);
     bool data = RE2::PartialMatch(probe, reDataScheme) && !RE2::PartialMatch(probe, reImageData);
@@ -237,8 +238,14 @@ std::string Inline::linkOpen(const Groups& g) const {
            " rel=\"noopener noreferrer\">";
 }
 
+// Whether the delimiter occurs twice without overlapping, as every mark needs it.
+bool twice(std::string_view s, std::string_view delimiter) {
+    size_t first = s.find(delimiter);
+    return first != std::string_view::npos && s.find(delimiter, first + delimiter.size()) != std::string_view::npos;
+}
+
 void wrapEach(std::string& s, const RE2& re, std::string_view delimiter, std::string_view tag) {
-    if (!has(s, delimiter)) return;
+    if (!twice(s, delimiter)) return;
     s = md::replaceEach(s, re, [&](std::string& out, const Groups& g) {
         out += '<';
         out += tag;
@@ -254,7 +261,7 @@ bool isWordByte(char c) { return md::isDigit(c) || (c >= 'a' && c <= 'z') || (c 
 
 // Underscore emphasis only where the underscores do not touch a word (ASCII).
 void replaceEmUs(std::string& s) {
-    if (!has(s, "_")) return;
+    if (!twice(s, "_")) return;
     std::string out;
     const re2::StringPiece whole(s);
     re2::StringPiece m[2];
@@ -277,7 +284,7 @@ void replaceEmUs(std::string& s) {
 
 std::string Inline::render(std::string_view escaped) {
     std::string s(escaped);
-    if (has(s, "`"))
+    if (twice(s, "`"))
         s = md::replaceEach(s, reCodeSpan, [&](std::string& out, const Groups& g) { code_.park(out, std::string(g[1])); });
     if (has(s, "!["))
         s = md::replaceEach(s, reImage, [&](std::string& out, const Groups& g) { tags_.park(out, image(g)); });
@@ -311,6 +318,10 @@ std::string Inline::render(std::string_view escaped) {
 }
 
 }  // namespace
+
+namespace md {
+std::string inlineRules(std::string_view escaped) { return Inline().render(escaped); }
+}  // namespace md
 
 std::string mdInline(std::string_view escaped) {
     if (!utf8::Valid(escaped)) return Inline().render(utf8::Repair(escaped));

@@ -78,6 +78,9 @@ inline bool has(std::string_view s, std::string_view part) { return s.find(part)
 // A decimal index as placeholders carry it; -1 when it is out of any list's range.
 long long parseIndex(std::string_view digits);
 
+// mdInline for text known to be valid UTF-8.
+std::string inlineRules(std::string_view escaped);
+
 // "[^label]" with an optional ":" after it (group 2).
 const RE2& footnoteRefRE();
 

@@ -122,7 +122,9 @@ std::string sanitizeMediaHTML(std::string_view raw) {
     RE2::GlobalReplace(&s, reComment, "");
     std::vector<Rebuilt> tags;
     s = md::replaceEach(s, reMediaTag, [&](std::string& out, const Groups& g) {
-        out += "\x01" + std::to_string(tags.size()) + "\x01";
+        out += '\x01';
+        out += std::to_string(tags.size());
+        out += '\x01';
         tags.push_back(rebuild(g));
     });
     RE2::GlobalReplace(&s, reOtherTag, "");
