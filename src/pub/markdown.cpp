@@ -258,8 +258,8 @@ bool startsTable(const std::vector<std::string_view>& lines, size_t i, size_t en
 }
 
 // The items of a list from line f.next on; the first line is known to start one.
-void listBlock(std::string& out, const std::vector<std::string_view>& lines, Frame& f, std::string_view t, bool numbered,
-               std::string_view tag) {
+void listBlock(std::string& out, const std::vector<std::string_view>& lines, Frame& f, std::string_view t,
+               bool numbered, std::string_view tag) {
     auto item = [&](std::string_view line) { return numbered ? numberedItem(line) : bulletItem(line); };
     out += fmt::format("<{}>", tag);
     const size_t first = f.next;

@@ -197,11 +197,11 @@ public:
     std::string render(std::string_view escaped);
 
 private:
-    Slots code_{"&c", ";", {}};  // code spans, escaped text
-    // Generated tags: the form feed and ")" keep a placeholder out of a link's address
-    // and title, and "<" keeps the marks that stop at tags stopping at it too.
+    Slots code_{"&c", ";", {}};  // code spans (escaped text), put back last of the rules
+    // Generated tags, so that later rules touch text only. The form feed and ")" keep a
+    // placeholder out of a link's address and title; "<" stops the marks that stop at tags.
     Slots tags_{"\f<)", ">", {}};
-    Slots refs_{"&", ";", {}};  // footnote references
+    Slots refs_{"&", ";", {}};  // footnote references, back before the code spans
 
     std::string withCode(std::string_view s) const;
     std::string titleAttr(std::string_view title) const;
@@ -285,7 +285,8 @@ void replaceEmUs(std::string& s) {
 std::string Inline::render(std::string_view escaped) {
     std::string s(escaped);
     if (twice(s, "`"))
-        s = md::replaceEach(s, reCodeSpan, [&](std::string& out, const Groups& g) { code_.park(out, std::string(g[1])); });
+        s = md::replaceEach(s, reCodeSpan,
+                            [&](std::string& out, const Groups& g) { code_.park(out, std::string(g[1])); });
     if (has(s, "!["))
         s = md::replaceEach(s, reImage, [&](std::string& out, const Groups& g) { tags_.park(out, image(g)); });
     if (has(s, "]("))
@@ -308,12 +309,13 @@ std::string Inline::render(std::string_view escaped) {
     wrapEach(s, reSup, "^", "sup");
     wrapEach(s, reSub, "~", "sub");
     if (!refs_.items.empty()) s = refs_.restore(s);
-    if (!code_.items.empty())
+    if (!code_.items.empty()) {
         s = code_.restore(s, [](std::string& out, const std::string& code) {
-        out += "<code>";
-        out += code;
-        out += "</code>";
-    });
+            out += "<code>";
+            out += code;
+            out += "</code>";
+        });
+    }
     return tags_.items.empty() ? s : tags_.restore(s);
 }
 

@@ -16,8 +16,8 @@ namespace {
 using md::Groups;
 
 const RE2 reComment("(?s)<!--.*?-->");
-const RE2 reMediaTag(
-    R"((?is)<(/?)(audio|video|source|track|iframe)\b((?:\s+[a-zA-Z_:][-a-zA-Z0-9_:.]*(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*)\s*(/?)>)");
+const RE2 reMediaTag(R"((?is)<(/?)(audio|video|source|track|iframe)\b)"
+                     R"(((?:\s+[a-zA-Z_:][-a-zA-Z0-9_:.]*(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*)\s*(/?)>)");
 const RE2 reAttribute(R"(([a-zA-Z_:][-a-zA-Z0-9_:.]*)(?:\s*=\s*("[^"]*"|'[^']*'|[^\s"'=<>`]+))?)");
 const RE2 reOtherTag("(?s)</?[a-zA-Z][a-zA-Z0-9]*(?:\\s[^>]*)?>");
 const RE2 reMarker("\x01(\\d+)\x01");
@@ -25,8 +25,9 @@ const RE2 reAcceptedAddress("(?i)^(?:https?:)?//");
 const RE2 reAcceptedSize(R"(^\d{1,5}(?:px|%)?$)");
 
 constexpr std::array<std::string_view, 18> kAllowedAttributes = {
-    "src",   "type",     "controls", "width", "height",      "allowfullscreen", "frameborder", "scrolling", "framespacing",
-    "allow", "referrerpolicy", "poster", "preload", "loop", "muted", "playsinline", "title", "loading"};
+    "src",         "type",      "controls",     "width",       "height",         "allowfullscreen",
+    "frameborder", "scrolling", "framespacing", "allow",       "referrerpolicy", "poster",
+    "preload",     "loop",      "muted",        "playsinline", "title",          "loading"};
 
 bool allowedAttribute(std::string_view name) {
     return std::find(kAllowedAttributes.begin(), kAllowedAttributes.end(), name) != kAllowedAttributes.end();

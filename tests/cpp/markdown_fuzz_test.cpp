@@ -21,9 +21,9 @@ const std::set<std::string> kElements = {
     "ul",   "ol",  "li",    "table",  "thead",   "tbody",   "tr",    "th",    "td",    "pre",        "code",
     "strong", "em", "del",  "mark",   "u",       "sup",     "sub",   "a",     "img",   "section",    "details",
     "summary", "audio", "video", "source", "track", "iframe"};
-// The sanitiser keeps the closing tag of a media element whose opening tag it dropped;
-// browsers ignore such a tag.
-const std::set<std::string> kLoneCloseAllowed = {"audio", "video", "iframe"};
+// The sanitiser keeps a media block's closing tags as written, also those whose opening
+// tag it dropped; browsers ignore such a tag.
+const std::set<std::string> kLoneCloseAllowed = {"audio", "video", "iframe", "source", "track"};
 
 // Empty when every tag is one the renderer writes, its quotes pair up, text holds no
 // bare ">", and each element is closed after it opens (marks may overlap, as the
@@ -95,10 +95,10 @@ TEST(MarkdownFuzz, RandomTextsGiveSoundMarkup) {
         "*", "**", "_", "__", "~", "~~", "=", "==", "+", "++", "^", "`", "```", "```js", "[", "]", "(", ")", "![",
         "](", "[^1]", "[^1]: ", "[^a b]", "\n[^a b]: x", "<details>", "<details open>", "</details>", "<summary>",
         "</summary>", "<video src=\"https://v/a.mp4\">", "<video src=\"rel.mp4\">", "</video>", "<iframe src=\"//x\">",
-        "<iframe src=\"//x\" />", "<audio>", "<source src=\"https://a\">", "<script>", "> ", ">", "- ", "* ", "1. ",
-        "# ", "## ", "### ", "|", "---", "-|-", "\n", "\n", "\n\n", " ", "  ", "\t", "a", "b", "word", "中文", "&",
-        "&amp;", "\"", "'", "http://x/", "javascript:", "post.php?slug=", "index.php#", "@@MDBLK:0@@", "@@MDIC:0@@",
-        "[!NOTE]", "[!TIP] t", "\r\n", "\xff", "<", "<!--", "-->", "<b>", "</h2>", "<h2>", "<@0>"};
+        "<iframe src=\"//x\" />", "<audio>", "<source src=\"https://a\">", "</source>", "<script>", "> ", ">", "- ",
+        "* ", "1. ", "# ", "## ", "### ", "|", "---", "-|-", "\n", "\n", "\n\n", " ", "  ", "\t", "a", "b", "word",
+        "中文", "&", "&amp;", "\"", "'", "http://x/", "javascript:", "post.php?slug=", "index.php#", "@@MDBLK:0@@",
+        "@@MDIC:0@@", "[!NOTE]", "[!TIP] t", "\r\n", "\xff", "<", "<!--", "-->", "<b>", "</h2>", "<h2>", "<@0>"};
     std::mt19937 rng(20240305);
     std::uniform_int_distribution<size_t> pick(0, tokens.size() - 1);
     std::uniform_int_distribution<int> length(1, 300);
@@ -145,7 +145,8 @@ TEST(MarkdownFuzz, AdversarialTextsStayLinear) {
         {"same headings", run("## a\n")},
         {"footnote references", [](size_t n) { return "[^1]: x\n" + repeat("[^1] [^x]", n); }},
         {"repeated definitions", [](size_t n) { return repeat("[^a]: x\n", n / 2) + "[^a]: " + repeat("y", n / 2); }},
-        {"typed placeholders", [](size_t n) { return "```\n" + repeat("x", n / 2) + "\n```\n" + repeat("@@MDBLK:0@@", n / 2); }},
+        {"typed placeholders",
+         [](size_t n) { return "```\n" + repeat("x", n / 2) + "\n```\n" + repeat("@@MDBLK:0@@", n / 2); }},
         {"comments in media", [](size_t n) { return "<video src=\"https://a\">" + repeat("<!--", n); }},
     };
     const size_t small = 32 * 1024;

@@ -125,9 +125,10 @@ class MarkdownImageAlt : public ::testing::Test {
 protected:
     void SetUp() override {
         for (auto [id, name] : {std::pair{"att1", "Report 2024.final.pdf"}, {"att2", ".png"}, {"att3", ""}})
-            ASSERT_TRUE(store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, path, created_at) "
-                                    "VALUES (?, 1, 's', ?, 'image/png', 'p', 'now')",
-                                    {std::string(id), std::string(name)}));
+            ASSERT_TRUE(
+                store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, path, created_at) "
+                            "VALUES (?, 1, 's', ?, 'image/png', 'p', 'now')",
+                            {std::string(id), std::string(name)}));
     }
     testutil::FreshStore store_;
 };

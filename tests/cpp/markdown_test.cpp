@@ -38,8 +38,10 @@ TEST(MarkdownBlocks, HeadingsRulesAndParagraphs) {
         {"two signs are no rule", "--", "<p>--</p>"},
         {"paragraph lines", "a\n  b  ", "<p>a<br>\nb</p>"},
         {"paragraph ends at heading", "a\n# h\nb", "<p>a</p>\n<h1>h</h1>\n<p>b</p>"},
-        {"paragraph ends at list and quote", "a\n- b\nc\n> d", "<p>a</p>\n<ul><li>b</li></ul>\n<p>c</p>\n<blockquote><p>d</p></blockquote>"},
-        {"text is escaped once", "Tom's \"x\" & <b>y</b>", "<p>Tom&#039;s &quot;x&quot; &amp; &lt;b&gt;y&lt;/b&gt;</p>"},
+        {"paragraph ends at list and quote", "a\n- b\nc\n> d",
+         "<p>a</p>\n<ul><li>b</li></ul>\n<p>c</p>\n<blockquote><p>d</p></blockquote>"},
+        {"text is escaped once", "Tom's \"x\" & <b>y</b>",
+         "<p>Tom&#039;s &quot;x&quot; &amp; &lt;b&gt;y&lt;/b&gt;</p>"},
         {"line ends", "a\r\nb\rc", "<p>a<br>\nb<br>\nc</p>"},
         {"invalid UTF-8 is repaired", "a\xff", "<p>a\xEF\xBF\xBD</p>"},
     });
@@ -48,7 +50,8 @@ TEST(MarkdownBlocks, HeadingsRulesAndParagraphs) {
 TEST(MarkdownBlocks, QuotesAndCallouts) {
     expectRenders({
         {"quote", "> a\n>b", "<blockquote><p>a<br>\nb</p></blockquote>"},
-        {"blank line splits quotes", "> a\n\n> b", "<blockquote><p>a</p></blockquote>\n<blockquote><p>b</p></blockquote>"},
+        {"blank line splits quotes", "> a\n\n> b",
+         "<blockquote><p>a</p></blockquote>\n<blockquote><p>b</p></blockquote>"},
         {"nested quote", "> a\n> > b", "<blockquote><p>a</p>\n<blockquote><p>b</p></blockquote></blockquote>"},
         {"marker alone", "> [!TIP]",
          "<div class=\"callout callout-tip\" data-type=\"TIP\"><div class=\"callout-title\">提示</div>"
@@ -58,8 +61,9 @@ TEST(MarkdownBlocks, QuotesAndCallouts) {
          "<div class=\"callout-body\"><p>body</p></div></div>"},
         {"lower-case marker", "> [!note] x", "<blockquote><p>[!note] x</p></blockquote>"},
         {"callout inside a quote", "> > [!CAUTION]\n> > *n*",
-         "<blockquote><div class=\"callout callout-caution\" data-type=\"CAUTION\"><div class=\"callout-title\">危险</div>"
-         "<div class=\"callout-body\"><p><em>n</em></p></div></div></blockquote>"},
+         "<blockquote><div class=\"callout callout-caution\" data-type=\"CAUTION\">"
+         "<div class=\"callout-title\">危险</div><div class=\"callout-body\"><p><em>n</em></p></div></div>"
+         "</blockquote>"},
         {"default titles", "> [!NOTE]\n\n> [!IMPORTANT]",
          "<div class=\"callout callout-note\" data-type=\"NOTE\"><div class=\"callout-title\">注意</div>"
          "<div class=\"callout-body\"></div></div>\n"
@@ -129,7 +133,8 @@ TEST(MarkdownBlocks, FoldsAndMediaBlocks) {
          "<details class=\"fold\"><summary>点击展开</summary><p>in</p></details></details>"},
         {"incomplete opening tag", "<details\ntext", ""},
         {"video block up to its closing tag",
-         "<video src=\"https://a/b.mp4\" controls>\n<source src=\"https://a/b.webm\" type=\"video/webm\">\n</video>\nafter",
+         "<video src=\"https://a/b.mp4\" controls>\n<source src=\"https://a/b.webm\" type=\"video/webm\">\n"
+         "</video>\nafter",
          "<video src=\"https://a/b.mp4\" controls>\n<source src=\"https://a/b.webm\" type=\"video/webm\">\n</video>\n"
          "<p>after</p>"},
         {"media block stops before a blank line", "<audio controls src=\"https://x/a.mp3\">\n\ntext",
@@ -177,7 +182,8 @@ TEST(MarkdownFootnotes, DefinitionsReferencesAndSection) {
         {"position counts repeats", "[^a]: 1\n[^a]: 2\n[^b]: 3\nz[^b]",
          "<p>z" + ref("b", 3) + "</p>" + section(item("a", "1") + item("a", "2") + item("b", "3"))},
         {"label escaped", "x[^a&b]\n\n[^a&b]: t", "<p>x" + ref("a&amp;b", 1) + "</p>" + section(item("a&amp;b", "t"))},
-        {"inside inline code", "`[^1]`\n\n[^1]: n", "<p><code>" + ref("1", 1) + "</code></p>" + section(item("1", "n"))},
+        {"inside inline code", "`[^1]`\n\n[^1]: n",
+         "<p><code>" + ref("1", 1) + "</code></p>" + section(item("1", "n"))},
         {"not inside fenced code", "```\n[^1]\n```\n[^1]: n", "<pre><code>[^1]</code></pre>" + section(item("1", "n"))},
         {"not inside attributes", "[x](u \"[^1]\")\n\n[^1]: n",
          "<p><a href=\"u\" title=\"[^1]\" rel=\"noopener noreferrer\">x</a></p>" + section(item("1", "n"))},

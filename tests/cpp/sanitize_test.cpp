@@ -35,9 +35,11 @@ TEST(MediaSanitiser, KeepsTheAllowedElementsAndAttributes) {
          "<video src=\"HTTPS://a\" controls></video>"},
         {"quotes and bare values", "<video src='https://a' width=100 loop></video>",
          "<video src=\"https://a\" width=\"100\" loop></video>"},
-        {"duplicates stay", "<audio src=\"https://a\" loop loop></audio>", "<audio src=\"https://a\" loop loop></audio>"},
-        {"source and track inside", "<video controls>\n<source src=\"https://a/b.webm\" type=\"video/webm\" />\n"
-                                    "<track src=\"https://a/s.vtt\">\n</video>",
+        {"duplicates stay", "<audio src=\"https://a\" loop loop></audio>",
+         "<audio src=\"https://a\" loop loop></audio>"},
+        {"source and track inside",
+         "<video controls>\n<source src=\"https://a/b.webm\" type=\"video/webm\" />\n"
+         "<track src=\"https://a/s.vtt\">\n</video>",
          "<video controls>\n<source src=\"https://a/b.webm\" type=\"video/webm\" />\n<track src=\"https://a/s.vtt\">\n"
          "</video>"},
         {"src is trimmed", "<audio src=\"  http://a/b.mp3 \"></audio>", "<audio src=\"http://a/b.mp3\"></audio>"},
@@ -54,12 +56,14 @@ TEST(MediaSanitiser, DropsWhatIsNotAllowed) {
         {"media address drops it too", "<audio src=\"/media.php?id=x\"></audio>", "</audio>"},
         {"src without value", "<audio src controls>x</audio>", "x</audio>"},
         {"script address", "<iframe src=\"javascript:alert(1)\"></iframe>", "</iframe>"},
-        {"event handlers and style", "<video src=\"https://a\" onerror=\"x()\" style=\"y\" srcdoc=\"z\" controls></video>",
+        {"event handlers and style",
+         "<video src=\"https://a\" onerror=\"x()\" style=\"y\" srcdoc=\"z\" controls></video>",
          "<video src=\"https://a\" controls></video>"},
         {"angle bracket in a value", "<video src=\"https://a\" title=\"a>b\" poster=\"<x\"></video>",
          "<video src=\"https://a\"></video>"},
-        {"sizes", "<video src=\"https://a\" width=\"12345px\" height=\"50%\"></video><video src=\"https://a\" "
-                  "width=\"123456\" height=\"10em\"></video>",
+        {"sizes",
+         "<video src=\"https://a\" width=\"12345px\" height=\"50%\"></video><video src=\"https://a\" "
+         "width=\"123456\" height=\"10em\"></video>",
          "<video src=\"https://a\" width=\"12345px\" height=\"50%\"></video><video src=\"https://a\"></video>"},
         {"other elements leave their text", "<video src=\"https://a\"><script>alert(1)</script><b>x</b></video>",
          "<video src=\"https://a\">alert(1)x</video>"},
@@ -67,7 +71,8 @@ TEST(MediaSanitiser, DropsWhatIsNotAllowed) {
          "<audio src=\"https://a\"></audio> 1 &lt; 2 &gt; 0 &amp;"},
         {"comments vanish with their tags", "<video src=\"https://a\"><!-- <iframe src=\"//e\"></iframe> --></video>",
          "<video src=\"https://a\"></video>"},
-        {"typed marker character", "<video src=\"https://a\">\x01" "0\x01</video>", "<video src=\"https://a\">0</video>"},
+        {"typed marker character", std::string("<video src=\"https://a\">\x01") + "0\x01</video>",
+         "<video src=\"https://a\">0</video>"},
         {"line ends", "<audio src=\"https://a\">\r\nx\ry</audio>", "<audio src=\"https://a\">\nx\ny</audio>"},
     });
 }

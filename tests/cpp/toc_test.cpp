@@ -46,10 +46,11 @@ TEST(TableOfContents, GivesIdsAndListsHeadingsInRange) {
     EXPECT_EQ(items[2].Text, "Use go now");
     EXPECT_EQ(items[3].Text, "A & B");
     EXPECT_EQ(items[4].Text, "标题");
-    EXPECT_EQ(html,
-              "<h1>Top</h1>\n<h2 id=\"h-安装\">安装</h2>\n<h2 id=\"h-安装-2\">安装</h2>\n"
-              "<h3 id=\"h-use-go-now\">Use <code>go</code> <a href=\"x\">now</a></h3>\n<h4 id=\"h-a-b\">A &amp; B</h4>\n"
-              "<h2 id=\"h-标题\"></h2>\n<h3 id=\"h\">!!!</h3>\n<h3 id=\"h-2\">%%%</h3>\n<h5>deep</h5>\n<h6>x</h6>");
+    EXPECT_EQ(
+        html,
+        "<h1>Top</h1>\n<h2 id=\"h-安装\">安装</h2>\n<h2 id=\"h-安装-2\">安装</h2>\n"
+        "<h3 id=\"h-use-go-now\">Use <code>go</code> <a href=\"x\">now</a></h3>\n<h4 id=\"h-a-b\">A &amp; B</h4>\n"
+        "<h2 id=\"h-标题\"></h2>\n<h3 id=\"h\">!!!</h3>\n<h3 id=\"h-2\">%%%</h3>\n<h5>deep</h5>\n<h6>x</h6>");
 }
 
 TEST(TableOfContents, KeepsGivenIdsAndAvoidsThem) {
@@ -57,13 +58,16 @@ TEST(TableOfContents, KeepsGivenIdsAndAvoidsThem) {
     EXPECT_EQ(ids(later), (std::vector<std::string>{"h-a", "h-a-2", "h-a-3"}));
     EXPECT_EQ(html1, "<h2 class=\"c\" id=\"h-a\">x</h2><h2 id=\"h-a-2\">a</h2><h2 id=\"h-a-3\">a</h2>");
 
-    auto [earlier, html2] = pub::TOC("<h2>a</h2><h2 id=\"h-a\">x</h2><h2 id=\"\">y</h2><h2 id=\"a&amp;b\">z</h2>", 2, 4);
+    auto [earlier, html2] =
+        pub::TOC("<h2>a</h2><h2 id=\"h-a\">x</h2><h2 id=\"\">y</h2><h2 id=\"a&amp;b\">z</h2>", 2, 4);
     EXPECT_EQ(ids(earlier), (std::vector<std::string>{"h-a", "h-a", "h-y", "a&b"}));
-    EXPECT_EQ(html2, "<h2 id=\"h-a\">a</h2><h2 id=\"h-a\">x</h2><h2 id=\"h-y\" id=\"\">y</h2><h2 id=\"a&amp;b\">z</h2>");
+    EXPECT_EQ(html2,
+              "<h2 id=\"h-a\">a</h2><h2 id=\"h-a\">x</h2><h2 id=\"h-y\" id=\"\">y</h2><h2 id=\"a&amp;b\">z</h2>");
 
     auto [mixed, html3] = pub::TOC("<h2>a</h3><h2>a-2</h2><h2>a</h2><h2>a-2</h2>", 2, 4);
     EXPECT_EQ(ids(mixed), (std::vector<std::string>{"h-a", "h-a-2", "h-a-3", "h-a-2-2"}));
-    EXPECT_EQ(html3, "<h2 id=\"h-a\">a</h2><h2 id=\"h-a-2\">a-2</h2><h2 id=\"h-a-3\">a</h2><h2 id=\"h-a-2-2\">a-2</h2>");
+    EXPECT_EQ(html3,
+              "<h2 id=\"h-a\">a</h2><h2 id=\"h-a-2\">a-2</h2><h2 id=\"h-a-3\">a</h2><h2 id=\"h-a-2-2\">a-2</h2>");
 
     auto [none, empty] = pub::TOC("", 2, 4);
     EXPECT_TRUE(none.empty());
