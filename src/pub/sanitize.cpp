@@ -1,6 +1,7 @@
 // The media sanitiser: raw audio, video and frame blocks rebuilt from an allow-list.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,27 +83,39 @@ Rebuilt rebuild(const Groups& g) {
 // text), and "/>" does not close these elements, so the closing tags are added.
 std::string putBack(std::string_view text, const std::vector<Rebuilt>& tags) {
     std::vector<std::string_view> open;
+    std::map<std::string_view, size_t> openCount;  // so that a closing tag finds its element at once
+    auto closeInnermost = [&](std::string& out) {
+        out += "</";
+        out += open.back();
+        out += '>';
+        --openCount[open.back()];
+        open.pop_back();
+    };
     std::string out = md::replaceEach(text, reMarker, [&](std::string& out, const Groups& g) {
         long long idx = md::parseIndex(g[1]);
         if (idx < 0 || static_cast<size_t>(idx) >= tags.size()) return;
         const Rebuilt& tag = tags[idx];
         if (tag.html.empty()) return;
         if (tag.closing) {
-            auto it = std::find(open.rbegin(), open.rend(), tag.name);
-            if (it != open.rend()) {
+            if (openCount[tag.name] > 0) {
                 // Elements opened inside it close with it.
-                for (auto inner = open.rbegin(); inner != it; ++inner) out += "</" + std::string(*inner) + ">";
-                open.erase(std::prev(it.base()), open.end());
+                while (open.back() != tag.name) closeInnermost(out);
+                closeInnermost(out);
+            } else {
+                out += tag.html;
             }
-            out += tag.html;
             return;
         }
         out += tag.html;
         if (!hasContent(tag.name)) return;
-        if (tag.selfClosing) out += "</" + tag.name + ">";
-        else open.push_back(tag.name);
+        if (tag.selfClosing) {
+            out += "</" + tag.name + ">";
+        } else {
+            open.push_back(tag.name);
+            ++openCount[tag.name];
+        }
     });
-    for (auto it = open.rbegin(); it != open.rend(); ++it) out += "</" + std::string(*it) + ">";
+    while (!open.empty()) closeInnermost(out);
     return out;
 }
 

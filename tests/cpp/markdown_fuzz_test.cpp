@@ -148,6 +148,8 @@ TEST(MarkdownFuzz, AdversarialTextsStayLinear) {
         {"typed placeholders",
          [](size_t n) { return "```\n" + repeat("x", n / 2) + "\n```\n" + repeat("@@MDBLK:0@@", n / 2); }},
         {"comments in media", [](size_t n) { return "<video src=\"https://a\">" + repeat("<!--", n); }},
+        {"open media, then other closing tags",
+         [](size_t n) { return repeat("<video>", n / 2) + repeat("</audio>", n / 2) + "</video>"; }},
     };
     const size_t small = 32 * 1024;
     for (const auto& shape : shapes) {
