@@ -257,7 +257,7 @@ void wrapEach(std::string& s, const RE2& re, std::string_view delimiter, std::st
     });
 }
 
-bool isWordByte(char c) { return md::isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isWordByte(char c) { return md::isAlnum(c) || c == '_'; }
 
 // Underscore emphasis only where the underscores do not touch a word (ASCII).
 void replaceEmUs(std::string& s) {

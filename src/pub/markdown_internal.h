@@ -73,6 +73,7 @@ inline std::string_view trim(std::string_view s) { return utf8::TrimSpace(s); }
 // The ASCII white space of the dialect's expressions: tab, LF, FF, CR and space.
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 // A decimal index as placeholders carry it; -1 when it is out of any list's range.

@@ -31,8 +31,6 @@ std::string headingText(std::string_view inner) {
     return text.empty() ? "标题" : text;
 }
 
-bool isTagNameByte(char c) { return md::isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool isVoid(std::string_view tag, std::string_view name) {
     std::string lower = str::ToLowerASCII(name);
     for (auto v : kVoidNames)
@@ -109,15 +107,15 @@ std::vector<std::string> SplitBlocks(std::string_view html) {
         size_t gt = html.find('>', i);
         if (gt == std::string_view::npos) break;
         std::string_view tag = html.substr(i, gt + 1 - i);
-        if (tag.size() > 2 && tag[1] == '/' && isTagNameByte(tag[2])) {
+        if (tag.size() > 2 && tag[1] == '/' && md::isAlnum(tag[2])) {
             --depth;
             // A closing tag between blocks closes nothing; counting it would cut the
             // next block short and drop the rest of it.
             if (start == std::string_view::npos) depth = 0;
             else if (depth <= 0) emit(gt + 1);
-        } else if (tag.size() > 1 && isTagNameByte(tag[1])) {
+        } else if (tag.size() > 1 && md::isAlnum(tag[1])) {
             size_t nameEnd = 1;
-            while (nameEnd < tag.size() && isTagNameByte(tag[nameEnd])) ++nameEnd;
+            while (nameEnd < tag.size() && md::isAlnum(tag[nameEnd])) ++nameEnd;
             if (start == std::string_view::npos) start = i;
             if (!isVoid(tag, tag.substr(1, nameEnd - 1))) ++depth;
             else if (depth <= 0) emit(gt + 1);
