@@ -9,6 +9,7 @@ APT_PACKAGES := g++ cmake ninja-build pkg-config libboost-dev libsqlite3-dev lib
   nlohmann-json3-dev libre2-dev libcrypt-dev libssl-dev libpng-dev libjpeg62-turbo-dev libgif-dev \
   libwebp-dev libzip-dev libfmt-dev libicu-dev libgtest-dev libbenchmark-dev nodejs npm
 TEST_APT_PACKAGES := chromium fonts-noto-cjk fonts-noto-color-emoji curl
+BENCH_APT_PACKAGES := libmd4c-dev libmd4c-html0-dev
 
 .PHONY: run test deps test-deps build test-build bench clean
 
@@ -36,6 +37,7 @@ test-build:
 	cmake --build $(TEST_BUILD) -j$(JOBS)
 
 bench: deps
+	@bash tools/install-deps.sh $(BENCH_APT_PACKAGES)
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=ON
 	cmake --build build/bench -j$(JOBS)
 

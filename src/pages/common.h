@@ -1,10 +1,25 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/request.h"
+#include "http/response.h"
+#include "sess/sess.h"
+
+// Helpers every server-rendered page shares.
 namespace pages {
 
-// ---- Asset versions -------------------------------------------------------------
+// ---- page writer and login guard ----
+
+// Sends an HTML page: the content type, the status and the body; no other header.
+void writeHTML(http::Response& res, int status, std::string_view body);
+
+// The logged-in user. Without one the request is answered with a redirect to the
+// index page and nothing is returned; the caller then writes nothing more.
+std::optional<sess::User> requireLogin(http::Response& res, const http::Request& req);
+
+// ---- asset versions ----
 // Browsers cache assets; a version suffix that changes with the executable makes
 // them fetch fresh scripts and styles after an upgrade.
 

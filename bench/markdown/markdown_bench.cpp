@@ -1,0 +1,100 @@
+// Throughput of the Markdown renderer beside md4c on the same documents: a short note,
+// a 1 MB mixed Chinese and English document, and that document doubled and quadrupled,
+// so the figures also show how the cost grows with the size.
+#include <md4c-html.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pub/markdown.h"
+
+namespace {
+
+// One section of a typical post: prose in both languages with inline marks, links and
+// images, lists, a table, a quote, a callout, code and a footnote.
+std::string section(int n) {
+    std::string s;
+    s += fmt::format("## 第 {} 节：缓存与索引 Section {}\n\n", n, n);
+    s += fmt::format(
+        "本节讨论**本地缓存**的设计，以及 `index_{0}` 如何与 *full-text search* 配合。"
+        "The snippet store keeps every revision, so a __rollback__ never loses data[^n{0}]. "
+        "参见 [上一篇](post.php?slug=cache-{0}) 和 [工作区](index.php#abc{0})，还有 ~~旧的方案~~ ==重点== 与 x^2^。\n"
+        "第二行继续说明：读写都经过同一把锁，queries run one at a time, 因此不会出现竞争。\n\n",
+        n);
+    s += "- 打开数据目录 open the data directory\n- 复制 `app.sqlite` 与 uploads\n  - 嵌套项 nested item\n"
+         "- 重新启动 restart the server\n\n";
+    s += "1. 第一步 first step\n2. 第二步 second step with **bold**\n3. 第三步 third step\n\n";
+    s += "| 名称 Name | 类型 Type | 说明 Notes |\n|---|:---:|---|\n";
+    for (int r = 0; r < 4; ++r) s += fmt::format("| item_{} | `TEXT` | 第 {} 行 row *{}* |\n", r, r, r);
+    s += "\n> 引用一段话：quoted text with a [link](https://example.org/docs/page.html)。\n> 第二行 second line.\n\n";
+    s += "> [!TIP] 提示 Tip\n> 备份前先停止写入 stop writing before a backup.\n\n";
+    s += fmt::format(
+        "```python\ndef handler_{0}(req):\n    rows = db.query(\"SELECT * FROM snippets WHERE id = ?\", req.id)\n"
+        "    return [r for r in rows if r.ok]  # 过滤\n```\n\n",
+        n);
+    s += fmt::format("![架构图 diagram {0}](https://example.org/img/arch-{0}.png \"架构\")\n\n", n);
+    s += "---\n\n";
+    s += fmt::format("[^n{0}]: 脚注 footnote {0}，说明回滚 rollback details.\n\n", n);
+    return s;
+}
+
+std::string documentOf(size_t bytes) {
+    std::string doc = "# 笔记 Notes\n\n";
+    for (int n = 1; doc.size() < bytes; ++n) doc += section(n);
+    return doc;
+}
+
+void md4cSink(const MD_CHAR* text, MD_SIZE size, void* userdata) {
+    static_cast<std::string*>(userdata)->append(text, size);
+}
+
+std::string renderMD4C(const std::string& doc) {
+    std::string out;
+    out.reserve(doc.size() * 2);
+    md_html(doc.data(), static_cast<MD_SIZE>(doc.size()), md4cSink, &out, MD_DIALECT_GITHUB, 0);
+    return out;
+}
+
+// MB (10^6 bytes) per second over enough rounds to take about a second.
+double rate(const std::string& doc, const std::function<std::string(const std::string&)>& render) {
+    using Clock = std::chrono::steady_clock;
+    size_t rounds = 0, sink = 0;
+    auto start = Clock::now();
+    double seconds = 0;
+    do {
+        sink += render(doc).size();
+        ++rounds;
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (seconds < 1.0 || rounds < 3);
+    if (sink == 0) std::puts("(empty output)");
+    return static_cast<double>(doc.size()) * static_cast<double>(rounds) / seconds / 1e6;
+}
+
+}  // namespace
+
+int main() {
+    std::string big = documentOf(1000000);
+    struct Doc {
+        std::string name;
+        std::string text;
+    };
+    std::vector<Doc> docs = {
+        {"note 20 KB", documentOf(20000)},
+        {"mixed 1 MB", big},
+        {"mixed 1 MB x2", big + big},
+        {"mixed 1 MB x4", big + big + big + big},
+    };
+    std::printf("%-16s %12s %12s %12s %10s\n", "document", "bytes", "ours MB/s", "md4c MB/s", "md4c/ours");
+    for (const auto& d : docs) {
+        double ours = rate(d.text, [](const std::string& s) { return pub::MarkdownToHTML(s); });
+        double theirs = rate(d.text, renderMD4C);
+        std::printf("%-16s %12zu %12.1f %12.1f %10.2f\n", d.name.c_str(), d.text.size(), ours, theirs,
+                    theirs / ours);
+    }
+    return 0;
+}

@@ -1,0 +1,128 @@
+#include "pub/html.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "http/url.h"
+
+namespace pub {
+
+namespace {
+
+const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string param(const Params& params, std::string_view key) {
+    auto it = params.find(key);
+    return it == params.end() ? std::string() : it->second;
+}
+
+// Query escaping, but a space is "%20" and "$&+:=@" stay as they are.
+std::string segmentEscape(std::string_view s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : s) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.' || c == '~' || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' ||
+                    c == '@';
+        if (keep) {
+            out += c;
+            continue;
+        }
+        auto b = static_cast<unsigned char>(c);
+        out += '%';
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+timeutil::Time readRFC3339OrNow(std::string_view stamp) {
+    auto t = timeutil::ParseRFC3339(stamp);
+    return t ? *t : timeutil::Now();
+}
+
+}  // namespace
+
+std::string PubURL(std::string_view kind, const Params& params) {
+    auto query = [&](std::string_view base, std::string_view key) {
+        return std::string(base) + http::QueryEscape(param(params, key));
+    };
+    if (kind == "rss") return "/rss.xml";
+    if (kind == "sitemap") return "/sitemap.xml";
+    if (kind == "topic") return "/topic.php";
+    if (kind == "home") return "/index.php?p=pub";
+    if (kind == "blog") {
+        long long page = pageArg(param(params, "page"));
+        return page < 2 ? "/blog.php" : fmt::format("/blog.php?page={}", page);
+    }
+    if (kind == "post") return query("/post.php?slug=", "slug");
+    if (kind == "tag") return query("/topic.php?tag=", "tag");
+    if (kind == "lang") return query("/topic.php?lang=", "lang");
+    if (kind == "group") return query("/topic.php?g=", "g");
+    if (kind == "media") return query("/media.php?id=", "id");
+    if (kind == "page") return "/page.php?p=" + segmentEscape(param(params, "p"));
+    if (kind == "coll") return query("/collection.php?c=", "c");
+    return "/";
+}
+
+long long pageArg(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
+                               text[i] == '\v' || text[i] == '\f'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    size_t start = i;
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        int d = text[i] - '0';
+        if (value > (std::numeric_limits<long long>::max() - d) / 10) return 0;  // out of range: no number
+        value = value * 10 + d;
+    }
+    if (i == start) return 0;
+    return negative ? -value : value;
+}
+
+std::string H(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#039;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<timeutil::Time> ParseTimestamp(std::string_view text) {
+    if (auto t = timeutil::ParseStamp(text)) return t;
+    return timeutil::ParseRFC3339(text);  // with a fraction or without
+}
+
+std::string FmtIso(std::string_view stamp) {
+    auto t = ParseTimestamp(stamp);
+    if (!t) return std::string(stamp);
+    auto c = timeutil::Local(*t);
+    return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute);
+}
+
+std::string FmtRSS(std::string_view stamp) {
+    auto c = timeutil::UTC(readRFC3339OrNow(stamp));
+    return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} +0000", kWeekdays[c.weekday], c.day,
+                       kMonths[c.month - 1], c.year, c.hour, c.minute, c.second);
+}
+
+std::string FmtW3C(std::string_view stamp) {
+    auto c = timeutil::UTC(readRFC3339OrNow(stamp));
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}+00:00", c.year, c.month, c.day, c.hour, c.minute,
+                       c.second);
+}
+
+}  // namespace pub

@@ -1,0 +1,604 @@
+// The block level of the Markdown dialect: fences, folds, media blocks, footnotes,
+// headings, rules, quotes and callouts, tables, lists and paragraphs.
+#include "pub/markdown.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/strings.h"
+#include "pub/html.h"
+#include "pub/markdown_internal.h"
+
+namespace pub {
+
+namespace {
+
+using md::Groups;
+using md::has;
+using md::isDigit;
+using md::isSpace;
+using md::trim;
+
+// Each level of folds renders its whole body again, so deeper folds are plain text:
+// that keeps the work within a fixed multiple of the input.
+constexpr int kMaxFoldDepth = 8;
+
+const RE2 reRawBlockStart(R"((?i)^\s{0,3}<(details|audio|video|iframe)\b)");
+const RE2 reFoldOpens(R"((?i)<details\b)");
+const RE2 reFoldCloses(R"((?i)</details\s*>)");
+const RE2 reFoldOpenTag(R"((?is)^\s*<details\b([^>]*)>)");
+const RE2 reOpenFlag(R"((?i)\bopen\b)");
+const RE2 reSummary(R"((?is)<summary\b[^>]*>(.*?)</summary>)");
+const RE2 reAnyTag("(?s)<[^>]*>");
+const RE2 reFootnoteDef(R"(^\[\^([^\]]+)\]:\s*(.*)$)");
+const RE2 reLanguageFilter("[^A-Za-z0-9_+#.-]");
+
+constexpr std::string_view kCalloutTypes[] = {"NOTE", "TIP", "IMPORTANT", "WARNING", "CAUTION"};
+
+std::vector<std::string_view> splitLines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    while (true) {
+        size_t nl = s.find('\n');
+        lines.push_back(s.substr(0, nl));
+        if (nl == std::string_view::npos) return lines;
+        s.remove_prefix(nl + 1);
+    }
+}
+
+std::string joinLines(const std::vector<std::string_view>& lines, size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) {
+        if (i > from) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+std::string normalizeLineEnds(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r') {
+            out += s[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
+std::string_view skipSpaces(std::string_view s) {
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+std::string_view skipDigits(std::string_view s) {
+    while (!s.empty() && isDigit(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+int countMatches(std::string_view line, const RE2& re) {
+    int n = 0;
+    re2::StringPiece rest(line.data(), line.size());
+    while (RE2::FindAndConsume(&rest, re)) ++n;
+    return n;
+}
+
+size_t rfindFoldASCII(std::string_view s, std::string_view needle) { return str::ToLowerASCII(s).rfind(needle); }
+
+// ---- Line tests of the block rules, each on a trimmed line ----
+
+// Where a parked block goes: "<@", its number and ">". Escaped text never holds a "<",
+// so an author cannot write one, and each block is written once, where it stood.
+constexpr std::string_view kSlotOpen = "<@";
+
+std::string slotLine(size_t index) { return fmt::format("<@{}>", index); }
+
+// The number of the slot that t consists of, else -1.
+long long slotIndex(std::string_view t) {
+    if (!t.starts_with(kSlotOpen) || !t.ends_with(">")) return -1;
+    std::string_view digits = t.substr(kSlotOpen.size(), t.size() - kSlotOpen.size() - 1);
+    return skipDigits(digits).empty() ? md::parseIndex(digits) : -1;
+}
+
+bool isSlotLine(std::string_view t) { return slotIndex(t) >= 0; }
+
+struct Heading {
+    int level;
+    std::string_view text;
+};
+
+std::optional<Heading> heading(std::string_view t) {
+    size_t n = 0;
+    while (n < t.size() && t[n] == '#') ++n;
+    if (n < 1 || n > 6 || n == t.size() || !isSpace(t[n])) return std::nullopt;
+    return Heading{static_cast<int>(n), trim(skipSpaces(t.substr(n)))};
+}
+
+// Three or more of one of "*", "-", "_", with nothing but white space between.
+bool isRule(std::string_view t) {
+    if (t.empty() || (t[0] != '*' && t[0] != '-' && t[0] != '_')) return false;
+    int count = 0;
+    for (char c : t) {
+        if (c == t[0]) ++count;
+        else if (!isSpace(c)) return false;
+    }
+    return count >= 3;
+}
+
+bool isQuoteLine(std::string_view t) { return t.starts_with("&gt;"); }
+
+std::string_view quoteBody(std::string_view t) {
+    std::string_view rest = t.substr(4);
+    if (!rest.empty() && isSpace(rest[0])) rest.remove_prefix(1);
+    return rest;
+}
+
+// The text of a list item: a marker, then white space, then the text. Items may be
+// indented (checked on the line as it stands); a list starts only unindented.
+std::optional<std::string_view> bulletItem(std::string_view line) {
+    std::string_view s = skipSpaces(line);
+    if (s.size() < 2 || (s[0] != '-' && s[0] != '*' && s[0] != '+') || !isSpace(s[1])) return std::nullopt;
+    return skipSpaces(s.substr(1));
+}
+
+std::optional<std::string_view> numberedItem(std::string_view line) {
+    std::string_view s = skipSpaces(line);
+    std::string_view rest = skipDigits(s);
+    if (rest.size() == s.size() || rest.size() < 2 || rest[0] != '.' || !isSpace(rest[1])) return std::nullopt;
+    return skipSpaces(rest.substr(1));
+}
+
+bool isBulletStart(std::string_view t) { return !t.empty() && !isSpace(t[0]) && bulletItem(t); }
+bool isNumberedStart(std::string_view t) { return !t.empty() && !isSpace(t[0]) && numberedItem(t); }
+
+}  // namespace
+
+bool mdIsTableSep(std::string_view t) {
+    bool dash = false;
+    for (char c : t) {
+        if (c == '-') dash = true;
+        else if (c != ':' && c != '|' && !isSpace(c)) return false;
+    }
+    return dash;
+}
+
+bool mdParaBreak(std::string_view t) {
+    return t.empty() || isSlotLine(t) || heading(t) || isRule(t) || isQuoteLine(t) || isBulletStart(t) ||
+           isNumberedStart(t);
+}
+
+std::string mdCalloutTitle(std::string_view type) {
+    std::string upper = str::ToUpperASCII(type);
+    if (upper == "NOTE") return "注意";
+    if (upper == "TIP") return "提示";
+    if (upper == "IMPORTANT") return "重要";
+    if (upper == "WARNING") return "警告";
+    if (upper == "CAUTION") return "危险";
+    return upper;
+}
+
+namespace {
+
+struct Callout {
+    std::string_view type;
+    std::string_view title;
+};
+
+// "[!TYPE]" and an optional title, on the first line of a quote.
+std::optional<Callout> calloutMarker(std::string_view body) {
+    if (!body.starts_with("[!")) return std::nullopt;
+    for (auto type : kCalloutTypes) {
+        std::string_view rest = body.substr(2);
+        if (!rest.starts_with(type) || rest.substr(type.size(), 1) != "]") continue;
+        return Callout{type, trim(skipSpaces(rest.substr(type.size() + 1)))};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> tableCells(std::string_view line) {
+    std::string_view t = trim(line);
+    if (t.starts_with("|")) t.remove_prefix(1);
+    if (t.ends_with("|")) t.remove_suffix(1);
+    std::vector<std::string_view> cells;
+    while (true) {
+        size_t bar = t.find('|');
+        cells.push_back(trim(t.substr(0, bar)));
+        if (bar == std::string_view::npos) return cells;
+        t.remove_prefix(bar + 1);
+    }
+}
+
+void tableRow(std::string& out, std::string_view line, std::string_view cell) {
+    out += "<tr>";
+    for (auto c : tableCells(line)) {
+        out += '<';
+        out += cell;
+        out += '>';
+        out += md::inlineRules(c);
+        out += "</";
+        out += cell;
+        out += '>';
+    }
+    out += "</tr>";
+}
+
+}  // namespace
+
+std::pair<std::string, size_t> mdTable(const std::vector<std::string_view>& lines, size_t start, size_t end) {
+    std::string out = "<table><thead>";
+    tableRow(out, lines[start], "th");
+    out += "</thead><tbody>";
+    size_t i = start + 2;
+    for (; i < end; ++i) {
+        std::string_view t = trim(lines[i]);
+        if (t.empty() || !has(t, "|") || mdIsTableSep(t)) break;
+        tableRow(out, lines[i], "td");
+    }
+    out += "</tbody></table>";
+    return {out, i};
+}
+
+namespace {
+
+// One level of quoting while the block rules walk its lines.
+struct Frame {
+    size_t next, end;
+    bool wroteBlock;
+    std::string_view close;
+};
+
+bool startsTable(const std::vector<std::string_view>& lines, size_t i, size_t end, std::string_view t) {
+    return has(t, "|") && i + 1 < end && mdIsTableSep(trim(lines[i + 1]));
+}
+
+// The items of a list from line f.next on; the first line is known to start one.
+void listBlock(std::string& out, const std::vector<std::string_view>& lines, Frame& f, std::string_view t,
+               bool numbered, std::string_view tag) {
+    auto item = [&](std::string_view line) { return numbered ? numberedItem(line) : bulletItem(line); };
+    out += fmt::format("<{}>", tag);
+    const size_t first = f.next;
+    for (size_t i = first; i < f.end; ++i) {
+        auto text = item(lines[i]);
+        // Unicode space before the marker: the list still starts with this line.
+        if (!text && i == first) text = item(t);
+        if (!text) break;
+        out += "<li>";
+        out += md::inlineRules(trim(*text));
+        out += "</li>";
+        f.next = i + 1;
+    }
+    out += fmt::format("</{}>", tag);
+}
+
+void paragraph(std::string& out, const std::vector<std::string_view>& lines, Frame& f, std::string_view t) {
+    out += "<p>";
+    out += md::inlineRules(t);
+    size_t i = f.next + 1;
+    for (; i < f.end; ++i) {
+        std::string_view line = trim(lines[i]);
+        if (mdParaBreak(line) || startsTable(lines, i, f.end, line)) break;
+        out += "<br>\n";
+        out += md::inlineRules(line);
+    }
+    out += "</p>";
+    f.next = i;
+}
+
+}  // namespace
+
+// The block rules over escaped text. Quotes nest through a stack of frames rather than
+// recursion, and a quote's lines are narrowed in place, so any depth costs no more than
+// the text it spans.
+std::string mdBlocks(std::string_view escaped) {
+    std::vector<std::string_view> lines = splitLines(escaped);
+    std::string out;
+    out.reserve(escaped.size() + escaped.size() / 2);
+    std::vector<Frame> stack{{0, lines.size(), false, {}}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next >= f.end) {
+            out += f.close;
+            stack.pop_back();
+            continue;
+        }
+        std::string_view t = trim(lines[f.next]);
+        if (t.empty()) {
+            ++f.next;
+            continue;
+        }
+        if (f.wroteBlock) out += '\n';
+        f.wroteBlock = true;
+        if (isSlotLine(t)) {
+            out += t;
+            ++f.next;
+        } else if (auto h = heading(t)) {
+            out += fmt::format("<h{0}>{1}</h{0}>", h->level, md::inlineRules(h->text));
+            ++f.next;
+        } else if (isRule(t)) {
+            out += "<hr>";
+            ++f.next;
+        } else if (isQuoteLine(t)) {
+            size_t first = f.next, end = f.next;
+            for (; end < f.end && isQuoteLine(trim(lines[end])); ++end) lines[end] = quoteBody(trim(lines[end]));
+            f.next = end;
+            Frame inner{first, end, false, "</blockquote>"};
+            if (auto c = calloutMarker(lines[first])) {
+                std::string title = c->title.empty() ? mdCalloutTitle(c->type) : std::string(c->title);
+                out += fmt::format(
+                    "<div class=\"callout callout-{}\" data-type=\"{}\"><div class=\"callout-title\">{}</div>"
+                    "<div class=\"callout-body\">",
+                    str::ToLowerASCII(c->type), c->type, title);
+                inner = {first + 1, end, false, "</div></div>"};
+            } else {
+                out += "<blockquote>";
+            }
+            stack.push_back(inner);
+        } else if (startsTable(lines, f.next, f.end, t)) {
+            auto [html, next] = mdTable(lines, f.next, f.end);
+            out += html;
+            f.next = next;
+        } else if (isBulletStart(t)) {
+            listBlock(out, lines, f, t, false, "ul");
+        } else if (isNumberedStart(t)) {
+            listBlock(out, lines, f, t, true, "ol");
+        } else {
+            paragraph(out, lines, f, t);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+struct Parked {
+    std::string lang;
+    std::string code;
+    bool raw = false;
+    std::string html;
+};
+
+bool isClosingFence(std::string_view line) {
+    if (!line.starts_with("```")) return false;
+    for (char c : line.substr(3))
+        if (c != ' ' && c != '\t') return false;
+    return true;
+}
+
+// The lower-cased tag name of a line that opens a raw block, else empty.
+std::string rawBlockTag(std::string_view line) {
+    size_t i = 0;
+    while (i < 3 && i < line.size() && isSpace(line[i])) ++i;
+    if (i >= line.size() || line[i] != '<') return {};
+    std::string name;
+    if (!RE2::PartialMatch(line, reRawBlockStart, &name)) return {};
+    return str::ToLowerASCII(name);
+}
+
+bool endsSelfClosing(std::string_view line) {
+    while (!line.empty() && isSpace(line.back())) line.remove_suffix(1);
+    return line.ends_with("/>");
+}
+
+int foldBalance(std::string_view line) {
+    if (!has(line, "<")) return 0;
+    return countMatches(line, reFoldOpens) - countMatches(line, reFoldCloses);
+}
+
+std::string codeBlock(const Parked& p) {
+    std::string lang = p.lang;
+    RE2::GlobalReplace(&lang, reLanguageFilter, "");
+    std::string out = "<pre><code";
+    if (!lang.empty()) out += " class=\"language-" + lang + "\"";
+    return out + ">" + H(p.code) + "</code></pre>";
+}
+
+std::string renderDetails(std::string_view raw, int depth);
+
+// A line after the raw pass: the author's text, or the slot of a parked block.
+struct Line {
+    std::string_view text;
+    long long slot = -1;
+};
+
+struct Footnote {
+    std::string label;  // as written
+    std::string text;
+};
+
+// One run of the renderer over a whole text; a fold's body gets a run of its own.
+class Renderer {
+public:
+    explicit Renderer(int depth) : depth_(depth) {}
+    std::string run(std::string_view text);
+
+private:
+    int depth_;
+    std::vector<Parked> parked_;
+    std::vector<Footnote> notes_;  // in order of definition, repeats included
+
+    Line park(Parked p);
+    std::vector<Line> rawPass(const std::vector<std::string_view>& lines);
+    std::vector<Line> footnotePass(const std::vector<Line>& lines);
+    std::string footnoteSection() const;
+    std::string finish(std::string_view html) const;
+};
+
+Line Renderer::park(Parked p) {
+    parked_.push_back(std::move(p));
+    return {{}, static_cast<long long>(parked_.size() - 1)};
+}
+
+// Fenced code, folds and media blocks are taken out before anything is escaped.
+std::vector<Line> Renderer::rawPass(const std::vector<std::string_view>& lines) {
+    std::vector<Line> out;
+    for (size_t i = 0; i < lines.size();) {
+        std::string_view line = lines[i];
+        if (line.starts_with("```")) {
+            size_t end = i + 1;
+            while (end < lines.size() && !isClosingFence(lines[end])) ++end;
+            out.push_back(park({std::string(trim(line.substr(3))), joinLines(lines, i + 1, end), false, {}}));
+            i = end < lines.size() ? end + 1 : end;
+            continue;
+        }
+        std::string tag = rawBlockTag(line);
+        if (tag.empty() || (tag == "details" && depth_ >= kMaxFoldDepth)) {
+            out.push_back({line});
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        std::string html;
+        if (tag == "details") {
+            for (int open = 0; end < lines.size();) {
+                open += foldBalance(lines[end++]);
+                if (open < 1) break;
+            }
+            html = renderDetails(joinLines(lines, i, end), depth_);
+        } else {
+            std::string closing = "</" + tag + ">";
+            while (end < lines.size() && !trim(lines[end]).empty()) {
+                std::string_view l = lines[end++];
+                if (has(str::ToLowerASCII(l), closing) || endsSelfClosing(l)) break;
+            }
+            html = sanitizeMediaHTML(joinLines(lines, i, end));
+        }
+        out.push_back(html.empty() ? Line{} : park({{}, {}, true, std::move(html)}));
+        i = end;
+    }
+    return out;
+}
+
+bool isContinuation(const Line& line) {
+    std::string_view t = line.text;
+    size_t spaces = 0;
+    while (spaces < t.size() && t[spaces] == ' ') ++spaces;
+    size_t lead = spaces >= 2 ? spaces : (t.starts_with("\t") ? 1 : 0);
+    return line.slot < 0 && lead > 0 && lead < t.size() && !isSpace(t[lead]);
+}
+
+std::string_view trimTrailingSpaces(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+std::vector<Line> Renderer::footnotePass(const std::vector<Line>& lines) {
+    std::vector<Line> kept;
+    for (size_t i = 0; i < lines.size();) {
+        Footnote note;
+        const Line& line = lines[i];
+        if (line.slot >= 0 || !line.text.starts_with("[^") ||
+            !RE2::FullMatch(line.text, reFootnoteDef, &note.label, &note.text)) {
+            kept.push_back(lines[i++]);
+            continue;
+        }
+        note.text = std::string(trimTrailingSpaces(note.text));
+        for (++i; i < lines.size() && isContinuation(lines[i]); ++i) {
+            std::string_view more = lines[i].text;
+            while (more.front() == ' ' || more.front() == '\t') more.remove_prefix(1);
+            note.text += ' ';
+            note.text += trimTrailingSpaces(more);
+        }
+        notes_.push_back(std::move(note));
+    }
+    return kept;
+}
+
+// Each definition is listed with its own text, so a label defined again loses nothing
+// (and a long text is not repeated once per repeat of its label).
+std::string Renderer::footnoteSection() const {
+    std::string out = "<section class=\"footnotes\" aria-label=\"脚注\"><hr><ol class=\"footnotes-list\">";
+    for (const auto& note : notes_) {
+        out += fmt::format(
+            "<li id=\"footnote-{0}\" class=\"footnote-item\">{1} <a href=\"#fnref-{0}\" class=\"footnote-backref\" "
+            "title=\"返回\">↩</a></li>",
+            H(note.label), md::inlineRules(H(note.text)));
+    }
+    return out + "</ol></section>";
+}
+
+// Resolves the footnote references in the text and puts the parked blocks in their
+// slots, in one walk: neither looks into what the other writes.
+std::string Renderer::finish(std::string_view html) const {
+    std::unordered_map<std::string, size_t> position;  // escaped label -> first place, from 1
+    for (size_t i = 0; i < notes_.size(); ++i) position.try_emplace(H(notes_[i].label), i + 1);
+    auto onText = [&](std::string& out, std::string_view text) {
+        if (position.empty() || !has(text, "[^")) {
+            out += text;
+            return;
+        }
+        out += md::replaceEach(text, md::footnoteRefRE(), [&](std::string& o, const Groups& g) {
+            auto it = g[2] == ":" ? position.end() : position.find(std::string(g[1]));
+            if (it == position.end()) {
+                o += g[0];
+                return;
+            }
+            o += fmt::format("<sup class=\"footnote-ref\"><a href=\"#footnote-{0}\" id=\"fnref-{0}\">{1}</a></sup>",
+                             g[1], it->second);
+        });
+    };
+    auto onTag = [&](std::string& out, std::string_view tag) {
+        long long idx = slotIndex(tag);
+        if (idx < 0 || static_cast<size_t>(idx) >= parked_.size()) {
+            out += tag;
+            return;
+        }
+        const Parked& p = parked_[idx];
+        out += p.raw ? p.html : codeBlock(p);
+    };
+    if (position.empty() && parked_.empty()) return std::string(html);
+    return md::eachTextAndTag(html, onText, onTag);
+}
+
+std::string Renderer::run(std::string_view text) {
+    std::string normalized;
+    if (has(text, "\r")) text = normalized = normalizeLineEnds(text);
+    std::vector<Line> kept = footnotePass(rawPass(splitLines(text)));
+    std::string escaped;
+    escaped.reserve(text.size() + text.size() / 8);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i) escaped += '\n';
+        escaped += kept[i].slot >= 0 ? slotLine(static_cast<size_t>(kept[i].slot)) : H(kept[i].text);
+    }
+    std::string html = mdBlocks(escaped);
+    if (!notes_.empty()) html += footnoteSection();
+    return finish(html);
+}
+
+std::string renderDetails(std::string_view raw, int depth) {
+    std::string_view t = trim(raw);
+    re2::StringPiece open[2];
+    if (!reFoldOpenTag.Match(re2::StringPiece(t.data(), t.size()), 0, t.size(), RE2::ANCHOR_START, open, 2))
+        return {};
+    std::string_view attrs(open[1].data(), open[1].size());
+    std::string_view rest = t.substr(open[0].size());
+    if (size_t close = rfindFoldASCII(rest, "</details>"); close != std::string_view::npos)
+        rest = rest.substr(0, close);
+    std::string body(rest), summary = "点击展开";
+    re2::StringPiece found[2];
+    if (reSummary.Match(body, 0, body.size(), RE2::UNANCHORED, found, 2)) {
+        std::string inner(found[1].data(), found[1].size());
+        RE2::GlobalReplace(&inner, reAnyTag, "");
+        if (std::string_view text = trim(inner); !text.empty()) summary = md::inlineRules(H(text));
+        body.erase(static_cast<size_t>(found[0].data() - body.data()), found[0].size());
+    }
+    std::string flag = RE2::PartialMatch(attrs, reOpenFlag) ? " open" : "";
+    return "<details class=\"fold\"" + flag + "><summary>" + summary + "</summary>" + Renderer(depth + 1).run(body) +
+           "</details>";
+}
+
+}  // namespace
+
+std::string mdRenderDetails(std::string_view raw) { return renderDetails(raw, 0); }
+
+std::string MarkdownToHTML(std::string_view text) {
+    if (!utf8::Valid(text)) return Renderer(0).run(utf8::Repair(text));
+    return Renderer(0).run(text);
+}
+
+}  // namespace pub

@@ -1,0 +1,333 @@
+// Inline rules of the Markdown dialect: code spans, images, links and the marks.
+#include <string>
+#include <vector>
+
+#include "http/url.h"
+#include "pub/html.h"
+#include "pub/markdown.h"
+#include "pub/markdown_internal.h"
+#include "store/store.h"
+
+namespace pub {
+
+namespace md {
+
+long long parseIndex(std::string_view digits) {
+    if (digits.empty()) return -1;
+    while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+    if (digits.size() > 9) return -1;
+    long long v = 0;
+    for (char c : digits) {
+        if (!isDigit(c)) return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+const RE2& footnoteRefRE() {
+    static const RE2 re(R"(\[\^([^\]]+)\](:?))");
+    return re;
+}
+
+}  // namespace md
+
+namespace {
+
+using md::Groups;
+using md::has;
+
+const RE2 reCodeSpan("`([^`]+)`");
+const RE2 reImage(R"(!\[([^\]]*)\]\(([^)\s]+)(?:\s+(?:&quot;|&#0?39;)([^)]*?)(?:&quot;|&#0?39;))?\))");
+const RE2 reLink(R"(\[([^\]]*)\]\(([^)\s]+)(?:\s+(?:&quot;|&#0?39;)([^)]*?)(?:&quot;|&#0?39;))?\))");
+const RE2 reStrongStar(R"(\*\*([^*]+)\*\*)");
+const RE2 reStrongUnderscore("__([^_]+)__");
+const RE2 reStrike("~~([^~]+)~~");
+const RE2 reEmStar(R"(\*([^*\n]+)\*)");
+const RE2 reEmUnderscore(R"(_([^_\n]+)_)");
+const RE2 reMark("==([^=<>][^<>]*?)==");
+const RE2 reUnderline(R"(\+\+([^\s+][^+<>\n]*?)\+\+)");
+const RE2 reSup(R"(\^([^\s^][^\^<>\n]*?)\^)");
+const RE2 reSub(R"(~([^\s~][^~<>\n]*?)~)");
+
+const RE2 reScheme("^[a-z][a-z0-9+.-]*:");
+const RE2 reLeadingDots(R"(^(?:\./|/)+)");
+const RE2 reWorkspaceAnchor(R"((?i)^index\.php(#[^?]*)?$)");
+const RE2 rePostQuery(R"((?i)^post\.php\?(.*)$)");
+const RE2 reWorkspaceQuery(R"((?i)^index\.php\?(.*)$)");
+const RE2 rePostPath(R"((?i)^post/([^/?]+)/?(?:\?.*)?$)");
+const RE2 reScriptScheme(R"((?i)^\s*(?:javascript|vbscript)\s*:)");
+const RE2 reDataScheme(R"((?i)^\s*data\s*:)");
+const RE2 reImageData(R"((?i)^\s*data:image/)");
+const RE2 reAttachmentRef(R"((?i)(?:api\.php\?action=file&(?:amp;)?|media\.php\?|/media/)(?:id=)?([A-Za-z0-9_-]+))");
+const RE2 reExtension(R"(\.[A-Za-z0-9]{1,8}$)");
+
+std::string mustURLDecode(std::string_view s) {
+    auto decoded = http::QueryUnescape(s);
+    return decoded ? *decoded : std::string(s);
+}
+
+std::string parseQueryGet(std::string_view query, std::string_view key) {
+    while (true) {
+        size_t amp = query.find('&');
+        std::string_view part = query.substr(0, amp);
+        size_t eq = part.find('=');
+        if (eq != std::string_view::npos && part.substr(0, eq) == key) return mustURLDecode(part.substr(eq + 1));
+        if (amp == std::string_view::npos) return {};
+        query.remove_prefix(amp + 1);
+    }
+}
+
+std::string_view pathOf(std::string_view addr) {
+    if (size_t scheme = addr.find("://"); scheme != std::string_view::npos) {
+        size_t slash = addr.find('/', scheme + 3);
+        addr = slash == std::string_view::npos ? std::string_view() : addr.substr(slash);
+    }
+    return addr.substr(0, addr.find_first_of("?#"));
+}
+
+// What a browser makes of an address before it looks at the scheme: tabs and line
+// breaks anywhere, and control characters and spaces in front, do not count.
+std::string asBrowserReads(std::string_view addr) {
+    std::string out;
+    for (char c : addr) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (out.empty() && static_cast<unsigned char>(c) <= 0x20) continue;
+        out += c;
+    }
+    return out;
+}
+
+// "#" for a script address or a data address that is not an image.
+std::string mdURL(std::string_view addr) {
+    if (!has(addr, ":") && !has(addr, "&")) return std::string(addr);  // no scheme, and none decodes into one
+    std::string probe = asBrowserReads(UnescapeHTML(addr));
+    bool script = RE2::PartialMatch(probe, reScriptScheme);
+    bool data = RE2::PartialMatch(probe, reDataScheme) && !RE2::PartialMatch(probe, reImageData);
+    return script || data ? "#" : std::string(addr);
+}
+
+// Links to a post in any of the workspace's forms point at the public post address.
+std::string mdSiteLink(std::string_view addr) {
+    std::string decoded = UnescapeHTML(addr);
+    if (decoded.empty() || decoded[0] == '#' || decoded.starts_with("//") || RE2::PartialMatch(decoded, reScheme))
+        return std::string(addr);
+    RE2::Replace(&decoded, reLeadingDots, "");
+    std::string fragment, query, segment, slug;
+    if (RE2::FullMatch(decoded, reWorkspaceAnchor, &fragment))
+        return fragment.empty() ? std::string(addr) : "/index.php" + H(fragment);
+    if (RE2::FullMatch(decoded, rePostQuery, &query)) {
+        slug = parseQueryGet(query, "slug");
+    } else if (RE2::FullMatch(decoded, reWorkspaceQuery, &query)) {
+        if (parseQueryGet(query, "p") == "pub") slug = parseQueryGet(query, "slug");
+    } else if (RE2::FullMatch(decoded, rePostPath, &segment)) {
+        slug = mustURLDecode(segment);
+    }
+    return slug.empty() ? std::string(addr) : PubURL("post", {{"slug", slug}});
+}
+
+// The file name, without its extension, of the attachment an address refers to.
+std::string mdAttachmentAlt(std::string_view addr) {
+    std::string id;
+    if (!RE2::PartialMatch(addr, reAttachmentRef, &id)) return {};
+    auto name = store::QueryText("SELECT filename FROM attachments WHERE id = ?", {id});
+    if (!name || name->empty()) return {};
+    std::string base = *name;
+    RE2::Replace(&base, reExtension, "");
+    std::string_view trimmed = md::trim(base);
+    return trimmed.empty() ? *name : std::string(trimmed);
+}
+
+// The last segment of an address's path, unescaped; empty when there is none.
+std::string lastPathSegment(std::string_view addr) {
+    std::string decoded = UnescapeHTML(addr);
+    std::string_view path = pathOf(decoded);
+    if (path.empty()) path = decoded;
+    if (path.find_first_of("?#") == std::string_view::npos) path = path.substr(path.rfind('/') + 1);
+    std::string segment = mustURLDecode(path);
+    return segment == "/" ? std::string() : segment;
+}
+
+// Texts taken out of the line while later rules run: the placeholder is open, the
+// index and close. No placeholder can come from escaped text, where "<" never occurs
+// and "&" only starts one of the five references that escaping writes.
+struct Slots {
+    std::string_view open, close;
+    std::vector<std::string> items;
+
+    void park(std::string& out, std::string text) {
+        out += open;
+        out += std::to_string(items.size());
+        out += close;
+        items.push_back(std::move(text));
+    }
+
+    // put(out, item) writes each item back in place of its placeholder.
+    template <class Put>
+    std::string restore(std::string_view s, Put&& put) const {
+        if (items.empty()) return std::string(s);
+        std::string out;
+        out.reserve(s.size());
+        size_t i = 0;
+        while (true) {
+            size_t at = s.find(open, i);
+            if (at == std::string_view::npos) break;
+            size_t d = at + open.size(), e = d;
+            while (e < s.size() && md::isDigit(s[e])) ++e;
+            long long idx = md::parseIndex(s.substr(d, e - d));
+            out.append(s.substr(i, at - i));
+            if (idx >= 0 && static_cast<size_t>(idx) < items.size() && s.substr(e, close.size()) == close) {
+                put(out, items[idx]);
+                i = e + close.size();
+            } else {
+                out += open;
+                i = d;
+            }
+        }
+        out.append(s.substr(i));
+        return out;
+    }
+
+    std::string restore(std::string_view s) const {
+        return restore(s, [](std::string& out, const std::string& item) { out += item; });
+    }
+};
+
+class Inline {
+public:
+    std::string render(std::string_view escaped);
+
+private:
+    Slots code_{"&c", ";", {}};  // code spans (escaped text), put back last of the rules
+    // Generated tags, so that later rules touch text only. The form feed and ")" keep a
+    // placeholder out of a link's address and title; "<" stops the marks that stop at tags.
+    Slots tags_{"\f<)", ">", {}};
+    Slots refs_{"&", ";", {}};  // footnote references, back before the code spans
+
+    std::string withCode(std::string_view s) const;
+    std::string titleAttr(std::string_view title) const;
+    std::string image(const Groups& g) const;
+    std::string linkOpen(const Groups& g) const;
+};
+
+// Attribute values get code spans back as written, backquotes included: markup has
+// no place inside an attribute.
+std::string Inline::withCode(std::string_view s) const {
+    return code_.restore(s, [](std::string& out, const std::string& code) {
+        out += '`';
+        out += code;
+        out += '`';
+    });
+}
+
+std::string Inline::titleAttr(std::string_view title) const {
+    return title.empty() ? std::string() : " title=\"" + withCode(title) + "\"";
+}
+
+std::string Inline::image(const Groups& g) const {
+    std::string addr = withCode(g[2]);
+    std::string alt(md::trim(withCode(g[1])));
+    if (alt.empty()) alt = md::trim(withCode(g[3]));
+    if (alt.empty()) alt = H(mdAttachmentAlt(addr));
+    if (alt.empty()) alt = H(lastPathSegment(addr));
+    if (alt.empty()) alt = "配图";
+    return "<img src=\"" + mdURL(addr) + "\" alt=\"" + alt + "\"" + titleAttr(g[3]) + " loading=\"lazy\">";
+}
+
+std::string Inline::linkOpen(const Groups& g) const {
+    return "<a href=\"" + mdURL(mdSiteLink(withCode(g[2]))) + "\"" + titleAttr(g[3]) +
+           " rel=\"noopener noreferrer\">";
+}
+
+// Whether the delimiter occurs twice without overlapping, as every mark needs it.
+bool twice(std::string_view s, std::string_view delimiter) {
+    size_t first = s.find(delimiter);
+    return first != std::string_view::npos && s.find(delimiter, first + delimiter.size()) != std::string_view::npos;
+}
+
+void wrapEach(std::string& s, const RE2& re, std::string_view delimiter, std::string_view tag) {
+    if (!twice(s, delimiter)) return;
+    s = md::replaceEach(s, re, [&](std::string& out, const Groups& g) {
+        out += '<';
+        out += tag;
+        out += '>';
+        out += g[1];
+        out += "</";
+        out += tag;
+        out += '>';
+    });
+}
+
+bool isWordByte(char c) { return md::isAlnum(c) || c == '_'; }
+
+// Underscore emphasis only where the underscores do not touch a word (ASCII).
+void replaceEmUs(std::string& s) {
+    if (!twice(s, "_")) return;
+    std::string out;
+    const re2::StringPiece whole(s);
+    re2::StringPiece m[2];
+    size_t pos = 0, copied = 0;
+    while (pos < s.size() && reEmUnderscore.Match(whole, pos, s.size(), RE2::UNANCHORED, m, 2)) {
+        size_t start = static_cast<size_t>(m[0].data() - s.data()), end = start + m[0].size();
+        bool glued = (start > 0 && isWordByte(s[start - 1])) || (end < s.size() && isWordByte(s[end]));
+        if (!glued) {
+            out.append(s, copied, start - copied);
+            out += "<em>";
+            out.append(m[1].data(), m[1].size());
+            out += "</em>";
+            copied = end;
+        }
+        pos = end;
+    }
+    out.append(s, copied, std::string::npos);
+    s = std::move(out);
+}
+
+std::string Inline::render(std::string_view escaped) {
+    std::string s(escaped);
+    if (twice(s, "`"))
+        s = md::replaceEach(s, reCodeSpan,
+                            [&](std::string& out, const Groups& g) { code_.park(out, std::string(g[1])); });
+    if (has(s, "!["))
+        s = md::replaceEach(s, reImage, [&](std::string& out, const Groups& g) { tags_.park(out, image(g)); });
+    if (has(s, "]("))
+        s = md::replaceEach(s, reLink, [&](std::string& out, const Groups& g) {
+            tags_.park(out, linkOpen(g));
+            out += g[1];
+            tags_.park(out, "</a>");
+        });
+    // Footnote references wait out the marks: a caret pair must not eat two of them.
+    if (has(s, "[^"))
+        s = md::replaceEach(s, md::footnoteRefRE(),
+                            [&](std::string& out, const Groups& g) { refs_.park(out, std::string(g[0])); });
+    wrapEach(s, reStrongStar, "**", "strong");
+    wrapEach(s, reStrongUnderscore, "__", "strong");
+    wrapEach(s, reStrike, "~~", "del");
+    wrapEach(s, reEmStar, "*", "em");
+    replaceEmUs(s);
+    wrapEach(s, reMark, "==", "mark");
+    wrapEach(s, reUnderline, "++", "u");
+    wrapEach(s, reSup, "^", "sup");
+    wrapEach(s, reSub, "~", "sub");
+    if (!refs_.items.empty()) s = refs_.restore(s);
+    if (!code_.items.empty()) {
+        s = code_.restore(s, [](std::string& out, const std::string& code) {
+            out += "<code>";
+            out += code;
+            out += "</code>";
+        });
+    }
+    return tags_.items.empty() ? s : tags_.restore(s);
+}
+
+}  // namespace
+
+namespace md {
+std::string inlineRules(std::string_view escaped) { return Inline().render(escaped); }
+}  // namespace md
+
+std::string mdInline(std::string_view escaped) {
+    if (!utf8::Valid(escaped)) return Inline().render(utf8::Repair(escaped));
+    return Inline().render(escaped);
+}
+
+}  // namespace pub
