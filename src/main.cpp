@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "api/pub_actions.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "pages.h"
@@ -144,6 +145,8 @@ http::Handler autoLogin(http::Handler next, int64_t uid) {
 int main(int argc, char** argv) {
     Options opt = parseOptions(argc, argv);
     try {
+        // Once per start, so stored address hashes cannot be tried against every address.
+        api::InitCommentSalt();
         if (auto err = store::Open()) fatal("打开数据库失败: " + *err);
         store::ProbeFTS();
         sess::GC();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "api/convert.h"
@@ -317,6 +318,115 @@ void actQuickAdd(Call& c) {
         return;
     }
     ReplyOK(c.res, {{"id", id}, {"item", SnipToJSON(*item)}});
+}
+
+const std::array<SiteKey, 14> kSiteKeys = {{
+    {"head_html", 20000},    {"ad_notice", 20000},    {"pub_nav", 4000},      {"pub_footer", 20000},
+    {"manual_colls", 20000}, {"ad_top", 20000},       {"ad_middle", 20000},   {"ad_bottom", 20000},
+    {"page_about", 40000},   {"page_privacy", 40000}, {"page_contact", 40000}, {"og_image", 2000},
+    {"twikoo_env", 500},     {"ads_txt", 4000},
+}};
+
+Json SettingGet(int64_t userID) {
+    auto text = store::QueryText("SELECT data FROM user_settings WHERE user_id = ?", {userID});
+    auto v = text ? jsonx::Parse(*text) : std::nullopt;
+    return v && v->is_object() ? std::move(*v) : Json::object();
+}
+
+void SettingSave(int64_t userID, const Json& settings) {
+    store::Exec("INSERT INTO user_settings (user_id, data) VALUES (?,?) "
+                "ON CONFLICT(user_id) DO UPDATE SET data = excluded.data",
+                {userID, jsonx::Encode(settings, true)});
+}
+
+void SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change) {
+    store::Conn lock;
+    Json settings = SettingGet(userID);
+    if (change(settings)) SettingSave(userID, settings);
+}
+
+int64_t SiteOwnerID() {
+    return store::QueryInt("SELECT id FROM users WHERE is_admin = 1 ORDER BY id ASC LIMIT 1").value_or(0);
+}
+
+std::string SiteSetting(std::string_view key, std::string_view def) {
+    int64_t owner = SiteOwnerID();
+    if (owner == 0) return std::string(def);
+    Json settings = SettingGet(owner);
+    const Json* v = jsonx::Field(settings, key);
+    return v && v->is_string() ? v->get<std::string>() : std::string(def);
+}
+
+namespace {
+
+// The group colours of a body's "groups" that name a colour key, names of at most
+// 200 characters.
+Json acceptedGroups(const Json& groups) {
+    Json kept = Json::object();
+    for (const auto& [name, color] : groups.items())
+        if (color.is_string() && IsColor(color.get<std::string>()) && utf8::RuneCount(name) <= 200)
+            kept[name] = color;
+    return kept;
+}
+
+// The site settings a body carries, checked; nothing after answering the first fault.
+std::optional<Json> acceptedSiteSettings(Call& c, const Json& body) {
+    bool admin = c.user->is_admin == 1;
+    Json site = Json::object();
+    for (const auto& [key, limit] : kSiteKeys) {
+        const Json* v = jsonx::Field(body, key);
+        if (!v) continue;
+        if (!v->is_string()) {
+            ReplyError(c.res, 400, std::string(key) + " 必须是字符串");
+            return std::nullopt;
+        }
+        if (!admin) {
+            ReplyError(c.res, 403, "需要管理员权限");
+            return std::nullopt;
+        }
+        if (utf8::RuneCount(v->get<std::string>()) > limit) {
+            ReplyError(c.res, 400, fmt::format("{} 超过 {} 字符上限", key, limit));
+            return std::nullopt;
+        }
+        site[std::string(key)] = *v;
+    }
+    if (const Json* on = jsonx::Field(body, "ad_notice_on")) {
+        if (!admin) {
+            ReplyError(c.res, 403, "需要管理员权限");
+            return std::nullopt;
+        }
+        bool set = (on->is_boolean() && on->get<bool>()) || (on->is_string() && !on->get<std::string>().empty());
+        site["ad_notice_on"] = set ? "1" : "";
+    }
+    return site;
+}
+
+}  // namespace
+
+void actSettings(Call& c) {
+    Json body = JSONIn(c.req);
+    Json groups = Json::object();
+    if (const Json* sent = jsonx::Field(body, "groups"); sent && sent->is_object()) {
+        groups = acceptedGroups(*sent);
+        SettingUpdate(c.user->id, [&](Json& s) {
+            s["groups"] = groups;
+            return true;
+        });
+    }
+    auto site = acceptedSiteSettings(c, body);
+    if (!site) return;
+    if (!site->empty()) {
+        int64_t owner = SiteOwnerID();
+        if (owner == 0) {
+            ReplyError(c.res, 500, "找不到管理员账号");
+            return;
+        }
+        SettingUpdate(owner, [&](Json& s) {
+            s.update(*site);
+            return true;
+        });
+    }
+    ReplyOK(c.res, {{"groups", groups}, {"site", *site}});
 }
 
 }  // namespace api

@@ -1,4 +1,7 @@
 #pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@ void actChangePwd(Call& c);
 void actTokenGet(Call& c);
 void actTokenNew(Call& c);
 void actQuickAdd(Call& c);
+void actSettings(Call& c);
 
 // The zone name reported to front-ends: TZ, else TARNWICK_TZ, else the machine's zone.
 std::string serverTZ();
@@ -28,5 +32,30 @@ std::optional<std::string> hashPassword(std::string_view password);
 bool passwordMatches(std::string_view password, const std::string& hash);
 // Compared with when a login names no user, so that costs a full hashing too.
 extern const std::string kDummyHash;
+
+// A user's settings object: group colours, and for the site owner the site settings.
+// The empty object for a missing row, unreadable text or anything but an object.
+Json SettingGet(int64_t userID);
+// Writes the object as compact JSON with "<", ">" and "&" escaped.
+void SettingSave(int64_t userID, const Json& settings);
+// Reads, changes and writes the user's settings object as one step under the store's
+// lock, so overlapping changes of one object do not undo each other. change returns
+// whether the object is to be written back.
+void SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change);
+
+// The administrator with the lowest identifier, whose settings hold the site
+// settings; 0 when there is none.
+int64_t SiteOwnerID();
+// A site setting: the text under key in the site owner's settings, else def (also
+// when there is no site owner).
+std::string SiteSetting(std::string_view key, std::string_view def = {});
+
+// The site settings that hold text, with their limits in characters; "ad_notice_on"
+// is apart ("1" or empty text).
+struct SiteKey {
+    std::string_view key;
+    size_t limit;
+};
+extern const std::array<SiteKey, 14> kSiteKeys;
 
 }  // namespace api

@@ -4,16 +4,12 @@
 
 namespace api {
 
-namespace {
-
 Json textOrNull(const std::optional<std::string>& v) { return v && !v->empty() ? Json(*v) : Json(nullptr); }
 
 Json tagsArray(const std::string& stored) {
     auto v = jsonx::Parse(stored);
     return v && v->is_array() ? std::move(*v) : Json::array();
 }
-
-}  // namespace
 
 SnippetJSON SnipToJSON(const store::Snip& s) {
     return Json{

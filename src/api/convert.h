@@ -1,10 +1,17 @@
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/json.h"
 #include "store/snippets.h"
 
 namespace api {
+
+// A nullable text column as a reply value: null when NULL or empty.
+Json textOrNull(const std::optional<std::string>& v);
+// The JSON array a stored tags text holds; an empty array for anything else.
+Json tagsArray(const std::string& stored);
 
 // The snippet object of the replies: 21 keys, flags as booleans, empty optional
 // texts as null.

@@ -1,13 +1,32 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/base.h"
 #include "platform/json.h"
 
 namespace api {
+
+// The accepted attachment types: lower-case extension, media type, image check.
+struct AttType {
+    std::string_view ext;
+    std::string_view mime;
+    bool image;
+};
+constexpr std::array<AttType, 18> kAttTypes = {{
+    {"jpg", "image/jpeg", true},    {"jpeg", "image/jpeg", true},       {"png", "image/png", true},
+    {"gif", "image/gif", true},     {"webp", "image/webp", true},       {"bmp", "image/bmp", true},
+    {"mp4", "video/mp4", false},    {"webm", "video/webm", false},      {"mov", "video/quicktime", false},
+    {"mp3", "audio/mpeg", false},   {"wav", "audio/wav", false},        {"m4a", "audio/mp4", false},
+    {"pdf", "application/pdf", false}, {"txt", "text/plain", false},    {"md", "text/markdown", false},
+    {"csv", "text/csv", false},     {"json", "application/json", false}, {"zip", "application/zip", false},
+}};
+// The type of a lower-case extension; nullptr when it is not accepted.
+const AttType* attType(std::string_view ext);
 
 // An attachment row as read.
 struct attRow {
@@ -33,5 +52,15 @@ std::vector<attRow> attachmentsOfSnippet(std::string_view snippetID, int64_t use
 // Removes the stored files of rows that are already deleted. A file that another
 // attachment row still names is kept: rows copied by an import can share one.
 void purgeAttachmentFiles(const std::vector<attRow>& rows);
+// Streams the stored file: ranges, conditional requests, the type sniffed from its
+// content; plain-text 410 when the file is gone.
+void sendAttachment(http::Response& res, const http::Request& req, const attRow& a);
+
+void actUploadFile(Call& c);
+void actAttList(Call& c);
+void actAttDel(Call& c);
+void actFile(Call& c);
+void actAttCheck(Call& c);
+void actAttRepair(Call& c);
 
 }  // namespace api

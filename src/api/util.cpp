@@ -1,6 +1,7 @@
 #include "api/util.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -41,6 +42,27 @@ std::optional<int64_t> fmtSscan(std::string_view s) {
     if (negative) return v;
     if (v == lowest) return std::nullopt;
     return -v;
+}
+
+int64_t toI64(const Json& v) {
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+    if (v.is_number_unsigned()) {
+        auto u = v.get<uint64_t>();
+        return u > uint64_t(highest) ? highest : int64_t(u);
+    }
+    if (v.is_number_integer()) return v.get<int64_t>();
+    if (v.is_number_float()) {
+        // Converting a double outside the range is undefined, so clamp first; 2^63
+        // itself is the first double above the range.
+        double d = v.get<double>();
+        if (std::isnan(d)) return 0;
+        if (d >= 9223372036854775808.0) return highest;
+        if (d <= -9223372036854775808.0) return lowest;
+        return static_cast<int64_t>(d);
+    }
+    if (v.is_string()) return fmtSscan(v.get<std::string>()).value_or(0);
+    return 0;
 }
 
 std::vector<std::string> KeepTags(const std::vector<std::string>& parts, bool unique) {

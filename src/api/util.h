@@ -29,6 +29,9 @@ std::string NormLang(std::string_view s);
 std::string TrimCut(std::string_view s, size_t n);
 // A signed decimal integer after trimming: no base prefixes, nothing after the digits.
 std::optional<int64_t> fmtSscan(std::string_view s);
+// A number sent in a body: a double truncated toward zero (clamped to the 64-bit
+// range), an integer as it is, a text through fmtSscan; anything else is 0.
+int64_t toI64(const Json& v);
 
 // Candidate tag texts, each trimmed and kept when 1 to 32 characters long, at most
 // 30 kept; with unique, a text already kept is dropped.

@@ -87,6 +87,18 @@ std::string_view CutRunes(std::string_view s, size_t n) {
     return s.substr(0, i);
 }
 
+std::string_view CutBytes(std::string_view s, size_t n) {
+    if (s.size() <= n) return s;
+    size_t i = 0;
+    while (i < n) {
+        size_t w;
+        Decode(s, i, w);
+        if (i + w > n) break;
+        i += w;
+    }
+    return s.substr(0, i);
+}
+
 bool IsSpace(char32_t c) {
     switch (c) {
         case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
@@ -118,6 +130,24 @@ std::string_view TrimSpace(std::string_view s) {
         end = k;
     }
     return s.substr(start, end - start);
+}
+
+std::vector<std::string_view> Fields(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t start = std::string_view::npos;
+    for (size_t i = 0; i < s.size();) {
+        size_t w;
+        bool space = IsSpace(Decode(s, i, w));
+        if (space && start != std::string_view::npos) {
+            out.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = i;
+        }
+        i += w;
+    }
+    if (start != std::string_view::npos) out.push_back(s.substr(start));
+    return out;
 }
 
 std::u32string ToU32(std::string_view s) {

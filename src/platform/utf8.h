@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // UTF-8 text helpers. Invalid bytes are decoded one at a time as U+FFFD, the way
 // a tolerant decoder reads text from outside.
@@ -21,10 +22,14 @@ std::string Repair(std::string_view s);
 size_t RuneCount(std::string_view s);
 // The first n code points of s.
 std::string_view CutRunes(std::string_view s, size_t n);
+// The longest start of s of at most n bytes that ends between two code points.
+std::string_view CutBytes(std::string_view s, size_t n);
 
 // Unicode white space: ASCII \t \n \v \f \r and blank, U+0085, U+00A0 and the space separators.
 bool IsSpace(char32_t cp);
 std::string_view TrimSpace(std::string_view s);
+// The words of s: the stretches between runs of white space.
+std::vector<std::string_view> Fields(std::string_view s);
 
 std::u32string ToU32(std::string_view s);
 std::string FromU32(std::u32string_view s);

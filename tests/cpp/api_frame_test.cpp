@@ -59,7 +59,8 @@ TEST_F(ApiFrame, DispatchesByTheFirstQueryValueExactly) {
 
 TEST_F(ApiFrame, TableListsEveryActionAndUnbuiltOnesAnswerUnknown) {
     auto routes = api::Routes();
-    ASSERT_EQ(routes.size(), 43u);
+    // The 43 documented actions and comment_reply, which the account panel sends.
+    ASSERT_EQ(routes.size(), 44u);
     std::set<std::string_view> names;
     int post = 0, header = 0, form = 0;
     for (const auto& r : routes) {
@@ -70,9 +71,9 @@ TEST_F(ApiFrame, TableListsEveryActionAndUnbuiltOnesAnswerUnknown) {
         // Only state-changing actions check a token.
         EXPECT_EQ(r.method == api::Method::Post, r.csrf != api::Token::None) << r.name;
     }
-    EXPECT_EQ(names.size(), 43u);
-    EXPECT_EQ(post, 28);
-    EXPECT_EQ(header, 27);
+    EXPECT_EQ(names.size(), 44u);
+    EXPECT_EQ(post, 29);
+    EXPECT_EQ(header, 28);
     EXPECT_EQ(form, 1);
 
     for (const auto& r : routes) {

@@ -62,6 +62,12 @@ TEST(UTF8, TrimCountAndCut) {
     EXPECT_EQ(utf8::CutRunes("中文a", 2), "中文");
     EXPECT_EQ(utf8::Repair("a\xe4\xb8z"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
     EXPECT_FALSE(utf8::Valid("\xed\xa0\x80"));  // a surrogate
+    // A byte cut never leaves half a character behind.
+    EXPECT_EQ(utf8::CutBytes("a中文", 3), "a");
+    EXPECT_EQ(utf8::CutBytes("a中文", 4), "a中");
+    EXPECT_EQ(utf8::CutBytes("ab", 5), "ab");
+    EXPECT_EQ(utf8::Fields("\u3000 a  中文\tb\n"), (std::vector<std::string_view>{"a", "中文", "b"}));
+    EXPECT_TRUE(utf8::Fields(" \u00a0 ").empty());
 }
 
 TEST(Scan, FormattedInt) {

@@ -1,0 +1,99 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/base.h"
+#include "platform/json.h"
+
+namespace api {
+
+// ---- snippets ----
+
+// The validated input of one snippet, from a save or a backup import.
+struct Payload {
+    std::string Title;  // trimmed, 1 to 200 characters
+    std::string Group;  // trimmed, "未分组" when empty, at most 200 characters
+    std::string Lang;   // a name of the language set
+    std::string Content;
+    std::vector<std::string> Tags;
+    bool Starred = false;
+    std::optional<std::string> StarColor;  // a colour key
+};
+
+// What Sanitize makes of a body: the payload, or in strict mode the message of the
+// first fault. The lenient mode cuts what is too long instead and gives neither for
+// an item without a title.
+struct Sanitized {
+    std::optional<Payload> payload;
+    std::string error;
+};
+Sanitized Sanitize(const Json& body, bool lenient);
+
+// Whether another of the user's snippets in exactly this group has the title,
+// ignoring ASCII case and blanks around the stored title.
+bool snippetTitleTaken(int64_t userID, std::string_view group, std::string_view title, std::string_view excludedID);
+// The trimmed title when it is free in the group; else the title cut to fit a
+// suffix of the local time (and a counter, or random digits) within maximum characters.
+std::string uniqueSnippetTitle(int64_t userID, std::string_view group, std::string_view title,
+                               std::string_view excludedID, int maximum);
+
+// Identifiers of every user's snippets whose text holds each term; nothing when the
+// full-text mirror cannot answer (none usable, no terms, a term under 3 characters,
+// a failed query) and the caller must search otherwise.
+std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text);
+
+void actList(Call& c);
+void actSave(Call& c);
+void actDelete(Call& c);
+void actNote(Call& c);
+void actFork(Call& c);
+void actSearch(Call& c);
+void actRevisions(Call& c);
+void actRevisionGet(Call& c);
+void actRevisionRestore(Call& c);
+
+// ---- group rename and todo states ----
+
+void actGroupRename(Call& c);
+void actTodoSet(Call& c);
+void actTodoList(Call& c);
+
+// ---- annotations ----
+
+void actAnnoSave(Call& c);
+void actAnnoDel(Call& c);
+
+// An annotation as read, with its author's names and whether the reader wrote it.
+struct annoRow {
+    std::string ID;
+    int64_t UserID = 0;
+    std::string SnippetID;
+    std::string Kind;
+    int64_t BlockIndex = 0;
+    int64_t LineNo = 0;
+    int64_t OffStart = 0;
+    int64_t OffEnd = 0;
+    std::string QuoteText;
+    std::string Note;
+    std::optional<std::string> Color;
+    std::optional<std::string> ParentID;
+    std::string CreatedAt;
+    std::optional<std::string> AuthorName;      // display name
+    std::optional<std::string> AuthorUsername;
+    int64_t IsMine = 0;
+};
+
+// The annotation object of the replies (15 keys).
+using AnnotationJSON = Json;
+AnnotationJSON annoToJSON(const annoRow& a);
+
+// The annotation on one of the user's snippets, whoever wrote it; with ownOnly,
+// only when the user also wrote it.
+std::optional<annoRow> findAnnotation(std::string_view id, int64_t userID, bool ownOnly);
+// Every annotation on the user's snippets, oldest first; empty when the query fails.
+Json listAnnotations(int64_t userID);
+
+}  // namespace api

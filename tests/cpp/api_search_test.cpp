@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "api/snippet_actions.h"
+#include "http/url.h"
+#include "snippet_fixture.h"
+
+namespace {
+
+class Search : public testutil::SnippetFixture {
+protected:
+    struct Found {
+        std::string engine;
+        std::vector<std::string> titles;
+    };
+    Found search(testutil::ApiClient& who, const std::string& q) {
+        auto r = who.Get("search&q=" + http::QueryEscape(q));
+        EXPECT_EQ(r.status, 200) << r.body;
+        Found f{r.json.value("engine", ""), {}};
+        for (const auto& it : r.json["items"]) f.titles.push_back(it["title"]);
+        return f;
+    }
+    Found search(const std::string& q) { return search(root, q); }
+
+    // Without a usable full-text mirror every search is a substring search.
+    void dropMirror() {
+        for (const char* t : {"snippets_fts_ai", "snippets_fts_ad", "snippets_fts_au"})
+            store::Exec(std::string("DROP TRIGGER ") + t);
+        store::Exec("DROP TABLE snippets_fts");
+        store::ProbeFTS();
+        ASSERT_FALSE(store::FtsUsable());
+    }
+};
+
+using Titles = std::vector<std::string>;
+
+TEST_F(Search, PicksTheEngineByTheSearchText) {
+    saved({{"title", "hello world"}, {"content", "中文内容 with \"quoted\" words"}});
+    saved({{"title", "plain"}, {"tags", {"greeting"}}, {"note", "a note on quoted"}});
+    saved(bob, {{"title", "hello from bob"}, {"content", "中文"}});
+    store::Exec("UPDATE snippets SET updated_at = CASE title WHEN 'plain' THEN '2024-01-02' ELSE '2024-01-01' END");
+    struct Case {
+        std::string q, engine;
+        Titles titles;
+    };
+    std::vector<Case> cases = {
+        {"", "none", {}},
+        {" \u3000 ", "none", {}},
+        {"hello", "fts", {"hello world"}},
+        {"HELLO", "fts", {"hello world"}},
+        {"  hello   world ", "fts", {"hello world"}},  // every term, not the phrase
+        {"world hello", "fts", {"hello world"}},
+        {"greet", "fts", {"plain"}},                      // tags are searched
+        {"quoted", "fts", {"plain", "hello world"}},      // note and content
+        {"\"quoted\"", "fts", {"hello world"}},           // the quotes themselves are searched
+        {"\"quo", "fts", {"hello world"}},
+        {"中文内", "fts", {"hello world"}},
+        {"bo", "like", {}},                               // a short term falls back; bob's stays his
+        {"中文", "like", {"hello world"}},
+        {"hello 中文", "like", {}},                       // the whole text as one substring
+        {"nothing here", "fts", {}},
+        {"bob", "fts", {}},                               // only bob's snippet matches: no fallback
+    };
+    for (const auto& c : cases) {
+        auto f = search(c.q);
+        EXPECT_EQ(f.engine, c.engine) << c.q;
+        EXPECT_EQ(f.titles, c.titles) << c.q;
+    }
+    EXPECT_EQ(search(bob, "中文").titles, Titles({"hello from bob"}));
+    EXPECT_EQ(search(bob, "hello").titles, Titles({"hello from bob"}));
+}
+
+TEST_F(Search, SubstringSearchTakesWildcardsLiterally) {
+    for (const char* t : {"50% off", "500 items", "a_b", "axb", "back\\slash", "backxslash", "Mixed Case"})
+        saved({{"title", t}});
+    struct Case {
+        std::string q;
+        Titles titles;
+    };
+    std::vector<Case> cases = {
+        {"50%", {"50% off"}},
+        {"a_b", {"a_b"}},
+        {"_b", {"a_b"}},
+        {"k\\s", {"back\\slash"}},
+        {"mixed case", {"Mixed Case"}},
+        {"%", {"50% off"}},
+    };
+    dropMirror();
+    for (const auto& c : cases) {
+        auto f = search(c.q);
+        EXPECT_EQ(f.engine, "like") << c.q;
+        EXPECT_EQ(f.titles, c.titles) << c.q;
+    }
+    EXPECT_FALSE(api::FtsSearchIDs("hello"));
+}
+
+TEST_F(Search, NewestFirstAndAtMostTwoHundred) {
+    // Rows of both users; the full-text path answers identifiers of everyone's.
+    for (int i = 0; i < 205; ++i)
+        store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) "
+                    "VALUES (?, ?, ?, 'needle 针', 'c', ?)",
+                    {fmt::format("s{:03d}", i), int64_t(i % 5 == 4 ? 2 : 1), fmt::format("t{:03d}", i),
+                     fmt::format("2024-01-01T00:00:{:02d}.{:03d}Z", i % 60, i)});
+    auto ids = api::FtsSearchIDs("needle");
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->size(), 205u);
+    for (const std::string q : {"needle", "针"}) {
+        auto f = search(q);
+        EXPECT_EQ(f.engine, q == "针" ? "like" : "fts");
+        ASSERT_EQ(f.titles.size(), 164u) << q;  // root's four in five
+        // Newest update first.
+        std::vector<std::string> updated;
+        for (const auto& t : f.titles) updated.push_back(column("s" + t.substr(1), "updated_at"));
+        EXPECT_TRUE(std::is_sorted(updated.rbegin(), updated.rend())) << q;
+    }
+    for (int i = 0; i < 60; ++i)
+        store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) "
+                    "VALUES (?, 1, 'more', 'needle 针', 'c', 'c')",
+                    {fmt::format("m{:03d}", i)});
+    EXPECT_EQ(search("needle").titles.size(), 200u);
+    EXPECT_EQ(search("针").titles.size(), 200u);
+}
+
+TEST_F(Search, TermsBecomeQuotedPhrasesJoinedByAnd) {
+    struct Case {
+        std::string text;
+        std::optional<size_t> hits;  // nothing: the mirror cannot answer
+    };
+    saved({{"title", "alpha beta"}, {"content", "say \"gamma\" OR delta"}});
+    std::vector<Case> cases = {
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"alpha be", std::nullopt},
+        {"alpha beta", 1},
+        {"alpha zzz", 0},
+        {"OR delta", std::nullopt},      // "OR" is a short term, not an operator
+        {"gamma\" OR", std::nullopt},
+        {"\"gamma\" delta", 1},
+        {"NEAR(alpha", 0},               // syntax stays inside the phrase
+        {"alp*", 0},
+    };
+    for (const auto& c : cases) {
+        auto ids = api::FtsSearchIDs(c.text);
+        EXPECT_EQ(ids.has_value(), c.hits.has_value()) << c.text;
+        if (ids && c.hits) {
+            EXPECT_EQ(ids->size(), *c.hits) << c.text;
+        }
+    }
+}
+
+}  // namespace
