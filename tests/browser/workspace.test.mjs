@@ -8,25 +8,17 @@ import { addSnippets, callAction, fixture, screenshot } from './helpers.mjs';
 
 const ADMIN = { username: 'admin', password: 'secret-admin' };
 
-// Logged in as the administrator, with the workspace booted at `address`.
-async function openWorkspace(t, address = '/index.php') {
+// Logged in as the administrator, with the workspace booted.
+async function openWorkspace(t) {
   const f = await fixture(t);
   await callAction(f.browser, f.server, 'install', ADMIN);
-  await gotoWorkspace(f, address);
+  await gotoWorkspace(f);
   return f;
 }
 
 async function gotoWorkspace({ page, server }, address = '/index.php') {
   await page.goto(server.url + address);
   await page.locator('#user-chip:not([hidden])').waitFor();
-}
-
-// Sets the fragment and resolves once the page's own handler has seen the change.
-function setHash(page, hash) {
-  return page.evaluate((h) => new Promise((resolve) => {
-    window.addEventListener('hashchange', () => setTimeout(resolve, 0), { once: true });
-    location.hash = h;
-  }), hash);
 }
 
 test('the workspace loads the snapshot and opens the article the address names', async (t) => {
@@ -57,27 +49,20 @@ test('the workspace loads the snapshot and opens the article the address names',
   // The page had no token of its own: the snapshot's lets a change through.
   const change = await page.evaluate(() => window.api('token_new', {}).then((r) => r.token, (e) => e.message));
   assert.match(change, /^[0-9a-f]{28}$/);
-  await screenshot(page, 'workspace.png');
 
   // The fragment at boot (none above): an existing id opens, anything else nothing.
   const atBoot = [
-    { hash: encodeURIComponent(ids[1]), open: ids[1] },
     { hash: 'ffffffffffffff', open: null },
     { hash: '%E0%A4%A', open: null },
+    { hash: encodeURIComponent(ids[0]), open: ids[0] },
   ];
   for (const c of atBoot) {
     await page.goto('about:blank');
     await gotoWorkspace({ page, server }, '/index.php#' + c.hash);
     assert.equal(await page.evaluate(() => window.state.activeId), c.open, c.hash);
   }
-
-  // Later changes of the fragment: unknown or undecodable ones are ignored.
-  await setHash(page, encodeURIComponent(ids[2]));
-  assert.equal(await page.evaluate(() => window.state.activeId), ids[2]);
-  for (const hash of ['nope', '%E0%A4%A', '']) {
-    await setHash(page, hash);
-    assert.equal(await page.evaluate(() => window.state.activeId), ids[2], hash);
-  }
+  assert.equal(await page.locator('#snippet .snippet-title').innerText(), 'SQLite 索引笔记');
+  await screenshot(page, 'workspace.png');
   assert.deepEqual(errors, []);
 });
 

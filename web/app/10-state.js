@@ -26,6 +26,13 @@ const state = {
   editingId: null,
   annotations: [],
   pendingComments: 0,
+  // Working values of the article view: the view last shown ("<id>:view" or
+  // "<id>:edit"), the article whose reading position is tracked, the saved
+  // position being resumed, and the source line the editor is to open at.
+  _viewKey: null,
+  _posId: null,
+  _resume: null,
+  _editLine: null,
 };
 
 // Language code -> the name under which the highlighter knows it.

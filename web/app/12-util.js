@@ -34,6 +34,14 @@ function lsSet(key, value) {
   }
 }
 
+function lsDel(key) {
+  try {
+    localStorage.removeItem(LS_PREFIX + key);
+  } catch (e) {
+    // ignored, as for writes
+  }
+}
+
 let toastTimer = null;
 
 function toast(message) {
@@ -44,19 +52,31 @@ function toast(message) {
   toastTimer = setTimeout(function () { box.classList.remove('show'); }, 1600);
 }
 
+// Copies through a hidden text area and the copy command, for when the clipboard
+// interface is missing or refuses.
+function copyByCommand(text) {
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.setAttribute('readonly', '');
+  area.style.cssText = 'position:fixed;top:0;left:0;opacity:0;pointer-events:none';
+  document.body.appendChild(area);
+  area.select();
+  let ok = false;
+  try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
+  area.remove();
+  toast(ok ? '已复制到剪贴板' : '复制失败');
+}
+
+// Writes the text to the clipboard; resolves to whether the clipboard interface
+// took it (the fallback has already toasted when it did not).
 function copyText(text) {
   const fallback = function () {
-    const area = document.createElement('textarea');
-    area.value = text;
-    area.setAttribute('readonly', '');
-    area.style.cssText = 'position:fixed;top:0;left:0;opacity:0;pointer-events:none';
-    document.body.appendChild(area);
-    area.select();
-    let ok = false;
-    try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
-    area.remove();
-    toast(ok ? '已复制到剪贴板' : '复制失败');
+    copyByCommand(text);
+    return false;
   };
-  if (!navigator.clipboard || !navigator.clipboard.writeText) return fallback();
-  navigator.clipboard.writeText(text).then(function () { toast('已复制到剪贴板'); }, fallback);
+  if (!navigator.clipboard || !navigator.clipboard.writeText) return Promise.resolve(fallback());
+  return navigator.clipboard.writeText(text).then(function () {
+    toast('已复制到剪贴板');
+    return true;
+  }, fallback);
 }

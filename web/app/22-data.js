@@ -47,10 +47,6 @@ async function load() {
   takeSnapshot(await api('list'));
 }
 
-function findItem(id) {
-  return state.items.find(function (it) { return it.id === id; }) || null;
-}
-
 // The note is not sent, so the stored note stays.
 async function persistItem(item) {
   const reply = await api('save', {

@@ -34,12 +34,7 @@ function applyPreferences() {
   initTheme();
   initSide();
   el('btn-side').addEventListener('click', toggleSide);
-  if (typeof toggleRail === 'function') el('btn-rail').addEventListener('click', toggleRail);
-  if (typeof applyRailState === 'function') applyRailState();
-  if (typeof applyRailPos === 'function') {
-    applyRailPos();
-    window.addEventListener('resize', applyRailPos);
-  }
+  initRail();
   if (typeof initSort === 'function') initSort();
   if (typeof loadTodoFilter === 'function') loadTodoFilter();
   if (typeof applyTodoFilterUI === 'function') applyTodoFilterUI();
@@ -48,14 +43,12 @@ function applyPreferences() {
 
 function bindControls() {
   el('btn-cards').addEventListener('click', function () { location.href = cardsHref(); });
-  if (typeof openTocModal === 'function') el('btn-toc').addEventListener('click', openTocModal);
   if (typeof openNew === 'function') el('btn-new').addEventListener('click', openNew);
   if (typeof restoreSideTop === 'function') restoreSideTop();
   if (typeof bindSideSplit === 'function') bindSideSplit();
   bindModalBackdrops();
-  const workspace = el('workspace');
-  if (typeof onWorkspaceScroll === 'function') workspace.addEventListener('scroll', onWorkspaceScroll, { passive: true });
-  if (typeof onWorkspaceMouseUp === 'function') workspace.addEventListener('mouseup', onWorkspaceMouseUp);
+  bindViewer();
+  if (typeof onWorkspaceMouseUp === 'function') el('workspace').addEventListener('mouseup', onWorkspaceMouseUp);
   document.addEventListener('keydown', onShortcut);
   fillGroupLists();
 }
@@ -74,8 +67,7 @@ async function init() {
   takeSnapshot(snap);
   state.pendingComments = Number(snap.pendingComments) || 0;
   renderUserChip();
-  openFromFragment();
-  window.addEventListener('hashchange', onFragmentChange);
+  applyHash();
   if (typeof renderSidebar === 'function') renderSidebar();
   renderWorkspace();
   bindSearch();

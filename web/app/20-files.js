@@ -1,0 +1,33 @@
+// Files made in the browser: safe names and downloads of text.
+
+// Language code -> file extension of a download.
+const LANG_EXT = {
+  php: 'php', sql: 'sql', html: 'html', xml: 'html', css: 'css', js: 'js', javascript: 'js',
+  ts: 'ts', typescript: 'ts', json: 'json', bash: 'sh', shell: 'sh', python: 'py', go: 'go',
+  rust: 'rs', markdown: 'md', md: 'md', diff: 'diff', plaintext: 'txt', text: 'txt',
+};
+
+function langExt(code) {
+  return Object.prototype.hasOwnProperty.call(LANG_EXT, code) ? LANG_EXT[code] : 'txt';
+}
+
+function safeFileName(text) {
+  const name = String(text === null || text === undefined || text === '' ? 'snippet' : text)
+    .trim()
+    .replace(/[\\/:*?"<>|\r\n\t]+/g, '_')
+    .replace(/\s+/g, ' ');
+  return Array.from(name).slice(0, 80).join('') || 'snippet';
+}
+
+function downloadText(filename, text, mime) {
+  const blob = new Blob([text], { type: mime || 'text/plain;charset=utf-8' });
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = filename;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(function () { URL.revokeObjectURL(url); }, 1000);
+}
