@@ -56,7 +56,6 @@ export async function startServer(env = {}) {
   const bin = process.env.TARNWICK_BIN;
   if (!bin) throw new Error('TARNWICK_BIN names the server binary to test');
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'tarnwick-browser-'));
-  const port = await freePort();
   const childEnv = { ...process.env, TARNWICK_DATA_DIR: dataDir, ASAN_OPTIONS: 'detect_leaks=0' };
   delete childEnv.TARNWICK_AUTOLOGIN_UID;
   delete childEnv.TARNWICK_ALLOW_REG;
@@ -65,16 +64,30 @@ export async function startServer(env = {}) {
     if (v === undefined) delete childEnv[k];
     else childEnv[k] = v;
   }
-  const child = spawn(bin, ['-port', String(port)], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  // The free port may be taken by another test between the probe and the server's
+  // listen; the server then ends at once and another port is tried.
+  let child;
+  let port;
   let log = '';
-  child.stdout.on('data', (d) => { log += d; });
-  child.stderr.on('data', (d) => { log += d; });
-  try {
-    await waitForPort(port, child, 15000);
-  } catch (err) {
-    child.kill('SIGKILL');
-    rmSync(dataDir, { recursive: true, force: true });
-    throw new Error(`${err.message}\n${log}`);
+  for (let attempt = 1; ; attempt++) {
+    port = await freePort();
+    log = '';
+    child = spawn(bin, ['-port', String(port)], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    child.stdout.on('data', (d) => { log += d; });
+    child.stderr.on('data', (d) => { log += d; });
+    try {
+      await waitForPort(port, child, 15000);
+      break;
+    } catch (err) {
+      if (child.exitCode === null) {
+        const gone = new Promise((resolve) => child.once('exit', resolve));
+        process.kill(child.pid, 'SIGKILL');
+        await gone;
+      }
+      if (attempt < 3 && /server exited/.test(err.message)) continue;
+      rmSync(dataDir, { recursive: true, force: true });
+      throw new Error(`${err.message}\n${log}`);
+    }
   }
   const url = `http://127.0.0.1:${port}`;
   return {
@@ -120,6 +133,56 @@ export async function launchBrowser() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// One test's own server (with its own data directory) and browser, both gone when the
+// test ends. `errors` collects uncaught exceptions of the page's scripts.
+export async function fixture(t, env = {}) {
+  const server = await startServer(env);
+  let browser = null;
+  t.after(async () => {
+    await browser?.close();
+    await server.stop();
+  });
+  browser = await launchBrowser();
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  page.on('dialog', (dialog) => {
+    errors.push(`unexpected dialog: ${dialog.message()}`);
+    dialog.dismiss().catch(() => {});
+  });
+  return { server, browser, page, errors };
+}
+
+// Calls an action with the browser's session, the way the page does (token from meta).
+export async function callAction(browser, server, action, body) {
+  const req = browser.context.request;
+  const meta = await (await req.get(`${server.url}/api.php?action=meta`)).json();
+  const res = await req.post(`${server.url}/api.php?action=${action}`, {
+    headers: { 'X-CSRF-Token': meta.csrf },
+    data: body,
+  });
+  const reply = await res.json();
+  if (!reply.ok) throw new Error(`${action}: ${res.status()} ${reply.error}`);
+  return reply;
+}
+
+// Saves snippets for the logged-in user; returns their ids.
+export async function addSnippets(browser, server, snippets) {
+  const ids = [];
+  for (const s of snippets) ids.push((await callAction(browser, server, 'save', s)).item.id);
+  return ids;
+}
+
+// Fills one of the login page's forms and sends it; resolves once the workspace has
+// booted (its user chip shows) or, with `expectError`, once the error box shows.
+export async function submitAuth(page, formId, username, password, { expectError = false } = {}) {
+  const form = page.locator(`#${formId}`);
+  await form.locator('input[name=username]').fill(username);
+  await form.locator('input[name=password]').fill(password);
+  await form.locator('.btn').click();
+  await page.locator(expectError ? '#err.show' : '#user-chip:not([hidden])').waitFor();
 }
 
 export async function screenshot(page, name) {

@@ -1,23 +1,24 @@
+// The login and install page as a person meets it: first install, logging in,
+// registering, and the page's two query parameters.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, screenshot, startServer } from './helpers.mjs';
+import { addSnippets, callAction, fixture, screenshot, submitAuth } from './helpers.mjs';
 
-let server;
-let browser;
+const ADMIN = { username: 'admin', password: 'secret-admin' };
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
+// An installed system with the browser logged out again.
+async function installed(browser, server) {
+  await callAction(browser, server, 'install', ADMIN);
+  await browser.context.clearCookies();
+}
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+async function chipTitle(page) {
+  return page.locator('#btn-account').getAttribute('title');
+}
 
-test('a fresh install opens on the install form', async () => {
-  const page = await browser.newPage();
+test('a fresh install goes through the install form into the workspace', async (t) => {
+  const { server, page, errors } = await fixture(t);
   const res = await page.goto(server.url + '/');
   assert.equal(res.status(), 200);
   assert.equal(new URL(page.url()).pathname, '/index.php');
@@ -25,5 +26,131 @@ test('a fresh install opens on the install form', async () => {
   assert.ok(await page.locator('#form-install').isVisible());
   assert.ok(!(await page.locator('#form-login').isVisible()));
   assert.ok(!(await page.locator('#err').isVisible()));
+  assert.match(await page.locator('#sub').innerText(), /首次使用，创建管理员账号。\s*数据存储在本机 SQLite 文件中。/);
+  await screenshot(page, 'install.png');
+
+  await submitAuth(page, 'form-install', ADMIN.username, ADMIN.password);
+  assert.equal(await page.title(), 'tarnwick / 本地代码管理器');
+  assert.equal(await chipTitle(page), '账号、密码、数据与审核（当前：admin · 管理员）');
+  assert.ok(await page.locator('#empty').isVisible());
+
+  // The session holds: the same address now gives the workspace straight away.
+  await page.goto(server.url + '/index.php');
+  await page.locator('#user-chip:not([hidden])').waitFor();
+  assert.deepEqual(errors, []);
+});
+
+test('wrong credentials are refused in the error box and the form stays usable', async (t) => {
+  const { server, browser, page, errors } = await fixture(t);
+  await installed(browser, server);
+  const cases = [
+    { what: 'wrong password', username: 'admin', password: 'not-the-password' },
+    { what: 'unknown name', username: 'nobody', password: ADMIN.password },
+    { what: 'name in other capitals', username: 'Admin', password: ADMIN.password },
+  ];
+  for (const c of cases) {
+    await page.goto(server.url + '/index.php');
+    assert.equal(await page.title(), 'tarnwick/local · 登录', c.what);
+    await submitAuth(page, 'form-login', c.username, c.password, { expectError: true });
+    assert.equal(await page.locator('#err').innerText(), '用户名或密码错误', c.what);
+    await page.locator('#form-login .btn:enabled').waitFor();
+    assert.equal(await page.title(), 'tarnwick/local · 登录', c.what);
+  }
   await screenshot(page, 'login.png');
+
+  // The same form, corrected, logs in.
+  await submitAuth(page, 'form-login', ADMIN.username, ADMIN.password);
+  assert.equal(await chipTitle(page), '账号、密码、数据与审核（当前：admin · 管理员）');
+  assert.deepEqual(errors, []);
+});
+
+test('a second user registers and gets a workspace of their own', async (t) => {
+  const { server, browser, page, errors } = await fixture(t);
+  await callAction(browser, server, 'install', ADMIN);
+  await addSnippets(browser, server, [{ title: '管理员的片段', content: 'x' }]);
+  await browser.context.clearCookies();
+
+  await page.goto(server.url + '/index.php');
+  await page.locator('#go-register').click();
+  assert.ok(await page.locator('#form-register').isVisible());
+  assert.ok(!(await page.locator('#form-login').isVisible()));
+
+  // A taken name is refused; the error goes away when switching forms.
+  await submitAuth(page, 'form-register', 'admin', 'another-pass', { expectError: true });
+  assert.equal(await page.locator('#err').innerText(), '用户名已存在');
+  await page.locator('#go-login').click();
+  assert.ok(await page.locator('#form-login').isVisible());
+  assert.ok(!(await page.locator('#err').isVisible()));
+  await page.locator('#go-register').click();
+
+  await submitAuth(page, 'form-register', '第二位_01', 'second-pass');
+  assert.equal(await chipTitle(page), '账号、密码、数据与审核（当前：第二位_01）');
+  assert.equal(await page.evaluate(() => window.state.items.length), 0);
+  assert.deepEqual(errors, []);
+});
+
+test('with registration switched off the page offers no register form', async (t) => {
+  const { server, browser, page } = await fixture(t, { TARNWICK_ALLOW_REG: 'off' });
+  const cases = [
+    { what: 'no user yet', setUp: async () => {}, title: 'tarnwick/local · 安装', notice: false },
+    { what: 'one user', setUp: () => installed(browser, server), title: 'tarnwick/local · 登录', notice: true },
+  ];
+  for (const c of cases) {
+    await c.setUp();
+    await page.goto(server.url + '/index.php');
+    assert.equal(await page.title(), c.title, c.what);
+    assert.equal(await page.locator('#form-register').count(), 0, c.what);
+    assert.equal(await page.locator('#go-register').count(), 0, c.what);
+    const notice = page.locator('#form-login .switch', { hasText: '注册新用户当前被环境变量关闭。' });
+    assert.equal(await notice.count(), c.notice ? 1 : 0, c.what);
+    if (c.notice) assert.equal(await notice.locator('code').first().innerText(), 'TARNWICK_ALLOW_REG');
+  }
+});
+
+test('a safe next page is opened after login and any other is dropped', async (t) => {
+  const { server, browser, page, errors } = await fixture(t);
+  await callAction(browser, server, 'install', ADMIN);
+  const [id] = await addSnippets(browser, server, [{ title: '要回到的那篇', content: 'x' }]);
+  await browser.context.clearCookies();
+  const promise = '登录后将回到刚才的操作页，已选中的内容不会丢。';
+  const visit = async (next) => {
+    await page.goto(`${server.url}/index.php?next=${encodeURIComponent(next)}`);
+    return { NEXT: await page.evaluate('NEXT'), sub: await page.locator('#sub').innerText() };
+  };
+
+  for (const next of ['admin.php', 'quick.php#capture', `index.php#${id}`]) {
+    const got = await visit(next);
+    assert.equal(got.NEXT, next);
+    assert.ok(got.sub.includes(promise), next);
+  }
+  // Logging in from the last one lands on that article.
+  await submitAuth(page, 'form-login', ADMIN.username, ADMIN.password);
+  assert.equal(new URL(page.url()).hash, '#' + id);
+  assert.equal(await page.evaluate(() => window.state.activeId), id);
+  await browser.context.clearCookies();
+
+  const dropped = [
+    '/index.php', '//evil.example/x', '\\\\evil.example', '\\/evil.example', 'http://evil.example/',
+    'javascript:alert(1)', 'index.php:8091', ' //evil.example', 'index.php ', 'index.php\n', 'a\tb', 'a\x7fb',
+  ];
+  for (const next of dropped) {
+    const got = await visit(next);
+    assert.equal(got.NEXT, '', JSON.stringify(next));
+    assert.equal(got.sub, '请登录后查看你的代码片段。', JSON.stringify(next));
+  }
+  // Without a kept page, success opens the workspace's own address.
+  await submitAuth(page, 'form-login', ADMIN.username, ADMIN.password);
+  const landed = new URL(page.url());
+  assert.equal(landed.pathname + landed.search + landed.hash, '/index.php');
+  assert.deepEqual(errors, []);
+});
+
+test('an error passed in the address is shown as text at once', async (t) => {
+  const { server, page, errors } = await fixture(t);
+  const e = `<img src=x onerror="alert(1)"><b>登录失败</b> & 'x'`;
+  await page.goto(`${server.url}/index.php?e=${encodeURIComponent(e)}`);
+  assert.ok(await page.locator('#err').isVisible());
+  assert.equal(await page.locator('#err').textContent(), e);
+  assert.equal(await page.locator('#err *').count(), 0);
+  assert.deepEqual(errors, []);
 });

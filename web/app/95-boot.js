@@ -1,4 +1,6 @@
-// Boot: bind the shell, then draw. Runs once, when the script has loaded.
+// Boot: preferences first, then the snapshot, then drawing and binding. Runs once,
+// when the script has loaded. Parts of the page that are not built yet are skipped
+// by name, so their regions stay as the page draws them.
 
 let searchTimer = null;
 
@@ -27,24 +29,54 @@ function bindSearch() {
   });
 }
 
-function init() {
+// What is stored in this browser, before anything is asked of the server.
+function applyPreferences() {
   initTheme();
   initSide();
   el('btn-side').addEventListener('click', toggleSide);
   initRail();
+  if (typeof initSort === 'function') initSort();
+  if (typeof loadTodoFilter === 'function') loadTodoFilter();
+  if (typeof applyTodoFilterUI === 'function') applyTodoFilterUI();
+  if (typeof fillLangSelects === 'function') fillLangSelects();
+}
+
+function bindControls() {
   el('btn-cards').addEventListener('click', function () { location.href = cardsHref(); });
-  applyHash();
-  renderWorkspace();
-  bindSearch();
+  if (typeof openNew === 'function') el('btn-new').addEventListener('click', openNew);
+  if (typeof restoreSideTop === 'function') restoreSideTop();
+  if (typeof bindSideSplit === 'function') bindSideSplit();
   bindModalBackdrops();
   bindViewer();
+  if (typeof onWorkspaceMouseUp === 'function') el('workspace').addEventListener('mouseup', onWorkspaceMouseUp);
   document.addEventListener('keydown', onShortcut);
   fillGroupLists();
 }
 
-// Names that scripts and tests drive the page by.
+async function init() {
+  applyPreferences();
+  let snap;
+  try {
+    snap = await api('list');
+  } catch (err) {
+    // A 401 has already left for the login page; otherwise the page stays empty.
+    console.error('加载失败：' + err.message);
+    return;
+  }
+  currentUser = snap.user || null;
+  takeSnapshot(snap);
+  state.pendingComments = Number(snap.pendingComments) || 0;
+  renderUserChip();
+  applyHash();
+  if (typeof renderSidebar === 'function') renderSidebar();
+  renderWorkspace();
+  bindSearch();
+  bindControls();
+}
+
+// Names that scripts and tests drive the page by; later parts hand over their own.
 Object.assign(window, {
-  state, el, escapeHtml, langLabel, fmtFull, toast, initTheme, renderWorkspace,
+  state, api, el, escapeHtml, langLabel, fmtFull, toast, initTheme, renderWorkspace,
 });
 
 init();

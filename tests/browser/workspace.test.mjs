@@ -1,0 +1,213 @@
+// The workspace shell in a real browser against the real server: the snapshot, the
+// address fragment, preferences that survive a reload, shortcuts, and the action
+// client's handling of replies and of a lost session.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { addSnippets, callAction, fixture, screenshot } from './helpers.mjs';
+
+const ADMIN = { username: 'admin', password: 'secret-admin' };
+
+// Logged in as the administrator, with the workspace booted.
+async function openWorkspace(t) {
+  const f = await fixture(t);
+  await callAction(f.browser, f.server, 'install', ADMIN);
+  await gotoWorkspace(f);
+  return f;
+}
+
+async function gotoWorkspace({ page, server }, address = '/index.php') {
+  await page.goto(server.url + address);
+  await page.locator('#user-chip:not([hidden])').waitFor();
+}
+
+test('the workspace loads the snapshot and opens the article the address names', async (t) => {
+  const { server, browser, page, errors } = await fixture(t);
+  await callAction(browser, server, 'install', ADMIN);
+  const ids = await addSnippets(browser, server, [
+    { title: 'SQLite 索引笔记', group: '数据库 / SQLite', lang: 'sql', tags: ['db', '索引'], content: 'CREATE INDEX i ON t(a);' },
+    { title: '部署脚本', group: '运维', lang: 'bash', tags: ['db'], content: '#!/bin/sh\necho 部署' },
+    { title: '随手记', lang: 'markdown', content: '# 标题\n\n中文段落。' },
+  ]);
+
+  await gotoWorkspace({ page, server });
+  const snap = await page.evaluate(() => ({
+    ids: window.state.items.map((it) => it.id),
+    attachments: window.state.items.map((it) => it.attachments),
+    tags: window.state.tags,
+    langs: window.state.langs,
+    pending: window.state.pendingComments,
+    open: window.state.activeId,
+  }));
+  assert.deepEqual([...snap.ids].sort(), [...ids].sort());
+  assert.deepEqual(snap.attachments, [[], [], []]);
+  assert.deepEqual(snap.tags, [{ name: 'db', count: 2 }, { name: '索引', count: 1 }]);
+  assert.deepEqual(snap.langs.map((l) => l.name), ['bash', 'markdown', 'sql']);
+  assert.equal(snap.pending, 0);
+  assert.equal(snap.open, null);
+  assert.ok(await page.locator('#uc-badge').isHidden());
+  // The page had no token of its own: the snapshot's lets a change through.
+  const change = await page.evaluate(() => window.api('token_new', {}).then((r) => r.token, (e) => e.message));
+  assert.match(change, /^[0-9a-f]{28}$/);
+
+  // The fragment at boot (none above): an existing id opens, anything else nothing.
+  const atBoot = [
+    { hash: 'ffffffffffffff', open: null },
+    { hash: '%E0%A4%A', open: null },
+    { hash: encodeURIComponent(ids[0]), open: ids[0] },
+  ];
+  for (const c of atBoot) {
+    await page.goto('about:blank');
+    await gotoWorkspace({ page, server }, '/index.php#' + c.hash);
+    assert.equal(await page.evaluate(() => window.state.activeId), c.open, c.hash);
+  }
+  assert.equal(await page.locator('#snippet .snippet-title').innerText(), 'SQLite 索引笔记');
+  await screenshot(page, 'workspace.png');
+  assert.deepEqual(errors, []);
+});
+
+test('the chosen theme is applied at once and survives a reload', async (t) => {
+  const { page, errors } = await openWorkspace(t);
+  const look = () => page.evaluate(() => ({
+    theme: document.documentElement.dataset.theme,
+    select: document.getElementById('theme-select').value,
+    style: document.getElementById('hljs-css').getAttribute('href').split('?')[0],
+    bg: getComputedStyle(document.documentElement).getPropertyValue('--bg-0').trim(),
+    stored: localStorage.getItem('tarnwick.local.theme'),
+  }));
+  const want = (theme, style, bg) => ({
+    theme, select: theme, style: `assets/vendor/highlight/styles/${style}.min.css`, bg, stored: theme,
+  });
+  // The light theme comes last, so that the reload below shows it kept.
+  const themes = [
+    want('ocean', 'atom-one-dark', '#0a1120'),
+    want('contrast', 'atom-one-dark', '#000000'),
+    want('terminal', 'atom-one-dark', '#0a0e14'),
+    want('paper', 'github', '#f4eee1'),
+  ];
+  for (const w of themes) {
+    await page.selectOption('#theme-select', w.theme);
+    assert.deepEqual(await look(), w, w.theme);
+  }
+  await page.reload();
+  await page.locator('#user-chip:not([hidden])').waitFor();
+  assert.deepEqual(await look(), themes.at(-1), 'after reload');
+  await screenshot(page, 'workspace-paper.png');
+
+  // A stored name that is no theme falls back to the terminal theme.
+  await page.evaluate(() => localStorage.setItem('tarnwick.local.theme', 'neon'));
+  await page.reload();
+  await page.locator('#user-chip:not([hidden])').waitFor();
+  assert.equal((await look()).theme, 'terminal');
+  assert.equal((await look()).stored, 'terminal');
+  assert.deepEqual(errors, []);
+});
+
+test('keyboard shortcuts: the sidebar switch survives a reload, Escape and the search key', async (t) => {
+  const { page, errors } = await openWorkspace(t);
+  const side = () => page.evaluate(() => ({
+    hidden: document.getElementById('main').classList.contains('no-side'),
+    stored: localStorage.getItem('tarnwick.local.side'),
+  }));
+  const sidebarWidth = (w) => page.waitForFunction(
+    (want) => document.querySelector('.sidebar').getBoundingClientRect().width === want, w);
+
+  await page.keyboard.press('Control+b');
+  assert.deepEqual(await side(), { hidden: true, stored: '1' });
+  await sidebarWidth(0);
+  await page.reload();
+  await page.locator('#user-chip:not([hidden])').waitFor();
+  assert.deepEqual(await side(), { hidden: true, stored: '1' });
+  await page.keyboard.press('Control+Shift+B');
+  assert.deepEqual(await side(), { hidden: false, stored: '0' });
+  await sidebarWidth(300);
+  await page.locator('#btn-side').click();
+  assert.deepEqual(await side(), { hidden: true, stored: '1' });
+
+  // Escape closes one dialog at a time, the table of contents before the account panel.
+  await page.evaluate(() => ['modal-account', 'modal-toc'].forEach((id) => document.getElementById(id).classList.add('active')));
+  const open = () => page.evaluate(() => [...document.querySelectorAll('.modal-backdrop.active')].map((m) => m.id));
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await open(), ['modal-account']);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await open(), []);
+
+  // "/" goes to the search box, but types normally inside a field.
+  await page.keyboard.press('/');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
+  await page.keyboard.press('/');
+  assert.equal(await page.locator('#search').inputValue(), '/');
+  assert.deepEqual(errors, []);
+});
+
+test('the action client turns every kind of reply into a result or a message', async (t) => {
+  const { page, errors } = await openWorkspace(t);
+  const replies = {
+    html401: { status: 401, contentType: 'text/html', body: '<html><body>401</body></html>' },
+    html200: { status: 200, contentType: 'text/html', body: '<!DOCTYPE html><p>oops</p>' },
+    failed: { status: 500, json: { ok: false, error: '数据库忙' } },
+    bare502: { status: 502, json: {} },
+    notOk: { status: 200, json: { ok: false } },
+    empty: { status: 200, contentType: 'application/json', body: 'null' },
+    token: { status: 200, json: { ok: true, csrf: 'fresh-token', n: 1 } },
+    post: { status: 200, json: { ok: true } },
+  };
+  const seen = {};
+  await page.route(/\/api\.php\?action=probe-/, (route) => {
+    const req = route.request();
+    const name = new URL(req.url()).searchParams.get('action').slice('probe-'.length);
+    seen[name] = { method: req.method(), headers: req.headers(), body: req.postData() };
+    const r = replies[name];
+    return route.fulfill(r.json ? { status: r.status, json: r.json } : r);
+  });
+  const call = (name, body) => page.evaluate(([n, b]) => window.api('probe-' + n, b).then(
+    (reply) => ({ reply }), (err) => ({ error: err.message })), [name, body]);
+
+  const cases = [
+    { name: 'html401', want: { error: '服务器响应异常' } },
+    { name: 'html200', want: { error: '服务器响应异常' } },
+    { name: 'failed', want: { error: '数据库忙' } },
+    { name: 'bare502', want: { error: 'HTTP 502' } },
+    { name: 'notOk', want: { error: 'HTTP 200' } },
+    { name: 'empty', want: { error: 'HTTP 200' } },
+    { name: 'token', want: { reply: { ok: true, csrf: 'fresh-token', n: 1 } } },
+  ];
+  for (const c of cases) assert.deepEqual(await call(c.name), c.want, c.name);
+  assert.equal(seen.token.method, 'GET');
+  assert.equal(seen.token.headers['x-csrf-token'], undefined);
+
+  // The token of the last reply goes with the next change.
+  assert.deepEqual(await call('post', { x: 1 }), { reply: { ok: true } });
+  assert.equal(seen.post.method, 'POST');
+  assert.equal(seen.post.headers['x-csrf-token'], 'fresh-token');
+  assert.equal(seen.post.headers['content-type'], 'application/json');
+  assert.equal(seen.post.body, '{"x":1}');
+
+  // None of this left the page (the HTML 401 above is no reason to).
+  assert.equal(new URL(page.url()).pathname, '/index.php');
+  assert.deepEqual(errors, []);
+});
+
+test('a lost session leads back to the login page', async (t) => {
+  const f = await fixture(t);
+  const { server, browser, page, errors } = f;
+  await callAction(browser, server, 'install', ADMIN);
+  const cases = [
+    // A read answers 401: the page goes to the login page's address.
+    { what: 'read', call: "api('list')", message: '未登录', path: '/index.php' },
+    // A change answers 419 (no session, so no token): the page reloads where it is.
+    { what: 'change', call: "api('token_new', {})", message: '会话已过期', path: '/app.html' },
+  ];
+  for (const c of cases) {
+    await callAction(browser, server, 'login', ADMIN);
+    await gotoWorkspace(f, '/app.html');
+    await browser.context.clearCookies();
+    // The message is kept across the navigation that follows it.
+    await page.evaluate(`void ${c.call}.catch((e) => sessionStorage.setItem('lost', e.message))`);
+    await page.locator('#form-login.active').waitFor();
+    assert.equal(await page.title(), 'tarnwick/local · 登录', c.what);
+    assert.equal(new URL(page.url()).pathname, c.path, c.what);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('lost')), c.message, c.what);
+  }
+  assert.deepEqual(errors, []);
+});
