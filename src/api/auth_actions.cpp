@@ -357,10 +357,6 @@ std::string SiteSetting(std::string_view key, std::string_view def) {
     return v && v->is_string() ? v->get<std::string>() : std::string(def);
 }
 
-namespace {
-
-// The group colours of a body's "groups" that name a colour key, names of at most
-// 200 characters.
 Json acceptedGroups(const Json& groups) {
     Json kept = Json::object();
     for (const auto& [name, color] : groups.items())
@@ -368,6 +364,8 @@ Json acceptedGroups(const Json& groups) {
             kept[name] = color;
     return kept;
 }
+
+namespace {
 
 // The site settings a body carries, checked; nothing after answering the first fault.
 std::optional<Json> acceptedSiteSettings(Call& c, const Json& body) {

@@ -43,6 +43,9 @@ void SettingSave(int64_t userID, const Json& settings);
 // whether the object is to be written back.
 void SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change);
 
+// The group colours of an object that name a colour key, names of at most 200 characters.
+Json acceptedGroups(const Json& groups);
+
 // The administrator with the lowest identifier, whose settings hold the site
 // settings; 0 when there is none.
 int64_t SiteOwnerID();

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "api/util.h"
+
 namespace api {
 
 void JSONOut(http::Response& res, const Json& value, int status) {
@@ -21,11 +23,17 @@ void ReplyError(http::Response& res, int status, std::string_view message) {
     JSONOut(res, Json{{"ok", false}, {"error", std::string(message)}}, status);
 }
 
-Json JSONIn(http::Request& req) {
+Json JSONIn(http::Request& req) { return JSONInLimited(req, kBodyLimit).value_or(Json::object()); }
+
+std::optional<Json> JSONInLimited(http::Request& req, size_t limit) {
+    if (req.headers.Has("Content-Length")) {
+        auto declared = fmtSscan(req.headers.Get("Content-Length"));
+        if (declared && *declared > 0 && uint64_t(*declared) > limit) return std::nullopt;
+    }
     try {
         bool truncated = false;
-        std::string_view body = req.ReadBody(kBodyLimit, &truncated);
-        if (truncated) return Json::object();
+        std::string_view body = req.ReadBody(limit, &truncated);
+        if (truncated) return std::nullopt;
         auto v = jsonx::Parse(body);
         if (v && v->is_object()) return std::move(*v);
     } catch (const std::exception&) {

@@ -24,6 +24,9 @@ void ReplyError(http::Response& res, int status, std::string_view message);
 // The body as a JSON object; an empty object for anything else (read error, a body
 // over the limit, invalid JSON, another JSON type). Invalid UTF-8 reads as U+FFFD.
 Json JSONIn(http::Request& req);
+// The same with another limit; nothing when the body goes past it. A declared
+// Content-Length over the limit is refused before any byte is read.
+std::optional<Json> JSONInLimited(http::Request& req, size_t limit);
 
 // The current user, or nothing after answering 401.
 std::optional<sess::User> requireLogin(http::Response& res, const http::Request& req);

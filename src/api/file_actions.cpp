@@ -29,11 +29,7 @@ namespace {
 constexpr uint64_t kMaxUpload = 26214400;  // 25 MiB
 constexpr std::string_view kTooLarge = "文件过大：上限 25.0MB";
 
-// The references by which content and notes name an attachment, tried in this order.
-const RE2 kAttachmentRef(
-    "action=file&(?:amp;)?id=([A-Za-z0-9_-]{1,64})"
-    "|media\\.php\\?[^\"'\\s#]*?id=([A-Za-z0-9_-]{1,64})"
-    "|/media/([A-Za-z0-9_-]{1,64})");
+const RE2 kAttachmentRef(kAttachmentRefPattern);
 
 constexpr const char* kAttColumns =
     "SELECT a.id, a.user_id, a.snippet_id, a.filename, a.mime, a.ext, a.size, a.path, a.created_at";
@@ -58,27 +54,6 @@ store::Result eachAtt(std::string_view extra, std::string_view suffix, const sto
                       const std::function<void(attRow, const store::Row&)>& fn) {
     std::string sql = std::string(kAttColumns) + std::string(extra) + " FROM attachments a " + std::string(suffix);
     return store::Query(sql, args, [&](const store::Row& r) { fn(readAtt(r), r); });
-}
-
-std::vector<attRow> queryAtts(std::string_view suffix, const store::Args& args) {
-    std::vector<attRow> out;
-    eachAtt("", suffix, args, [&](attRow a, const store::Row&) { out.push_back(std::move(a)); });
-    return out;
-}
-
-store::Result insertAtt(const attRow& a) {
-    return store::Exec(
-        "INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {a.ID, a.UserID, a.SnippetID, a.Filename, a.Mime, a.Size, a.Ext, a.Path, a.CreatedAt});
-}
-
-// The last element of a stored path, backslashes read as slashes; empty when unusable.
-std::string storedName(std::string_view path) {
-    std::string p = str::ReplaceAll(path, "\\", "/");
-    std::string name = fsutil::Base(p);
-    if (name.empty() || name == "." || name == ".." || name == "/") return {};
-    return name;
 }
 
 // The file of a stored path: found in the upload or an older directory, else where
@@ -116,21 +91,6 @@ std::string refusal(const http::FormFile* file, const AttType*& type) {
     if (!type) return "不支持的文件类型：" + (ext.empty() ? std::string("未知") : "." + ext);
     // A picture declaring more pixels than the limit is refused like any broken one.
     if (type->image && images::Check(file->data) != images::Verdict::Valid) return "这个文件不是有效的图片";
-    return {};
-}
-
-// Writes a new stored file; the refusal text on failure, when nothing is left behind.
-std::string writeStoredFile(const std::string& name, std::string_view data) {
-    std::string dir = store::UploadDir();
-    if (!fsutil::MkdirAll(dir, 0775)) return "附件目录不可用（请检查 data 目录是否可写）";
-    std::string path = fsutil::Join(dir, name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return "保存文件失败（目录不可写？）";
-    ::close(fd);
-    if (!fsutil::WriteFile(path, data, 0644)) {
-        ::unlink(path.c_str());
-        return "保存文件失败";
-    }
     return {};
 }
 
@@ -207,6 +167,40 @@ bool restoreRow(const std::string& file, const Reference& ref, int64_t userID) {
 }
 
 }  // namespace
+
+std::vector<attRow> queryAtts(std::string_view suffix, const store::Args& args) {
+    std::vector<attRow> out;
+    eachAtt("", suffix, args, [&](attRow a, const store::Row&) { out.push_back(std::move(a)); });
+    return out;
+}
+
+store::Result insertAtt(const attRow& a) {
+    return store::Exec(
+        "INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {a.ID, a.UserID, a.SnippetID, a.Filename, a.Mime, a.Size, a.Ext, a.Path, a.CreatedAt});
+}
+
+std::string storedName(std::string_view path) {
+    std::string p = str::ReplaceAll(path, "\\", "/");
+    std::string name = fsutil::Base(p);
+    if (name.empty() || name == "." || name == ".." || name == "/") return {};
+    return name;
+}
+
+std::string writeStoredFile(const std::string& name, std::string_view data) {
+    std::string dir = store::UploadDir();
+    if (!fsutil::MkdirAll(dir, 0775)) return "附件目录不可用（请检查 data 目录是否可写）";
+    std::string path = fsutil::Join(dir, name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return "保存文件失败（目录不可写？）";
+    ::close(fd);
+    if (!fsutil::WriteFile(path, data, 0644)) {
+        ::unlink(path.c_str());
+        return "保存文件失败";
+    }
+    return {};
+}
 
 const AttType* attType(std::string_view ext) {
     for (const auto& t : kAttTypes)

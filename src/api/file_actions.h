@@ -8,6 +8,7 @@
 
 #include "api/base.h"
 #include "platform/json.h"
+#include "store/store.h"
 
 namespace api {
 
@@ -44,6 +45,23 @@ struct attRow {
 // The attachment object of the replies (9 keys).
 using AttachmentJSON = Json;
 AttachmentJSON attachmentToJSON(const attRow& a);
+
+// Attachment rows of the table as "a", then a blank and suffix (fixed text of the
+// caller: joins, WHERE, ORDER BY); every value goes in args. Empty when the query fails.
+std::vector<attRow> queryAtts(std::string_view suffix, const store::Args& args);
+store::Result insertAtt(const attRow& a);
+// The last element of a stored path, backslashes read as slashes; empty when unusable.
+std::string storedName(std::string_view path);
+// Writes a new stored file into the upload directory (made when missing); the
+// refusal text on failure, when nothing is left behind.
+std::string writeStoredFile(const std::string& name, std::string_view data);
+
+// The references by which content and notes name an attachment, tried in this order;
+// the identifier is the one group that took part.
+constexpr const char* kAttachmentRefPattern =
+    "action=file&(?:amp;)?id=([A-Za-z0-9_-]{1,64})"
+    "|media\\.php\\?[^\"'\\s#]*?id=([A-Za-z0-9_-]{1,64})"
+    "|/media/([A-Za-z0-9_-]{1,64})";
 
 std::optional<attRow> findAttachment(std::string_view id, int64_t userID);
 // All of the user's attachment objects, oldest first; empty when the query fails.

@@ -278,6 +278,13 @@ std::optional<commentRow> findCommentRow(std::string_view id) {
     return rows.front();
 }
 
+std::vector<commentRow> commentsOnSnippetsOf(int64_t userID) {
+    return queryComments(std::string(kCommentColumns) +
+                             " FROM comments c JOIN snippets s ON s.id = c.snippet_id WHERE s.user_id = ? "
+                             "ORDER BY c.created_at ASC, c.rowid ASC",
+                         {userID});
+}
+
 Json approvedComments(std::string_view snippetID) {
     Json out = Json::array();
     auto rows = queryComments(std::string(kCommentColumns) +

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/base.h"
 #include "platform/json.h"
@@ -49,6 +50,8 @@ CommentJSON commentToJSON(const commentRow& c);
 std::string newPubSlug(const std::function<std::string()>& freshID = store::NewID);
 // The comment with that identifier, whoever owns it.
 std::optional<commentRow> findCommentRow(std::string_view id);
+// Every comment on the user's snippets, whoever's they were, oldest first.
+std::vector<commentRow> commentsOnSnippetsOf(int64_t userID);
 // The snippet's approved comments, oldest first.
 Json approvedComments(std::string_view snippetID);
 // Pending comments on the user's snippets, or on every snippet for an administrator.

@@ -3,6 +3,7 @@
 
 #include "api/api.h"
 #include "api/auth_actions.h"
+#include "api/backup_actions.h"
 #include "api/base.h"
 #include "api/file_actions.h"
 #include "api/pub_actions.h"
@@ -59,9 +60,9 @@ const std::array<Route, 44> kRoutes = {{
     {"settings", P, Token::Header, Need::Login, actSettings},  // site keys: administrators only
     {"group_rename", P, Token::Header, Need::Login, actGroupRename},
     {"comment_reply", P, Token::Header, Need::Login, actCommentReply},
-    {"export", A, Token::None, Need::Login, nullptr},
-    {"clear_data", P, Token::Header, Need::Admin, nullptr},
-    {"import", P, Token::Header, Need::Login, nullptr},
+    {"export", A, Token::None, Need::Login, actExport},
+    {"clear_data", P, Token::Header, Need::Admin, actClearData},
+    {"import", P, Token::Header, Need::Login, actImport},
 }};
 
 }  // namespace

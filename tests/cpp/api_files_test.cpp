@@ -13,6 +13,7 @@
 #include "scoped_env.h"
 #include "store/store.h"
 #include "test_util.h"
+#include "upload_form.h"
 
 namespace {
 
@@ -21,30 +22,9 @@ using testutil::ApiClient;
 
 Json errorBody(const std::string& message) { return {{"ok", false}, {"error", message}}; }
 
-// One part of an upload form; a file part has a file name.
-struct FormPart {
-    std::string name, value;
-    std::optional<std::string> filename;
-};
-
-constexpr const char* kBoundary = "----tarnwickTestBoundary";
-
-std::string formBody(const std::vector<FormPart>& parts) {
-    std::string body;
-    for (const auto& p : parts) {
-        body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
-        if (p.filename) body += "; filename=\"" + *p.filename + "\"\r\nContent-Type: application/octet-stream";
-        body += "\r\n\r\n" + p.value + "\r\n";
-    }
-    return body + "--" + kBoundary + "--\r\n";
-}
-
-http::Request uploadRequest(const std::string& body, bool multipart = true) {
-    auto req = http::Request::Make("POST", "/api.php?action=upload_file", body);
-    req.headers.Set("Content-Type", multipart ? std::string("multipart/form-data; boundary=") + kBoundary
-                                              : std::string("application/json"));
-    return req;
-}
+using testutil::formBody;
+using testutil::FormPart;
+using testutil::uploadRequest;
 
 std::vector<std::string> filesIn(const std::string& dir) {
     std::vector<std::string> names;

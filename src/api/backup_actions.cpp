@@ -1,0 +1,699 @@
+#include "api/backup_actions.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "api/auth_actions.h"
+#include "api/convert.h"
+#include "api/pub_actions.h"
+#include "api/snippet_actions.h"
+#include "api/util.h"
+#include "platform/crypto.h"
+#include "platform/fsutil.h"
+#include "platform/strings.h"
+#include "platform/timeutil.h"
+#include "platform/utf8.h"
+#include "store/snippets.h"
+#include "store/store.h"
+
+namespace api {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kMediaMaxDefault = 16777216;    // largest file embedded, 16 MiB
+constexpr int64_t kMediaTotalDefault = 67108864;  // most bytes embedded in one backup, 64 MiB
+constexpr size_t kMaxTitle = 200;
+constexpr size_t kMaxNote = 2000;
+
+// ---- export ----
+
+// An embedding limit from the environment: the text as it stands read as a signed
+// decimal integer; def when unset, empty, unreadable or outside 1 to most.
+int64_t mediaLimit(const char* name, int64_t def, int64_t most) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return def;
+    std::string_view text(v);
+    if (utf8::TrimSpace(text).size() != text.size()) return def;
+    auto n = fmtSscan(text);
+    return n && *n >= 1 && *n <= most ? *n : def;
+}
+
+// What an export embeds and what it leaves out.
+struct Media {
+    bool embedded = false;
+    int64_t perFile = kMediaMaxDefault;
+    int64_t total = kMediaTotalDefault;
+    int64_t bytes = 0;
+    Json omitted = Json::array();
+    Json missing = Json::array();
+};
+
+// One attachment record, with its bytes when they are embedded and fit the limits.
+Json attachmentRecord(const attRow& a, Media& m) {
+    Json rec = {
+        {"id", a.ID},         {"snippetId", a.SnippetID}, {"filename", a.Filename},   {"mime", a.Mime},
+        {"size", a.Size},     {"ext", a.Ext},             {"createdAt", a.CreatedAt}, {"stored", storedName(a.Path)},
+    };
+    auto mark = [&](const char* key, Json entry, Json& list) {
+        list.push_back(entry);
+        rec[key] = std::move(entry);
+        return rec;
+    };
+    auto missing = [&] { return mark("missing", {{"filename", a.Filename}, {"stored", rec["stored"]}}, m.missing); };
+    std::string file = store::AttachmentFilePath(a.Path);
+    if (file.empty()) return missing();
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    if (ec) return missing();
+    if (!m.embedded) return rec;
+    auto n = static_cast<int64_t>(size);
+    if (n > m.perFile || n > m.total - m.bytes)
+        return mark("omitted", {{"filename", a.Filename}, {"size", n}}, m.omitted);
+    auto data = fsutil::ReadFile(file);
+    if (!data) return missing();
+    rec["data"] = crypto::Base64Encode(*data);
+    m.bytes += static_cast<int64_t>(data->size());
+    return rec;
+}
+
+struct Column {
+    const char* column;
+    const char* key;
+};
+
+// Text records of a table whose rows hang on a snippet, for the user's snippets,
+// oldest first; [] when the query fails.
+Json textRecords(std::string_view table, std::initializer_list<Column> columns, int64_t userID) {
+    std::string select;
+    for (const auto& c : columns) select += (select.empty() ? "t." : ", t.") + std::string(c.column);
+    std::string sql = "SELECT " + select + " FROM " + std::string(table) +
+                      " t JOIN snippets s ON s.id = t.snippet_id WHERE s.user_id = ? ORDER BY t.created_at ASC, "
+                      "t.rowid ASC";
+    Json out = Json::array();
+    auto r = store::Query(sql, {userID}, [&](const store::Row& row) {
+        Json rec = Json::object();
+        int i = 0;
+        for (const auto& c : columns) rec[c.key] = row.Text(i++);
+        out.push_back(std::move(rec));
+    });
+    return r ? out : Json::array();
+}
+
+// The backup form of a comment: unlike the public one with the address, its hash
+// and the owner's reply.
+Json commentRecord(const commentRow& c) {
+    return {
+        {"id", c.ID},
+        {"snippetId", c.SnippetID},
+        {"authorName", c.AuthorName},
+        {"authorEmail", c.AuthorEmail},
+        {"content", c.Content},
+        {"status", c.Status},
+        {"ipHash", c.IPHash},
+        {"reply", c.Reply},
+        {"repliedAt", textOrNull(c.RepliedAt)},
+        {"createdAt", c.CreatedAt},
+        {"reviewedAt", textOrNull(c.ReviewedAt)},
+    };
+}
+
+Json siteRecord() {
+    Json site = Json::object();
+    for (const auto& k : kSiteKeys) site[std::string(k.key)] = SiteSetting(k.key, "");
+    site["ad_notice_on"] = SiteSetting("ad_notice_on", "") == "1" ? "1" : "";
+    return site;
+}
+
+// The user's snippets, each with the annotations on it.
+Json itemsWithAnnotations(int64_t userID) {
+    std::map<std::string, Json> bySnippet;
+    for (auto a : listAnnotations(userID)) {
+        a.erase("mine");
+        std::string snippet = a.value("snippetId", "");
+        bySnippet.try_emplace(snippet, Json::array()).first->second.push_back(std::move(a));
+    }
+    Json items = ListSnippets(userID);
+    for (auto& item : items) {
+        auto it = bySnippet.find(item.value("id", ""));
+        item["annotations"] = it == bySnippet.end() ? Json::array() : std::move(it->second);
+    }
+    return items;
+}
+
+// ---- clearing ----
+
+// The entries of a directory that are not directories; none when it cannot be listed.
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeErr;
+        if (!it->is_directory(typeErr)) out.push_back(it->path().string());
+    }
+    return out;
+}
+
+// The tables of content with the keys of their counts, in the order they are deleted.
+struct ContentTable {
+    const char* table;
+    const char* key;
+};
+constexpr std::array<ContentTable, 6> kContentTables = {{
+    {"attachments", "attachments"},
+    {"annotations", "annotations"},
+    {"comments", "comments"},
+    {"revisions", "revisions"},
+    {"activity_events", "events"},
+    {"snippets", "snippets"},
+}};
+
+// ---- import ----
+
+const RE2 kAttachmentRefAnyCase("(?i)" + std::string(kAttachmentRefPattern));
+
+// The objects of an array under key; nothing for another type.
+std::vector<const Json*> objectsOf(const Json& obj, std::string_view key) {
+    std::vector<const Json*> out;
+    const Json* arr = jsonx::Field(obj, key);
+    if (!arr || !arr->is_array()) return out;
+    for (const auto& e : *arr)
+        if (e.is_object()) out.push_back(&e);
+    return out;
+}
+
+int64_t numberOf(const Json& obj, std::string_view key) {
+    const Json* v = jsonx::Field(obj, key);
+    return v ? toI64(*v) : 0;
+}
+
+// The file's time as it stands; the current time when there is none.
+std::string timeOf(const Json& obj, std::string_view key) {
+    std::string t = jsonx::Str(obj, key);
+    return t.empty() ? store::Now() : t;
+}
+
+store::Arg textOrNullArg(const std::string& s) { return s.empty() ? store::Arg(nullptr) : store::Arg(s); }
+
+// 6 to 40 hexadecimal characters, either case: an identifier a restored snippet keeps.
+bool keepableID(std::string_view s) {
+    if (s.size() < 6 || s.size() > 40) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// Four, two and two ASCII digits joined by "-": only the shape of a due date counts.
+bool dateShaped(std::string_view s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+bool oneOf(std::string_view s, std::initializer_list<std::string_view> values) {
+    return std::find(values.begin(), values.end(), s) != values.end();
+}
+
+bool exists(std::string_view sql, const std::string& value) { return store::QueryInt(sql, {value}).has_value(); }
+
+// An attachment's extension: ASCII letters and digits, lower-cased; "bin" when none.
+std::string importedExt(std::string_view ext) {
+    std::string out;
+    for (char c : ext)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+    out = str::ToLowerASCII(out);
+    return out.empty() ? "bin" : out;
+}
+
+std::string lastElement(std::string_view path) { return fsutil::Base(str::ReplaceAll(path, "\\", "/")); }
+
+// The stored file a record names: its "stored", else its "path"; empty for none.
+std::string oldStoredName(const Json& rec) {
+    std::string name = lastElement(jsonx::Str(rec, "stored"));
+    if (name.empty() || name == ".") name = lastElement(jsonx::Str(rec, "path"));
+    return storedName(name);
+}
+
+// Copies a found file to a new stored name in the upload directory.
+bool copyStoredFile(const std::string& from, const std::string& name) {
+    if (!fsutil::MkdirAll(store::UploadDir(), 0775)) return false;
+    std::error_code ec;
+    std::string to = fsutil::Join(store::UploadDir(), name);
+    if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return false;
+    fs::permissions(to, fs::perms(0644), fs::perm_options::replace, ec);
+    return true;
+}
+
+std::optional<size_t> siteKeyLimit(std::string_view key) {
+    for (const auto& k : kSiteKeys)
+        if (k.key == key) return k.limit;
+    return std::nullopt;
+}
+
+// Attachment references of a text whose identifier the map renews, rewritten; the
+// prefix of each stays as it was written.
+std::string renewAttachmentRefs(const std::string& text, const std::map<std::string, std::string>& renewed) {
+    std::string out;
+    re2::StringPiece input(text);
+    std::array<re2::StringPiece, 4> m;
+    size_t pos = 0;
+    while (pos < text.size() && kAttachmentRefAnyCase.Match(input, pos, text.size(), RE2::UNANCHORED, m.data(), 4)) {
+        const re2::StringPiece& id = m[1].data() ? m[1] : m[2].data() ? m[2] : m[3];
+        size_t at = static_cast<size_t>(id.data() - text.data());
+        out.append(text, pos, at - pos);
+        auto it = renewed.find(std::string(id));
+        out += it == renewed.end() ? std::string(id) : it->second;
+        pos = at + id.size();
+    }
+    out.append(text, pos);
+    return out;
+}
+
+// One import: the identifier maps, the records waiting for their parents and the counts.
+class Importer {
+public:
+    explicit Importer(const sess::User& u) : uid_(u.id), admin_(u.is_admin == 1) {}
+
+    Json Run(const Json& body) {
+        std::string mode = jsonx::Str(body, "mode");
+        if (mode.empty()) mode = "merge";
+        auto attachments = objectsOf(body, "attachments");
+        bool bringsBytes = std::any_of(attachments.begin(), attachments.end(),
+                                       [](const Json* a) { return !jsonx::Str(*a, "data").empty(); });
+        std::vector<attRow> before = allAttachmentsOf(uid_);
+        for (const auto& a : before)
+            if (std::string name = storedName(a.Path); !name.empty()) ownFiles_.insert(name);
+        if (mode == "replace") emptyAccount();
+
+        for (const Json* item : objectsOf(body, "items")) importItem(*item);
+        for (const Json* a : objectsOf(body, "annotations"))
+            if (auto snippet = resolve(jsonx::Str(*a, "snippetId"))) pendAnno_.push_back({*snippet, a});
+        linkForks();
+        for (const auto& p : pendAnno_) importAnnotation(p.snippet, *p.record);
+        for (const auto& p : pendReply_) importReply(p.snippet, *p.record);
+        for (const Json* a : attachments) importAttachment(*a);
+        renewLinks();
+        for (const Json* r : objectsOf(body, "comments")) importComment(*r);
+        for (const Json* r : objectsOf(body, "revisions")) importRevision(*r);
+        importEvents(objectsOf(body, "events"));
+        importGroups(jsonx::Field(body, "groups"));
+        importSite(jsonx::Field(body, "site"));
+        // Only now, and only files no row names any more: records without bytes may
+        // have been restored from them.
+        if (mode == "replace" && bringsBytes) purgeAttachmentFiles(before);
+
+        return {{"mode", mode},
+                {"added", added_},
+                {"annotations", annotations_},
+                {"replies", replies_},
+                {"attachments", attachments_},
+                {"titleAdjusted", titleAdjusted_},
+                {"mediaSkipped", mediaSkipped_},
+                {"comments", comments_},
+                {"revisions", revisions_},
+                {"events", events_},
+                {"groups", groups_},
+                {"site", site_}};
+    }
+
+private:
+    struct Pending {
+        std::string snippet;
+        const Json* record;
+    };
+
+    void emptyAccount() {
+        for (auto table : {"attachments", "comments", "revisions", "activity_events", "annotations", "snippets"})
+            store::Exec("DELETE FROM " + std::string(table) + " WHERE user_id = ?", {uid_});
+        SettingUpdate(uid_, [](Json& s) {
+            s["groups"] = Json::object();
+            return true;
+        });
+    }
+
+    // The snippet a record names: the one its item became in this import (nothing when
+    // that item was not written), else one of the caller's own.
+    std::optional<std::string> resolve(const std::string& ref) {
+        if (auto it = snippets_.find(ref); it != snippets_.end()) {
+            if (it->second.empty()) return std::nullopt;
+            return it->second;
+        }
+        if (!ref.empty() && store::FindSnippet(ref, uid_)) return ref;
+        return std::nullopt;
+    }
+
+    void importItem(const Json& item) {
+        Sanitized in = Sanitize(item, true);
+        if (!in.payload) return;
+        const Payload& p = *in.payload;
+        std::string oldID = jsonx::Str(item, "id");
+        std::string created = timeOf(item, "createdAt");
+        std::string updated = jsonx::Str(item, "updatedAt");
+        if (updated.empty()) updated = created;
+        std::string slug(utf8::TrimSpace(jsonx::Str(item, "pubSlug")));
+        std::string todo = jsonx::Str(item, "todoStatus");
+        std::string due = jsonx::Str(item, "dueAt");
+
+        // The title and identifier checks and the insert form one step.
+        store::Conn lock;
+        std::string title = uniqueSnippetTitle(uid_, p.Group, p.Title, "", int(kMaxTitle));
+        std::string id = keepableID(oldID) ? oldID : store::NewID();
+        if (exists("SELECT 1 FROM snippets WHERE id = ? LIMIT 1", id)) id = store::NewID();
+        bool isPublic = jsonx::Flag(item, "isPublic") && !slug.empty() &&
+                        !exists("SELECT 1 FROM snippets WHERE pub_slug = ? LIMIT 1", slug);
+        auto r = store::Exec(
+            "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
+            "fork_of, created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, "
+            "content_format, meta_desc, meta_keywords) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, uid_, title, p.Group, p.Lang, TagsJSON(p.Tags), p.Content, int64_t(p.Starred),
+             p.StarColor ? store::Arg(*p.StarColor) : store::Arg(nullptr), TrimCut(jsonx::Str(item, "note"), kMaxNote),
+             created, updated, int64_t(isPublic), isPublic ? store::Arg(slug) : store::Arg(nullptr),
+             isPublic ? store::Arg(jsonx::Str(item, "publishedAt")) : store::Arg(nullptr),
+             int64_t(jsonx::Flag(item, "pinned")), oneOf(todo, {"todo", "doing", "done"}) ? todo : std::string(),
+             dateShaped(due) ? store::Arg(due) : store::Arg(nullptr),
+             jsonx::Str(item, "contentFormat") == "html" ? "html" : "md", TrimCut(jsonx::Str(item, "metaDesc"), 300),
+             TrimCut(jsonx::Str(item, "metaKeywords"), 200)});
+        // A failed item stays in the map, so that what hangs on it is not written either.
+        if (!oldID.empty()) snippets_[oldID] = r ? id : std::string();
+        if (!r) return;
+        ++added_;
+        if (title != p.Title) ++titleAdjusted_;
+        written_.push_back(id);
+        for (const Json* a : objectsOf(item, "annotations")) pendAnno_.push_back({id, a});
+        if (std::string fork(utf8::TrimSpace(jsonx::Str(item, "forkOf"))); !fork.empty())
+            pendFork_.push_back({id, fork});
+    }
+
+    void linkForks() {
+        for (const auto& [id, old] : pendFork_) {
+            auto target = resolve(old);
+            if (!target || *target == id) continue;
+            store::Exec("UPDATE snippets SET fork_of = ? WHERE id = ? AND user_id = ?", {*target, id, uid_});
+        }
+    }
+
+    void importAnnotation(const std::string& snippet, const Json& a) {
+        std::string kind = jsonx::Str(a, "kind");
+        if (kind.empty()) kind = "line";
+        if (kind == "reply") {
+            pendReply_.push_back({snippet, &a});
+            return;
+        }
+        if (kind != "line" && kind != "quote") return;
+        int64_t line = numberOf(a, "lineNo");
+        int64_t start = std::max<int64_t>(0, numberOf(a, "offsetStart"));
+        int64_t end = std::max<int64_t>(0, numberOf(a, "offsetEnd"));
+        if (kind == "line" && line <= 0) return;
+        if (kind == "quote" && start >= end) return;
+        std::string color = jsonx::Str(a, "color");
+        std::string id = store::NewID();
+        auto r = store::Exec(
+            "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
+            "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?)",
+            {id, uid_, snippet, kind, numberOf(a, "blockIndex"), std::max<int64_t>(0, line), start, end,
+             TrimCut(jsonx::Str(a, "quoteText"), kMaxNote), TrimCut(jsonx::Str(a, "note"), kMaxNote),
+             color.empty() ? store::Arg(nullptr) : store::Arg(TrimCut(color, 16)), timeOf(a, "createdAt")});
+        if (!r) return;
+        if (std::string old = jsonx::Str(a, "id"); !old.empty()) annos_[old] = id;
+        ++annotations_;
+    }
+
+    // A reply to a line or quote annotation of this same import, with its new parent's anchor.
+    void importReply(const std::string& snippet, const Json& a) {
+        auto parentID = annos_.find(jsonx::Str(a, "parentId"));
+        if (parentID == annos_.end()) return;
+        std::string note = TrimCut(jsonx::Str(a, "note"), kMaxNote);
+        if (note.empty()) return;
+        auto parent = findAnnotation(parentID->second, uid_, false);
+        if (!parent) return;
+        auto r = store::Exec(
+            "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
+            "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, 'reply', ?, ?, ?, ?, ?, ?, NULL, ?, ?)",
+            {store::NewID(), uid_, snippet, parent->BlockIndex, parent->LineNo, parent->OffStart, parent->OffEnd,
+             parent->QuoteText, note, parent->ID, timeOf(a, "createdAt")});
+        if (!r) return;
+        ++replies_;
+        ++annotations_;
+    }
+
+    // A fresh identifier no attachment row has; the sixth candidate goes unchecked.
+    static std::string freshAttachmentID() {
+        std::string id = store::NewID();
+        for (int i = 0; i < 5 && exists("SELECT 1 FROM attachments WHERE id = ? LIMIT 1", id); ++i) id = store::NewID();
+        return id;
+    }
+
+    void importAttachment(const Json& rec) {
+        auto snippet = resolve(jsonx::Str(rec, "snippetId"));
+        if (!snippet) return;
+        attRow a;
+        a.ID = freshAttachmentID();
+        a.UserID = uid_;
+        a.SnippetID = *snippet;
+        a.Filename = TrimCut(jsonx::Str(rec, "filename"), 200);
+        if (a.Filename.empty()) a.Filename = "file";
+        a.Ext = importedExt(jsonx::Str(rec, "ext"));
+        // The type follows the extension alone: a record must not choose what is served.
+        const AttType* type = attType(a.Ext);
+        a.Mime = type ? std::string(type->mime) : "application/octet-stream";
+        a.CreatedAt = timeOf(rec, "createdAt");
+        std::string fresh = a.ID + "." + a.Ext;
+        a.Path = fresh;
+        bool present = false;
+        bool made = false;  // a file of this import, removed again when its row fails
+        if (std::string data = jsonx::Str(rec, "data"); !data.empty()) {
+            auto bytes = crypto::Base64Decode(data);
+            present = made = bytes && !bytes->empty() && writeStoredFile(fresh, *bytes).empty();
+        } else if (std::string old = oldStoredName(rec); !old.empty() && ownFiles_.contains(old)) {
+            // Only files of the caller's own attachments: any other counts as absent.
+            std::string found = store::AttachmentFilePath(old);
+            present = !found.empty();
+            made = present && copyStoredFile(found, fresh);
+            if (!made) a.Path = old;
+        }
+        std::error_code ec;
+        auto size = fs::file_size(fsutil::Join(store::UploadDir(), a.Path), ec);
+        a.Size = ec ? numberOf(rec, "size") : static_cast<int64_t>(size);
+        if (!insertAtt(a)) {
+            if (made) ::unlink(fsutil::Join(store::UploadDir(), fresh).c_str());
+            return;
+        }
+        if (std::string old = jsonx::Str(rec, "id"); !old.empty()) atts_[old] = a.ID;
+        ++attachments_;
+        if (!present) ++mediaSkipped_;
+    }
+
+    void renewLinks() {
+        if (atts_.empty()) return;
+        for (const auto& id : written_) {
+            auto s = store::FindSnippet(id, uid_);
+            if (!s) continue;
+            std::string content = renewAttachmentRefs(s->Content, atts_);
+            std::string note = renewAttachmentRefs(s->Note, atts_);
+            if (content == s->Content && note == s->Note) continue;
+            store::Exec("UPDATE snippets SET content = ?, note = ? WHERE id = ? AND user_id = ?",
+                        {content, note, id, uid_});
+        }
+    }
+
+    void importComment(const Json& rec) {
+        auto snippet = resolve(jsonx::Str(rec, "snippetId"));
+        if (!snippet) return;
+        std::string status = jsonx::Str(rec, "status");
+        if (!oneOf(status, {"pending", "approved", "rejected"})) status = "pending";
+        std::string name = TrimCut(jsonx::Str(rec, "authorName"), 100);
+        if (name.empty()) name = "访客";
+        auto r = store::Exec(
+            "INSERT INTO comments (id, snippet_id, user_id, author_name, author_email, content, status, ip_hash, "
+            "created_at, reviewed_at, reply, replied_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {store::NewID(), *snippet, uid_, name, TrimCut(jsonx::Str(rec, "authorEmail"), 200),
+             TrimCut(jsonx::Str(rec, "content"), 5000), status, TrimCut(jsonx::Str(rec, "ipHash"), 100),
+             timeOf(rec, "createdAt"), textOrNullArg(jsonx::Str(rec, "reviewedAt")),
+             TrimCut(jsonx::Str(rec, "reply"), 5000), textOrNullArg(jsonx::Str(rec, "repliedAt"))});
+        if (r) ++comments_;
+    }
+
+    void importRevision(const Json& rec) {
+        auto snippet = resolve(jsonx::Str(rec, "snippetId"));
+        if (!snippet) return;
+        std::string lang = TrimCut(jsonx::Str(rec, "lang"), 32);
+        if (lang.empty()) lang = "plaintext";
+        auto r = store::Exec(
+            "INSERT INTO revisions (id, snippet_id, user_id, title, lang, content, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {store::NewID(), *snippet, uid_, TrimCut(jsonx::Str(rec, "title"), kMaxTitle), lang,
+             jsonx::Str(rec, "content"), timeOf(rec, "createdAt")});
+        if (r) ++revisions_;
+    }
+
+    // The first event that cannot be written ends the events; those before it stay.
+    void importEvents(const std::vector<const Json*>& records) {
+        for (const Json* rec : records) {
+            auto snippet = resolve(jsonx::Str(*rec, "snippetId"));
+            if (!snippet) continue;
+            auto r = store::Exec(
+                "INSERT INTO activity_events (id, user_id, snippet_id, kind, detail, created_at) "
+                "VALUES (?, ?, ?, ?, ?, ?)",
+                {store::NewID(), uid_, *snippet, TrimCut(jsonx::Str(*rec, "kind"), 32),
+                 TrimCut(jsonx::Str(*rec, "detail"), 200), timeOf(*rec, "createdAt")});
+            if (!r) return;
+            ++events_;
+        }
+    }
+
+    void importGroups(const Json* groups) {
+        if (!groups || !groups->is_object() || groups->empty()) return;
+        Json taken = acceptedGroups(*groups);
+        SettingUpdate(uid_, [&](Json& s) {
+            Json& current = s["groups"];
+            if (!current.is_object()) current = Json::object();
+            current.update(taken);
+            return true;
+        });
+        groups_ = static_cast<int64_t>(taken.size());
+    }
+
+    void importSite(const Json* site) {
+        if (!site || !site->is_object() || !admin_) return;
+        int64_t owner = SiteOwnerID();
+        if (owner == 0) return;
+        Json taken = Json::object();
+        for (const auto& [key, value] : site->items()) {
+            if (!value.is_string()) continue;
+            const auto& text = value.get_ref<const std::string&>();
+            if (key == "ad_notice_on") taken[key] = text.empty() ? "" : "1";
+            else if (auto limit = siteKeyLimit(key); limit && utf8::RuneCount(text) <= *limit) taken[key] = text;
+        }
+        SettingUpdate(owner, [&](Json& s) {
+            s.update(taken);
+            return true;
+        });
+        site_ = static_cast<int64_t>(taken.size());
+    }
+
+    int64_t uid_;
+    bool admin_;
+    std::set<std::string> ownFiles_;                // stored names of the caller's attachments before
+    std::map<std::string, std::string> snippets_;   // old identifier -> new; empty when not written
+    std::map<std::string, std::string> annos_;      // line and quote annotations
+    std::map<std::string, std::string> atts_;
+    std::vector<std::string> written_;              // snippets this import wrote
+    std::vector<std::pair<std::string, std::string>> pendFork_;  // new snippet, old forkOf
+    std::vector<Pending> pendAnno_, pendReply_;
+    int64_t added_ = 0, annotations_ = 0, replies_ = 0, attachments_ = 0, titleAdjusted_ = 0, mediaSkipped_ = 0,
+            comments_ = 0, revisions_ = 0, events_ = 0, groups_ = 0, site_ = 0;
+};
+
+}  // namespace
+
+std::vector<attRow> allAttachments() { return queryAtts("", {}); }
+
+std::vector<attRow> allAttachmentsOf(int64_t userID) { return queryAtts("WHERE a.user_id = ?", {userID}); }
+
+void actExport(Call& c) {
+    int64_t uid = c.user->id;
+    auto now = timeutil::Now();
+    Media media;
+    media.embedded = c.req.Query("media") == "1";
+    media.perFile = mediaLimit("TARNWICK_BACKUP_MEDIA_MAX", kMediaMaxDefault, std::numeric_limits<int64_t>::max());
+    media.total = mediaLimit("TARNWICK_BACKUP_MEDIA_TOTAL_MAX", kMediaTotalDefault, kMediaTotalDefault - 1);
+    Json attachments = Json::array();
+    for (const auto& a : queryAtts("JOIN snippets s ON s.id = a.snippet_id WHERE s.user_id = ? "
+                                   "ORDER BY a.created_at ASC, a.rowid ASC",
+                                   {uid}))
+        attachments.push_back(attachmentRecord(a, media));
+    auto count = static_cast<int64_t>(attachments.size());
+    Json comments = Json::array();
+    for (const auto& row : commentsOnSnippetsOf(uid)) comments.push_back(commentRecord(row));
+    Json settings = SettingGet(uid);
+    const Json* groups = jsonx::Field(settings, "groups");
+    auto day = timeutil::UTC(now);
+
+    Json doc = {
+        {"app", "tarnwick.local"},
+        {"attachments", std::move(attachments)},
+        {"comments", std::move(comments)},
+        {"events", textRecords("activity_events",
+                               {{"id", "id"}, {"snippet_id", "snippetId"}, {"kind", "kind"}, {"detail", "detail"},
+                                {"created_at", "createdAt"}},
+                               uid)},
+        {"exportedAt", timeutil::StampUTC(now)},
+        {"groups", groups ? *groups : Json(nullptr)},
+        {"items", itemsWithAnnotations(uid)},
+        {"kind", "full-backup"},
+        {"media",
+         {{"count", count},
+          {"bytes", media.bytes},
+          {"embedded", media.embedded},
+          {"omitted", media.omitted},
+          {"missing", media.missing},
+          {"filesDir", "data/uploads/"},
+          {"totalCap", media.total},
+          {"dir", store::UploadDir()}}},
+        {"revisions", textRecords("revisions",
+                                  {{"id", "id"}, {"snippet_id", "snippetId"}, {"title", "title"}, {"lang", "lang"},
+                                   {"content", "content"}, {"created_at", "createdAt"}},
+                                  uid)},
+        {"site", c.user->is_admin == 1 ? siteRecord() : Json::object()},
+        {"version", 5},
+    };
+    c.res.status = 200;
+    c.res.headers.Set("Content-Type", "application/json; charset=utf-8");
+    c.res.headers.Set("Content-Disposition", fmt::format("attachment; filename=\"tarnwick-backup-{:04d}{:02d}{:02d}.json\"",
+                                                         day.year, day.month, day.day));
+    c.res.body = jsonx::EncodeIndent(doc, "", "    ") + "\n";
+    c.res.pieces.clear();
+}
+
+void actClearData(Call& c) {
+    bool purge = jsonx::Flag(JSONIn(c.req), "purgeFiles");
+    Json deleted = Json::object();
+    int64_t total = 0;
+    std::vector<attRow> rows;
+    {
+        // The counts describe exactly what the deletes remove.
+        store::Conn lock;
+        for (const auto& t : kContentTables) {
+            int64_t n = store::QueryInt("SELECT COUNT(*) FROM " + std::string(t.table)).value_or(0);
+            deleted[t.key] = n;
+            total += n;
+        }
+        if (purge) rows = allAttachments();
+        for (const auto& t : kContentTables) store::Exec("DELETE FROM " + std::string(t.table));
+        store::Exec("UPDATE user_settings SET data = '{}'");
+    }
+    std::string dir = store::UploadDir();
+    if (purge) {
+        // After the rows: the file removal keeps files that a row still names.
+        purgeAttachmentFiles(rows);
+        for (const auto& f : filesIn(dir)) ::unlink(f.c_str());
+    }
+    deleted["total"] = total;
+    deleted["filesKept"] = static_cast<int64_t>(filesIn(dir).size());
+    ReplyOK(c.res, {{"deleted", deleted}});
+}
+
+void actImport(Call& c) {
+    auto body = JSONInLimited(c.req, kImportBodyLimit);
+    if (!body) return ReplyError(c.res, 413, "备份文件过大，未导入任何内容");
+    Importer importer(*c.user);
+    ReplyOK(c.res, importer.Run(*body));
+}
+
+}  // namespace api

@@ -1,0 +1,720 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/auth_actions.h"
+#include "api/backup_actions.h"
+#include "image_makers.h"
+#include "platform/crypto.h"
+#include "platform/fsutil.h"
+#include "platform/json.h"
+#include "platform/strings.h"
+#include "platform/timeutil.h"
+#include "scoped_env.h"
+#include "store/store.h"
+#include "test_util.h"
+#include "two_owners.h"
+#include "upload_form.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ApiClient;
+using testutil::ScopedEnv;
+
+// root (the administrator, 1) and bob (2) on a fresh store; uploads in the data
+// directory, a site root without older upload directories, the default media limits.
+class Backup : public testutil::TwoOwners, public ::testing::Test {
+protected:
+    static std::string savedID(ApiClient& c, const Json& body) {
+        auto r = c.Post("save", body);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json["item"].value("id", "");
+    }
+    static std::string upload(ApiClient& c, const std::string& snippet, const std::string& name,
+                              const std::string& data) {
+        auto req = testutil::uploadRequest(
+            testutil::formBody({{"csrf", c.csrf, std::nullopt}, {"snippetId", snippet, std::nullopt}, {"file", data, name}}));
+        auto r = c.Run(req);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json["item"].value("id", "");
+    }
+    static Json exported(ApiClient& c, const std::string& media = "1") {
+        auto r = c.Get("export&media=" + media);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return jsonx::Parse(r.body).value_or(Json());
+    }
+    static Json imported(ApiClient& c, const Json& body) {
+        auto r = c.Post("import", body);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json;
+    }
+    // The reply of an import with the given counts; every other count 0.
+    static Json counts(std::string mode, std::map<std::string, int64_t> given) {
+        Json want = {{"ok", true}, {"mode", mode}};
+        for (auto key : {"added", "annotations", "replies", "attachments", "titleAdjusted", "mediaSkipped", "comments",
+                         "revisions", "events", "groups", "site"})
+            want[key] = given.count(key) ? given[key] : 0;
+        return want;
+    }
+    static int64_t count(const std::string& sql, const store::Args& args = {}) {
+        return store::QueryInt(sql, args).value_or(-1);
+    }
+    static std::string text(const std::string& sql, const store::Args& args = {}) {
+        return store::QueryText(sql, args).value_or("<none>");
+    }
+    // An attachment row of root's written directly, for files that no upload made.
+    static void addAttachmentRow(const std::string& id, const std::string& snippet, const std::string& filename,
+                                 const std::string& path, const std::string& created = "c") {
+        store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
+                    "VALUES (?, 1, ?, ?, 'text/plain', 0, 'txt', ?, ?)",
+                    {id, snippet, filename, path, created});
+    }
+    static std::string fileIn(const std::string& name) {
+        return fsutil::ReadFile(fsutil::Join(store::UploadDir(), name)).value_or("<none>");
+    }
+    static std::vector<std::string> uploadFiles() {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(store::UploadDir(), ec))
+            if (!e.is_directory()) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testutil::TempDir site;
+    ScopedEnv uploadEnv{"TARNWICK_UPLOAD_DIR", std::nullopt};
+    ScopedEnv rootEnv{"TARNWICK_SITE_ROOT", site.path()};
+    ScopedEnv maxEnv{"TARNWICK_BACKUP_MEDIA_MAX", std::nullopt};
+    ScopedEnv totalEnv{"TARNWICK_BACKUP_MEDIA_TOTAL_MAX", std::nullopt};
+};
+
+// ---- the round trip ----
+
+// Old identifier to new for the records an import renews, paired by everything
+// else they hold.
+std::map<std::string, std::string> renewedIDs(const Json& before, const Json& after) {
+    auto key = [](Json rec) {
+        for (auto k : {"id", "parentId", "stored"}) rec.erase(k);
+        return jsonx::Encode(rec);
+    };
+    std::map<std::string, std::string> ids;
+    auto pair = [&](const Json& olds, const Json& news) {
+        std::map<std::string, std::string> byKey;
+        for (const auto& n : news) byKey[key(n)] = n["id"];
+        for (const auto& o : olds)
+            if (auto it = byKey.find(key(o)); it != byKey.end()) ids[o["id"]] = it->second;
+    };
+    for (auto list : {"attachments", "comments", "revisions", "events"}) pair(before[list], after[list]);
+    auto annotations = [](const Json& doc) {
+        Json all = Json::array();
+        for (const auto& item : doc["items"])
+            for (const auto& a : item["annotations"]) all.push_back(a);
+        return all;
+    };
+    pair(annotations(before), annotations(after));
+    return ids;
+}
+
+// Every text with each old identifier written as its new one.
+Json renamed(Json v, const std::map<std::string, std::string>& ids) {
+    if (v.is_string()) {
+        std::string s = v;
+        for (const auto& [from, to] : ids) s = str::ReplaceAll(s, from, to);
+        return s;
+    }
+    if (!v.is_structured()) return v;
+    for (auto& e : v) e = renamed(e, ids);
+    return v;
+}
+
+// The document without what must differ (the export time, the upload directory in
+// effect), records of equal times in one order.
+Json comparable(Json v, bool top = true) {
+    if (top) {
+        v.erase("exportedAt");
+        v["media"].erase("dir");
+    }
+    if (!v.is_structured()) return v;
+    for (auto& e : v) e = comparable(e, false);
+    if (v.is_array())
+        std::stable_sort(v.begin(), v.end(), [](const Json& a, const Json& b) {
+            return a.is_object() && b.is_object() ? a.value("id", "") < b.value("id", "") : false;
+        });
+    return v;
+}
+
+TEST_F(Backup, RoundTripIntoAFreshDataDirectoryLosesNothing) {
+    std::string a = savedID(root, {{"title", "Alpha"}, {"group", "Work / Code"}, {"lang", "js"}, {"tags", {"x", "y"}},
+                                   {"content", "let a = 1;\nlet b = 2;"}, {"starred", true}, {"starColor", "red"}});
+    std::string b = savedID(root, {{"title", "Beta"}, {"group", "Notes"}, {"lang", "markdown"},
+                                   {"content", "# Beta\n\nSome *text*."}, {"note", "a note"}});
+    std::string copy = root.Post("fork", {{"id", a}, {"title", "Alpha copy"}}).json["item"].value("id", "");
+    std::map<std::string, std::string> bytes = {
+        {"pic.png", testutil::makePNG(3, 2, false)},
+        {"photo.jpg", testutil::makeJPEG(4, 4, false)},
+        {"doc.pdf", "%PDF-1.4\n1 0 obj <<>> endobj\n%%EOF\n"},
+        {"readme.txt", "plain words\n"},
+        {"bundle.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0')},
+    };
+    std::map<std::string, std::string> att;
+    for (const auto& [name, data] : bytes) att[name] = upload(root, name.ends_with(".pdf") ? b : a, name, data);
+    // A second version that shows the picture: the first becomes a revision.
+    savedID(root, {{"id", a}, {"title", "Alpha"}, {"group", "Work / Code"}, {"lang", "js"}, {"tags", {"x", "y"}},
+                   {"content", "![pic](api.php?action=file&id=" + att["pic.png"] + ")\nlet a = 1;"},
+                   {"note", "photo: media.php?x=1&id=" + att["photo.jpg"]}, {"starred", true}, {"starColor", "red"}});
+    ASSERT_EQ(root.Post("todo_set", {{"id", a}, {"status", "doing"}, {"due", "2024-05-06"}}).status, 200);
+    std::string slug = root.Post("publish", {{"id", a}}).json["item"].value("pubSlug", "");
+    root.Post("publish", {{"id", b}});
+    root.Post("pin", {{"id", b}, {"pinned", true}});
+
+    ApiClient visitor;
+    visitor.Start();
+    auto comment = [&](const Json& body) {
+        return visitor.Post("public_comment", body).json["item"].value("id", "");
+    };
+    std::string answered = comment({{"slug", slug}, {"name", "Ann"}, {"email", "ann@example.com"}, {"content", "Nice one"}});
+    std::string refused = comment({{"slug", slug}, {"name", "Bo"}, {"content", "Second thought"}});
+    ASSERT_EQ(root.Post("comment_reply", {{"id", answered}, {"text", "Thanks"}}).status, 200);
+    ASSERT_EQ(root.Post("comment_review", {{"id", refused}, {"act", "reject"}}).status, 200);
+
+    auto annotate = [&](const Json& body) {
+        auto r = root.Post("anno_save", body);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json["item"].value("id", "");
+    };
+    std::string line = annotate(
+        {{"snippetId", a}, {"kind", "line"}, {"blockIndex", 0}, {"lineNo", 2}, {"note", "second line"}, {"color", "gold"}});
+    std::string quote = annotate({{"snippetId", b}, {"kind", "quote"}, {"blockIndex", -1}, {"offsetStart", 2},
+                                  {"offsetEnd", 6}, {"quoteText", "Some"}, {"note", "quoted"}});
+    annotate({{"kind", "reply"}, {"parentId", line}, {"note", "agreed"}});
+    annotate({{"kind", "reply"}, {"parentId", quote}, {"note", "indeed"}});
+    ASSERT_EQ(root.Post("settings", {{"groups", {{"Work / Code", "blue"}, {"Notes", "green"}}},
+                                     {"pub_nav", "Home|/blog.php"},
+                                     {"head_html", "<meta name=\"x\" content=\"y\">"},
+                                     {"ad_notice_on", true}})
+                  .status,
+              200);
+    // Activity events have no action that writes them: only backups bring them.
+    for (const auto& [snippet, detail] : {std::pair{a, "first"}, std::pair{copy, "second"}})
+        store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, detail, created_at) VALUES (?, 1, ?, "
+                    "'edit', ?, ?)",
+                    {store::NewID(), snippet, std::string(detail), store::Now()});
+
+    Json first = exported(root);
+    ASSERT_EQ(first["items"].size(), 3u);
+    ASSERT_EQ(first["media"]["count"], 5);
+    ASSERT_EQ(first["media"]["missing"], Json::array());
+    ASSERT_EQ(first["revisions"].size(), 1u);
+
+    testutil::FreshStore fresh;
+    ApiClient again;
+    again.Start();
+    ASSERT_EQ(again.Post("install", {{"username", "root"}, {"password", "secret1"}}).status, 200);
+    Json body = first;
+    body["mode"] = "replace";
+    EXPECT_EQ(imported(again, body), counts("replace", {{"added", 3}, {"annotations", 4}, {"replies", 2},
+                                                        {"attachments", 5}, {"comments", 2}, {"revisions", 1},
+                                                        {"events", 2}, {"groups", 2}, {"site", 15}}));
+    Json second = exported(again);
+
+    auto ids = renewedIDs(first, second);
+    EXPECT_EQ(ids.size(), 5u + 2 + 1 + 2 + 4) << "a record found no counterpart";
+    for (const auto& [from, to] : ids) EXPECT_NE(from, to);
+    EXPECT_EQ(comparable(renamed(first, ids)), comparable(second));
+    for (const auto& rec : second["attachments"]) {
+        std::string name = rec["filename"];
+        EXPECT_EQ(crypto::Base64Decode(rec.value("data", "")).value_or(""), bytes[name]) << name;
+        EXPECT_EQ(fileIn(rec["stored"]), bytes[name]) << name;
+    }
+}
+
+// ---- export ----
+
+TEST_F(Backup, ExportWritesTheDocumentAsADownload) {
+    EXPECT_EQ(ApiClient().Get("export").status, 401);
+    std::string dayBefore = timeutil::StampUTC(timeutil::Now()).substr(0, 10);
+    auto r = bob.Get("export");
+    std::string dayAfter = timeutil::StampUTC(timeutil::Now()).substr(0, 10);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.res.headers.Get("Content-Type"), "application/json; charset=utf-8");
+    auto nameOn = [](std::string day) {
+        return "attachment; filename=\"tarnwick-backup-" + day.substr(0, 4) + day.substr(5, 2) + day.substr(8, 2) +
+               ".json\"";
+    };
+    std::string disposition(r.res.headers.Get("Content-Disposition"));
+    EXPECT_TRUE(disposition == nameOn(dayBefore) || disposition == nameOn(dayAfter)) << disposition;
+    std::string at = jsonx::Parse(r.body).value_or(Json::object()).value("exportedAt", "");
+    EXPECT_TRUE(timeutil::ParseStamp(at)) << at;
+    EXPECT_EQ(r.body, "{\n"
+                      "    \"app\": \"tarnwick.local\",\n"
+                      "    \"attachments\": [],\n"
+                      "    \"comments\": [],\n"
+                      "    \"events\": [],\n"
+                      "    \"exportedAt\": \"" + at + "\",\n"
+                      "    \"groups\": null,\n"
+                      "    \"items\": [],\n"
+                      "    \"kind\": \"full-backup\",\n"
+                      "    \"media\": {\n"
+                      "        \"bytes\": 0,\n"
+                      "        \"count\": 0,\n"
+                      "        \"dir\": \"" + store::UploadDir() + "\",\n"
+                      "        \"embedded\": false,\n"
+                      "        \"filesDir\": \"data/uploads/\",\n"
+                      "        \"missing\": [],\n"
+                      "        \"omitted\": [],\n"
+                      "        \"totalCap\": 67108864\n"
+                      "    },\n"
+                      "    \"revisions\": [],\n"
+                      "    \"site\": {},\n"
+                      "    \"version\": 5\n"
+                      "}\n");
+
+    // An administrator's backup carries every site setting; a missing one as empty text.
+    root.Post("settings", {{"og_image", "/x.png"}, {"ad_notice_on", "0"}});
+    Json site = exported(root, "0")["site"];
+    EXPECT_EQ(site.size(), 15u);
+    EXPECT_EQ(site["og_image"], "/x.png");
+    EXPECT_EQ(site["ad_notice_on"], "1");
+    EXPECT_EQ(site["page_about"], "");
+}
+
+TEST_F(Backup, MediaLimitsAtTheirEdges) {
+    std::string s = AddSnippet(kRoot);
+    struct Case {
+        const char* what;
+        std::optional<std::string> perFile, total;
+        std::string query;
+        std::vector<size_t> sizes;
+        std::vector<bool> embedded;
+        int64_t totalCap;
+    };
+    constexpr int64_t kCap = 67108864;
+    const std::vector<Case> cases = {
+        {"16 MiB is the largest file by default", {}, {}, "1", {16777216, 16777217}, {true, false}, kCap},
+        {"a per-file limit is taken", "100", {}, "1", {100, 101, 1}, {true, false, true}, kCap},
+        {"a per-file limit of 0 is the default", "0", {}, "1", {101}, {true}, kCap},
+        {"a per-file limit that does not read is the default", "1e3", {}, "1", {1001}, {true}, kCap},
+        {"later smaller files still fit the total", {}, "1000", "1", {400, 400, 300, 200}, {true, true, false, true}, 1000},
+        {"a total over 64 MiB is the default", {}, "100000000", "1", {10}, {true}, kCap},
+        {"a total with a leading blank is the default", {}, " 1000", "1", {600, 600}, {true, true}, kCap},
+        {"a total of 0 is the default", {}, "0", "1", {10}, {true}, kCap},
+        {"the largest total taken", {}, "67108863", "1", {10}, {true}, 67108863},
+        {"media=2 embeds nothing", {}, {}, "2", {10}, {false}, kCap},
+        {"media=true embeds nothing", {}, {}, "true", {10}, {false}, kCap},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv perFile("TARNWICK_BACKUP_MEDIA_MAX", c.perFile);
+        ScopedEnv total("TARNWICK_BACKUP_MEDIA_TOTAL_MAX", c.total);
+        store::Exec("DELETE FROM attachments");
+        std::map<std::string, size_t> sizeOf;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            std::string id = store::NewID(), name = "f" + std::to_string(i);
+            addAttachmentRow(id, s, name, id + ".txt", "2024-01-0" + std::to_string(i + 1));
+            fsutil::MkdirAll(store::UploadDir(), 0755);
+            fsutil::WriteFile(fsutil::Join(store::UploadDir(), id + ".txt"), std::string(c.sizes[i], 'b'), 0644);
+            sizeOf[name] = c.sizes[i];
+        }
+        Json doc = exported(root, c.query);
+        const Json& media = doc["media"];
+        EXPECT_EQ(media["embedded"], c.query == "1");
+        EXPECT_EQ(media["totalCap"], c.totalCap);
+        EXPECT_EQ(media["count"], c.sizes.size());
+        int64_t embeddedBytes = 0;
+        Json omitted = Json::array();
+        ASSERT_EQ(doc["attachments"].size(), c.sizes.size());
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            const Json& rec = doc["attachments"][i];
+            std::string name = rec["filename"];
+            EXPECT_EQ(name, "f" + std::to_string(i)) << "oldest first";
+            EXPECT_EQ(rec.contains("data"), c.embedded[i]) << name;
+            if (rec.contains("data")) {
+                EXPECT_EQ(crypto::Base64Decode(rec["data"].get<std::string>()), std::string(sizeOf[name], 'b'));
+                embeddedBytes += int64_t(sizeOf[name]);
+            } else if (c.query == "1") {
+                Json entry = {{"filename", name}, {"size", sizeOf[name]}};
+                EXPECT_EQ(rec["omitted"], entry);
+                omitted.push_back(entry);
+            } else {
+                EXPECT_FALSE(rec.contains("omitted"));
+            }
+        }
+        EXPECT_EQ(media["bytes"], embeddedBytes);
+        EXPECT_EQ(media["omitted"], omitted);
+    }
+
+    // A file that is not there is reported, with media or without.
+    store::Exec("DELETE FROM attachments");
+    addAttachmentRow("gone", s, "gone.txt", "old/dir/gone.txt");
+    for (std::string query : {"1", "0"}) {
+        Json doc = exported(root, query);
+        Json entry = {{"filename", "gone.txt"}, {"stored", "gone.txt"}};
+        EXPECT_EQ(doc["attachments"][0]["missing"], entry);
+        EXPECT_FALSE(doc["attachments"][0].contains("data"));
+        EXPECT_EQ(doc["media"]["missing"], Json::array({entry}));
+    }
+}
+
+// ---- import ----
+
+TEST_F(Backup, ItemIdentifiersAreKeptOrRenewedWithEveryReferenceFollowing) {
+    std::string bobs = AddSnippet(kBob, store::NewID(), "bob's");
+    std::string forty = "0123456789abcdefABCDEF0123456789abcdef01";
+    struct Case {
+        const char* what;
+        std::string id;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"six hexadecimal characters", "a1b2c3", true},
+        {"forty, both cases", forty, true},
+        {"three", "abc", false},
+        {"forty-one", forty + "2", false},
+        {"not hexadecimal", "ghijkl", false},
+        {"taken by another user", bobs, false},
+    };
+    Json body = {{"items", Json::array()}, {"attachments", Json::array()}, {"comments", Json::array()},
+                 {"revisions", Json::array()}, {"events", Json::array()}, {"annotations", Json::array()}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string n = std::to_string(i), id = cases[i].id, att = "att-" + n;
+        body["items"].push_back(
+            {{"id", id},
+             {"title", "case " + n},
+             {"content", "api.php?action=file&id=" + att + " and API.PHP?ACTION=FILE&amp;ID=" + att},
+             {"note", "/media/" + att},
+             {"annotations", {{{"id", "line-" + n}, {"kind", "line"}, {"lineNo", 1}, {"note", "n"}},
+                              {{"kind", "reply"}, {"parentId", "line-" + n}, {"note", "r"}}}}});
+        body["items"].push_back({{"title", "fork " + n}, {"forkOf", id}});
+        body["attachments"].push_back(
+            {{"id", att}, {"snippetId", id}, {"filename", "f.txt"}, {"ext", "txt"}, {"data", crypto::Base64Encode(n)}});
+        body["comments"].push_back({{"snippetId", id}, {"authorName", "v"}, {"content", "hello"}});
+        body["revisions"].push_back({{"snippetId", id}, {"title", "old"}, {"content", "v1"}});
+        body["events"].push_back({{"snippetId", id}, {"kind", "edit"}});
+    }
+    // A reply whose parent this body does not bring.
+    body["annotations"].push_back({{"snippetId", "a1b2c3"}, {"kind", "reply"}, {"parentId", "elsewhere"}, {"note", "x"}});
+
+    int64_t n = int64_t(cases.size());
+    EXPECT_EQ(imported(root, body), counts("merge", {{"added", 2 * n}, {"annotations", 2 * n}, {"replies", n},
+                                                     {"attachments", n}, {"comments", n}, {"revisions", n}, {"events", n}}));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        std::string id = text("SELECT id FROM snippets WHERE user_id = 1 AND title = ?", {"case " + std::to_string(i)});
+        EXPECT_EQ(id == cases[i].id, cases[i].kept) << id;
+        if (!cases[i].kept) {
+            EXPECT_EQ(id.size(), 14u);
+        }
+        for (auto table : {"attachments", "comments", "revisions", "activity_events"})
+            EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE user_id = 1 AND snippet_id = ?", {id}), 1)
+                << table;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM annotations WHERE user_id = 1 AND snippet_id = ? AND kind = 'line'", {id}), 1);
+        std::string line = text("SELECT id FROM annotations WHERE snippet_id = ? AND kind = 'line'", {id});
+        EXPECT_EQ(count("SELECT COUNT(*) FROM annotations WHERE snippet_id = ? AND parent_id = ?", {id, line}), 1);
+        EXPECT_EQ(text("SELECT fork_of FROM snippets WHERE title = ?", {"fork " + std::to_string(i)}), id);
+        std::string att = text("SELECT id FROM attachments WHERE snippet_id = ?", {id});
+        EXPECT_EQ(text("SELECT content FROM snippets WHERE id = ?", {id}),
+                  "api.php?action=file&id=" + att + " and API.PHP?ACTION=FILE&amp;ID=" + att);
+        EXPECT_EQ(text("SELECT note FROM snippets WHERE id = ?", {id}), "/media/" + att);
+        EXPECT_EQ(fileIn(att + ".txt"), std::to_string(i));
+    }
+    for (auto table : {"attachments", "comments", "revisions", "activity_events", "annotations"})
+        EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE snippet_id = ?", {bobs}), 0) << table;
+}
+
+TEST_F(Backup, MergingOnesOwnExportCopiesEverythingUnderNewIdentifiers) {
+    std::string a = savedID(root, {{"title", "Same"}, {"group", "G"}, {"content", "x"}});
+    std::string att = upload(root, a, "notes.txt", "kept bytes");
+    savedID(root, {{"id", a}, {"title", "Same"}, {"group", "G"}, {"content", "api.php?action=file&id=" + att}});
+    root.Post("anno_save", {{"snippetId", a}, {"kind", "line"}, {"lineNo", 1}, {"note", "n"}});
+    Json doc = exported(root, "0");
+
+    EXPECT_EQ(imported(root, doc), counts("merge", {{"added", 1}, {"titleAdjusted", 1}, {"annotations", 1},
+                                                    {"attachments", 1}, {"revisions", 1}, {"site", 15}}));
+    std::string copy = text("SELECT id FROM snippets WHERE user_id = 1 AND id <> ?", {a});
+    EXPECT_TRUE(text("SELECT title FROM snippets WHERE id = ?", {copy}).starts_with("Same-"));
+    std::string copiedAtt = text("SELECT id FROM attachments WHERE snippet_id = ?", {copy});
+    EXPECT_NE(copiedAtt, att);
+    EXPECT_EQ(text("SELECT path FROM attachments WHERE id = ?", {copiedAtt}), copiedAtt + ".txt");
+    EXPECT_EQ(fileIn(copiedAtt + ".txt"), "kept bytes");
+    EXPECT_EQ(fileIn(att + ".txt"), "kept bytes");
+    EXPECT_EQ(text("SELECT content FROM snippets WHERE id = ?", {copy}), "api.php?action=file&id=" + copiedAtt);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM annotations WHERE snippet_id = ?", {copy}), 1);
+}
+
+TEST_F(Backup, AttachmentRecordsAreReadLeniently) {
+    std::string mine = AddSnippet(kBob);
+    std::string rootsFile = upload(root, AddSnippet(kRoot), "secret.txt", "root's bytes") + ".txt";
+    std::string bobsFile = upload(bob, mine, "own.txt", "bob's bytes") + ".txt";
+    struct Case {
+        const char* what;
+        Json record;  // the snippet added
+        std::string ext, mime, filename;
+        std::optional<std::string> bytes;  // the file the row names; nothing: absent
+        int64_t size;
+    };
+    std::string png = testutil::makePNG(1, 1, false);
+    const std::vector<Case> cases = {
+        {"the type follows the extension, not the record",
+         {{"filename", "a.PNG"}, {"ext", "PNG"}, {"mime", "text/html"}, {"data", crypto::Base64Encode(png)}},
+         "png", "image/png", "a.PNG", png, int64_t(png.size())},
+        {"an extension outside the table is kept, typed as bytes",
+         {{"filename", "p.html"}, {"ext", "../HT ML"}, {"mime", "text/html"}, {"data", crypto::Base64Encode("<b>")}},
+         "html", "application/octet-stream", "p.html", "<b>", 3},
+        {"no extension and no name", {{"data", crypto::Base64Encode("z")}}, "bin", "application/octet-stream", "file",
+         "z", 1},
+        {"bytes that are not Base64", {{"ext", "txt"}, {"data", "%%%"}, {"size", 7}}, "txt", "text/plain", "file", {}, 7},
+        {"one's own stored file", {{"ext", "txt"}, {"stored", bobsFile}}, "txt", "text/plain", "file", "bob's bytes", 11},
+        {"another user's stored file", {{"ext", "txt"}, {"stored", rootsFile}, {"size", 3}}, "txt", "text/plain", "file",
+         {}, 3},
+        {"a path outside the upload directory", {{"ext", "txt"}, {"path", "../../" + rootsFile}}, "txt", "text/plain",
+         "file", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json rec = c.record;
+        rec["snippetId"] = mine;
+        auto before = count("SELECT COUNT(*) FROM attachments WHERE user_id = 2");
+        EXPECT_EQ(imported(bob, {{"attachments", {rec}}}),
+                  counts("merge", {{"attachments", 1}, {"mediaSkipped", c.bytes ? 0 : 1}}));
+        ASSERT_EQ(count("SELECT COUNT(*) FROM attachments WHERE user_id = 2"), before + 1);
+        std::string id = text("SELECT id FROM attachments WHERE user_id = 2 ORDER BY rowid DESC LIMIT 1");
+        EXPECT_EQ(text("SELECT ext || ' ' || mime || ' ' || filename || ' ' || size FROM attachments WHERE id = ?", {id}),
+                  c.ext + " " + c.mime + " " + c.filename + " " + std::to_string(c.size));
+        EXPECT_EQ(text("SELECT path FROM attachments WHERE id = ?", {id}), id + "." + c.ext) << "never another name";
+        auto served = bob.Get("file&id=" + id);
+        if (c.bytes) {
+            EXPECT_EQ(served.body, *c.bytes);
+        } else {
+            EXPECT_EQ(served.status, 410) << served.body;
+        }
+    }
+    EXPECT_EQ(fileIn(rootsFile), "root's bytes");
+}
+
+TEST_F(Backup, ItemsAreReadLeniently) {
+    std::string taken = AddSnippet(kBob);
+    store::Exec("UPDATE snippets SET pub_slug = 'takenslug' WHERE id = ?", {taken});
+    struct Case {
+        Json item;  // titled by its number
+        std::string columns, want;
+    };
+    const std::vector<Case> cases = {
+        {{{"title", "  " + std::string(250, 'T')}}, "length(title)", "200"},
+        {{{"lang", "Perl"}, {"tags", "x"}, {"starColor", "pink"}, {"starred", "true"}},
+         "lang || tags || starred || ifnull(star_color, '-')", "plaintext[]0-"},
+        {{{"lang", " JS "}, {"tags", {" a ", "a", 5, "b"}}, {"starColor", "gold"}, {"starred", true}},
+         "lang || tags || starred || star_color", "js[\"a\",\"b\"]1gold"},
+        {{{"dueAt", "2024-13-45"}, {"todoStatus", "done"}}, "due_at || todo_status", "2024-13-45done"},
+        {{{"dueAt", "2024-1-05"}, {"todoStatus", "Doing"}}, "ifnull(due_at, '-') || todo_status", "-"},
+        {{{"contentFormat", "HTML"}, {"metaDesc", std::string(301, 'd')}}, "content_format || length(meta_desc)", "md300"},
+        {{{"contentFormat", "html"}, {"metaKeywords", " k "}}, "content_format || meta_keywords", "htmlk"},
+        {{{"isPublic", true}, {"pubSlug", " mine "}, {"publishedAt", "yesterday"}},
+         "is_public || pub_slug || published_at", "1mineyesterday"},
+        {{{"isPublic", true}, {"pubSlug", "mine2"}, {"publishedAt", 5}}, "is_public || pub_slug || published_at", "1mine2"},
+        {{{"isPublic", true}, {"pubSlug", "takenslug"}}, "is_public || ifnull(pub_slug, '-')", "0-"},
+        {{{"isPublic", "true"}, {"pubSlug", "free"}}, "is_public || ifnull(pub_slug, '-')", "0-"},
+        {{{"createdAt", "whenever"}}, "created_at || ' ' || updated_at", "whenever whenever"},
+        {{{"createdAt", "c"}, {"updatedAt", "u"}, {"pinned", 1}}, "created_at || updated_at || pinned", "cu0"},
+    };
+    Json items = Json::array();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        Json item = cases[i].item;
+        if (!item.contains("title")) item["title"] = "item " + std::to_string(i);
+        items.push_back(item);
+    }
+    items.push_back({{"title", "   "}});
+    items.push_back({{"title", 5}});
+    items.push_back("not an object");
+    EXPECT_EQ(imported(root, {{"items", items}, {"annotations", "not an array"}}),
+              counts("merge", {{"added", int64_t(cases.size())}}));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string title = cases[i].item.contains("title") ? std::string(200, 'T') : "item " + std::to_string(i);
+        EXPECT_EQ(text("SELECT " + cases[i].columns + " FROM snippets WHERE title = ?", {title}), cases[i].want)
+            << cases[i].item.dump();
+    }
+    std::string now = text("SELECT created_at FROM snippets WHERE title = 'item 1'");
+    EXPECT_TRUE(timeutil::ParseStamp(now)) << "a missing time is the time of the import: " << now;
+
+    // A body that is not an object is an import of nothing.
+    auto r = root.Post("import", Json::array({{{"title", "bare"}}}));
+    EXPECT_EQ(r.json, counts("merge", {}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE title = 'bare'"), 0);
+}
+
+TEST_F(Backup, ReplacingRemovesOldFilesOnlyWhenNoRowNamesThem) {
+    std::string s = savedID(root, {{"title", "S"}});
+    std::map<std::string, std::string> old;  // attachment -> bytes
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"big.txt", std::string(300, 'B')}, {"small.txt", "small"}, {"dropped.txt", "dropped"}};
+    for (const auto& [name, data] : files)
+        old[upload(root, s, name, data)] = data;
+    auto replacing = [](Json doc) {
+        Json kept = Json::array();
+        for (const auto& rec : doc["attachments"])
+            if (rec["filename"] != "dropped.txt") kept.push_back(rec);
+        doc["attachments"] = kept;
+        doc["mode"] = "replace";
+        return doc;
+    };
+
+    // The big file is left out for size and the backup no longer holds the third: the
+    // big one is copied from its stored file, only files no row names go.
+    Json doc;
+    {
+        ScopedEnv perFile("TARNWICK_BACKUP_MEDIA_MAX", "100");
+        doc = replacing(exported(root));
+    }
+    ASSERT_EQ(doc["media"]["omitted"].size(), 1u);
+    EXPECT_EQ(imported(root, doc)["attachments"], 2);
+    std::vector<std::string> named;
+    store::Query("SELECT path FROM attachments", {}, [&](const store::Row& r) { named.push_back(r.Text(0)); });
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(uploadFiles(), named);
+    EXPECT_EQ(text("SELECT group_concat(filename, ',') FROM (SELECT filename FROM attachments ORDER BY filename)"),
+              "big.txt,small.txt");
+    for (const auto& path : named) EXPECT_NE(fileIn(path), "<none>");
+
+    // Without any bytes in the backup the old files stay beside the copies.
+    auto before = uploadFiles();
+    EXPECT_EQ(imported(root, replacing(exported(root, "0")))["mediaSkipped"], 0);
+    EXPECT_EQ(uploadFiles().size(), before.size() + 2);
+}
+
+TEST_F(Backup, CountsOnlyRowsWrittenAndNothingOnAFailedParent) {
+    std::string a = savedID(root, {{"title", "A"}, {"content", "refuse me"}});
+    upload(root, a, "f.txt", "bytes");
+    root.Post("anno_save", {{"snippetId", a}, {"kind", "line"}, {"lineNo", 1}});
+    Json doc = exported(root);
+    doc.erase("site");
+    doc["annotations"] = doc["items"][0]["annotations"];
+    doc["comments"] = {{{"snippetId", a}, {"content", "ok"}}, {{"snippetId", a}, {"authorName", "boom"}}};
+    for (auto detail : {"one", "boom", "three"}) doc["events"].push_back({{"snippetId", a}, {"detail", detail}});
+    // The engine refuses these rows.
+    const std::vector<std::pair<std::string, std::string>> refusals = {
+        {"snippets", "NEW.content = 'refuse me'"},
+        {"comments", "NEW.author_name = 'boom'"},
+        {"activity_events", "NEW.detail = 'boom'"}};
+    for (const auto& [table, condition] : refusals)
+        ASSERT_TRUE(store::Exec(std::string("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table +
+                                " WHEN " + condition + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    auto rowsOn = [&](const std::string& snippet) {
+        int64_t n = 0;
+        for (auto table : {"annotations", "attachments", "comments", "revisions", "activity_events"})
+            n += count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE snippet_id = ?", {snippet});
+        return n;
+    };
+    int64_t before = rowsOn(a);
+
+    // The item cannot be written, so nothing that hangs on it lands on the original.
+    EXPECT_EQ(imported(root, doc), counts("merge", {}));
+    EXPECT_EQ(rowsOn(a), before);
+
+    // Hanging on the snippet that is there, only the rows written count; the first
+    // refused event ends the events.
+    doc.erase("items");
+    EXPECT_EQ(imported(root, doc),
+              counts("merge", {{"attachments", 1}, {"comments", 1}, {"events", 1}, {"annotations", 1}}));
+}
+
+TEST_F(Backup, GroupsAndSiteSettings) {
+    root.Post("settings", {{"groups", {{"Old", "red"}}}});
+    Json groups = {{"Kept", "gold"}, {"Odd", "pink"}, {std::string(201, 'g'), "blue"}, {"Number", 5}};
+    Json site = {{"pub_nav", "nav"}, {"head_html", std::string(20001, 'h')}, {"ad_notice_on", "0"},
+                 {"unknown", "x"}, {"og_image", 3}};
+    EXPECT_EQ(imported(bob, {{"groups", groups}, {"site", site}}), counts("merge", {{"groups", 1}}));
+    EXPECT_EQ(api::SettingGet(kBob)["groups"], Json({{"Kept", "gold"}}));
+    EXPECT_EQ(api::SiteSetting("pub_nav"), "");
+
+    EXPECT_EQ(imported(root, {{"groups", groups}, {"site", site}}), counts("merge", {{"groups", 1}, {"site", 2}}));
+    EXPECT_EQ(api::SettingGet(kRoot)["groups"], Json({{"Old", "red"}, {"Kept", "gold"}}));
+    EXPECT_EQ(api::SiteSetting("pub_nav"), "nav");
+    EXPECT_EQ(api::SiteSetting("ad_notice_on"), "1");
+    EXPECT_EQ(api::SiteSetting("head_html"), "");
+
+    // A replacing import starts from no group colours.
+    EXPECT_EQ(imported(root, {{"mode", "replace"}, {"groups", {{"New", "cyan"}}}}),
+              counts("replace", {{"groups", 1}}));
+    EXPECT_EQ(api::SettingGet(kRoot)["groups"], Json({{"New", "cyan"}}));
+}
+
+// A body that never ends, counting what is taken from it.
+struct EndlessBody : http::BodySource {
+    size_t served = 0;
+    size_t Read(char* buf, size_t n) override {
+        std::memset(buf, ' ', n);
+        served += n;
+        return n;
+    }
+};
+
+TEST_F(Backup, ImportReadsLargeBodiesAndRefusesLargerOnesUnread) {
+    // Over the ordinary 8 MiB of a body: still imported.
+    std::string s = AddSnippet(kRoot);
+    std::string bytes(9 << 20, 'x');
+    Json body = {{"attachments", {{{"snippetId", s}, {"ext", "txt"}, {"data", crypto::Base64Encode(bytes)}}}}};
+    EXPECT_EQ(imported(root, body)["attachments"], 1);
+
+    auto source = std::make_shared<EndlessBody>();
+    auto req = http::Request::Make("POST", "/api.php?action=import");
+    req.SetBodySource(source);
+    req.headers.Set("Content-Length", std::to_string(api::kImportBodyLimit + 1));
+    req.headers.Set("X-CSRF-Token", root.csrf);
+    auto r = root.Run(req);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.json, testutil::ErrorBody("备份文件过大，未导入任何内容"));
+    EXPECT_EQ(source->served, 0u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM attachments"), 1);
+}
+
+// ---- clearing all content ----
+
+TEST_F(Backup, ClearDataCountsEveryUsersRowsAndPurgesOnlyWhenAsked) {
+    EXPECT_EQ(bob.Post("clear_data").status, 403);
+    std::string a = savedID(root, {{"title", "A"}, {"content", "v1"}});
+    savedID(root, {{"id", a}, {"title", "A"}, {"content", "v2"}});
+    std::string b = savedID(bob, {{"title", "B"}});
+    upload(root, a, "a.txt", "a");
+    upload(bob, b, "b.txt", "b");
+    root.Post("anno_save", {{"snippetId", a}, {"kind", "line"}, {"lineNo", 1}});
+    store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, created_at) VALUES ('c', ?, 2, "
+                "'v', 'hi', 'c')",
+                {b});
+    store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, created_at) VALUES ('e', 1, ?, 'k', 'c')",
+                {a});
+    root.Post("settings", {{"groups", {{"G", "red"}}}, {"pub_nav", "nav"}});
+    fsutil::WriteFile(fsutil::Join(store::UploadDir(), "stray.bin"), "s", 0644);
+    fsutil::MkdirAll(fsutil::Join(store::UploadDir(), "sub"), 0755);
+    // A file in an older directory that a row names.
+    std::string legacy = fsutil::Join(site.path(), "media");
+    fsutil::MkdirAll(legacy, 0755);
+    fsutil::WriteFile(fsutil::Join(legacy, "old.png"), "o", 0644);
+    addAttachmentRow("old", a, "old.png", "old.png");
+
+    Json want = {{"snippets", 2}, {"annotations", 1}, {"attachments", 3}, {"comments", 1},
+                 {"revisions", 1}, {"events", 1}, {"total", 9},        {"filesKept", 3}};
+    auto r = root.Post("clear_data", {{"purgeFiles", "true"}});
+    EXPECT_EQ(r.json, Json({{"ok", true}, {"deleted", want}}));
+    for (auto table : {"snippets", "annotations", "attachments", "comments", "revisions", "activity_events"})
+        EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM user_settings WHERE data <> '{}'"), 0);
+    EXPECT_EQ(uploadFiles().size(), 3u);
+    EXPECT_EQ(root.Get("list").status, 200) << "still logged in";
+
+    // Purging: every file of the upload directory goes, and the files rows named elsewhere.
+    addAttachmentRow("old", "x", "old.png", "old.png");
+    want = {{"snippets", 0}, {"annotations", 0}, {"attachments", 1}, {"comments", 0},
+            {"revisions", 0}, {"events", 0}, {"total", 1}, {"filesKept", 0}};
+    EXPECT_EQ(root.Post("clear_data", {{"purgeFiles", true}}).json, Json({{"ok", true}, {"deleted", want}}));
+    EXPECT_EQ(uploadFiles(), std::vector<std::string>{});
+    EXPECT_TRUE(fsutil::IsDir(fsutil::Join(store::UploadDir(), "sub")));
+    EXPECT_FALSE(fsutil::IsRegularFile(fsutil::Join(legacy, "old.png")));
+}
+
+}  // namespace
