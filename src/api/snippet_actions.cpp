@@ -146,7 +146,7 @@ void snapshotRevision(const store::Snip& stored, int64_t userID) {
 void replyItem(Call& c, const std::string& id, std::string_view missing, Json extra = Json::object()) {
     auto row = store::FindSnippet(id, c.user->id);
     if (!row) return ReplyError(c.res, 500, missing);
-    extra["item"] = SnipToJSON(*row);
+    extra["item"] = SnipToJSON(std::move(*row));
     ReplyOK(c.res, std::move(extra));
 }
 
@@ -357,9 +357,9 @@ std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text) {
 void actSearch(Call& c) {
     int64_t uid = c.user->id;
     std::string q(utf8::TrimSpace(c.req.Query("q")));
-    auto reply = [&](std::string_view engine, const std::vector<store::Snip>& rows) {
+    auto reply = [&](std::string_view engine, std::vector<store::Snip>& rows) {
         Json items = Json::array();
-        for (const auto& s : rows) items.push_back(SnipToJSON(s));
+        for (auto& s : rows) items.push_back(SnipToJSON(std::move(s)));
         ReplyOK(c.res, {{"engine", std::string(engine)}, {"items", std::move(items)}});
     };
     std::vector<store::Snip> rows;
@@ -374,7 +374,9 @@ void actSearch(Call& c) {
             args.emplace_back(std::move(id));
         }
         // Too many identifiers for the engine fail here; the substring search still answers.
-        if (store::QuerySnippets("WHERE user_id = ? AND id IN (" + marks + ")" + limit, args, rows))
+        // "+user_id" keeps the planner off the owner index, which would walk every row of
+        // the owner instead of looking the few identifiers up.
+        if (store::QuerySnippets("WHERE +user_id = ? AND id IN (" + marks + ")" + limit, args, rows))
             return reply("fts", rows);
     }
     std::string pattern = "%" + str::ReplaceAll(str::ReplaceAll(str::ReplaceAll(q, "\\", "\\\\"), "%", "\\%"), "_", "\\_") + "%";
