@@ -269,8 +269,7 @@ public:
 
     // The snapshot's rows, read and written as JSON.
     size_t List() {
-        return rowsJSON(std::string("SELECT ") + kSnipColumns + " FROM snippets WHERE user_id = 1 ORDER BY created_at DESC",
-                        {});
+        return rowsJSON(selectFrom() + "WHERE user_id = 1 ORDER BY created_at DESC", {});
     }
 
     size_t SearchFts(const std::string& term) {
@@ -281,21 +280,21 @@ public:
         sqlite3_finalize(st);
         std::string marks;
         for (size_t i = 0; i < ids.size(); ++i) marks += i ? ",?" : "?";
-        return rowsJSON(std::string("SELECT ") + kSnipColumns + " FROM snippets WHERE +user_id = 1 AND id IN (" + marks +
-                            ") ORDER BY updated_at DESC LIMIT 200",
+        return rowsJSON(selectFrom() + "WHERE +user_id = 1 AND id IN (" + marks + ") ORDER BY updated_at DESC LIMIT 200",
                         ids);
     }
 
     size_t SearchLike(const std::string& term) {
         std::string p = "%" + term + "%";
-        return rowsJSON(std::string("SELECT ") + kSnipColumns +
-                            " FROM snippets WHERE user_id = 1 AND (title LIKE ?1 ESCAPE '\\' OR group_name LIKE ?1 "
+        return rowsJSON(selectFrom() +
+                            "WHERE user_id = 1 AND (title LIKE ?1 ESCAPE '\\' OR group_name LIKE ?1 "
                             "ESCAPE '\\' OR tags LIKE ?1 ESCAPE '\\' OR note LIKE ?1 ESCAPE '\\' OR content LIKE ?1 "
                             "ESCAPE '\\') ORDER BY updated_at DESC LIMIT 200",
                         {p});
     }
 
 private:
+    static std::string selectFrom() { return std::string("SELECT ") + kSnipColumns + " FROM snippets "; }
     void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
     sqlite3_stmt* prepare(const std::string& sql) {
         sqlite3_stmt* st = nullptr;
@@ -377,7 +376,8 @@ struct Row {
 };
 
 std::string tempDir(const char* what) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("tarnwick-bench-") + what + "-XXXXXX")).string();
+    auto name = std::string("tarnwick-bench-") + what + "-XXXXXX";
+    std::string tmpl = (std::filesystem::temp_directory_path() / name).string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     return tmpl;
 }
@@ -393,10 +393,14 @@ double timed(int runs, const std::function<void()>& f) {
     return best;
 }
 
-void expectEngine(const Client::Reply& r, const char* engine) {
-    auto v = jsonx::Parse(r.body);
-    if (r.status != 200 || !v || v->value("engine", "") != engine)
-        std::cerr << "unexpected search reply (" << r.status << "): " << r.body.substr(0, 200) << "\n";
+// The search's best time; the reply (read after the timing) must come from the engine.
+double searchTime(Client& c, int runs, const std::string& q, const char* engine) {
+    Client::Reply last;
+    double ms = timed(runs, [&] { last = c.Get("search&q=" + q); });
+    auto v = jsonx::Parse(last.body);
+    if (last.status != 200 || !v || v->value("engine", "") != engine)
+        std::cerr << "unexpected search reply (" << last.status << "): " << last.body.substr(0, 200) << "\n";
+    return ms;
 }
 
 void runN(size_t n, std::vector<Row>& rows, std::vector<std::string>& notes) {
@@ -425,8 +429,8 @@ void runN(size_t n, std::vector<Row>& rows, std::vector<std::string>& notes) {
             if (r.status != 200) throw std::runtime_error("save: " + std::string(r.body.substr(0, 200)));
         }
         listMs = timed(listRuns, [&] { listBytes = c.Get("list").body.size(); });
-        ftsMs = timed(searchRuns, [&] { expectEngine(c.Get(std::string("search&q=") + kRareWord), "fts"); });
-        likeMs = timed(searchRuns, [&] { expectEngine(c.Get("search&q=%E9%87%8F%E5%AD%90"), "like"); });
+        ftsMs = searchTime(c, searchRuns, kRareWord, "fts");
+        likeMs = searchTime(c, searchRuns, "%E9%87%8F%E5%AD%90", "like");  // the rare term, escaped
     }
     {
         Floor floor(floorDir);
