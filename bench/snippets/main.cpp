@@ -413,7 +413,8 @@ void runN(size_t n, std::vector<Row>& rows, std::vector<std::string>& notes) {
 
     double saveMs = 0, insertMs = 0, listMs, listFloor, ftsMs, ftsFloor, likeMs, likeFloor;
     size_t listBytes = 0, floorBytes = 0;
-    int listRuns = n >= 100000 ? 3 : 5, searchRuns = 15;
+    // The allocator settles after a few large replies, so the snapshot gets several runs.
+    int listRuns = n >= 100000 ? 3 : 10, searchRuns = 15;
     {
         Server server(serverDir, port);
         Client c(port);

@@ -117,7 +117,9 @@ TEST_F(Snippets, NewSnippetTakesFreshIdentityAndKeepsTheRestDefault) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json["changed"], true);
     EXPECT_EQ(r.json["titleAdjusted"], false);
+    EXPECT_EQ(r.json.size(), 4u);  // ok, item, changed, titleAdjusted
     Json item = r.json["item"];
+    EXPECT_EQ(item.size(), 21u);
     EXPECT_NE(item["id"], "feedfeedfeedfe");
     EXPECT_EQ(item["createdAt"], item["updatedAt"]);
     EXPECT_EQ(item["note"], "n");
@@ -521,7 +523,7 @@ TEST_F(Snippets, ListIsTheWholeWorkspaceSnapshot) {
     EXPECT_EQ(b["attachments"].size(), 1u);
 }
 
-TEST_F(Snippets, TheSaveRoadOverHTTPGuardsFirst) {
+TEST_F(Snippets, TheSaveRoadRunsItsGuardsInOrder) {
     struct Case {
         const char* name;
         std::string method;
