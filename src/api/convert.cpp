@@ -1,5 +1,6 @@
 #include "api/convert.h"
 
+#include <utility>
 #include <vector>
 
 namespace api {
@@ -11,29 +12,29 @@ Json tagsArray(const std::string& stored) {
     return v && v->is_array() ? std::move(*v) : Json::array();
 }
 
-SnippetJSON SnipToJSON(const store::Snip& s) {
+SnippetJSON SnipToJSON(store::Snip s) {
     return Json{
-        {"id", s.ID},
-        {"title", s.Title},
-        {"group", s.GroupName},
-        {"lang", s.Lang},
+        {"id", std::move(s.ID)},
+        {"title", std::move(s.Title)},
+        {"group", std::move(s.GroupName)},
+        {"lang", std::move(s.Lang)},
         {"tags", tagsArray(s.Tags)},
-        {"content", s.Content},
+        {"content", std::move(s.Content)},
         {"starred", s.Starred == 1},
         {"starColor", textOrNull(s.StarColor)},
-        {"note", s.Note},
+        {"note", std::move(s.Note)},
         {"forkOf", textOrNull(s.ForkOf)},
-        {"createdAt", s.CreatedAt},
-        {"updatedAt", s.UpdatedAt},
+        {"createdAt", std::move(s.CreatedAt)},
+        {"updatedAt", std::move(s.UpdatedAt)},
         {"isPublic", s.IsPublic == 1},
         {"pubSlug", textOrNull(s.PubSlug)},
         {"publishedAt", textOrNull(s.PublishedAt)},
         {"pinned", s.Pinned == 1},
-        {"todoStatus", s.TodoStatus},
+        {"todoStatus", std::move(s.TodoStatus)},
         {"dueAt", textOrNull(s.DueAt)},
-        {"contentFormat", s.ContentFormat.empty() ? std::string("md") : s.ContentFormat},
-        {"metaDesc", s.MetaDesc},
-        {"metaKeywords", s.MetaKeywords},
+        {"contentFormat", s.ContentFormat.empty() ? std::string("md") : std::move(s.ContentFormat)},
+        {"metaDesc", std::move(s.MetaDesc)},
+        {"metaKeywords", std::move(s.MetaKeywords)},
     };
 }
 
@@ -41,7 +42,7 @@ Json ListSnippets(int64_t userID) {
     std::vector<store::Snip> rows;
     store::QuerySnippets("WHERE user_id = ? ORDER BY created_at DESC", {userID}, rows);
     Json out = Json::array();
-    for (const auto& s : rows) out.push_back(SnipToJSON(s));
+    for (auto& s : rows) out.push_back(SnipToJSON(std::move(s)));
     return out;
 }
 

@@ -89,7 +89,8 @@ std::optional<Revision> findRevision(std::string_view id, int64_t userID) {
 // newest revisions of the snippet.
 void snapshotRevision(const store::Snip& stored, int64_t userID) {
     store::Exec(
-        "INSERT INTO revisions (id, snippet_id, user_id, title, lang, content, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        "INSERT INTO revisions (id, snippet_id, user_id, title, lang, content, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
         {store::NewID(), stored.ID, userID, stored.Title, stored.Lang, stored.Content, stored.UpdatedAt});
     store::Exec(
         "DELETE FROM revisions WHERE snippet_id = ?1 AND user_id = ?2 AND id NOT IN "
@@ -103,7 +104,7 @@ void snapshotRevision(const store::Snip& stored, int64_t userID) {
 void replyItem(Call& c, const std::string& id, std::string_view missing, Json extra = Json::object()) {
     auto row = store::FindSnippet(id, c.user->id);
     if (!row) return ReplyError(c.res, 500, missing);
-    extra["item"] = SnipToJSON(*row);
+    extra["item"] = SnipToJSON(std::move(*row));
     ReplyOK(c.res, std::move(extra));
 }
 
@@ -149,7 +150,8 @@ Sanitized Sanitize(const Json& body, bool lenient) {
     p.Group = TrimCut(jsonx::Str(body, "group"), kMaxTitle);
     if (p.Group.empty()) p.Group = "未分组";
     p.Lang = NormLang(jsonx::Str(body, "lang"));
-    if (const Json* tags = jsonx::Field(body, "tags"); tags && tags->is_array()) p.Tags = KeepTags(ArrayTexts(*tags), true);
+    if (const Json* tags = jsonx::Field(body, "tags"); tags && tags->is_array())
+        p.Tags = KeepTags(ArrayTexts(*tags), true);
     p.Content = jsonx::Str(body, "content");
     if (p.Content.size() > kMaxContentBytes) {
         if (!lenient) return {std::nullopt, "内容过大（上限 5MB）"};
@@ -222,35 +224,41 @@ void actSave(Call& c) {
     std::string tags = TagsJSON(p.Tags);
     const Json* noteField = jsonx::Field(body, "note");
 
-    // Lookup, title check and write form one step: two overlapping saves cannot both
-    // take the same free title.
-    store::Conn lock;
-    std::string lookupError;
-    auto stored = store::FindSnippet(id, uid, &lookupError);
-    // A failed lookup must not turn an update into a second copy.
-    if (!lookupError.empty()) return ReplyError(c.res, 500, kNotReadBack);
-    std::string title = uniqueSnippetTitle(uid, p.Group, p.Title, id, int(kMaxTitle));
-    Json flags = {{"titleAdjusted", title != p.Title}, {"changed", true}};
-    std::string note = noteField ? TrimCut(noteField->is_string() ? noteField->get<std::string>() : "", kMaxNote)
-                                 : (stored ? stored->Note : "");
-
-    if (!stored) {
-        std::string newID = insertSnippet(uid, {title, p.Group, p.Lang, tags, p.Content, p.Starred, p.StarColor, note, {}});
-        return replyItem(c, newID, kNotCreated, std::move(flags));
+    std::string savedID;
+    std::string_view unreadable = kNotReadBack;
+    Json flags;
+    {
+        // Lookup, title check and write form one step: two overlapping saves cannot
+        // both take the same free title.
+        store::Conn lock;
+        std::string lookupError;
+        auto stored = store::FindSnippet(id, uid, &lookupError);
+        // A failed lookup must not turn an update into a second copy.
+        if (!lookupError.empty()) return ReplyError(c.res, 500, kNotReadBack);
+        std::string title = uniqueSnippetTitle(uid, p.Group, p.Title, id, int(kMaxTitle));
+        flags = {{"titleAdjusted", title != p.Title}, {"changed", true}};
+        std::string note = noteField ? TrimCut(noteField->is_string() ? noteField->get<std::string>() : "", kMaxNote)
+                                     : (stored ? stored->Note : "");
+        if (!stored) {
+            savedID = insertSnippet(uid, {title, p.Group, p.Lang, tags, p.Content, p.Starred, p.StarColor, note, {}});
+            unreadable = kNotCreated;
+        } else {
+            bool versioned = title != stored->Title || p.Lang != stored->Lang || p.Content != stored->Content;
+            bool changed = versioned || p.Group != stored->GroupName || normalTags(stored->Tags) != tags;
+            if (versioned) snapshotRevision(*stored, uid);
+            auto r = store::Exec(
+                "UPDATE snippets SET title = ?, group_name = ?, lang = ?, tags = ?, content = ?, starred = ?, "
+                "star_color = ?, note = ?, updated_at = ? WHERE id = ? AND user_id = ?",
+                {title, p.Group, p.Lang, tags, p.Content, int64_t(p.Starred),
+                 p.StarColor ? store::Arg(*p.StarColor) : store::Arg(nullptr), note,
+                 changed ? store::Now() : stored->UpdatedAt, id, uid});
+            // A failed update would otherwise answer the old row as if it were saved.
+            if (!r) return ReplyError(c.res, 500, kNotSaved);
+            savedID = id;
+            flags["changed"] = changed;
+        }
     }
-    bool versioned = title != stored->Title || p.Lang != stored->Lang || p.Content != stored->Content;
-    bool changed = versioned || p.Group != stored->GroupName || normalTags(stored->Tags) != tags;
-    if (versioned) snapshotRevision(*stored, uid);
-    auto r = store::Exec(
-        "UPDATE snippets SET title = ?, group_name = ?, lang = ?, tags = ?, content = ?, starred = ?, star_color = ?, "
-        "note = ?, updated_at = ? WHERE id = ? AND user_id = ?",
-        {title, p.Group, p.Lang, tags, p.Content, int64_t(p.Starred),
-         p.StarColor ? store::Arg(*p.StarColor) : store::Arg(nullptr), note, changed ? store::Now() : stored->UpdatedAt,
-         id, uid});
-    // A failed update would otherwise answer the old row as if it were saved.
-    if (!r) return ReplyError(c.res, 500, kNotSaved);
-    flags["changed"] = changed;
-    replyItem(c, id, kNotReadBack, std::move(flags));
+    replyItem(c, savedID, unreadable, std::move(flags));
 }
 
 void actDelete(Call& c) {
@@ -305,8 +313,8 @@ std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text) {
         phrases.push_back("\"" + str::ReplaceAll(t, "\"", "\"\"") + "\"");
     }
     std::vector<std::string> ids;
-    auto r = store::Query("SELECT snippet_id FROM snippets_fts WHERE snippets_fts MATCH ?", {str::Join(phrases, " AND ")},
-                          [&](const store::Row& row) { ids.push_back(row.Text(0)); });
+    auto r = store::Query("SELECT snippet_id FROM snippets_fts WHERE snippets_fts MATCH ?",
+                          {str::Join(phrases, " AND ")}, [&](const store::Row& row) { ids.push_back(row.Text(0)); });
     if (!r) return std::nullopt;
     return ids;
 }
@@ -314,9 +322,9 @@ std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text) {
 void actSearch(Call& c) {
     int64_t uid = c.user->id;
     std::string q(utf8::TrimSpace(c.req.Query("q")));
-    auto reply = [&](std::string_view engine, const std::vector<store::Snip>& rows) {
+    auto reply = [&](std::string_view engine, std::vector<store::Snip>& rows) {
         Json items = Json::array();
-        for (const auto& s : rows) items.push_back(SnipToJSON(s));
+        for (auto& s : rows) items.push_back(SnipToJSON(std::move(s)));
         ReplyOK(c.res, {{"engine", std::string(engine)}, {"items", std::move(items)}});
     };
     std::vector<store::Snip> rows;
@@ -331,10 +339,13 @@ void actSearch(Call& c) {
             args.emplace_back(std::move(id));
         }
         // Too many identifiers for the engine fail here; the substring search still answers.
-        if (store::QuerySnippets("WHERE user_id = ? AND id IN (" + marks + ")" + limit, args, rows))
+        // "+user_id" keeps the planner off the owner index, which would walk every row of
+        // the owner instead of looking the few identifiers up.
+        if (store::QuerySnippets("WHERE +user_id = ? AND id IN (" + marks + ")" + limit, args, rows))
             return reply("fts", rows);
     }
-    std::string pattern = "%" + str::ReplaceAll(str::ReplaceAll(str::ReplaceAll(q, "\\", "\\\\"), "%", "\\%"), "_", "\\_") + "%";
+    std::string escaped = str::ReplaceAll(str::ReplaceAll(str::ReplaceAll(q, "\\", "\\\\"), "%", "\\%"), "_", "\\_");
+    std::string pattern = "%" + escaped + "%";
     store::QuerySnippets(
         "WHERE user_id = ?1 AND (title LIKE ?2 ESCAPE '\\' OR group_name LIKE ?2 ESCAPE '\\' OR tags LIKE ?2 ESCAPE "
         "'\\' OR note LIKE ?2 ESCAPE '\\' OR content LIKE ?2 ESCAPE '\\')" + limit,
@@ -380,18 +391,24 @@ void actRevisionGet(Call& c) {
 void actRevisionRestore(Call& c) {
     std::string id = jsonx::Str(JSONIn(c.req), "id");
     int64_t uid = c.user->id;
-    store::Conn lock;
-    auto rev = findRevision(id, uid);
-    if (!rev) return ReplyError(c.res, 404, kNoRevision);
-    auto cur = store::FindSnippet(rev->SnippetID, uid);
-    if (!cur) return ReplyError(c.res, 404, kNoSnippet);
-    if (cur->Title == rev->Title && cur->Lang == rev->Lang && cur->Content == rev->Content)
-        return ReplyError(c.res, 400, "当前内容与该版本一致，无需恢复");
-    snapshotRevision(*cur, uid);
-    auto r = store::Exec("UPDATE snippets SET title = ?, lang = ?, content = ?, updated_at = ? WHERE id = ? AND user_id = ?",
-                         {rev->Title, rev->Lang, rev->Content, store::Now(), cur->ID, uid});
-    if (!r) return ReplyError(c.res, 500, kNotSaved);
-    replyItem(c, cur->ID, kNotReadBack);
+    std::string snippetID;
+    {
+        // The comparison, the snapshot and the update see one state of the snippet.
+        store::Conn lock;
+        auto rev = findRevision(id, uid);
+        if (!rev) return ReplyError(c.res, 404, kNoRevision);
+        auto cur = store::FindSnippet(rev->SnippetID, uid);
+        if (!cur) return ReplyError(c.res, 404, kNoSnippet);
+        if (cur->Title == rev->Title && cur->Lang == rev->Lang && cur->Content == rev->Content)
+            return ReplyError(c.res, 400, "当前内容与该版本一致，无需恢复");
+        snapshotRevision(*cur, uid);
+        auto r = store::Exec(
+            "UPDATE snippets SET title = ?, lang = ?, content = ?, updated_at = ? WHERE id = ? AND user_id = ?",
+            {rev->Title, rev->Lang, rev->Content, store::Now(), cur->ID, uid});
+        if (!r) return ReplyError(c.res, 500, kNotSaved);
+        snippetID = cur->ID;
+    }
+    replyItem(c, snippetID, kNotReadBack);
 }
 
 // ---- group rename and todo states ----

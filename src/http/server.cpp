@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -104,8 +105,9 @@ void writeResponse(tcp::socket& sock, const Request& req, Response& res, bool ke
         writeAll(sock, out);
         return;
     }
-    out += res.body;
-    writeAll(sock, out);
+    // Head and body go out in one gather write: a large body is not copied again.
+    std::array<asio::const_buffer, 2> whole{asio::buffer(out), asio::buffer(res.body)};
+    asio::write(sock, whole);
     for (const auto& p : res.pieces) {
         if (!p.text.empty()) writeAll(sock, p.text);
         if (p.file && p.length) sendFileRange(sock, p.file->fd(), p.offset, p.length);

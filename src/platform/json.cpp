@@ -145,10 +145,34 @@ void encode(std::string& out, const Json& v, bool escapeHTML, std::string_view p
     }
 }
 
+// The compact size of v when no text needs escapes. Reserving it (with a margin for
+// escapes) lets a large reply be written into one allocation instead of growing
+// through every doubling, each a fresh copy.
+size_t plainSize(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::string: return v.get_ref<const std::string&>().size() + 2;
+        case Json::value_t::array: {
+            size_t n = 2;
+            for (const auto& e : v) n += plainSize(e) + 1;
+            return n;
+        }
+        case Json::value_t::object: {
+            size_t n = 2;
+            for (auto it = v.begin(); it != v.end(); ++it) n += it.key().size() + 4 + plainSize(it.value());
+            return n;
+        }
+        default: return 24;
+    }
+}
+
 }  // namespace
+
+void AppendString(std::string& out, std::string_view s, bool escapeHTML) { encodeString(out, s, escapeHTML); }
 
 std::string Encode(const Json& v, bool escapeHTML) {
     std::string out;
+    size_t plain = plainSize(v);
+    out.reserve(plain + plain / 16 + 16);
     encode(out, v, escapeHTML, {}, {}, 0);
     return out;
 }

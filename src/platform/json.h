@@ -19,6 +19,9 @@ std::string Encode(const Json& v, bool escapeHTML = false);
 std::string EncodeIndent(const Json& v, std::string_view prefix, std::string_view indent,
                          bool escapeHTML = false);
 
+// Appends s as a JSON string, escaped as Encode does; for writers that stream rows.
+void AppendString(std::string& out, std::string_view s, bool escapeHTML = false);
+
 // The whole text as one JSON value; invalid UTF-8 inside strings reads as U+FFFD.
 // Nothing for invalid JSON, trailing data, or an empty text.
 std::optional<Json> Parse(std::string_view text);

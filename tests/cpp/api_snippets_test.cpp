@@ -117,7 +117,9 @@ TEST_F(Snippets, NewSnippetTakesFreshIdentityAndKeepsTheRestDefault) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json["changed"], true);
     EXPECT_EQ(r.json["titleAdjusted"], false);
+    EXPECT_EQ(r.json.size(), 4u);  // ok, item, changed, titleAdjusted
     Json item = r.json["item"];
+    EXPECT_EQ(item.size(), 21u);
     EXPECT_NE(item["id"], "feedfeedfeedfe");
     EXPECT_EQ(item["createdAt"], item["updatedAt"]);
     EXPECT_EQ(item["note"], "n");
@@ -402,25 +404,30 @@ TEST_F(SnippetWithDependents, RemovesTheSnippetWithWhatHangsOnIt) {
     EXPECT_TRUE(file("b1.png"));
 }
 
-TEST_F(SnippetWithDependents, AnotherUsersSnippetIsLeftWhole) {
-    auto r = root.Post("delete", {{"id", theirs}});
-    ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.json, Json({{"ok", true}, {"deleted", 0}}));
-    EXPECT_EQ(column(theirs, "title"), "theirs");
-    EXPECT_EQ(dependents(theirs), 6);
-    EXPECT_TRUE(file("b1.png"));
-    EXPECT_TRUE(file("shared.png"));
-}
-
-TEST_F(SnippetWithDependents, AFailedDeleteKeepsEverythingAndSaysSo) {
-    store::Exec("CREATE TRIGGER refuse BEFORE DELETE ON snippets BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    auto r = root.Post("delete", {{"id", mine}});
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.json, errorBody("删除失败"));
-    EXPECT_EQ(column(mine, "title"), "mine");
-    EXPECT_EQ(dependents(mine), 7);
-    EXPECT_TRUE(file("a1.png"));
-    EXPECT_TRUE(file("shared.png"));
+TEST_F(SnippetWithDependents, ADeleteThatRemovesNoSnippetLeavesEverything) {
+    struct Case {
+        const char* name;
+        std::string id;
+        bool refuse;  // the snippet's own DELETE fails
+        int status;
+        Json reply;
+    };
+    std::vector<Case> cases = {
+        {"another user's snippet", theirs, false, 200, {{"ok", true}, {"deleted", 0}}},
+        {"the snippet's own delete fails", mine, true, 500, errorBody("删除失败")},
+    };
+    for (const auto& c : cases) {
+        if (c.refuse)
+            store::Exec("CREATE TRIGGER refuse BEFORE DELETE ON snippets BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        auto r = root.Post("delete", {{"id", c.id}});
+        store::Exec("DROP TRIGGER IF EXISTS refuse");
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.json, c.reply) << c.name;
+        EXPECT_NE(column(c.id, "title"), "<none>") << c.name;
+        EXPECT_EQ(dependents(mine), 7) << c.name;
+        EXPECT_EQ(dependents(theirs), 6) << c.name;
+        for (const char* f : {"a1.png", "b1.png", "shared.png"}) EXPECT_TRUE(file(f)) << c.name << " " << f;
+    }
 }
 
 TEST_F(SnippetWithDependents, FailedWritesAreNotReportedAsSaved) {
@@ -451,12 +458,14 @@ TEST_F(Snippets, ListIsTheWholeWorkspaceSnapshot) {
     std::string newer = savedID({{"title", "newer"}});
     std::string bobs = savedID(bob, {{"title", "bob's"}});
     store::Exec("INSERT INTO annotations (id, user_id, snippet_id, kind, line_no, note, color, created_at) VALUES "
-                "('an1', 1, ?, 'line', 3, 'n', '', '2024-01-02'), ('an0', 9, ?, 'quote', 0, 'gone', 'red', '2024-01-01'),"
+                "('an1', 1, ?, 'line', 3, 'n', '', '2024-01-02'), "
+                "('an0', 9, ?, 'quote', 0, 'gone', 'red', '2024-01-01'),"
                 "('an2', 2, ?, 'line', 1, 'bob', NULL, '2024-01-01')",
                 {older, older, bobs});
     store::Exec("UPDATE users SET display_name = 'Root' WHERE id = 1");
     store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, path, created_at) VALUES "
-                "('at1', 1, ?, 'f.png', 'image/png', 'at1.png', 'c'), ('at2', 2, ?, 'g.png', 'image/png', 'at2.png', 'c')",
+                "('at1', 1, ?, 'f.png', 'image/png', 'at1.png', 'c'), "
+                "('at2', 2, ?, 'g.png', 'image/png', 'at2.png', 'c')",
                 {older, bobs});
     store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, status, created_at) VALUES "
                 "('c1', ?, 1, 'v', 'x', 'pending', 'c'), ('c2', ?, 2, 'v', 'x', 'pending', 'c'),"
@@ -514,7 +523,7 @@ TEST_F(Snippets, ListIsTheWholeWorkspaceSnapshot) {
     EXPECT_EQ(b["attachments"].size(), 1u);
 }
 
-TEST_F(Snippets, TheSaveRoadOverHTTPGuardsFirst) {
+TEST_F(Snippets, TheSaveRoadRunsItsGuardsInOrder) {
     struct Case {
         const char* name;
         std::string method;
