@@ -38,7 +38,7 @@ test-build:
 
 bench: deps
 	@bash tools/install-deps.sh $(BENCH_APT_PACKAGES)
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=ON
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=ON
 	cmake --build build/bench -j$(JOBS)
 
 clean:
