@@ -147,4 +147,21 @@ TEST(Binary, AutoLoginBindsLoopbackRequestsOnly) {
     }
 }
 
+TEST(Binary, AutoLoginHandsTheRequestItsUser) {
+    int p = testutil::FreePort();
+    ServerProcess s({"-port", port(p)}, {{"TARNWICK_AUTOLOGIN_UID", "1"}});
+    ASSERT_TRUE(s.ready()) << s.Stderr();
+    // No account yet: the session is bound, but nobody counts as logged in.
+    auto before = Call(p, "GET", "/api.php?action=meta");
+    EXPECT_NE(before.body.find("\"user\":null"), std::string::npos) << before.body;
+    {
+        SQLite::Database db(s.dataDir() + "/app.sqlite", SQLite::OPEN_READWRITE);
+        db.exec("INSERT INTO users (username, password_hash, is_admin, created_at) VALUES ('auto', 'x', 1, 'now')");
+    }
+    // The very first request, without any cookie, is already the user's.
+    auto r = Call(p, "GET", "/api.php?action=meta");
+    EXPECT_NE(r.body.find("\"user\":{\"id\":1,\"isAdmin\":true,\"username\":\"auto\"}"), std::string::npos) << r.body;
+    EXPECT_TRUE(r.headers.Has("Set-Cookie"));
+}
+
 }  // namespace
