@@ -135,14 +135,6 @@ bool updateOwnRow(http::Response& res, std::string_view sql, const store::Args& 
     return false;
 }
 
-std::string localZoneName() {
-    std::error_code ec;
-    std::string target = std::filesystem::read_symlink("/etc/localtime", ec).string();
-    if (size_t pos = target.find("zoneinfo/"); !ec && pos != std::string::npos) return target.substr(pos + 9);
-    if (auto f = fsutil::ReadFile("/etc/timezone")) return std::string(str::TrimASCII(*f));
-    return {};
-}
-
 // "03-05 07:08" in UTC.
 std::string nowShort() {
     std::string now = store::Now();
@@ -189,6 +181,17 @@ bool passwordMatches(std::string_view password, const std::string& hash) {
     auto data = std::make_unique<crypt_data>();
     const char* h = crypt_r(std::string(password).c_str(), hash.c_str(), data.get());
     return h && h[0] != '*' && str::ConstantTimeEqual(h, hash);
+}
+
+std::string localZoneName(const std::string& etcDir) {
+    std::string localtime = etcDir + "/localtime";
+    std::error_code ec;
+    // Without a readable zone file the C library keeps UTC, whatever etc/timezone says.
+    if (!std::filesystem::exists(localtime, ec)) return "UTC";
+    std::string target = std::filesystem::read_symlink(localtime, ec).string();
+    if (size_t pos = target.find("zoneinfo/"); !ec && pos != std::string::npos) return target.substr(pos + 9);
+    if (auto f = fsutil::ReadFile(etcDir + "/timezone")) return std::string(str::TrimASCII(*f));
+    return {};
 }
 
 std::string serverTZ() {

@@ -24,6 +24,8 @@ void actSettings(Call& c);
 
 // The zone name reported to front-ends: TZ, else TARNWICK_TZ, else the machine's zone.
 std::string serverTZ();
+// The name of the zone that local times use when TZ is unset, read below etcDir.
+std::string localZoneName(const std::string& etcDir = "/etc");
 
 // A bcrypt hash of cost 10; nothing when the password cannot be hashed faithfully
 // (a NUL byte would cut it short).

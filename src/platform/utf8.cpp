@@ -1,5 +1,7 @@
 #include "platform/utf8.h"
 
+#include <unicode/uchar.h>
+
 namespace utf8 {
 
 char32_t Decode(std::string_view s, size_t i, size_t& width) {
@@ -97,6 +99,17 @@ std::string_view CutBytes(std::string_view s, size_t n) {
         i += w;
     }
     return s.substr(0, i);
+}
+
+std::string ToLower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t w;
+        Append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(Decode(s, i, w)))));
+        i += w;
+    }
+    return out;
 }
 
 bool IsSpace(char32_t c) {

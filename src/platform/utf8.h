@@ -25,6 +25,9 @@ std::string_view CutRunes(std::string_view s, size_t n);
 // The longest start of s of at most n bytes that ends between two code points.
 std::string_view CutBytes(std::string_view s, size_t n);
 
+// Each code point by its simple lower-case mapping (İ to i, the Kelvin sign to k).
+std::string ToLower(std::string_view s);
+
 // Unicode white space: ASCII \t \n \v \f \r and blank, U+0085, U+00A0 and the space separators.
 bool IsSpace(char32_t cp);
 std::string_view TrimSpace(std::string_view s);

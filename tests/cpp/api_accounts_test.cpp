@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "api/auth_actions.h"
 #include "api_client.h"
+#include "platform/fsutil.h"
 #include "scoped_env.h"
 #include "store/store.h"
 #include "test_util.h"
@@ -281,6 +283,51 @@ TEST_F(Accounts, FailedUpdatesAnswer500InsteadOfOK) {
     EXPECT_EQ(client.Get("token_get").json["token"], nullptr);
 }
 
+TEST_F(Accounts, FailedInsertsAnswer500) {
+    struct Step {
+        const char* name;
+        std::string trigger;  // makes the insert fail; dropped after the step
+        std::string action;
+        Json body;
+    };
+    auto refuse = [](const char* table) {
+        return std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + table +
+               " BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    };
+    Json root = {{"username", "root"}, {"password", "secret1"}};
+    std::vector<Step> steps = {
+        {"install", refuse("users"), "install", root},
+        {"first register", refuse("users"), "register", root},
+        {"set-up", "", "install", root},
+        {"later register", refuse("users"), "register", {{"username", "bob"}, {"password", "secret1"}}},
+        {"set-up", "", "token_new", Json::object()},
+        {"quick_add", refuse("snippets"), "quick_add", {{"content", "x"}}},
+        // A row that is gone again before it is read back.
+        {"quick_add read back",
+         "CREATE TRIGGER refuse AFTER INSERT ON snippets BEGIN DELETE FROM snippets WHERE id = NEW.id; END",
+         "quick_add", {{"content", "x"}}},
+    };
+    std::string token;
+    for (const auto& s : steps) {
+        if (!s.trigger.empty()) {
+            ASSERT_TRUE(store::Exec(s.trigger)) << s.name;
+        }
+        auto r = s.action == "quick_add" ? ApiClient().Send("POST", "quick_add", s.body, {{"X-Quick-Token", token}})
+                                         : client.Post(s.action, s.body);
+        if (s.trigger.empty()) {
+            ASSERT_EQ(r.status, 200) << s.name << r.body;
+            if (s.action == "token_new") token = r.json.value("token", "");
+            continue;
+        }
+        store::Exec("DROP TRIGGER refuse");
+        EXPECT_EQ(r.status, 500) << s.name;
+        EXPECT_EQ(r.json, errorBody("创建失败")) << s.name;
+        EXPECT_FALSE(r.res.headers.Has("Set-Cookie")) << s.name;  // nobody logged in
+    }
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users"), 1);
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM snippets"), 0);
+}
+
 TEST_F(Accounts, CaptureTokenIsShownToItsOwnerAndReplacedByANewOne) {
     ASSERT_EQ(install().status, 200);
     EXPECT_EQ(client.Get("token_get").json, Json::parse(R"({"ok":true,"token":null})"));
@@ -430,6 +477,35 @@ TEST_F(Accounts, MetaReportsTheZoneAndTheSwitch) {
     }
     ScopedEnv tz("TZ", std::nullopt), ttz("TARNWICK_TZ", std::nullopt);
     EXPECT_NE(api::serverTZ(), "Local");
+}
+
+TEST(ServerZone, NamesTheZoneThatLocalTimesUse) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        const char* link;      // etc/localtime as a link to this file below the case's folder
+        bool plainFile;        // etc/localtime as a copied zone file
+        const char* timezone;  // etc/timezone, when given
+        std::string want;
+    };
+    std::vector<Case> cases = {
+        {"linked zone", "zoneinfo/Asia/Tokyo", false, "Europe/Berlin\n", "Asia/Tokyo"},
+        {"copied zone file", nullptr, true, " Europe/Berlin\n", "Europe/Berlin"},
+        {"copied zone file, no name", nullptr, true, nullptr, ""},
+        {"no zone file", nullptr, false, "Asia/Shanghai\n", "UTC"},
+        {"dangling link", "zoneinfo/Gone/Away", false, "Asia/Shanghai\n", "UTC"},
+    };
+    for (const auto& c : cases) {
+        testutil::TempDir tmp;
+        std::string etc = tmp.path() + "/etc";
+        fsutil::MkdirAll(etc, 0755);
+        fsutil::MkdirAll(tmp.path() + "/zoneinfo/Asia", 0755);
+        fsutil::WriteFile(tmp.path() + "/zoneinfo/Asia/Tokyo", "TZif", 0644);
+        if (c.link) fs::create_symlink(tmp.path() + "/" + c.link, etc + "/localtime");
+        if (c.plainFile) fsutil::WriteFile(etc + "/localtime", "TZif", 0644);
+        if (c.timezone) fsutil::WriteFile(etc + "/timezone", c.timezone, 0644);
+        EXPECT_EQ(api::localZoneName(etc), c.want) << c.name;
+    }
 }
 
 TEST(Bcrypt, HashesVerifyInEveryCommonForm) {

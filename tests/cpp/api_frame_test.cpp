@@ -320,6 +320,8 @@ TEST(ApiUtil, LanguageAndColourSets) {
     };
     std::vector<Case> cases = {
         {"JS ", "js"}, {"\tPython", "python"}, {"perl", "plaintext"}, {"", "plaintext"}, {"md", "md"},
+        // Lower-cased per Unicode, not only in ASCII; other letters never fold into a name.
+        {"JAVASCR\u0130PT", "javascript"}, {"MAR\u212ADOWN", "markdown"}, {"\uFF2A\uFF33", "plaintext"},
     };
     for (const auto& c : cases) EXPECT_EQ(api::NormLang(c.in), c.want) << c.in;
     for (auto key : {"gold", "red", "green", "blue", "purple", "cyan"}) EXPECT_TRUE(api::IsColor(key)) << key;
