@@ -11,6 +11,7 @@
 #include "platform/random.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
+#include "platform/utf8.h"
 
 namespace store {
 
@@ -259,7 +260,7 @@ std::string SiteRoot() {
 }
 
 bool AllowReg() {
-    std::string v = str::ToLowerASCII(str::TrimASCII(env("TARNWICK_ALLOW_REG")));
+    std::string v = str::ToLowerASCII(utf8::TrimSpace(env("TARNWICK_ALLOW_REG")));
     return !(v == "0" || v == "false" || v == "no" || v == "off");
 }
 

@@ -134,7 +134,7 @@ TEST(Store, IdentifiersAndTimestamps) {
 
 TEST(Store, AllowRegReadsTheSwitch) {
     const std::pair<const char*, bool> cases[] = {
-        {"", true}, {" OFF ", false}, {"0", false}, {"false", false}, {"No", false},
+        {"", true}, {" OFF ", false}, {"\u00a0off\u3000", false}, {"0", false}, {"false", false}, {"No", false},
         {"offline", true}, {"disabled", true}, {"1", true},
     };
     for (const auto& [value, want] : cases) {
