@@ -716,8 +716,14 @@ void actAnnoSave(Call& c) {
     }
     store::Arg color = f.color ? store::Arg(*f.color) : store::Arg(nullptr);
     if (!isNew) {
-        if (!findAnnotation(id, c.user->id, true)) {
+        auto stored = findAnnotation(id, c.user->id, true);
+        if (!stored) {
             ReplyError(c.res, 404, "标注不存在");
+            return;
+        }
+        // Sent as a line or quote, a reply would become one that still answers its parent.
+        if (stored->Kind == "reply" || stored->ParentID.value_or("") != "") {
+            ReplyError(c.res, 400, "回复不可编辑");
             return;
         }
         store::Exec(
@@ -747,13 +753,14 @@ void actAnnoDel(Call& c) {
         ReplyError(c.res, 400, "缺少 id");
         return;
     }
-    // The annotation and its whole thread, replies to replies included, so that no
+    // The caller's annotation and the caller's replies to it (also when someone else
+    // wrote it), each with its whole thread, replies to replies included, so that no
     // reply is left pointing at a removed row.
     auto r = store::Exec(
-        "WITH RECURSIVE thread(id) AS (SELECT id FROM annotations WHERE id = ? AND user_id = ? "
+        "WITH RECURSIVE thread(id) AS (SELECT id FROM annotations WHERE (id = ? OR parent_id = ?) AND user_id = ? "
         "UNION SELECT a.id FROM annotations a JOIN thread t ON a.parent_id = t.id) "
         "DELETE FROM annotations WHERE id IN (SELECT id FROM thread)",
-        {id, c.user->id});
+        {id, id, c.user->id});
     if (!r) {
         ReplyError(c.res, 500, "删除失败");
         return;

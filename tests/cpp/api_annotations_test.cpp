@@ -205,6 +205,7 @@ TEST_F(Annotations, EditsChangeOnlyOnesOwnAnnotation) {
     std::string id = create(root, {{"lineNo", 3}, {"note", "a"}, {"color", "red"}});
     store::Exec("UPDATE annotations SET created_at = ? WHERE id = ?", {kOld, id});
     std::string byBob = insertRow(kBob, rootSnip, std::nullopt);  // on root's snippet, written by bob
+    std::string myReply = insertRow(kRoot, rootSnip, id);
 
     struct Case {
         ApiClient* client;
@@ -230,6 +231,10 @@ TEST_F(Annotations, EditsChangeOnlyOnesOwnAnnotation) {
         {&bob, {{"id", id}, {"lineNo", 1}}, 404, "标注不存在"},
         {&root, {{"id", "missing"}, {"lineNo", 1}}, 404, "标注不存在"},
         {&root, {{"id", byBob}, {"lineNo", 1}}, 404, "标注不存在"},
+        // A stored reply stays one, whatever kind the body claims.
+        {&root, {{"id", myReply}, {"kind", "line"}, {"lineNo", 1}, {"note", "edited"}}, 400, "回复不可编辑"},
+        {&root, {{"id", myReply}, {"kind", "quote"}, {"offsetEnd", 1}, {"note", "edited"}}, 400, "回复不可编辑"},
+        {&bob, {{"id", myReply}, {"lineNo", 1}}, 404, "标注不存在"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.dump());
@@ -239,18 +244,22 @@ TEST_F(Annotations, EditsChangeOnlyOnesOwnAnnotation) {
         EXPECT_EQ(item["snippetId"], rootSnip);
         EXPECT_EQ(item["createdAt"], kOld);
     }
-    EXPECT_EQ(remaining(), (std::set<std::string>{id, byBob}));
+    EXPECT_EQ(remaining(), (std::set<std::string>{id, byBob, myReply}));
     EXPECT_EQ(store::QueryText("SELECT note FROM annotations WHERE id = ?", {byBob}), "n");
+    EXPECT_EQ(store::QueryText("SELECT kind || '|' || note || '|' || parent_id FROM annotations WHERE id = ?",
+                               {myReply}),
+              "reply|n|" + id);
 }
 
 TEST_F(Annotations, DeleteRemovesTheWholeThread) {
-    // a <- r1 <- r11, r1 <- r12, a <- r2 <- r21 (written by bob); b <- rb; bob's own x.
+    // a <- r1 <- r11, r1 <- r12, a <- r2 <- r21 (written by bob) <- r211; b <- rb; bob's own x.
     std::string a = insertRow(kRoot, rootSnip, std::nullopt);
     std::string r1 = insertRow(kRoot, rootSnip, a);
     std::string r11 = insertRow(kRoot, rootSnip, r1);
     std::string r12 = insertRow(kRoot, rootSnip, r1);
     std::string r2 = insertRow(kRoot, rootSnip, a);
     std::string r21 = insertRow(kBob, rootSnip, r2);
+    std::string r211 = insertRow(kRoot, rootSnip, r21);
     std::string b = insertRow(kRoot, rootSnip, std::nullopt);
     std::string rb = insertRow(kRoot, rootSnip, b);
     std::string x = insertRow(kBob, bobSnip, std::nullopt);
@@ -263,12 +272,13 @@ TEST_F(Annotations, DeleteRemovesTheWholeThread) {
         std::set<std::string> left;
     };
     std::vector<Step> steps = {
-        {&bob, a, 200, 0, {a, r1, r11, r12, r2, r21, b, rb, x}},  // not bob's
-        {&root, "", 400, 0, {a, r1, r11, r12, r2, r21, b, rb, x}},
-        {&root, 5, 400, 0, {a, r1, r11, r12, r2, r21, b, rb, x}},
-        {&root, "missing", 200, 0, {a, r1, r11, r12, r2, r21, b, rb, x}},
-        {&root, r1, 200, 3, {a, r2, r21, b, rb, x}},
-        {&root, a, 200, 3, {b, rb, x}},
+        {&bob, a, 200, 0, {a, r1, r11, r12, r2, r21, r211, b, rb, x}},  // not bob's, nor a reply of his
+        {&bob, r2, 200, 2, {a, r1, r11, r12, r2, b, rb, x}},            // not bob's: only his reply goes
+        {&root, "", 400, 0, {a, r1, r11, r12, r2, b, rb, x}},
+        {&root, 5, 400, 0, {a, r1, r11, r12, r2, b, rb, x}},
+        {&root, "missing", 200, 0, {a, r1, r11, r12, r2, b, rb, x}},
+        {&root, r1, 200, 3, {a, r2, b, rb, x}},
+        {&root, a, 200, 2, {b, rb, x}},
         {&root, b, 200, 2, {x}},
         {&bob, x, 200, 1, {}},
     };
