@@ -428,6 +428,40 @@ TEST_F(Backup, ItemIdentifiersAreKeptOrRenewedWithEveryReferenceFollowing) {
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE snippet_id = ?", {bobs}), 0) << table;
 }
 
+TEST_F(Backup, AttachmentLinksFollowInEveryFormAndCase) {
+    // {1} and {2} stand for the two attachments: their old identifiers in the body,
+    // their new ones in what is stored.
+    const std::vector<std::pair<std::string, bool>> cases = {  // text, rewritten
+        {"![p](api.php?action=file&id={1})", true},
+        {"<img src=\"API.PHP?ACTION=FILE&AMP;ID={1}\">", true},
+        {"media.php?w=300&id={2} and /MEDIA/{1}", true},
+        {"![a](media.php?w=1)![b](/media/{2})![c](api.php?action=file&id={1})", true},
+        {"action=file&id={1}x and /media/{2}-y", false},
+        {"action=file&id=unknown /media/ media.php?id=", false},
+    };
+    auto filled = [](std::string s, const std::string& one, const std::string& two) {
+        return str::ReplaceAll(str::ReplaceAll(s, "{1}", one), "{2}", two);
+    };
+    Json body = {{"items", Json::array()}, {"attachments", Json::array()}};
+    for (size_t i = 0; i < cases.size(); ++i)
+        body["items"].push_back({{"id", "item-" + std::to_string(i)},
+                                 {"title", "links " + std::to_string(i)},
+                                 {"content", filled(cases[i].first, "old-1", "old_2")},
+                                 {"note", "note " + filled(cases[i].first, "old-1", "old_2")}});
+    for (auto [id, name] : {std::pair{"old-1", "one.txt"}, std::pair{"old_2", "two.txt"}})
+        body["attachments"].push_back(
+            {{"id", id}, {"snippetId", "item-0"}, {"filename", name}, {"ext", "txt"}, {"data", crypto::Base64Encode(name)}});
+    ASSERT_EQ(imported(root, body)["attachments"], 2);
+    std::string one = text("SELECT id FROM attachments WHERE filename = 'one.txt'");
+    std::string two = text("SELECT id FROM attachments WHERE filename = 'two.txt'");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        std::string want = cases[i].second ? filled(cases[i].first, one, two) : filled(cases[i].first, "old-1", "old_2");
+        EXPECT_EQ(text("SELECT content FROM snippets WHERE title = ?", {"links " + std::to_string(i)}), want);
+        EXPECT_EQ(text("SELECT note FROM snippets WHERE title = ?", {"links " + std::to_string(i)}), "note " + want);
+    }
+}
+
 TEST_F(Backup, MergingOnesOwnExportCopiesEverythingUnderNewIdentifiers) {
     std::string a = savedID(root, {{"title", "Same"}, {"group", "G"}, {"content", "x"}});
     std::string att = upload(root, a, "notes.txt", "kept bytes");
