@@ -184,7 +184,10 @@ constexpr std::array<ContentTable, 6> kContentTables = {{
 
 // ---- import ----
 
-const RE2 kAttachmentRefAnyCase("(?i)" + std::string(kAttachmentRefPattern));
+// Each reference form on its own, in either case: they are applied one after the other.
+const std::array<RE2, 3> kAttachmentRefsAnyCase = {RE2("(?i)" + std::string(kAttachmentRefForms[0])),
+                                                   RE2("(?i)" + std::string(kAttachmentRefForms[1])),
+                                                   RE2("(?i)" + std::string(kAttachmentRefForms[2]))};
 
 // The objects of an array under key; nothing for another type.
 std::vector<const Json*> objectsOf(const Json& obj, std::string_view key) {
@@ -265,23 +268,29 @@ std::optional<size_t> siteKeyLimit(std::string_view key) {
     return std::nullopt;
 }
 
-// Attachment references of a text whose identifier the map renews, rewritten; the
-// prefix of each stays as it was written.
-std::string renewAttachmentRefs(const std::string& text, const std::map<std::string, std::string>& renewed) {
+// References of one form whose identifier the map renews, rewritten; the prefix of
+// each stays as it was written.
+std::string renewAttachmentRefs(const std::string& text, const RE2& form,
+                                const std::map<std::string, std::string>& renewed) {
     std::string out;
     re2::StringPiece input(text);
-    std::array<re2::StringPiece, 4> m;
+    std::array<re2::StringPiece, 2> m;
     size_t pos = 0;
-    while (pos < text.size() && kAttachmentRefAnyCase.Match(input, pos, text.size(), RE2::UNANCHORED, m.data(), 4)) {
-        const re2::StringPiece& id = m[1].data() ? m[1] : m[2].data() ? m[2] : m[3];
-        size_t at = static_cast<size_t>(id.data() - text.data());
+    while (pos < text.size() && form.Match(input, pos, text.size(), RE2::UNANCHORED, m.data(), 2)) {
+        size_t at = static_cast<size_t>(m[1].data() - text.data());
         out.append(text, pos, at - pos);
-        auto it = renewed.find(std::string(id));
-        out += it == renewed.end() ? std::string(id) : it->second;
-        pos = at + id.size();
+        auto it = renewed.find(std::string(m[1]));
+        out += it == renewed.end() ? std::string(m[1]) : it->second;
+        pos = at + m[1].size();
     }
     out.append(text, pos);
     return out;
+}
+
+// Every reference form in turn, so that a match of one form never hides another.
+std::string renewAttachmentRefs(std::string text, const std::map<std::string, std::string>& renewed) {
+    for (const auto& form : kAttachmentRefsAnyCase) text = renewAttachmentRefs(text, form, renewed);
+    return text;
 }
 
 // One import: the identifier maps, the records waiting for their parents and the counts.

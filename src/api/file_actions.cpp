@@ -29,7 +29,9 @@ namespace {
 constexpr uint64_t kMaxUpload = 26214400;  // 25 MiB
 constexpr std::string_view kTooLarge = "文件过大：上限 25.0MB";
 
-const RE2 kAttachmentRef(kAttachmentRefPattern);
+// All forms at once; the identifier is the one group that took part.
+const RE2 kAttachmentRef{std::string(kAttachmentRefForms[0]) + "|" + std::string(kAttachmentRefForms[1]) + "|" +
+                         std::string(kAttachmentRefForms[2])};
 
 constexpr const char* kAttColumns =
     "SELECT a.id, a.user_id, a.snippet_id, a.filename, a.mime, a.ext, a.size, a.path, a.created_at";

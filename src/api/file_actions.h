@@ -57,11 +57,12 @@ std::string storedName(std::string_view path);
 std::string writeStoredFile(const std::string& name, std::string_view data);
 
 // The references by which content and notes name an attachment, tried in this order;
-// the identifier is the one group that took part.
-constexpr const char* kAttachmentRefPattern =
-    "action=file&(?:amp;)?id=([A-Za-z0-9_-]{1,64})"
-    "|media\\.php\\?[^\"'\\s#]*?id=([A-Za-z0-9_-]{1,64})"
-    "|/media/([A-Za-z0-9_-]{1,64})";
+// the one group of each is the identifier.
+constexpr std::array<std::string_view, 3> kAttachmentRefForms = {
+    "action=file&(?:amp;)?id=([A-Za-z0-9_-]{1,64})",
+    "media\\.php\\?[^\"'\\s#]*?id=([A-Za-z0-9_-]{1,64})",
+    "/media/([A-Za-z0-9_-]{1,64})",
+};
 
 std::optional<attRow> findAttachment(std::string_view id, int64_t userID);
 // All of the user's attachment objects, oldest first; empty when the query fails.

@@ -350,15 +350,21 @@ TEST_F(Backup, MediaLimitsAtTheirEdges) {
         EXPECT_EQ(media["omitted"], omitted);
     }
 
-    // A file that is not there is reported, with media or without.
+    // A file that is not there is reported, with media or without; one in an older
+    // directory is exported like any other.
     store::Exec("DELETE FROM attachments");
-    addAttachmentRow("gone", s, "gone.txt", "old/dir/gone.txt");
+    addAttachmentRow("gone", s, "gone.txt", "old/dir/gone.txt", "2024-01-01");
+    fsutil::MkdirAll(fsutil::Join(site.path(), "uploads"), 0755);
+    fsutil::WriteFile(fsutil::Join(site.path(), "uploads/older.txt"), "older bytes", 0644);
+    addAttachmentRow("older", s, "older.txt", "uploads/older.txt", "2024-01-02");
     for (std::string query : {"1", "0"}) {
         Json doc = exported(root, query);
         Json entry = {{"filename", "gone.txt"}, {"stored", "gone.txt"}};
         EXPECT_EQ(doc["attachments"][0]["missing"], entry);
         EXPECT_FALSE(doc["attachments"][0].contains("data"));
         EXPECT_EQ(doc["media"]["missing"], Json::array({entry}));
+        EXPECT_FALSE(doc["attachments"][1].contains("missing"));
+        EXPECT_EQ(doc["attachments"][1].value("data", "-"), query == "1" ? crypto::Base64Encode("older bytes") : "-");
     }
 }
 
@@ -426,6 +432,40 @@ TEST_F(Backup, ItemIdentifiersAreKeptOrRenewedWithEveryReferenceFollowing) {
     }
     for (auto table : {"attachments", "comments", "revisions", "activity_events", "annotations"})
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE snippet_id = ?", {bobs}), 0) << table;
+}
+
+TEST_F(Backup, AttachmentLinksFollowInEveryFormAndCase) {
+    // {1} and {2} stand for the two attachments: their old identifiers in the body,
+    // their new ones in what is stored.
+    const std::vector<std::pair<std::string, bool>> cases = {  // text, rewritten
+        {"![p](api.php?action=file&id={1})", true},
+        {"<img src=\"API.PHP?ACTION=FILE&AMP;ID={1}\">", true},
+        {"media.php?w=300&id={2} and /MEDIA/{1}", true},
+        {"![a](media.php?w=1)![b](/media/{2})![c](api.php?action=file&id={1})", true},
+        {"action=file&id={1}x and /media/{2}-y", false},
+        {"action=file&id=unknown /media/ media.php?id=", false},
+    };
+    auto filled = [](std::string s, const std::string& one, const std::string& two) {
+        return str::ReplaceAll(str::ReplaceAll(s, "{1}", one), "{2}", two);
+    };
+    Json body = {{"items", Json::array()}, {"attachments", Json::array()}};
+    for (size_t i = 0; i < cases.size(); ++i)
+        body["items"].push_back({{"id", "item-" + std::to_string(i)},
+                                 {"title", "links " + std::to_string(i)},
+                                 {"content", filled(cases[i].first, "old-1", "old_2")},
+                                 {"note", "note " + filled(cases[i].first, "old-1", "old_2")}});
+    for (auto [id, name] : {std::pair{"old-1", "one.txt"}, std::pair{"old_2", "two.txt"}})
+        body["attachments"].push_back(
+            {{"id", id}, {"snippetId", "item-0"}, {"filename", name}, {"ext", "txt"}, {"data", crypto::Base64Encode(name)}});
+    ASSERT_EQ(imported(root, body)["attachments"], 2);
+    std::string one = text("SELECT id FROM attachments WHERE filename = 'one.txt'");
+    std::string two = text("SELECT id FROM attachments WHERE filename = 'two.txt'");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        std::string want = cases[i].second ? filled(cases[i].first, one, two) : filled(cases[i].first, "old-1", "old_2");
+        EXPECT_EQ(text("SELECT content FROM snippets WHERE title = ?", {"links " + std::to_string(i)}), want);
+        EXPECT_EQ(text("SELECT note FROM snippets WHERE title = ?", {"links " + std::to_string(i)}), "note " + want);
+    }
 }
 
 TEST_F(Backup, MergingOnesOwnExportCopiesEverythingUnderNewIdentifiers) {
@@ -546,6 +586,72 @@ TEST_F(Backup, ItemsAreReadLeniently) {
     auto r = root.Post("import", Json::array({{{"title", "bare"}}}));
     EXPECT_EQ(r.json, counts("merge", {}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE title = 'bare'"), 0);
+}
+
+TEST_F(Backup, RecordsBesideTheItemsAreReadLeniently) {
+    std::string s = AddSnippet(kRoot);
+    auto cut = [](char c, size_t n) { return std::string(n, c); };
+    struct Case {
+        const char* list;
+        Json record;  // on s unless it names another snippet
+        std::optional<std::string> stored;  // the row's columns; nothing: skipped
+    };
+    // Columns per list, read back in the order the rows were written.
+    const std::map<std::string, std::string> columns = {
+        {"annotations", "kind || '|' || block_index || '|' || line_no || '|' || offset_start || '|' || offset_end || '|' "
+                        "|| length(quote_text) || '|' || note || '|' || ifnull(color, '-') || '|' || "
+                        "ifnull(parent_id = (SELECT id FROM annotations WHERE note = 'first'), '-')"},
+        {"comments", "status || '|' || author_name || '|' || length(author_email) || '|' || length(content) || '|' || "
+                     "length(ip_hash) || '|' || reply || '|' || ifnull(replied_at, '-') || '|' || "
+                     "ifnull(reviewed_at, '-')"},
+        {"revisions", "length(title) || '|' || lang || '|' || content"},
+        {"activity_events", "length(kind) || '|' || length(detail)"},
+    };
+    const std::vector<Case> cases = {
+        {"annotations", {{"kind", ""}, {"lineNo", "3"}, {"note", " first "}, {"color", cut('c', 17)}},
+         "line|0|3|0|0|0|first|cccccccccccccccc|-"},
+        {"annotations", {{"kind", "line"}, {"lineNo", 0}}, {}},
+        {"annotations",
+         {{"kind", "quote"}, {"blockIndex", -1}, {"lineNo", -2}, {"offsetStart", -5}, {"offsetEnd", 4.7},
+          {"quoteText", cut('q', 2001)}, {"color", ""}},
+         "quote|-1|0|0|4|2000||-|-"},
+        {"annotations", {{"kind", "quote"}, {"offsetStart", 4}, {"offsetEnd", 4}}, {}},
+        {"annotations", {{"kind", "Line"}, {"lineNo", 1}}, {}},
+        {"annotations", {{"lineNo", 1}, {"snippetId", "elsewhere"}}, {}},
+        {"annotations", {{"kind", "reply"}, {"parentId", "p1"}, {"note", "   "}}, {}},
+        {"annotations", {{"kind", "reply"}, {"parentId", "p1"}, {"note", "answer"}, {"color", "red"}},
+         "reply|0|3|0|0|0|answer|-|1"},
+        {"comments",
+         {{"status", "approved"}, {"authorName", " "}, {"authorEmail", cut('e', 201)}, {"content", cut('x', 5001)},
+          {"ipHash", cut('h', 101)}, {"reply", " r "}, {"repliedAt", ""}, {"reviewedAt", "rv"}},
+         "approved|访客|200|5000|100|r|-|rv"},
+        {"comments", {{"status", "Approved"}, {"authorName", " Ann "}, {"repliedAt", 5}}, "pending|Ann|0|0|0||-|-"},
+        {"comments", {{"snippetId", ""}}, {}},
+        {"revisions", {{"title", cut('t', 201)}, {"lang", " "}, {"content", "  as sent  "}}, "200|plaintext|  as sent  "},
+        {"revisions", {{"lang", cut('l', 33)}}, "0|" + cut('l', 32) + "|"},
+        {"activity_events", {{"kind", cut('k', 33)}, {"detail", cut('d', 201)}}, "32|200"},
+    };
+    Json body = Json::object();
+    for (const auto& c : cases) {
+        Json rec = c.record;
+        if (!rec.contains("snippetId")) rec["snippetId"] = s;
+        if (rec.value("note", "") == " first ") rec["id"] = "p1";
+        body[c.list == std::string("activity_events") ? "events" : c.list].push_back(rec);
+    }
+    EXPECT_EQ(imported(root, body), counts("merge", {{"annotations", 3}, {"replies", 1}, {"comments", 2},
+                                                     {"revisions", 2}, {"events", 1}}));
+    for (const auto& [list, cols] : columns) {
+        std::vector<std::string> want, got;
+        for (const auto& c : cases)
+            if (c.list == list && c.stored) want.push_back(*c.stored);
+        store::Query("SELECT " + cols + " FROM " + list + " WHERE user_id = 1 ORDER BY rowid", {},
+                     [&](const store::Row& r) { got.push_back(r.Text(0)); });
+        EXPECT_EQ(got, want) << list;
+        // None of these records carries a time: each gets the time of the import.
+        store::Query("SELECT created_at FROM " + list, {}, [&](const store::Row& r) {
+            EXPECT_TRUE(timeutil::ParseStamp(r.Text(0))) << list << ": " << r.Text(0);
+        });
+    }
 }
 
 TEST_F(Backup, ReplacingRemovesOldFilesOnlyWhenNoRowNamesThem) {
