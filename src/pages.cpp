@@ -130,12 +130,12 @@ struct AuthForm {
 std::string authForm(const AuthForm& f, bool active, const std::string& token) {
     std::string out = "<div class=\"form-wrap" + std::string(active ? " active" : "") + "\" id=\"" + std::string(f.id) +
                       "\">\n<form onsubmit=\"submitAuth(event,'" + std::string(f.action) + "')\">\n" +
-                      "<input type=\"hidden\" name=\"csrf\" value=\"" + str::EscapeHTML(token) + "\">\n";
-    out += "<label>" + std::string(f.userLabel) + "</label>\n<input name=\"username\" type=\"text\" " +
-           std::string(f.userAttrs) + ">\n<label>密码</label>\n<input name=\"password\" type=\"password\" " +
-           std::string(f.passAttrs) + ">\n";
+                      "<input type=\"hidden\" name=\"csrf\" value=\"" + str::EscapeHTML(token) + "\" />\n";
+    out += "<label>" + std::string(f.userLabel) + "</label>\n<input name=\"username\" " + std::string(f.userAttrs) +
+           " />\n<label>密码</label>\n<input name=\"password\" type=\"password\" " + std::string(f.passAttrs) +
+           " />\n";
     if (!f.hint.empty()) out += "<div class=\"hint\">" + std::string(f.hint) + "</div>\n";
-    out += "<button class=\"btn\" type=\"submit\">" + std::string(f.button) + "</button>\n</form>\n";
+    out += "<button class=\"btn\">" + std::string(f.button) + "</button>\n</form>\n";
     return out;
 }
 
@@ -168,8 +168,8 @@ std::string loginPage(http::Response& res, http::Request& req) {
 
     std::string p;
     p.reserve(8192);
-    p += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"UTF-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>tarnwick/local · ";
+    p += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"UTF-8\" />\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n<title>tarnwick/local · ";
     p += install ? "安装" : "登录";
     p += "</title>\n";
     p += kLoginStyle;

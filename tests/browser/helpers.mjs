@@ -107,7 +107,8 @@ export async function startServer(env = {}) {
 }
 
 // A fresh headless browser context; requests to any host but 127.0.0.1 are aborted.
-export async function launchBrowser() {
+// `options` adds to the context's options (a `timezoneId`, say).
+export async function launchBrowser(options = {}) {
   const profile = mkdtempSync(path.join(os.tmpdir(), 'tarnwick-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -115,6 +116,7 @@ export async function launchBrowser() {
     args: CHROMIUM_ARGS,
     viewport: { width: 1280, height: 800 },
     locale: 'zh-CN',
+    ...options,
   });
   await context.route('**/*', (route) => {
     const { protocol, hostname } = new URL(route.request().url());
@@ -137,14 +139,14 @@ export async function launchBrowser() {
 
 // One test's own server (with its own data directory) and browser, both gone when the
 // test ends. `errors` collects uncaught exceptions of the page's scripts.
-export async function fixture(t, env = {}) {
+export async function fixture(t, env = {}, browserOptions = {}) {
   const server = await startServer(env);
   let browser = null;
   t.after(async () => {
     await browser?.close();
     await server.stop();
   });
-  browser = await launchBrowser();
+  browser = await launchBrowser(browserOptions);
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));

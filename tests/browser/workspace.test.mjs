@@ -211,3 +211,72 @@ test('a lost session leads back to the login page', async (t) => {
   }
   assert.deepEqual(errors, []);
 });
+
+test('times show in the server\'s zone, or in the browser\'s once switched to it', async (t) => {
+  const f = await fixture(t, { TZ: 'UTC' }, { timezoneId: 'Asia/Shanghai' });
+  await callAction(f.browser, f.server, 'install', ADMIN);
+  // 1700000000 is 2023-11-14 22:13:20 UTC; 1699920300 five past midnight UTC that day,
+  // 1700004600 half past eleven at night UTC; the browser's zone is eight hours ahead.
+  const values = [
+    1700000000, '1700000000', 1700000000000, '1700000000000', '2023-11-14T22:13:20.000Z',
+    '2023-11-14 22:13:20', 1699920300, 1700004600, '', null, 'not a time',
+  ];
+  const cases = [
+    {
+      tzlocal: null,
+      want: [
+        '2023-11-14 22:13', '2023-11-14 22:13', '2023-11-14 22:13', '2023-11-14 22:13', '2023-11-14 22:13',
+        '2023-11-14 14:13', '2023-11-14 00:05', '2023-11-14 23:30', '--', '--', '--',
+      ],
+    },
+    {
+      tzlocal: '1',
+      want: [
+        '2023-11-15 06:13', '2023-11-15 06:13', '2023-11-15 06:13', '2023-11-15 06:13', '2023-11-15 06:13',
+        '2023-11-14 22:13', '2023-11-14 08:05', '2023-11-15 07:30', '--', '--', '--',
+      ],
+    },
+  ];
+  for (const c of cases) {
+    await gotoWorkspace(f);
+    await f.page.evaluate((v) => {
+      if (v === null) localStorage.removeItem('tarnwick.local.tzlocal');
+      else localStorage.setItem('tarnwick.local.tzlocal', v);
+    }, c.tzlocal);
+    await gotoWorkspace(f);
+    const got = await f.page.evaluate((list) => list.map((v) => window.fmtFull(v)), values);
+    assert.deepEqual(got, c.want, `tzlocal ${c.tzlocal}`);
+  }
+  assert.deepEqual(f.errors, []);
+});
+
+test('a browser storage that refuses leaves every preference at its default', async (t) => {
+  const f = await fixture(t);
+  await callAction(f.browser, f.server, 'install', ADMIN);
+  // As with site data blocked: touching localStorage at all throws.
+  await f.page.addInitScript(() => {
+    Object.defineProperty(window, 'localStorage', {
+      configurable: true,
+      get() { throw new DOMException('The access is denied for this document.', 'SecurityError'); },
+    });
+  });
+  await gotoWorkspace(f);
+  const look = () => f.page.evaluate(() => ({
+    theme: document.documentElement.dataset.theme,
+    style: document.getElementById('hljs-css').getAttribute('href').split('?')[0],
+    sideHidden: document.getElementById('main').classList.contains('no-side'),
+  }));
+  assert.deepEqual(await look(), {
+    theme: 'terminal', style: 'assets/vendor/highlight/styles/atom-one-dark.min.css', sideHidden: false,
+  });
+  // The switches still work for this page; nothing is kept.
+  await f.page.selectOption('#theme-select', 'paper');
+  await f.page.keyboard.press('Control+b');
+  assert.deepEqual(await look(), {
+    theme: 'paper', style: 'assets/vendor/highlight/styles/github.min.css', sideHidden: true,
+  });
+  await f.page.reload();
+  await f.page.locator('#user-chip:not([hidden])').waitFor();
+  assert.equal((await look()).theme, 'terminal');
+  assert.deepEqual(f.errors, []);
+});

@@ -1,45 +1,24 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-#include <stdlib.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pages.h"
 #include "pages/common.h"
 #include "platform/embedded.h"
+#include "scoped_env.h"
 #include "sess/sess.h"
 #include "store/store.h"
 #include "test_util.h"
 
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class PagesTest : public ::testing::Test {
 protected:
     testutil::FreshStore store_;
-    ScopedEnv reg_{"TARNWICK_ALLOW_REG", nullptr};
+    testutil::ScopedEnv reg_{"TARNWICK_ALLOW_REG", std::nullopt};
 
     int64_t addUser(const std::string& name) {
         return store::Exec("INSERT INTO users (username, password_hash, is_admin, created_at) VALUES (?, 'x', 1, ?)",
@@ -135,6 +114,46 @@ TEST_F(PagesTest, LoginPageModeFollowsTheUserTable) {
     EXPECT_EQ(page.find("assets/"), std::string::npos);
 }
 
+TEST_F(PagesTest, LoginPageWritesItsFormsFieldForField) {
+    addUser("alice");
+    std::string page = login("/index.php");
+    const std::string kTokenAt = "const CSRF = \"";
+    size_t at = page.find(kTokenAt);
+    ASSERT_NE(at, std::string::npos);
+    std::string token = page.substr(at + kTokenAt.size(), 64);
+    std::string hidden = "<input type=\"hidden\" name=\"csrf\" value=\"" + token + "\" />\n";
+    // In page order: head, install form, login form with its switch, register form.
+    std::vector<std::string> pieces = {
+        "<head>\n<meta charset=\"UTF-8\" />\n",
+        "<div class=\"form-wrap\" id=\"form-install\">\n<form onsubmit=\"submitAuth(event,'install')\">\n" + hidden +
+            "<label>管理员用户名</label>\n"
+            "<input name=\"username\" autocomplete=\"username\" required minlength=\"2\" maxlength=\"32\" "
+            "placeholder=\"admin\" />\n<label>密码</label>\n"
+            "<input name=\"password\" type=\"password\" autocomplete=\"new-password\" required minlength=\"6\" "
+            "placeholder=\"至少 6 位\" />\n<div class=\"hint\">该账号拥有管理员权限，请妥善保管。</div>\n"
+            "<button class=\"btn\">创建并进入</button>\n</form>\n</div>\n",
+        "<div class=\"form-wrap active\" id=\"form-login\">\n<form onsubmit=\"submitAuth(event,'login')\">\n" + hidden +
+            "<label>用户名</label>\n<input name=\"username\" autocomplete=\"username\" required />\n<label>密码</label>\n"
+            "<input name=\"password\" type=\"password\" autocomplete=\"current-password\" required />\n"
+            "<button class=\"btn\">登 录</button>\n</form>\n"
+            "<div class=\"switch\">还没有账号？<a href=\"#\" id=\"go-register\">注册新用户</a></div>\n</div>\n",
+        "<div class=\"form-wrap\" id=\"form-register\">\n<form onsubmit=\"submitAuth(event,'register')\">\n" + hidden +
+            "<label>用户名</label>\n"
+            "<input name=\"username\" autocomplete=\"username\" required minlength=\"2\" maxlength=\"32\" />\n"
+            "<label>密码</label>\n"
+            "<input name=\"password\" type=\"password\" autocomplete=\"new-password\" required minlength=\"6\" />\n"
+            "<div class=\"hint\">各用户的片段数据互相隔离。</div>\n<button class=\"btn\">注册并进入</button>\n</form>\n"
+            "<div class=\"switch\">已有账号？<a href=\"#\" id=\"go-login\">返回登录</a></div>\n</div>\n"
+            "<div class=\"foot\">SQLite · C++</div>\n",
+    };
+    size_t from = 0;
+    for (const auto& piece : pieces) {
+        size_t found = page.find(piece, from);
+        EXPECT_NE(found, std::string::npos) << piece;
+        if (found != std::string::npos) from = found + piece.size();
+    }
+}
+
 TEST_F(PagesTest, LoginPageKeepsOnlyRelativeNextPages) {
     addUser("alice");
     struct Case {
@@ -184,21 +203,21 @@ TEST_F(PagesTest, LoginPageOffersRegistrationAsSwitched) {
                                 "重启本程序即可开放。";
     const std::string kRegister = "id=\"form-register\"";
     struct Case {
-        const char* allowReg;
+        std::optional<std::string> allowReg;
         bool withUser;
         bool wantSwitch, wantNotice, wantRegister;
     };
     std::vector<Case> cases = {
-        {nullptr, false, true, false, true},
-        {nullptr, true, true, false, true},
+        {std::nullopt, false, true, false, true},
+        {std::nullopt, true, true, false, true},
         {"off", true, false, true, false},
         {"0", false, false, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.allowReg ? c.allowReg : "unset") + (c.withUser ? " with user" : " no user"));
+        SCOPED_TRACE(c.allowReg.value_or("unset") + (c.withUser ? " with user" : " no user"));
         testutil::FreshStore fresh;
         if (c.withUser) addUser("alice");
-        ScopedEnv env("TARNWICK_ALLOW_REG", c.allowReg);
+        testutil::ScopedEnv env("TARNWICK_ALLOW_REG", c.allowReg);
         std::string page = login("/index.php");
         EXPECT_EQ(page.find(kSwitch) != std::string::npos, c.wantSwitch);
         EXPECT_EQ(page.find(kNotice) != std::string::npos, c.wantNotice);
@@ -217,7 +236,7 @@ TEST_F(PagesTest, LoginPageEmbedsTheSessionToken) {
     auto session = sess::Get(req);
     ASSERT_TRUE(session);
     ASSERT_EQ(session->CSRF.size(), 64u);
-    std::string hidden = "<input type=\"hidden\" name=\"csrf\" value=\"" + session->CSRF + "\">";
+    std::string hidden = "<input type=\"hidden\" name=\"csrf\" value=\"" + session->CSRF + "\" />";
     size_t count = 0;
     for (size_t at = first.body.find(hidden); at != std::string::npos; at = first.body.find(hidden, at + 1)) ++count;
     EXPECT_EQ(count, 3u);  // install, login and register forms
