@@ -198,6 +198,22 @@ test('an article shows its frame, its marks, its code blocks and its diagram', a
     await screenshot(page, 'article.png');
     await page.setViewportSize({ width: 1280, height: 800 });
 
+    // A tag chip switches its filter; the star changes at once and is saved.
+    const chip = page.locator('#snippet .tag-chip', { hasText: '#缓存' });
+    await chip.click();
+    assert.ok(await chip.evaluate((c) => c.classList.contains('active')));
+    assert.deepEqual(await page.evaluate(() => [...window.state.activeTags]), ['缓存']);
+    await chip.click();
+    assert.deepEqual(await page.evaluate(() => [...window.state.activeTags]), []);
+    const [saved] = await Promise.all([
+      page.waitForResponse((r) => r.url().includes('action=save')),
+      page.locator('.snippet-head .btn-star').click(),
+    ]);
+    assert.equal(await page.locator('.snippet-head .btn-star').textContent(), '★ 星标');
+    const { item: stored } = await saved.json();
+    assert.deepEqual([stored.starred, stored.starColor, stored.note], [false, 'gold', '周末\n再看一遍']);
+    assert.deepEqual(await page.evaluate((id) => window.api('list').then((r) => r.items.find((it) => it.id === id)), a1), stored);
+
     await openArticle(page, a2);
     await page.waitForSelector('.md-body .mermaid svg');
     const second = await page.evaluate(() => ({
@@ -289,6 +305,9 @@ test('the table of contents lists the headings, or says there are none', async (
   );
   const page = await freshPage();
   try {
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('empty').hidden, document.getElementById('snippet').hidden,
+      ...['sb-lang', 'sb-lines', 'sb-chars', 'sb-time'].map((id) => document.getElementById(id).textContent)]),
+    [false, true, '--', '--', '--', '--']);
     await page.click('#btn-toc');
     assert.equal(await toastText(page), '先打开一个片段');
     assert.ok(!(await page.locator('#modal-toc.active').count()));
@@ -399,12 +418,30 @@ test('the reading position is kept per user and article, across articles and pag
     assert.equal(await toastText(page), '已回到上次阅读位置');
     assert.equal(await page.locator('.resume-hint').textContent(), '↩上次看到 第 30 行');
 
-    // A short saved offset comes back without the notice.
-    await page.evaluate((k) => localStorage.setItem(k, JSON.stringify({ top: 150, line: null, t: 1 })), key(p3));
+    // A short saved offset comes back without the notice; a place in one of several
+    // code blocks names the block.
+    await page.evaluate((k) => localStorage.setItem(k, JSON.stringify({ top: 150, line: { line: 5, block: 2, total: 3 }, t: 1 })), key(p3));
     await clearToast();
     await openArticle(page, p3);
     assert.equal(await scrollTop(), 150);
     assert.equal(await toastText(page), '');
+    assert.equal(await page.locator('.resume-hint').textContent(), '↩上次看到 第 2 个代码块 · 第 5 行');
+
+    // The rail stands out once the text moves under it; the way back to the top shows
+    // past 240 px and takes the reader there.
+    // Scroll events are handled before the next frame is drawn.
+    const controlsAt = (top) => page.evaluate((t) => new Promise((resolve) => {
+      if (t !== null) document.getElementById('workspace').scrollTop = t;
+      requestAnimationFrame(() => resolve([
+        document.querySelector('.snippet-head').classList.contains('stuck'), document.getElementById('btn-top').classList.contains('show'),
+      ]));
+    }), top);
+    for (const [top, want] of [[0, [false, false]], [6, [false, false]], [7, [true, false]], [240, [true, false]], [241, [true, true]]]) {
+      assert.deepEqual(await controlsAt(top), want, String(top));
+    }
+    await page.click('#btn-top');
+    await page.waitForFunction(() => document.getElementById('workspace').scrollTop === 0);
+    assert.deepEqual(await controlsAt(null), [false, false]);
 
     // Every place went under the user's own key.
     assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('tarnwick.local.pos.')).sort()),
