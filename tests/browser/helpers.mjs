@@ -1,7 +1,7 @@
 // Shared set-up of the browser tests: the real server on a free port with its own
 // data directory, and a headless Chromium that may reach nothing but that server.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
@@ -194,8 +194,6 @@ export async function screenshot(page, name) {
   return file;
 }
 
-const webDir = path.join(repoRoot, 'web');
-
 // A page with nothing but the given assets, under the server's origin: the
 // scripts come from the server, the empty document from the test.
 export async function assetPage(browser, server, assets = []) {
@@ -212,38 +210,15 @@ export async function assetPage(browser, server, assets = []) {
   return page;
 }
 
-// The workspace page with the given articles. Until the action API serves the
-// snapshot, the page comes from the source tree and the list action from the test;
-// every asset the page loads comes from the server.
-export async function workspacePage(browser, server, items, user = { id: 7, username: 'reader', isAdmin: false }) {
-  const page = await browser.newPage();
-  const html = readFileSync(path.join(webDir, 'app.html'), 'utf8');
-  await page.route(server.url + '/app.html', (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', body: html }));
-  await page.route(server.url + '/api.php**', (route) => {
-    const action = new URL(route.request().url()).searchParams.get('action');
-    if (action === 'list') {
-      return route.fulfill({
-        json: {
-          ok: true, user, items, annotations: [], attachments: [], groups: {}, site: {},
-          pendingComments: 0, csrf: 'c'.repeat(64),
-        },
-      });
-    }
-    return route.fulfill({ status: 404, json: { ok: false, error: '未知操作: ' + action } });
-  });
-  await page.goto(server.url + '/app.html');
-  // Lets a boot that reads the snapshot finish before the test drives the page.
-  await page.waitForLoadState('networkidle');
-  await page.evaluate((list) => {
-    if (!window.state.items.length) window.state.items = list;
-  }, items);
-  return page;
+// Loads a workspace page from the server (the address names it, and may name an
+// article after "#") and waits until it has booted with the user's snapshot.
+export async function gotoWorkspace({ page, server }, address = '/index.php') {
+  await page.goto(server.url + address);
+  await page.locator('#user-chip:not([hidden])').waitFor();
 }
 
-// Opens an article the way the sidebar does.
+// Opens an article the way links into the workspace do: by the address fragment.
 export async function openArticle(page, id) {
-  await page.evaluate((target) => {
-    window.state.activeId = target;
-    window.renderWorkspace();
-  }, id);
+  await page.evaluate((hash) => { location.hash = hash; }, '#' + encodeURIComponent(id));
+  await page.waitForFunction((want) => window.state.activeId === want, id);
 }

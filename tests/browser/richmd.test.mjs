@@ -72,6 +72,9 @@ const MARKS = [
   }],
   ['正文[^1]\n\n[^1]: 脚注内容', { 'sup a[data-footnote-ref]': [1, '1'], 'section.footnotes li': [1] }],
   ['| a | b |\n|---|---|\n| 1 | 2 |', { 'table th': [2], 'table td': [2] }],
+  // A placeholder typed into the text neither copies a block nor shows.
+  ['@@TARNWICK-BLOCK-0@@\n\n> [!NOTE]\n> 一\n\n@@TARNWICK-BLOCK-0@@', { '.callout': [1, '注意一'], p: [1, '一'] }],
+  ['前\n\n@@TARNWICK-BLOCK-3@@\n\n后', { p: [2, '前'] }],
 ];
 
 test('each mark of the dialect renders as its element', async () => {
@@ -83,6 +86,17 @@ test('each mark of the dialect renders as its element', async () => {
     }
     assert.ok(!got.html.includes('TARNWICK-BLOCK'), `${JSON.stringify(source)} leaves a placeholder\n${got.html}`);
   }
+});
+
+test('folds nested in folds with typed placeholders stay as large as their text', async () => {
+  let source = '底';
+  for (let depth = 0; depth < 12; depth++) {
+    source = '<details>\n\n' + '@@TARNWICK-BLOCK-0@@\n\n'.repeat(3) + source + '\n</details>';
+  }
+  const got = await probe(source, ['details.fold', 'p']);
+  assert.equal(got['details.fold'].n, 12);
+  assert.deepEqual(got.p, { n: 1, text: '底' });
+  assert.ok(got.html.length < 2 * source.length, `${got.html.length} characters`);
 });
 
 test('text without any extension renders as the library renders it', async () => {

@@ -1,8 +1,10 @@
+// The article viewer against the real server: snippets are saved through the action
+// API, the workspace comes from the binary, and articles open by "#" and their id.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, openArticle, screenshot, startServer, workspacePage } from './helpers.mjs';
+import { addSnippets, callAction, gotoWorkspace, launchBrowser, openArticle, screenshot, startServer } from './helpers.mjs';
 
 const RICH = [
   '# 读书笔记：缓存与一致性',
@@ -61,20 +63,17 @@ const RICH = [
   '[^1]: 这是脚注内容。',
 ].join('\n');
 
-const item = (id, title, content, extra = {}) => ({
-  id, title, content, group: '笔记', lang: 'markdown', tags: [], note: null,
-  createdAt: '2024-05-01T08:00:00.000Z', updatedAt: '2024-05-01T08:00:00.000Z', ...extra,
-});
-
 const fence = (lang, code) => '```' + lang + '\n' + code + '\n```';
 
 let server;
 let browser;
+let userId;
 
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+  userId = (await callAction(browser, server, 'install', { username: 'reader', password: 'secret-reader' })).user.id;
 });
 
 after(async () => {
@@ -82,9 +81,19 @@ after(async () => {
   await server?.stop();
 });
 
-async function freshPage(items) {
-  const page = await workspacePage(browser, server, items);
+// Saves the snippets (each in the group "笔记" and as Markdown unless it says
+// otherwise) and returns their ids.
+const save = (...snippets) => addSnippets(browser, server, snippets.map((s) => ({ group: '笔记', lang: 'markdown', ...s })));
+
+// A new page of the workspace, served by the binary, with an empty browser storage;
+// with an id the address names that article, which is then open.
+async function freshPage(id, beforeLoad) {
+  const page = await browser.newPage();
+  beforeLoad?.(page);
+  await page.goto(server.url + '/robots.txt');
   await page.evaluate(() => localStorage.clear());
+  await gotoWorkspace({ page, server }, '/app.html' + (id ? '#' + id : ''));
+  if (id) await page.waitForFunction((want) => window.state.activeId === want, id);
   return page;
 }
 
@@ -107,15 +116,35 @@ test('an article shows its frame, its marks, its code blocks and its diagram', a
     '',
     fence('go', 'a()\n\n\n'),
   ].join('\n');
-  const page = await freshPage([
-    item('a1', '缓存 / 一致性笔记', RICH, {
-      group: '后端\\缓存', tags: ['缓存', '笔记'], note: '周末\n再看一遍', starred: true, starColor: 'gold',
-      updatedAt: '2024-05-03T09:30:00.000Z',
-    }),
-    item('a2', '图在前', diagramFirst, { isPublic: true, pubSlug: 'tu', pinned: false }),
-  ]);
+  const [a1, a2] = await save(
+    {
+      title: '缓存 / 一致性笔记', group: '后端\\缓存', tags: ['缓存', '笔记'], content: RICH,
+      note: '周末\n再看一遍', starred: true, starColor: 'gold',
+    },
+    { title: '图在前', content: diagramFirst },
+  );
+  await callAction(browser, server, 'publish', { id: a2 });
+  // Times as a backup brings them: changed exactly 2000 ms after creation, and 1 ms later.
+  const created = '2024-05-01T08:00:00.000Z';
+  await callAction(browser, server, 'import', {
+    items: [
+      { id: 'ab12cd01', title: '两秒整', lang: 'markdown', content: '甲', createdAt: created, updatedAt: '2024-05-01T08:00:02.000Z' },
+      { id: 'ab12cd02', title: '两秒多', lang: 'markdown', content: '乙', createdAt: created, updatedAt: '2024-05-01T08:00:02.001Z' },
+    ],
+  });
+  // The meta line, and the open article's times as the page shows times.
+  const metaOf = () => page.evaluate(() => {
+    const it = window.state.items.find((x) => x.id === window.state.activeId);
+    return {
+      shown: Array.from(document.querySelectorAll('#snippet .snippet-meta span')).map((n) => n.textContent),
+      created: window.fmtFull(it.createdAt),
+      updated: window.fmtFull(it.updatedAt),
+    };
+  });
+
+  // The article the address names is open from the start.
+  const page = await freshPage(a1);
   try {
-    await openArticle(page, 'a1');
     await page.waitForSelector('.md-body .mermaid svg');
     const view = await page.evaluate(() => {
       const art = document.getElementById('snippet');
@@ -124,7 +153,6 @@ test('an article shows its frame, its marks, its code blocks and its diagram', a
         empty: document.getElementById('empty').hidden,
         path: text('.snippet-path')[0],
         title: text('h1.snippet-title')[0],
-        meta: text('.snippet-meta span'),
         tags: text('.tag-chip'),
         note: [text('.note-label')[0], art.querySelector('.note-text').textContent],
         rail: text('.snippet-head .btn'),
@@ -146,9 +174,9 @@ test('an article shows its frame, its marks, its code blocks and its diagram', a
     assert.equal(view.path, '后端 / 缓存 › markdown › snippet');
     assert.equal(view.title, '缓存 / 一致性笔记');
     const lines = RICH.split('\n').length;
-    // Times show in the browser's zone here: only their form is fixed.
-    assert.deepEqual(view.meta.map((t) => t.replace(/\d\d \d\d:\d\d$/, 'DD hh:mm')),
-      ['MD', '创建于 2024-05-DD hh:mm', '修改于 2024-05-DD hh:mm', lines + ' 行', RICH.length + ' 字符']);
+    const meta = await metaOf();
+    assert.match(meta.created, /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
+    assert.deepEqual(meta.shown, ['MD', '创建于 ' + meta.created, lines + ' 行', RICH.length + ' 字符']);
     assert.deepEqual(view.tags, ['#缓存', '#笔记']);
     assert.deepEqual(view.note, ['备忘 / 点评', '周末\n再看一遍']);
     assert.deepEqual(view.rail, ['★ 已星标', '编辑', '复制全部', '下载', '⤓ HTML', '⤓ PDF', '历史', '▶ 运行', '+ 附件', '⬆ 发布', '删除']);
@@ -164,14 +192,29 @@ test('an article shows its frame, its marks, its code blocks and its diagram', a
     assert.ok(view.blocks[0].coloured);
     assert.equal(view.blocks[1].bar, 'sql1 行▼收起下载复制');
     assert.equal(view.blocks[1].block, '1');
-    assert.deepEqual(view.status, ['MD', lines + ' lines', RICH.length + ' chars', view.status[3]]);
-    assert.match(view.status[3], /^2024-05-0[12] \d\d:\d\d$/);
+    assert.deepEqual(view.status, ['MD', lines + ' lines', RICH.length + ' chars', meta.created]);
 
     await page.setViewportSize({ width: 1280, height: await page.evaluate(() => document.getElementById('workspace').scrollHeight + 80) });
     await screenshot(page, 'article.png');
     await page.setViewportSize({ width: 1280, height: 800 });
 
-    await openArticle(page, 'a2');
+    // A tag chip switches its filter; the star changes at once and is saved.
+    const chip = page.locator('#snippet .tag-chip', { hasText: '#缓存' });
+    await chip.click();
+    assert.ok(await chip.evaluate((c) => c.classList.contains('active')));
+    assert.deepEqual(await page.evaluate(() => [...window.state.activeTags]), ['缓存']);
+    await chip.click();
+    assert.deepEqual(await page.evaluate(() => [...window.state.activeTags]), []);
+    const [saved] = await Promise.all([
+      page.waitForResponse((r) => r.url().includes('action=save')),
+      page.locator('.snippet-head .btn-star').click(),
+    ]);
+    assert.equal(await page.locator('.snippet-head .btn-star').textContent(), '★ 星标');
+    const { item: stored } = await saved.json();
+    assert.deepEqual([stored.starred, stored.starColor, stored.note], [false, 'gold', '周末\n再看一遍']);
+    assert.deepEqual(await page.evaluate((id) => window.api('list').then((r) => r.items.find((it) => it.id === id)), a1), stored);
+
+    await openArticle(page, a2);
     await page.waitForSelector('.md-body .mermaid svg');
     const second = await page.evaluate(() => ({
       rail: Array.from(document.querySelectorAll('.snippet-head .btn')).map((b) => b.textContent).slice(-4),
@@ -183,6 +226,14 @@ test('an article shows its frame, its marks, its code blocks and its diagram', a
     assert.deepEqual(second.rail, ['🔗 已发布', '📌 置顶', '下线', '删除']);
     // Same text, own lines; an empty block has one line; trailing line feeds do not count.
     assert.deepEqual(second.blocks, [['0', 1, '7', 'python'], ['1', 1, '13', 'python'], ['2', 1, null, 'text'], ['3', 1, '21', 'go']]);
+
+    // Changed more than 2000 ms after creation: the change time shows too.
+    for (const [id, changed] of [['ab12cd01', false], ['ab12cd02', true]]) {
+      await openArticle(page, id);
+      const m = await metaOf();
+      assert.match(m.created, /^2024-0[45]-\d\d \d\d:\d\d$/, id);
+      assert.deepEqual(m.shown, ['MD', '创建于 ' + m.created, ...(changed ? ['修改于 ' + m.updated] : []), '1 行', '1 字符'], id);
+    }
   } finally {
     await page.close();
   }
@@ -194,9 +245,9 @@ test('code blocks fold, copy, download and render in place', async () => {
     fence('js', 'const x = 1;\nconsole.log(x);'),
     fence('html', '<p id="o"></p><script>document.getElementById("o").textContent = "ran " + (6 * 7)</script>'),
   ].join('\n\n');
-  const page = await freshPage([item('c1', 'a/b 示例', content)]);
+  const [c1] = await save({ title: 'a/b 示例', content });
+  const page = await freshPage(c1);
   try {
-    await openArticle(page, 'c1');
     await page.evaluate(() => navigator.clipboard.writeText('untouched'));
     const blocks = page.locator('.code-block');
 
@@ -214,8 +265,9 @@ test('code blocks fold, copy, download and render in place', async () => {
       .map((b) => [b.textContent, b.classList.contains('copied')])), [['已复制', true], ['复制', false], ['复制', false]]);
     await page.waitForFunction(() => document.querySelector('.code-block .code-copy').textContent === '复制', null, { timeout: 3000 });
 
+    await page.evaluate(() => document.getElementById('toast').classList.remove('show'));
     await page.locator('.snippet-head .btn', { hasText: '复制全部' }).click();
-    await page.waitForTimeout(100);
+    await page.locator('#toast.show', { hasText: '已复制到剪贴板' }).waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), content);
 
     // Fold by the bar and by the button.
@@ -247,16 +299,20 @@ test('code blocks fold, copy, download and render in place', async () => {
 
 test('the table of contents lists the headings, or says there are none', async () => {
   const long = (n) => Array.from({ length: n }, (_, i) => '第 ' + i + ' 段。').join('\n\n');
-  const page = await freshPage([
-    item('t1', '有标题', ['# 一', long(20), '## 二', long(20), '### 三', long(20), '#### 四', '##### 五', long(30)].join('\n\n')),
-    item('t2', '无标题', '只有正文。'),
-  ]);
+  const [t1, t2] = await save(
+    { title: '有标题', content: ['# 一', long(20), '## 二', long(20), '### 三', long(20), '#### 四', '##### 五', long(30)].join('\n\n') },
+    { title: '无标题', content: '只有正文。' },
+  );
+  const page = await freshPage();
   try {
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('empty').hidden, document.getElementById('snippet').hidden,
+      ...['sb-lang', 'sb-lines', 'sb-chars', 'sb-time'].map((id) => document.getElementById(id).textContent)]),
+    [false, true, '--', '--', '--', '--']);
     await page.click('#btn-toc');
     assert.equal(await toastText(page), '先打开一个片段');
     assert.ok(!(await page.locator('#modal-toc.active').count()));
 
-    await openArticle(page, 't1');
+    await openArticle(page, t1);
     await page.click('#btn-toc');
     assert.ok(await page.locator('#modal-toc.active').isVisible());
     const toc = await page.evaluate(() => ({
@@ -281,7 +337,7 @@ test('the table of contents lists the headings, or says there are none', async (
     await page.keyboard.press('Escape');
     assert.ok(!(await page.locator('#modal-toc.active').count()));
 
-    await openArticle(page, 't2');
+    await openArticle(page, t2);
     await page.click('#btn-toc');
     assert.deepEqual(await page.evaluate(() => [
       document.querySelector('#toc-list').innerText, document.getElementById('toc-count').textContent,
@@ -293,42 +349,41 @@ test('the table of contents lists the headings, or says there are none', async (
   }
 });
 
-test('the reading position comes back after switching articles', async () => {
+test('the reading position is kept per user and article, across articles and page loads', async () => {
   const paras = Array.from({ length: 60 }, (_, i) => '第 ' + (i + 1) + ' 段，足够长的正文让页面可以滚动。').join('\n\n');
   const code = fence('js', Array.from({ length: 80 }, (_, i) => 'line(' + (i + 1) + ');').join('\n'));
-  const page = await freshPage([
-    item('p1', '长文', paras),
-    item('p2', '另一篇', paras + '\n\n' + code),
-    item('p3', '短距离', paras),
-  ]);
+  const [p1, p2, p3] = await save(
+    { title: '长文', content: paras },
+    { title: '另一篇', content: paras + '\n\n' + code },
+    { title: '短距离', content: paras },
+  );
+  // The key names the logged-in user by the id the server gave it.
+  const key = (id) => 'tarnwick.local.pos.' + userId + '.' + id;
+  const page = await freshPage();
   const scrollTop = () => page.evaluate(() => document.getElementById('workspace').scrollTop);
+  const stored = (id) => page.evaluate((k) => localStorage.getItem(k), key(id));
   // Scrolls and waits for the debounced save of the place reached.
   const scrollTo = async (top) => {
     await page.evaluate((t) => { document.getElementById('workspace').scrollTop = t; }, top);
-    await page.waitForFunction(() => {
-      const p = JSON.parse(localStorage.getItem('tarnwick.local.pos.anon.' + window.state.activeId) ||
-        localStorage.getItem('tarnwick.local.pos.7.' + window.state.activeId) || 'null');
+    await page.waitForFunction((k) => {
+      const p = JSON.parse(localStorage.getItem(k) || 'null');
       return p && Math.abs(p.top - document.getElementById('workspace').scrollTop) <= 1;
-    });
+    }, key(await page.evaluate(() => window.state.activeId)));
   };
-  const stored = (id) => page.evaluate((target) => {
-    const key = Object.keys(localStorage).find((k) => k.startsWith('tarnwick.local.pos.') && k.endsWith('.' + target));
-    return key ? JSON.parse(localStorage.getItem(key)) : null;
-  }, id);
+  const clearToast = () => page.evaluate(() => { document.getElementById('toast').classList.remove('show'); });
   try {
-    await openArticle(page, 'p1');
+    await openArticle(page, p1);
     assert.equal(await scrollTop(), 0);
     await scrollTo(1000);
-    const saved = await stored('p1');
-    assert.equal(saved.top, 1000);
-    assert.equal(saved.line, null);
-    assert.ok(Math.abs(saved.t - Date.now()) < 60000);
+    const saved = await stored(p1);
+    assert.match(saved, /^\{"top":1000,"line":null,"t":\d+\}$/);
+    assert.ok(Math.abs(JSON.parse(saved).t - Date.now()) < 60000);
 
-    await openArticle(page, 'p2');
+    await openArticle(page, p2);
     assert.equal(await scrollTop(), 0);
-    await page.evaluate(() => { document.getElementById('toast').classList.remove('show'); });
+    await clearToast();
 
-    await openArticle(page, 'p1');
+    await openArticle(page, p1);
     assert.equal(await scrollTop(), 1000);
     assert.equal(await toastText(page), '已回到上次阅读位置');
 
@@ -338,50 +393,87 @@ test('the reading position comes back after switching articles', async () => {
     assert.equal(await scrollTop(), 600);
 
     // Inside a code block the position also names the line; coming back shows it.
-    await openArticle(page, 'p2');
+    await openArticle(page, p2);
     const at = await page.evaluate(() => {
       const ws = document.getElementById('workspace');
       const ln = document.querySelector('.code-block .ln[data-line="30"]');
       ws.scrollTop += ln.getBoundingClientRect().top - ws.getBoundingClientRect().top - 2;
       return ws.scrollTop;
     });
-    await openArticle(page, 'p1');
-    assert.deepEqual((await stored('p2')).line, { line: 30, block: 1, total: 1 });
-    await openArticle(page, 'p2');
+    await openArticle(page, p1);
+    assert.deepEqual(JSON.parse(await stored(p2)).line, { line: 30, block: 1, total: 1 });
+    await openArticle(page, p2);
     assert.ok(Math.abs((await scrollTop()) - at) <= 1);
     assert.equal(await page.locator('.resume-hint').textContent(), '↩上次看到 第 30 行');
     await scrollTo(at - 100);
     assert.equal(await page.locator('.resume-hint').count(), 0);
 
-    // A short saved offset comes back without the notice.
-    await page.evaluate(() => {
-      localStorage.setItem('tarnwick.local.pos.anon.p3', JSON.stringify({ top: 150, line: null, t: 1 }));
-      localStorage.setItem('tarnwick.local.pos.7.p3', JSON.stringify({ top: 150, line: null, t: 1 }));
-      document.getElementById('toast').classList.remove('show');
-    });
-    await openArticle(page, 'p3');
+    // A page loaded on the article's address takes up the place saved before.
+    await scrollTo(at);
+    assert.equal(page.url(), server.url + '/app.html#' + p2);
+    await page.reload();
+    await page.locator('#user-chip:not([hidden])').waitFor();
+    assert.equal(await page.evaluate(() => window.state.activeId), p2);
+    assert.ok(Math.abs((await scrollTop()) - at) <= 1);
+    assert.equal(await toastText(page), '已回到上次阅读位置');
+    assert.equal(await page.locator('.resume-hint').textContent(), '↩上次看到 第 30 行');
+
+    // A short saved offset comes back without the notice; a place in one of several
+    // code blocks names the block.
+    await page.evaluate((k) => localStorage.setItem(k, JSON.stringify({ top: 150, line: { line: 5, block: 2, total: 3 }, t: 1 })), key(p3));
+    await clearToast();
+    await openArticle(page, p3);
     assert.equal(await scrollTop(), 150);
     assert.equal(await toastText(page), '');
+    assert.equal(await page.locator('.resume-hint').textContent(), '↩上次看到 第 2 个代码块 · 第 5 行');
+
+    // The rail stands out once the text moves under it; the way back to the top shows
+    // past 240 px and takes the reader there.
+    // Scroll events are handled before the next frame is drawn.
+    const controlsAt = (top) => page.evaluate((t) => new Promise((resolve) => {
+      if (t !== null) document.getElementById('workspace').scrollTop = t;
+      requestAnimationFrame(() => resolve([
+        document.querySelector('.snippet-head').classList.contains('stuck'), document.getElementById('btn-top').classList.contains('show'),
+      ]));
+    }), top);
+    for (const [top, want] of [[0, [false, false]], [6, [false, false]], [7, [true, false]], [240, [true, false]], [241, [true, true]]]) {
+      assert.deepEqual(await controlsAt(top), want, String(top));
+    }
+    await page.click('#btn-top');
+    await page.waitForFunction(() => document.getElementById('workspace').scrollTop === 0);
+    assert.deepEqual(await controlsAt(null), [false, false]);
+
+    // Every place went under the user's own key.
+    assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('tarnwick.local.pos.')).sort()),
+      [key(p1), key(p2), key(p3)].sort());
   } finally {
     await page.close();
   }
 });
 
-test('an address fragment opens the article it names', async () => {
-  const page = await freshPage([item('f1', '甲', '甲文'), item('f2', '乙', '乙文')]);
-  const shown = () => page.evaluate(() => [window.state.activeId, document.querySelector('.snippet-title')?.textContent || null]);
+test('an address fragment opens the article it names, at page load and later', async () => {
+  const [f1, f2] = await save({ title: '甲', content: '甲文' }, { title: '乙', content: '乙文' });
+  const page = await freshPage(f1);
+  const shown = () => page.evaluate(() => [window.state.activeId, document.querySelector('#snippet .snippet-title')?.textContent || null]);
   try {
-    await page.evaluate(() => { location.hash = '#f2'; });
-    await page.waitForFunction(() => window.state.activeId === 'f2');
-    assert.deepEqual(await shown(), ['f2', '乙']);
+    assert.deepEqual(await shown(), [f1, '甲']);
+    await openArticle(page, f2);
+    assert.deepEqual(await shown(), [f2, '乙']);
     assert.deepEqual(await page.evaluate(() => [
       document.getElementById('btn-dict').getAttribute('href'), document.getElementById('btn-map').getAttribute('href'),
-    ]), ['dictionary.php?id=f2', 'mindmap.php?id=f2']);
-    for (const hash of ['#nope', '#%E0%A4%A', '#']) {
-      await page.evaluate((h) => { location.hash = h; }, hash);
-      await page.waitForTimeout(50);
-      assert.deepEqual(await shown(), ['f2', '乙'], hash);
-    }
+    ]), ['dictionary.php?id=' + f2, 'mindmap.php?id=' + f2]);
+
+    // Each change of the fragment, seen after the workspace has handled it: an unknown
+    // id, one that does not decode and an empty one open nothing; a known one opens.
+    await page.evaluate(() => {
+      window.seen = [];
+      window.addEventListener('hashchange', () => window.seen.push([location.hash, window.state.activeId]));
+    });
+    const hashes = ['#nope', '#%E0%A4%A', '#', '#' + f1];
+    for (const hash of hashes) await page.evaluate((h) => { location.hash = h; }, hash);
+    await page.waitForFunction((n) => window.seen.length === n, hashes.length);
+    assert.deepEqual(await page.evaluate(() => window.seen), [['#nope', f2], ['#%E0%A4%A', f2], ['', f2], ['#' + f1, f1]]);
+    assert.deepEqual(await shown(), [f1, '甲']);
   } finally {
     await page.close();
   }
@@ -428,21 +520,26 @@ test('hostile content stays inert while the dialect still renders', async () => 
     '',
     '[^n]: 脚注',
   ].join('\n');
-  const page = await freshPage([item('h1', '恶意', hostile + '\n\n' + own)]);
+  const [h1] = await save({ title: '恶意', content: hostile + '\n\n' + own });
   const dialogs = [];
   const probes = [];
-  page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
-  page.on('request', (r) => { if (/\/pwned|evil\.example/.test(r.url())) probes.push(r.url()); });
+  // Watching from before the page loads: the article opens at boot.
+  const page = await freshPage(h1, (p) => {
+    p.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+    p.on('request', (r) => { if (/\/pwned|evil\.example/.test(r.url())) probes.push(r.url()); });
+  });
   try {
-    await openArticle(page, 'h1');
     await page.waitForSelector('.md-body .mermaid svg');
+    // Every image, frame and media element of the body has asked for what it wanted.
+    await page.waitForLoadState('networkidle');
     await page.hover('#hover');
     await page.click('#jsa');
     await page.click('.md-body a', { hasText: '点我' });
     await page.click('.md-body details.fold summary');
     await page.click('.md-body .mermaid svg .node');
     await page.hover('.md-body .mermaid svg .node >> nth=1');
-    await page.waitForTimeout(500);
+    // Whatever the events queued has run.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
     assert.deepEqual(dialogs, []);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.ok(page.url().startsWith(server.url + '/app.html'));
@@ -487,16 +584,13 @@ test('hostile content stays inert while the dialect still renders', async () => 
 
 test('an HTML snippet runs in the sandbox and prints its output', async () => {
   const html = '<h2 id="out">你好</h2>\n<script>document.getElementById("out").textContent += "，" + (6 * 7); console.log("done")</script>';
-  const page = await freshPage([
-    item('r1', '运行', html, { lang: 'html' }),
-    item('r2', '不能运行', fence('python', 'print(1)')),
-  ]);
+  const [r1, r2] = await save({ title: '运行', content: html, lang: 'html' }, { title: '不能运行', content: fence('python', 'print(1)') });
+  const page = await freshPage(r2);
   try {
-    await openArticle(page, 'r2');
     assert.equal(await page.locator('.snippet-head .btn', { hasText: '▶ 运行' }).count(), 0);
     assert.equal(await page.locator('.sb-run').count(), 0);
 
-    await openArticle(page, 'r1');
+    await openArticle(page, r1);
     await page.locator('.snippet-head .btn', { hasText: '▶ 运行' }).click();
     assert.ok(await page.locator('[data-sb-tab="run"].active').isVisible());
     assert.ok(!(await page.locator('.md-body').isVisible()));
@@ -511,7 +605,8 @@ test('an HTML snippet runs in the sandbox and prints its output', async () => {
 });
 
 test('the action rail hides, keeps a dragged place inside the window and sits in the article when narrow', async () => {
-  const page = await freshPage([item('w1', '操作栏', '正文'), item('w2', '第二篇', '正文')]);
+  const [w1, w2] = await save({ title: '操作栏', content: '正文' }, { title: '第二篇', content: '正文' });
+  const page = await freshPage();
   const rail = () => page.evaluate(() => {
     const r = document.querySelector('.snippet-head').getBoundingClientRect();
     const art = document.getElementById('snippet');
@@ -523,16 +618,18 @@ test('the action rail hides, keeps a dragged place inside the window and sits in
     };
   });
   try {
-    await openArticle(page, 'w1');
+    await openArticle(page, w1);
     let r = await rail();
     assert.deepEqual([r.top, r.right, r.width, r.collapsed, r.floating, r.button], [52, 16, 118, false, false, [true, '隐藏右侧操作栏']]);
 
     await page.click('.rail-hide');
-    await openArticle(page, 'w2');
+    await openArticle(page, w2);
     r = await rail();
     assert.deepEqual([r.collapsed, r.stored[0], r.button], [true, '1', [false, '显示右侧操作栏']]);
     await page.click('#btn-rail');
     assert.deepEqual((await rail()).collapsed, false);
+    // The rail slides back in before its grip is taken.
+    await page.waitForFunction(() => Math.round(window.innerWidth - document.querySelector('.snippet-head').getBoundingClientRect().right) === 16);
 
     const grip = page.locator('.rail-grip');
     const box = await grip.boundingBox();
@@ -580,7 +677,7 @@ test('the action rail hides, keeps a dragged place inside the window and sits in
       position: 'static', visible: true, before: 'snippet-title', next: 'snippet-meta', grip: 'none', floating: false, topButton: 'none',
     });
     await page.evaluate(() => document.getElementById('main').classList.add('no-side'));
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().right <= 0);
     await screenshot(page, 'article-narrow.png');
   } finally {
     await page.close();

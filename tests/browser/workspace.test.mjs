@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { addSnippets, callAction, fixture, screenshot } from './helpers.mjs';
+import { addSnippets, callAction, fixture, gotoWorkspace, screenshot } from './helpers.mjs';
 
 const ADMIN = { username: 'admin', password: 'secret-admin' };
 
@@ -14,11 +14,6 @@ async function openWorkspace(t) {
   await callAction(f.browser, f.server, 'install', ADMIN);
   await gotoWorkspace(f);
   return f;
-}
-
-async function gotoWorkspace({ page, server }, address = '/index.php') {
-  await page.goto(server.url + address);
-  await page.locator('#user-chip:not([hidden])').waitFor();
 }
 
 test('the workspace loads the snapshot and opens the article the address names', async (t) => {

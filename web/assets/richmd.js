@@ -204,12 +204,18 @@
     return out.join('\n');
   }
 
+  // Each stored block goes in once. A placeholder typed into the text would
+  // otherwise copy a block again, and folds nested in folds multiply the copies
+  // until the page runs out of memory.
   function render(text) {
     const store = [];
     const html = window.marked.parse(prepass(text, store));
     return html.replace(PLACEHOLDER_P_RE, function (_, n) {
       const i = Number(n);
-      return i < store.length ? store[i] : '';
+      const block = i < store.length ? store[i] : null;
+      if (block === null) return '';
+      store[i] = null;
+      return block;
     });
   }
 
