@@ -75,6 +75,36 @@ double rate(const std::string& doc, const std::function<std::string(const std::s
     return static_cast<double>(doc.size()) * static_cast<double>(rounds) / seconds / 1e6;
 }
 
+// Seconds for one render of a long run of one construct.
+double secondsFor(const std::string& doc) {
+    auto start = std::chrono::steady_clock::now();
+    size_t size = pub::MarkdownToHTML(doc).size();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (size == 0) std::puts("(empty output)");
+    return seconds;
+}
+
+std::string repeat(const std::string& unit, size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += unit;
+    return s;
+}
+
+// Runs of single constructs at 32 KB and four times that: a ratio near 4 is linear,
+// near 16 quadratic.
+void adversarialGrowth() {
+    const std::vector<std::pair<std::string, std::string>> units = {
+        {"asterisks", "*"},   {"brackets", "["},         {"backquotes", "`"},     {"angle brackets", "<"},
+        {"open links", "[a](b"}, {"quote markers", "> "}, {"fold openings", "<details>\n"},
+        {"fences", "```\n"},   {"tables", "|a|b|\n|-|-|\n"}, {"marks", "**a ==b ++c ^d ~e "},
+    };
+    std::printf("\n%-16s %12s %12s %8s\n", "run of", "32 KB ms", "128 KB ms", "ratio");
+    for (const auto& [name, unit] : units) {
+        double a = secondsFor(repeat(unit, 32 * 1024)), b = secondsFor(repeat(unit, 128 * 1024));
+        std::printf("%-16s %12.2f %12.2f %8.1f\n", name.c_str(), a * 1e3, b * 1e3, b / a);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -96,5 +126,6 @@ int main() {
         std::printf("%-16s %12zu %12.1f %12.1f %10.2f\n", d.name.c_str(), d.text.size(), ours, theirs,
                     theirs / ours);
     }
+    adversarialGrowth();
     return 0;
 }

@@ -130,6 +130,15 @@ std::string PathEscape(std::string_view s) {
         false);
 }
 
+std::string SegmentEscape(std::string_view s) {
+    return escape(
+        s,
+        [](char c) {
+            return unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
+        },
+        false);
+}
+
 std::string EscapePath(std::string_view s) {
     return escape(
         s,

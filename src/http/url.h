@@ -36,6 +36,8 @@ std::optional<std::string> PathUnescape(std::string_view s);
 std::string QueryEscape(std::string_view s);
 // Escapes for a path segment ("/" escaped too).
 std::string PathEscape(std::string_view s);
+// Escapes a path segment for use anywhere in a URL: PathEscape, but "," and ";" escaped.
+std::string SegmentEscape(std::string_view s);
 // Escapes a whole path, keeping "/" and the sub-delimiters a path may hold.
 std::string EscapePath(std::string_view path);
 

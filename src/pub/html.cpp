@@ -10,32 +10,9 @@ namespace pub {
 
 namespace {
 
-const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 std::string param(const Params& params, std::string_view key) {
     auto it = params.find(key);
     return it == params.end() ? std::string() : it->second;
-}
-
-// Query escaping, but a space is "%20" and "$&+:=@" stay as they are.
-std::string segmentEscape(std::string_view s) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : s) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.' || c == '~' || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' ||
-                    c == '@';
-        if (keep) {
-            out += c;
-            continue;
-        }
-        auto b = static_cast<unsigned char>(c);
-        out += '%';
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
 }
 
 timeutil::Time readRFC3339OrNow(std::string_view stamp) {
@@ -62,7 +39,7 @@ std::string PubURL(std::string_view kind, const Params& params) {
     if (kind == "lang") return query("/topic.php?lang=", "lang");
     if (kind == "group") return query("/topic.php?g=", "g");
     if (kind == "media") return query("/media.php?id=", "id");
-    if (kind == "page") return "/page.php?p=" + segmentEscape(param(params, "p"));
+    if (kind == "page") return "/page.php?p=" + http::SegmentEscape(param(params, "p"));
     if (kind == "coll") return query("/collection.php?c=", "c");
     return "/";
 }
@@ -114,9 +91,8 @@ std::string FmtIso(std::string_view stamp) {
 }
 
 std::string FmtRSS(std::string_view stamp) {
-    auto c = timeutil::UTC(readRFC3339OrNow(stamp));
-    return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} +0000", kWeekdays[c.weekday], c.day,
-                       kMonths[c.month - 1], c.year, c.hour, c.minute, c.second);
+    std::string date = timeutil::HTTPDate(readRFC3339OrNow(stamp));  // "... 07:08:09 GMT", always UTC
+    return date.substr(0, date.size() - 3) + "+0000";
 }
 
 std::string FmtW3C(std::string_view stamp) {

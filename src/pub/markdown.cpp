@@ -370,14 +370,17 @@ bool isClosingFence(std::string_view line) {
     return true;
 }
 
-// The lower-cased tag name of a line that opens a raw block, else empty.
+// The lower-cased tag name of a line that opens a raw block, else empty. Case folding
+// lets "ſ" stand for "s", so the lower-cased name is checked again.
 std::string rawBlockTag(std::string_view line) {
     size_t i = 0;
     while (i < 3 && i < line.size() && isSpace(line[i])) ++i;
     if (i >= line.size() || line[i] != '<') return {};
     std::string name;
     if (!RE2::PartialMatch(line, reRawBlockStart, &name)) return {};
-    return str::ToLowerASCII(name);
+    name = str::ToLowerASCII(name);
+    bool known = name == "details" || name == "audio" || name == "video" || name == "iframe";
+    return known ? name : std::string();
 }
 
 bool endsSelfClosing(std::string_view line) {
@@ -571,6 +574,8 @@ std::string Renderer::run(std::string_view text) {
 }
 
 std::string renderDetails(std::string_view raw, int depth) {
+    std::string normalized;
+    if (has(raw, "\r")) raw = normalized = normalizeLineEnds(raw);
     std::string_view t = trim(raw);
     re2::StringPiece open[2];
     if (!reFoldOpenTag.Match(re2::StringPiece(t.data(), t.size()), 0, t.size(), RE2::ANCHOR_START, open, 2))

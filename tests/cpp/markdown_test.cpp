@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pub/markdown.h"
+#include "pub/markdown_internal.h"
 
 namespace {
 
@@ -143,7 +144,11 @@ TEST(MarkdownBlocks, FoldsAndMediaBlocks) {
          "<iframe src=\"//x/e\" /></iframe>\n<p>next</p>"},
         {"emptied block leaves nothing", "a\n\n<iframe src=\"x\">\n\nb", "<p>a</p>\n<p>b</p>"},
         {"other raw HTML is text", "<div>x</div>", "<p>&lt;div&gt;x&lt;/div&gt;</p>"},
+        // Case folding matches "ſ" for "s", but the name is no fold then.
+        {"folded name is text", "<detailſa>\nb", "<p>&lt;detailſa&gt;<br>\nb</p>"},
     });
+    EXPECT_EQ(pub::mdRenderDetails("<details>\r<summary>a\r\nb</summary>x\r</details>"),
+              "<details class=\"fold\"><summary>a\nb</summary><p>x</p></details>");
 }
 
 TEST(MarkdownBlocks, DeepFoldsTurnToText) {
