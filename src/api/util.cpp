@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/strings.h"
 #include "platform/timeutil.h"
 #include "platform/utf8.h"
 
@@ -16,7 +15,7 @@ bool IsLang(std::string_view s) { return std::find(kLangs.begin(), kLangs.end(),
 bool IsColor(std::string_view s) { return std::find(kColors.begin(), kColors.end(), s) != kColors.end(); }
 
 std::string NormLang(std::string_view s) {
-    std::string lang = str::ToLowerASCII(utf8::TrimSpace(s));
+    std::string lang = utf8::ToLower(utf8::TrimSpace(s));
     return IsLang(lang) ? lang : "plaintext";
 }
 

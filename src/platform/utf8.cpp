@@ -1,5 +1,7 @@
 #include "platform/utf8.h"
 
+#include <unicode/uchar.h>
+
 namespace utf8 {
 
 char32_t Decode(std::string_view s, size_t i, size_t& width) {
@@ -147,6 +149,18 @@ std::vector<std::string_view> Fields(std::string_view s) {
         i += w;
     }
     if (start != std::string_view::npos) out.push_back(s.substr(start));
+    return out;
+}
+
+std::string ToLower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t width;
+        char32_t cp = Decode(s, i, width);
+        Append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+        i += width;
+    }
     return out;
 }
 

@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "platform/strings.h"
 #include "pub/html.h"
@@ -42,14 +41,7 @@ bool isVoid(std::string_view tag, std::string_view name) {
 }  // namespace
 
 std::string markdownSlug(std::string_view text) {
-    std::string lower;
-    std::string_view t = md::trim(text);
-    for (size_t i = 0; i < t.size();) {
-        size_t width = 1;
-        char32_t cp = utf8::Decode(t, i, width);
-        utf8::Append(lower, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
-        i += width;
-    }
+    std::string lower = utf8::ToLower(md::trim(text));
     RE2::GlobalReplace(&lower, reSlugSeparator, "-");
     std::string_view slug = lower;
     while (!slug.empty() && slug.front() == '-') slug.remove_prefix(1);
