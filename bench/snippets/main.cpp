@@ -1,6 +1,8 @@
 // Saving, listing and searching snippets over loopback against the real server, each
 // figure beside its floor: the same statements run directly on SQLite from C++ and the
-// same rows written as JSON.
+// same rows written as JSON. The data directory is filled directly on SQLite before the
+// server starts (saving every row through the server is slow at large N); only
+// a sample of saves goes over loopback.
 //
 // Usage: snippets_bench [N ...]   (default: 1000 10000 100000)
 #include <signal.h>
@@ -232,44 +234,64 @@ int freePort() {
     return a.local_endpoint().port();
 }
 
-// ---- the floor: the same statements straight on SQLite ----
+// ---- the data directory and the floor: the same statements straight on SQLite ----
 
 constexpr const char* kSnipColumns =
     "id, user_id, title, group_name, lang, tags, content, starred, star_color, note, fork_of, created_at, "
     "updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, content_format, meta_desc, "
     "meta_keywords";
 
-class Floor {
+// The account that the server's install makes first owns every row written here.
+constexpr int64_t kOwner = 1;
+
+class Db {
 public:
-    // A fresh database with the server's schema, full-text mirror and triggers.
-    explicit Floor(const std::string& dir) {
+    // A fresh data directory gets the server's own schema, full-text mirror and triggers.
+    static void Create(const std::string& dir) {
         if (auto err = store::OpenAt(dir)) throw std::runtime_error(*err);
+    }
+
+    explicit Db(const std::string& dir) {
         if (sqlite3_open((dir + "/app.sqlite").c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open");
         exec("PRAGMA journal_mode = TRUNCATE");
         exec("PRAGMA foreign_keys = ON");
+        // The columns that the server's save writes for a new snippet.
         insert_ = prepare(
             "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
-            "fork_of, created_at, updated_at) VALUES (?, 1, ?, ?, ?, ?, ?, 0, NULL, '', NULL, ?, ?)");
+            "fork_of, created_at, updated_at) VALUES (?, " + std::to_string(kOwner) +
+            ", ?, ?, ?, ?, ?, 0, NULL, '', NULL, ?, ?)");
     }
-    ~Floor() {
+    ~Db() {
         sqlite3_finalize(insert_);
         sqlite3_close(db_);
     }
 
-    // One insert, committed by itself as the server's are; its time in ms.
-    double Insert(const Doc& d) {
-        std::string id = store::NewID(), now = store::Now();
-        std::string tags = jsonx::Encode(Json(d.tags), true);
+    // The bulk of the rows, a thousand to a transaction: a fill, not a measurement.
+    void Fill(Corpus& corpus, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            if ((i - from) % 1000 == 0) exec("BEGIN");
+            insert(corpus.Make(i));
+            if ((i - from) % 1000 == 999 || i + 1 == to) exec("COMMIT");
+        }
+    }
+
+    // One insert committed by itself, as the server's are; its time in ms.
+    double TimedInsert(const Doc& d) {
         auto t = Clock::now();
-        bind(insert_, {id, d.title, d.group, d.lang, tags, d.content, now, now});
-        if (sqlite3_step(insert_) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
-        sqlite3_reset(insert_);
+        insert(d);
         return msSince(t);
+    }
+
+    int64_t Count() {
+        sqlite3_stmt* st = prepare("SELECT COUNT(*) FROM snippets");
+        int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
     }
 
     // The snapshot's rows, read and written as JSON.
     size_t List() {
-        return rowsJSON(selectFrom() + "WHERE user_id = 1 ORDER BY created_at DESC", {});
+        return rowsJSON(selectFrom() + "WHERE user_id = " + std::to_string(kOwner) + " ORDER BY created_at DESC", {});
     }
 
     size_t SearchFts(const std::string& term) {
@@ -280,22 +302,32 @@ public:
         sqlite3_finalize(st);
         std::string marks;
         for (size_t i = 0; i < ids.size(); ++i) marks += i ? ",?" : "?";
-        return rowsJSON(selectFrom() + "WHERE +user_id = 1 AND id IN (" + marks + ") ORDER BY updated_at DESC LIMIT 200",
+        return rowsJSON(selectFrom() + "WHERE +user_id = " + std::to_string(kOwner) + " AND id IN (" + marks +
+                            ") ORDER BY updated_at DESC LIMIT 200",
                         ids);
     }
 
     size_t SearchLike(const std::string& term) {
         std::string p = "%" + term + "%";
-        return rowsJSON(selectFrom() +
-                            "WHERE user_id = 1 AND (title LIKE ?1 ESCAPE '\\' OR group_name LIKE ?1 "
+        return rowsJSON(selectFrom() + "WHERE user_id = " + std::to_string(kOwner) +
+                            " AND (title LIKE ?1 ESCAPE '\\' OR group_name LIKE ?1 "
                             "ESCAPE '\\' OR tags LIKE ?1 ESCAPE '\\' OR note LIKE ?1 ESCAPE '\\' OR content LIKE ?1 "
                             "ESCAPE '\\') ORDER BY updated_at DESC LIMIT 200",
                         {p});
     }
 
 private:
+    void insert(const Doc& d) {
+        std::string id = store::NewID(), now = store::Now();
+        std::string tags = jsonx::Encode(Json(d.tags), true);
+        bind(insert_, {id, d.title, d.group, d.lang, tags, d.content, now, now});
+        if (sqlite3_step(insert_) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+        sqlite3_reset(insert_);
+    }
     static std::string selectFrom() { return std::string("SELECT ") + kSnipColumns + " FROM snippets "; }
-    void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+    void exec(const char* sql) {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+    }
     sqlite3_stmt* prepare(const std::string& sql) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
@@ -403,26 +435,43 @@ double searchTime(Client& c, int runs, const std::string& q, const char* engine)
     return ms;
 }
 
-void runN(size_t n, std::vector<Row>& rows, std::vector<std::string>& notes) {
-    std::string serverDir = tempDir("server"), floorDir = tempDir("floor");
-    int port = freePort();
-    Corpus corpus;
-    std::vector<Doc> docs;
-    docs.reserve(n);
-    for (size_t i = 0; i < n; ++i) docs.push_back(corpus.Make(i));
+// The measured saves, and as many floor inserts: at most a thousand, a fifth of N at most.
+size_t sampleOf(size_t n) { return std::max<size_t>(1, std::min<size_t>(1000, n / 5)); }
 
-    double saveMs = 0, insertMs = 0, listMs, listFloor, ftsMs, ftsFloor, likeMs, likeFloor;
+void runN(size_t n, std::vector<Row>& rows, std::vector<std::string>& notes) {
+    std::string dir = tempDir("data");
+    int port = freePort();
+    size_t sample = sampleOf(n);
+    if (n < 2 * sample) throw std::runtime_error("N is too small for a sample");
+    // Rows 0 .. n-2s fill the directory, the next s are the floor's inserts and the
+    // last s the server's saves, so list and search see N rows of one corpus.
+    Corpus corpus;
+    size_t filled = n - 2 * sample;
+    double insertMs = 0, saveMs = 0, listMs, listFloor, ftsMs, ftsFloor, likeMs, likeFloor;
     size_t listBytes = 0, floorBytes = 0;
+    auto fillStart = Clock::now();
+    Db::Create(dir);
+    {
+        Db db(dir);
+        db.Fill(corpus, 0, filled);
+        for (size_t i = filled; i < filled + sample; ++i) insertMs += db.TimedInsert(corpus.Make(i));
+    }
+    double fillSeconds = msSince(fillStart) / 1000;
+    std::vector<Doc> saves;
+    for (size_t i = filled + sample; i < n; ++i) saves.push_back(corpus.Make(i));
+
     // The allocator settles after a few large replies, so the snapshot gets several runs.
     int listRuns = n >= 100000 ? 3 : 10, searchRuns = 15;
     {
-        Server server(serverDir, port);
+        Server server(dir, port);
         Client c(port);
         c.csrf = jsonx::Parse(c.Get("meta").body).value_or(Json::object()).value("csrf", "");
         auto installed = c.Post("install", R"({"username":"bench","password":"bench-password"})");
-        if (installed.status != 200) throw std::runtime_error("install: " + std::string(installed.body));
+        auto account = jsonx::Parse(installed.body).value_or(Json::object());
+        if (installed.status != 200 || account["user"].value("id", int64_t(0)) != kOwner)
+            throw std::runtime_error("install: " + std::string(installed.body));
 
-        for (const auto& d : docs) {
+        for (const auto& d : saves) {
             std::string body = jsonx::Encode(saveBody(d));
             auto t = Clock::now();
             auto r = c.Post("save", body);
@@ -434,21 +483,21 @@ void runN(size_t n, std::vector<Row>& rows, std::vector<std::string>& notes) {
         likeMs = searchTime(c, searchRuns, "%E9%87%8F%E5%AD%90", "like");  // the rare term, escaped
     }
     {
-        Floor floor(floorDir);
-        for (const auto& d : docs) insertMs += floor.Insert(d);
-        listFloor = timed(listRuns, [&] { floorBytes = floor.List(); });
-        ftsFloor = timed(searchRuns, [&] { floor.SearchFts(kRareWord); });
-        likeFloor = timed(searchRuns, [&] { floor.SearchLike(kRareChinese); });
+        Db db(dir);
+        if (db.Count() != int64_t(n)) throw std::runtime_error("the directory does not hold N rows");
+        listFloor = timed(listRuns, [&] { floorBytes = db.List(); });
+        ftsFloor = timed(searchRuns, [&] { db.SearchFts(kRareWord); });
+        likeFloor = timed(searchRuns, [&] { db.SearchLike(kRareChinese); });
     }
-    std::filesystem::remove_all(serverDir);
-    std::filesystem::remove_all(floorDir);
+    std::filesystem::remove_all(dir);
 
-    rows.push_back({"save, new snippets (requests/s)", n, n / (saveMs / 1000), n / (insertMs / 1000), true});
+    rows.push_back({fmt::format("save, new snippets, {} sampled (requests/s)", sample), n, sample / (saveMs / 1000),
+                    sample / (insertMs / 1000), true});
     rows.push_back({"list snapshot (ms)", n, listMs, listFloor, false});
     rows.push_back({"search, 3+ characters, fts (ms)", n, ftsMs, ftsFloor, false});
     rows.push_back({"search, 2 Chinese characters, substring (ms)", n, likeMs, likeFloor, false});
-    notes.push_back(fmt::format("N={}: list reply {:.1f} MB, floor JSON {:.1f} MB", n, listBytes / 1e6,
-                                floorBytes / 1e6));
+    notes.push_back(fmt::format("N={}: filled directly in {:.1f} s; list reply {:.1f} MB, floor JSON {:.1f} MB", n,
+                                fillSeconds, listBytes / 1e6, floorBytes / 1e6));
 }
 
 }  // namespace
@@ -462,9 +511,9 @@ int main(int argc, char** argv) {
     for (size_t n : sizes) runN(n, rows, notes);
 
     // ratio: how many times the floor's cost ours is.
-    std::cout << fmt::format("{:<46} {:>7} {:>12} {:>12} {:>7}\n", "figure", "N", "ours", "floor", "ratio");
+    std::cout << fmt::format("{:<52} {:>7} {:>12} {:>12} {:>7}\n", "figure", "N", "ours", "floor", "ratio");
     for (const auto& r : rows)
-        std::cout << fmt::format("{:<46} {:>7} {:>12.2f} {:>12.2f} {:>7.2f}\n", r.figure, r.n, r.ours, r.floor,
+        std::cout << fmt::format("{:<52} {:>7} {:>12.2f} {:>12.2f} {:>7.2f}\n", r.figure, r.n, r.ours, r.floor,
                                  r.rate ? r.floor / r.ours : r.ours / r.floor);
     for (const auto& note : notes) std::cout << note << "\n";
     std::cout << "times: best of several runs; ratio: ours over the floor's cost (1 = at the floor)\n";

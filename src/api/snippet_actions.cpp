@@ -86,16 +86,19 @@ std::optional<Revision> findRevision(std::string_view id, int64_t userID) {
 }
 
 // Keeps the stored version, current since its updated_at, and prunes all but the
-// newest revisions of the snippet.
-void snapshotRevision(const store::Snip& stored, int64_t userID) {
-    store::Exec(
+// newest revisions of the snippet. False when the version could not be kept: the
+// caller must then not overwrite it, or it would be lost.
+bool snapshotRevision(const store::Snip& stored, int64_t userID) {
+    auto kept = store::Exec(
         "INSERT INTO revisions (id, snippet_id, user_id, title, lang, content, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?)",
         {store::NewID(), stored.ID, userID, stored.Title, stored.Lang, stored.Content, stored.UpdatedAt});
+    if (!kept) return false;
     store::Exec(
         "DELETE FROM revisions WHERE snippet_id = ?1 AND user_id = ?2 AND id NOT IN "
         "(SELECT id FROM revisions WHERE snippet_id = ?1 AND user_id = ?2 ORDER BY created_at DESC LIMIT ?3)",
         {stored.ID, userID, int64_t(kKeptRevisions)});
+    return true;
 }
 
 // ---- writing snippets ----
@@ -245,7 +248,7 @@ void actSave(Call& c) {
         } else {
             bool versioned = title != stored->Title || p.Lang != stored->Lang || p.Content != stored->Content;
             bool changed = versioned || p.Group != stored->GroupName || normalTags(stored->Tags) != tags;
-            if (versioned) snapshotRevision(*stored, uid);
+            if (versioned && !snapshotRevision(*stored, uid)) return ReplyError(c.res, 500, kNotSaved);
             auto r = store::Exec(
                 "UPDATE snippets SET title = ?, group_name = ?, lang = ?, tags = ?, content = ?, starred = ?, "
                 "star_color = ?, note = ?, updated_at = ? WHERE id = ? AND user_id = ?",
@@ -359,10 +362,11 @@ void actRevisions(Call& c) {
     int64_t uid = c.user->id;
     if (!store::FindSnippet(id, uid)) return ReplyError(c.res, 404, kNoSnippet);
     Json items = Json::array();
-    // Lengths and line counts come from the engine, so contents are not read out.
+    // Lengths and line counts come from the engine, so contents are not read out; line
+    // feeds are counted in bytes, since LENGTH of text stops at a NUL character.
     auto r = store::Query(
         "SELECT id, title, lang, LENGTH(content), CASE WHEN content = '' THEN 0 ELSE "
-        "LENGTH(content) - LENGTH(REPLACE(content, char(10), '')) + 1 END, created_at "
+        "LENGTH(CAST(content AS BLOB)) - LENGTH(CAST(REPLACE(content, char(10), '') AS BLOB)) + 1 END, created_at "
         "FROM revisions WHERE snippet_id = ? AND user_id = ? ORDER BY created_at DESC",
         {id, uid}, [&](const store::Row& row) {
             items.push_back({{"id", row.Text(0)},
@@ -401,7 +405,7 @@ void actRevisionRestore(Call& c) {
         if (!cur) return ReplyError(c.res, 404, kNoSnippet);
         if (cur->Title == rev->Title && cur->Lang == rev->Lang && cur->Content == rev->Content)
             return ReplyError(c.res, 400, "当前内容与该版本一致，无需恢复");
-        snapshotRevision(*cur, uid);
+        if (!snapshotRevision(*cur, uid)) return ReplyError(c.res, 500, kNotSaved);
         auto r = store::Exec(
             "UPDATE snippets SET title = ?, lang = ?, content = ?, updated_at = ? WHERE id = ? AND user_id = ?",
             {rev->Title, rev->Lang, rev->Content, store::Now(), cur->ID, uid});

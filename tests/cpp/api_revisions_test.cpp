@@ -53,6 +53,8 @@ TEST_F(Revisions, ListEntriesCountCharactersAndLines) {
         {"a\nb\nc", 5, 3},
         {"a\nb\nc\n", 6, 4},
         {"中文", 2, 1},
+        // LENGTH of text stops at a NUL character; the line count does not.
+        {std::string("a\nb\0c\nd", 7), 3, 3},
     };
     int n = 0;
     for (const auto& c : cases) {

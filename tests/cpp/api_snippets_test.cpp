@@ -80,6 +80,7 @@ TEST_F(Snippets, SaveNormalisesWhatItStores) {
         {"group trimmed and cut", {{"group", " " + repeat("组", 205) + " "}}, "group_name", repeat("组", 200)},
         {"language trimmed and lower-cased", {{"lang", "JS "}}, "lang", "js"},
         {"unknown language", {{"lang", "perl"}}, "lang", "plaintext"},
+        {"language lower-cased beyond ASCII", {{"lang", "MAR\u212ADOWN"}}, "lang", "markdown"},
         {"tags cleaned",
          {{"tags", {" a ", "a", "", 5, std::string(33, 'x'), "b"}}},
          "tags",
@@ -431,25 +432,39 @@ TEST_F(SnippetWithDependents, ADeleteThatRemovesNoSnippetLeavesEverything) {
 }
 
 TEST_F(SnippetWithDependents, FailedWritesAreNotReportedAsSaved) {
-    store::Exec("CREATE TRIGGER refuse BEFORE UPDATE ON snippets BEGIN SELECT RAISE(ABORT, 'refused'); END");
     std::string rev = store::QueryText("SELECT id FROM revisions WHERE snippet_id = ? AND content = 'v1'", {mine})
                           .value_or("");
+    const std::string refuseUpdate = "BEFORE UPDATE ON snippets";
+    // A version that cannot be kept is not overwritten either, or it would be lost.
+    const std::string refuseRevision = "BEFORE INSERT ON revisions";
     struct Case {
+        std::string refused;
         const char* action;
         Json body;
     };
     std::vector<Case> cases = {
-        {"save", {{"id", mine}, {"title", "mine"}, {"content", "v3"}}},
-        {"note", {{"id", mine}, {"note", "n"}}},
-        {"revision_restore", {{"id", rev}}},
+        {refuseUpdate, "save", {{"id", mine}, {"title", "mine"}, {"content", "v3"}}},
+        {refuseUpdate, "note", {{"id", mine}, {"note", "n"}}},
+        {refuseUpdate, "revision_restore", {{"id", rev}}},
+        {refuseRevision, "save", {{"id", mine}, {"title", "mine"}, {"content", "v3"}}},
+        {refuseRevision, "save", {{"id", mine}, {"title", "mine"}, {"lang", "go"}, {"content", "v2"}}},
+        {refuseRevision, "revision_restore", {{"id", rev}}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused + " " + c.action);
+        int64_t revisions = count("SELECT COUNT(*) FROM revisions WHERE snippet_id = ?", {mine});
+        store::Exec("CREATE TRIGGER refuse " + c.refused + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
         auto r = root.Post(c.action, c.body);
-        EXPECT_EQ(r.status, 500) << c.action;
-        EXPECT_EQ(r.json, errorBody("保存失败")) << c.action;
+        store::Exec("DROP TRIGGER refuse");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.json, errorBody("保存失败"));
+        EXPECT_EQ(column(mine, "content"), "v2");
+        EXPECT_EQ(column(mine, "lang"), "plaintext");
+        EXPECT_EQ(column(mine, "note"), "");
+        if (c.refused == refuseRevision) {
+            EXPECT_EQ(count("SELECT COUNT(*) FROM revisions WHERE snippet_id = ?", {mine}), revisions);
+        }
     }
-    EXPECT_EQ(column(mine, "content"), "v2");
-    EXPECT_EQ(column(mine, "note"), "");
 }
 
 TEST_F(Snippets, ListIsTheWholeWorkspaceSnapshot) {
