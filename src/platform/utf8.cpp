@@ -163,18 +163,6 @@ std::vector<std::string_view> Fields(std::string_view s) {
     return out;
 }
 
-std::string ToLower(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        size_t width;
-        char32_t cp = Decode(s, i, width);
-        Append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
-        i += width;
-    }
-    return out;
-}
-
 std::u32string ToU32(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());

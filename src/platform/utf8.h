@@ -34,9 +34,6 @@ std::string_view TrimSpace(std::string_view s);
 // The words of s: the stretches between runs of white space.
 std::vector<std::string_view> Fields(std::string_view s);
 
-// Each code point through its simple lower-case mapping (U+212A KELVIN SIGN gives k).
-std::string ToLower(std::string_view s);
-
 std::u32string ToU32(std::string_view s);
 std::string FromU32(std::u32string_view s);
 
