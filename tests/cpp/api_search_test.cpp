@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "api/snippet_actions.h"
 #include "http/url.h"
@@ -120,6 +121,20 @@ TEST_F(Search, NewestFirstAndAtMostTwoHundred) {
                     {fmt::format("m{:03d}", i)});
     EXPECT_EQ(search("needle").titles.size(), 200u);
     EXPECT_EQ(search("针").titles.size(), 200u);
+}
+
+TEST_F(Search, HitsTooManyForTheEngineAreFoundBySubstring) {
+    for (int i = 0; i < 6; ++i) saved({{"title", "needle " + std::to_string(i)}});
+    saved(bob, {{"title", "needle of bob"}});
+    {
+        // Fewer arguments than the owner and the seven identifiers.
+        store::Conn c;
+        sqlite3_limit(c.db().getHandle(), SQLITE_LIMIT_VARIABLE_NUMBER, 7);
+    }
+    ASSERT_EQ(api::FtsSearchIDs("needle")->size(), 7u);
+    auto f = search("needle");
+    EXPECT_EQ(f.engine, "like");
+    EXPECT_EQ(f.titles.size(), 6u);
 }
 
 TEST_F(Search, TermsBecomeQuotedPhrasesJoinedByAnd) {

@@ -538,6 +538,22 @@ TEST_F(Snippets, ListIsTheWholeWorkspaceSnapshot) {
     EXPECT_EQ(b["attachments"].size(), 1u);
 }
 
+TEST_F(Snippets, ListAnswersWithWhatItCanRead) {
+    std::string id = savedID({{"title", "kept"}});
+    store::Exec("INSERT INTO user_settings (user_id, data) VALUES (1, 'not json')");
+    for (const char* table : {"annotations", "attachments", "comments"})
+        ASSERT_TRUE(store::Exec(std::string("DROP TABLE ") + table));
+    auto r = root.Get("list");
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(r.json["items"].size(), 1u);
+    EXPECT_EQ(r.json["items"][0]["id"], id);
+    EXPECT_EQ(r.json["annotations"], Json::array());
+    EXPECT_EQ(r.json["attachments"], Json::array());
+    EXPECT_EQ(r.json["pendingComments"], 0);
+    EXPECT_EQ(r.json["groups"], Json::object());
+    EXPECT_EQ(r.json["site"]["headHtml"], "");
+}
+
 TEST_F(Snippets, TheSaveRoadRunsItsGuardsInOrder) {
     struct Case {
         const char* name;
