@@ -324,10 +324,20 @@ void actQuickAdd(Call& c) {
 }
 
 const std::array<SiteKey, 14> kSiteKeys = {{
-    {"head_html", 20000},    {"ad_notice", 20000},    {"pub_nav", 4000},      {"pub_footer", 20000},
-    {"manual_colls", 20000}, {"ad_top", 20000},       {"ad_middle", 20000},   {"ad_bottom", 20000},
-    {"page_about", 40000},   {"page_privacy", 40000}, {"page_contact", 40000}, {"og_image", 2000},
-    {"twikoo_env", 500},     {"ads_txt", 4000},
+    {"head_html", 20000, "headHtml"},
+    {"ad_notice", 20000, "adNotice"},
+    {"pub_nav", 4000, "pubNav"},
+    {"pub_footer", 20000, "pubFooter"},
+    {"manual_colls", 20000, "manualColls"},
+    {"ad_top", 20000, "adTop"},
+    {"ad_middle", 20000, "adMiddle"},
+    {"ad_bottom", 20000, "adBottom"},
+    {"page_about", 40000, "pageAbout"},
+    {"page_privacy", 40000, "pagePrivacy"},
+    {"page_contact", 40000, "pageContact"},
+    {"og_image", 2000, "ogImage"},
+    {"twikoo_env", 500, "twikooEnv"},
+    {"ads_txt", 4000, "adsTxt"},
 }};
 
 Json SettingGet(int64_t userID) {
@@ -374,7 +384,8 @@ namespace {
 std::optional<Json> acceptedSiteSettings(Call& c, const Json& body) {
     bool admin = c.user->is_admin == 1;
     Json site = Json::object();
-    for (const auto& [key, limit] : kSiteKeys) {
+    for (const auto& k : kSiteKeys) {
+        std::string_view key = k.key;
         const Json* v = jsonx::Field(body, key);
         if (!v) continue;
         if (!v->is_string()) {
@@ -385,8 +396,8 @@ std::optional<Json> acceptedSiteSettings(Call& c, const Json& body) {
             ReplyError(c.res, 403, "需要管理员权限");
             return std::nullopt;
         }
-        if (utf8::RuneCount(v->get<std::string>()) > limit) {
-            ReplyError(c.res, 400, fmt::format("{} 超过 {} 字符上限", key, limit));
+        if (utf8::RuneCount(v->get<std::string>()) > k.limit) {
+            ReplyError(c.res, 400, fmt::format("{} 超过 {} 字符上限", key, k.limit));
             return std::nullopt;
         }
         site[std::string(key)] = *v;

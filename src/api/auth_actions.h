@@ -55,11 +55,12 @@ int64_t SiteOwnerID();
 // when there is no site owner).
 std::string SiteSetting(std::string_view key, std::string_view def = {});
 
-// The site settings that hold text, with their limits in characters; "ad_notice_on"
-// is apart ("1" or empty text).
+// The site settings that hold text, with their limits in characters and the names the
+// workspace uses for them; "ad_notice_on" is apart ("1" or empty text).
 struct SiteKey {
     std::string_view key;
     size_t limit;
+    std::string_view listKey;
 };
 extern const std::array<SiteKey, 14> kSiteKeys;
 

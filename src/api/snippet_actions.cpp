@@ -39,26 +39,13 @@ constexpr std::string_view kNotSaved = "保存失败";
 
 // ---- workspace snapshot readers ----
 
-// The site settings under the names the workspace uses for them.
-struct SiteReplyKey {
-    const char* reply;
-    const char* setting;
-};
-constexpr SiteReplyKey kSiteReplyKeys[] = {
-    {"headHtml", "head_html"},     {"adTop", "ad_top"},           {"adBottom", "ad_bottom"},
-    {"adMiddle", "ad_middle"},     {"adNotice", "ad_notice"},     {"pubNav", "pub_nav"},
-    {"pubFooter", "pub_footer"},   {"pageAbout", "page_about"},   {"pagePrivacy", "page_privacy"},
-    {"pageContact", "page_contact"}, {"ogImage", "og_image"},     {"manualColls", "manual_colls"},
-    {"twikooEnv", "twikoo_env"},   {"adsTxt", "ads_txt"},
-};
-
 // The site settings as the workspace edits them: texts, empty when unset or not text.
 Json siteSettings() {
     int64_t owner = SiteOwnerID();
     Json stored = owner ? SettingGet(owner) : Json::object();
-    auto text = [&](const char* key) { return jsonx::Str(stored, key); };
+    auto text = [&](std::string_view key) { return jsonx::Str(stored, key); };
     Json site = Json::object();
-    for (const auto& k : kSiteReplyKeys) site[k.reply] = text(k.setting);
+    for (const auto& k : kSiteKeys) site[std::string(k.listKey)] = text(k.key);
     site["adNoticeOn"] = text("ad_notice_on") == "1";
     return site;
 }

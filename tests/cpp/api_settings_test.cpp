@@ -173,6 +173,30 @@ TEST_F(UserData, SiteSettingsLiveInTheOwnersObject) {
     EXPECT_EQ(api::SiteSetting("og_image", "dflt"), "dflt");
 }
 
+TEST_F(UserData, EverySiteKeyReachesTheWorkspaceUnderItsOwnName) {
+    const std::map<std::string, std::string> listNames = {
+        {"head_html", "headHtml"},       {"ad_notice", "adNotice"},     {"pub_nav", "pubNav"},
+        {"pub_footer", "pubFooter"},     {"manual_colls", "manualColls"}, {"ad_top", "adTop"},
+        {"ad_middle", "adMiddle"},       {"ad_bottom", "adBottom"},     {"page_about", "pageAbout"},
+        {"page_privacy", "pagePrivacy"}, {"page_contact", "pageContact"}, {"og_image", "ogImage"},
+        {"twikoo_env", "twikooEnv"},     {"ads_txt", "adsTxt"},
+    };
+    Json body = {{"ad_notice_on", true}};
+    for (const auto& [key, name] : listNames) body[key] = "value of " + key;
+    auto r = admin2.Post("settings", body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    Json stored = body;
+    stored["ad_notice_on"] = "1";
+    EXPECT_EQ(r.json["site"], stored);
+    EXPECT_EQ(settingsOf(1), stored);
+    for (ApiClient* admin : {&owner, &admin2}) {
+        Json site = admin->Get("list").json["site"];
+        EXPECT_EQ(site.size(), listNames.size() + 1);
+        EXPECT_EQ(site["adNoticeOn"], true);
+        for (const auto& [key, name] : listNames) EXPECT_EQ(site[name], "value of " + key) << name;
+    }
+}
+
 TEST_F(UserData, OverlappingSettingsChangesAreAllKept) {
     constexpr int kRounds = 40;
     auto bump = [](const char* key) {
