@@ -115,6 +115,11 @@ std::string mdSiteLink(std::string_view addr) {
     std::string fragment, query, segment, slug;
     if (RE2::FullMatch(decoded, reWorkspaceAnchor, &fragment))
         return fragment.empty() ? std::string(addr) : "/index.php" + H(fragment);
+    // A fragment names a place in the post (a heading, say), never a part of its slug.
+    if (size_t hash = decoded.find('#'); hash != std::string::npos) {
+        fragment = decoded.substr(hash);
+        decoded.resize(hash);
+    }
     if (RE2::FullMatch(decoded, rePostQuery, &query)) {
         slug = parseQueryGet(query, "slug");
     } else if (RE2::FullMatch(decoded, reWorkspaceQuery, &query)) {
@@ -122,7 +127,7 @@ std::string mdSiteLink(std::string_view addr) {
     } else if (RE2::FullMatch(decoded, rePostPath, &segment)) {
         slug = mustURLDecode(segment);
     }
-    return slug.empty() ? std::string(addr) : PubURL("post", {{"slug", slug}});
+    return slug.empty() ? std::string(addr) : PubURL("post", {{"slug", slug}}) + H(fragment);
 }
 
 // The file name, without its extension, of the attachment an address refers to.

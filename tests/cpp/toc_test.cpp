@@ -91,6 +91,8 @@ TEST(SplitBlocks, CutsTopLevelElements) {
          {"<p>para <em>x</em></p>", "<hr>",
           "<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>1</td><td>2</td></tr></tbody></table>",
           "<pre><code>code</code></pre>"}},
+        {"self-closing frame keeps its closing tag", pub::MarkdownToHTML("<iframe src=\"//x/e\" />\nnext"),
+         {"<iframe src=\"//x/e\"></iframe>", "<p>next</p>"}},
         {"nested elements", "<blockquote><p>a</p><blockquote><p>b</p></blockquote></blockquote>\n<ul><li>x</li></ul>",
          {"<blockquote><p>a</p><blockquote><p>b</p></blockquote></blockquote>", "<ul><li>x</li></ul>"}},
         {"voids alone", "<hr><img src=\"a\"><br/><x-y/>", {"<hr>", "<img src=\"a\">", "<br/>", "<x-y/>"}},
