@@ -74,9 +74,7 @@ Rebuilt rebuild(const Groups& g) {
         tag.html += ' ';
         tag.html += attribute;
     }
-    // "/>" closes no audio, video or frame: those get their closing tag instead, so
-    // that the pair stays one element for whoever cuts the page into blocks.
-    tag.html += tag.selfClosing && !hasContent(tag.name) ? " />" : ">";
+    tag.html += tag.selfClosing ? " />" : ">";
     return tag;
 }
 

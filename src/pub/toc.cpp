@@ -34,6 +34,9 @@ bool isVoid(std::string_view tag, std::string_view name) {
     std::string lower = str::ToLowerASCII(name);
     for (auto v : kVoidNames)
         if (lower == v) return true;
+    // A browser ignores the slash of "<iframe ... />": the element stays open until
+    // its closing tag, which must stay in the same block.
+    if (lower == "audio" || lower == "video" || lower == "iframe") return false;
     while (!tag.empty() && tag.back() == '>') tag.remove_suffix(1);
     return !tag.empty() && tag.back() == '/';
 }

@@ -141,7 +141,7 @@ TEST(MarkdownBlocks, FoldsAndMediaBlocks) {
         {"media block stops before a blank line", "<audio controls src=\"https://x/a.mp3\">\n\ntext",
          "<audio controls src=\"https://x/a.mp3\"></audio>\n<p>text</p>"},
         {"self-closing line ends the block", "  <iframe src=\"//x/e\" />\nnext",
-         "<iframe src=\"//x/e\"></iframe>\n<p>next</p>"},
+         "<iframe src=\"//x/e\" /></iframe>\n<p>next</p>"},
         {"emptied block leaves nothing", "a\n\n<iframe src=\"x\">\n\nb", "<p>a</p>\n<p>b</p>"},
         {"other raw HTML is text", "<div>x</div>", "<p>&lt;div&gt;x&lt;/div&gt;</p>"},
         // Case folding matches "ſ" for "s", but the name is no fold then.
