@@ -46,6 +46,8 @@ bool Request::SetTarget(std::string_view t) {
     std::string_view p = q == std::string_view::npos ? t : t.substr(0, q);
     rawQuery = q == std::string_view::npos ? std::string() : std::string(t.substr(q + 1));
     if (size_t hash = rawQuery.find('#'); hash != std::string::npos) rawQuery.resize(hash);
+    // Only a rooted path names a resource here ("*" and bare words do not).
+    if (!p.starts_with("/")) return false;
     auto decoded = PathUnescape(p);
     if (!decoded) return false;
     path = std::move(*decoded);

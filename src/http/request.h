@@ -34,7 +34,8 @@ public:
 
     // For tests and in-process calls: a request with its whole body in memory.
     static Request Make(std::string_view method, std::string_view target, std::string body = {});
-    // Splits target into path and query; false when the path has a malformed escape.
+    // Splits target into path and query; false when the path is not rooted or has a
+    // malformed escape.
     bool SetTarget(std::string_view target);
 
     std::string_view Host() const { return headers.Get("Host"); }

@@ -108,7 +108,8 @@ std::string absoluteTarget(const Request& req, std::string_view url) {
 void Redirect(Response& res, const Request& req, std::string_view url, int code) {
     std::string target = absoluteTarget(req, url);
     bool hadType = res.headers.Has("Content-Type");
-    res.headers.Set("Location", target);
+    // Raw bytes above 0x7F (a query as the client sent it) are not valid in a header.
+    res.headers.Set("Location", EscapeNonASCII(target));
     if (!hadType && (req.method == "GET" || req.method == "HEAD"))
         res.headers.Set("Content-Type", "text/html; charset=utf-8");
     res.status = code;

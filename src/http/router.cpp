@@ -19,16 +19,17 @@ void redirectKeepingQuery(Response& res, const Request& req, const std::string& 
 
 void Router::Serve(Response& res, Request& req) const {
     std::string clean = CleanRequestPath(req.path);
+    // A subtree root without its slash goes straight to the slashed form, also from an unclean path.
+    if (clean.back() != '/' && !exact_.count(clean) && subtrees_.count(clean + "/")) {
+        redirectKeepingQuery(res, req, clean + "/");
+        return;
+    }
     if (clean != req.path) {
         redirectKeepingQuery(res, req, clean);
         return;
     }
     if (auto it = exact_.find(req.path); it != exact_.end()) {
         it->second(res, req);
-        return;
-    }
-    if (subtrees_.count(req.path + "/")) {
-        redirectKeepingQuery(res, req, req.path + "/");
         return;
     }
     const Handler* best = nullptr;

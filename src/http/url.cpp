@@ -149,6 +149,10 @@ std::string EscapePath(std::string_view s) {
         false);
 }
 
+std::string EscapeNonASCII(std::string_view s) {
+    return escape(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; }, false);
+}
+
 std::string CleanPath(std::string_view p) {
     if (p.empty()) return ".";
     bool rooted = p[0] == '/';

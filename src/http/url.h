@@ -41,6 +41,9 @@ std::string SegmentEscape(std::string_view s);
 // Escapes a whole path, keeping "/" and the sub-delimiters a path may hold.
 std::string EscapePath(std::string_view path);
 
+// Escapes only the bytes above 0x7F.
+std::string EscapeNonASCII(std::string_view s);
+
 // Lexical cleaning: no "." or ".." segments, no doubled slashes, rooted.
 std::string CleanPath(std::string_view p);
 // CleanPath for request paths: rooted, and a trailing slash is kept.

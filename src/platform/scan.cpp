@@ -3,6 +3,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/utf8.h"
+
 namespace scan {
 
 namespace {
@@ -32,9 +34,11 @@ bool underscoresOK(std::string_view s, bool prefixed) {
 
 std::optional<int64_t> FormattedInt(std::string_view s) {
     size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' ||
-                            s[i] == '\f'))
-        ++i;
+    while (i < s.size()) {
+        size_t width = 1;
+        if (!utf8::IsSpace(utf8::Decode(s, i, width))) break;
+        i += width;
+    }
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     int base = 10;

@@ -118,13 +118,16 @@ TEST(HTTPServer, RefusesOversizedBodiesAndHeaders) {
     header.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'h') + "\r\n\r\n");
     EXPECT_TRUE(header.readAll().starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
 
-    Conn bad;
-    bad.send("NOT HTTP\r\n\r\n");
-    EXPECT_TRUE(bad.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
-
-    Conn escape;
-    escape.send("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_TRUE(escape.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    // Malformed requests, bad escapes and targets that are no rooted path.
+    for (const char* request : {"NOT HTTP\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+                                "GET foo HTTP/1.1\r\nHost: x\r\n\r\n", "GET * HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+        Conn bad;
+        bad.send(request);
+        EXPECT_EQ(bad.readAll(),
+                  "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+                  "400 Bad Request")
+            << request;
+    }
 }
 
 TEST(HTTPServer, ASlowClientDoesNotStallOthers) {

@@ -79,7 +79,7 @@ TEST(Scan, FormattedInt) {
         {"0x10", 16}, {"12abc", 12}, {"-3", -3}, {"0", 0}, {"abc", std::nullopt}, {" 7", 7},
         {"0o17", 15}, {"017", 15}, {"0b101", 5}, {"1_000", 1000}, {"1__0", std::nullopt},
         {"_1", std::nullopt}, {"0x", std::nullopt}, {"+5", 5}, {"09", 0},
-        {"99999999999999999999", std::nullopt}, {"", std::nullopt},
+        {"99999999999999999999", std::nullopt}, {"", std::nullopt}, {"\u00a0\u3000\n16", 16}, {"- 5", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(scan::FormattedInt(c.in), c.want) << c.in;
 }

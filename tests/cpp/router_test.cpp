@@ -58,6 +58,12 @@ TEST_F(RouterTest, CleansPathsAndRedirects) {
         {"GET", "/nothing", 404, "", nullptr},
         {"GET", "/%61pi.php", 200, "", "/api.php"},
         {"GET", "/a%20b/../c", 301, "/c", nullptr},
+        // A subtree root reached through an unclean path: one hop to its slashed form.
+        {"GET", "//assets?x=1", 301, "/assets/?x=1", nullptr},
+        {"GET", "/assets/.", 301, "/assets/", nullptr},
+        {"GET", "/x/../assets", 301, "/assets/", nullptr},
+        // Raw bytes of a query never reach the header unescaped.
+        {"GET", "/./api.php?q=\xC3\xA9", 301, "/api.php?q=%C3%A9", nullptr},
     };
     for (const auto& c : cases) {
         auto r = route(c.method, c.target);

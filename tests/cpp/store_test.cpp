@@ -49,6 +49,78 @@ TEST(Store, FreshSchemaIsCompleteAndMigrationIsIdempotent) {
     EXPECT_TRUE(fsutil::IsRegularFile(fresh.dir() + "/app.sqlite"));
 }
 
+// Each column as "name TYPE", "!" for NOT NULL, "=" and the declared default, "*" for the key.
+std::string columns(const std::string& table) {
+    std::string out;
+    store::Query("PRAGMA table_info(" + table + ")", {}, [&](const store::Row& r) {
+        if (!out.empty()) out += ", ";
+        out += r.Text(1) + " " + r.Text(2) + (r.Int(3) ? "!" : "") + (r.IsNull(4) ? "" : "=" + r.Text(4)) +
+               (r.Int(5) ? "*" : "");
+    });
+    return out;
+}
+
+TEST(Store, FreshSchemaHasExactColumnsIndexesAndOrder) {
+    testutil::FreshStore fresh;
+    const std::pair<const char*, const char*> tables[] = {
+        {"users",
+         "id INTEGER*, username TEXT!, password_hash TEXT!, display_name TEXT, is_admin INTEGER!=0, created_at TEXT!, "
+         "api_token TEXT"},
+        {"snippets",
+         "id TEXT*, user_id INTEGER!, title TEXT!, group_name TEXT!='未分组', lang TEXT!='plaintext', tags TEXT!='[]', "
+         "content TEXT!='', starred INTEGER!=0, star_color TEXT, note TEXT!='', fork_of TEXT, created_at TEXT!, "
+         "updated_at TEXT!, is_public INTEGER!=0, pub_slug TEXT, published_at TEXT, pinned INTEGER!=0, "
+         "todo_status TEXT!='', due_at TEXT, content_format TEXT!='md', meta_desc TEXT!='', meta_keywords TEXT!=''"},
+        {"annotations",
+         "id TEXT*, user_id INTEGER!, snippet_id TEXT!, kind TEXT!, block_index INTEGER!=0, line_no INTEGER!=0, "
+         "offset_start INTEGER!=0, offset_end INTEGER!=0, quote_text TEXT!='', note TEXT!='', color TEXT, "
+         "parent_id TEXT, created_at TEXT!"},
+        {"attachments",
+         "id TEXT*, user_id INTEGER!, snippet_id TEXT!, filename TEXT!, mime TEXT!, size INTEGER!=0, ext TEXT!='', "
+         "path TEXT!, created_at TEXT!"},
+        {"user_settings", "user_id INTEGER*, data TEXT!='{}'"},
+        {"comments",
+         "id TEXT*, snippet_id TEXT!, user_id INTEGER!, author_name TEXT!, author_email TEXT!='', content TEXT!, "
+         "status TEXT!='pending', ip_hash TEXT!='', created_at TEXT!, reviewed_at TEXT, reply TEXT!='', "
+         "replied_at TEXT"},
+        {"revisions",
+         "id TEXT*, snippet_id TEXT!, user_id INTEGER!, title TEXT!='', lang TEXT!='plaintext', content TEXT!='', "
+         "created_at TEXT!"},
+        {"sessions", "id TEXT*, user_id INTEGER, csrf TEXT!='', created_at TEXT!, expires_at TEXT!"},
+        {"activity_events",
+         "id TEXT*, user_id INTEGER!, snippet_id TEXT!, kind TEXT!, detail TEXT!='', created_at TEXT!"},
+    };
+    for (const auto& [table, want] : tables) EXPECT_EQ(columns(table), want) << table;
+
+    // Creation order, with each index's columns.
+    std::vector<std::string> created;
+    store::Query("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'snippets_fts_%' "
+                 "OR type = 'trigger' ORDER BY rowid",
+                 {}, [&](const store::Row& r) {
+                     std::string entry = r.Text(1);
+                     if (r.Text(0) == "index")
+                         store::Query("PRAGMA index_info(" + entry + ")", {},
+                                      [&](const store::Row& c) { entry += " " + c.Text(2); });
+                     created.push_back(entry);
+                 });
+    EXPECT_EQ(created, (std::vector<std::string>{
+                           "users", "snippets", "idx_snippets_user user_id", "idx_snippets_todo user_id todo_status",
+                           "idx_snippets_pub pub_slug", "annotations", "idx_annotations_snip user_id snippet_id",
+                           "attachments", "idx_attachments_snip user_id snippet_id", "user_settings", "comments",
+                           "idx_comments_snip snippet_id status", "idx_comments_user user_id status", "revisions",
+                           "idx_revisions_snip snippet_id created_at", "sessions", "activity_events",
+                           "idx_events_user_day user_id created_at", "snippets_fts", "snippets_fts_ai",
+                           "snippets_fts_ad", "snippets_fts_au"}));
+    EXPECT_EQ(store::QueryText("PRAGMA journal_mode"), "truncate");
+    EXPECT_EQ(store::QueryInt("PRAGMA foreign_keys"), 1);
+    // The user name is unique and user identifiers are never reused.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_index_list('users') WHERE \"unique\" = 1"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'users' AND sql LIKE '%AUTOINCREMENT%'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'snippets_fts' AND sql LIKE "
+                    "'%fts5(snippet_id UNINDEXED, title, group_name, tags, note, content, tokenize=''trigram'')'"),
+              1);
+}
+
 TEST(Store, OldDatabaseGainsColumnsWithDefaults) {
     testutil::TempDir dir;
     {
