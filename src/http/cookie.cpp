@@ -21,16 +21,7 @@ bool cookieValueChar(char c) {
 
 std::optional<std::string> FindCookie(std::string_view header, std::string_view name) {
     while (!header.empty()) {
-        std::string_view part;
-        size_t semi = header.find(';');
-        if (semi == std::string_view::npos) {
-            part = header;
-            header = {};
-        } else {
-            part = header.substr(0, semi);
-            header.remove_prefix(semi + 1);
-        }
-        part = str::TrimASCII(part);
+        std::string_view part = str::TrimASCII(str::NextField(header, ';'));
         if (part.empty()) continue;
         size_t eq = part.find('=');
         if (eq == std::string_view::npos) continue;

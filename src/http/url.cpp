@@ -1,15 +1,10 @@
 #include "http/url.h"
 
+#include "platform/strings.h"
+
 namespace http {
 
 namespace {
-
-int hexVal(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<std::string> unescape(std::string_view s, bool plusIsSpace) {
     std::string out;
@@ -18,7 +13,7 @@ std::optional<std::string> unescape(std::string_view s, bool plusIsSpace) {
         char c = s[i];
         if (c == '%') {
             if (i + 2 >= s.size()) return std::nullopt;
-            int hi = hexVal(s[i + 1]), lo = hexVal(s[i + 2]);
+            int hi = str::HexDigit(s[i + 1]), lo = str::HexDigit(s[i + 2]);
             if (hi < 0 || lo < 0) return std::nullopt;
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
@@ -69,36 +64,10 @@ bool Values::Has(std::string_view key) const {
     return false;
 }
 
-std::vector<std::string> Values::All(std::string_view key) const {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : pairs_)
-        if (k == key) out.push_back(v);
-    return out;
-}
-
-std::string Values::Encode() const {
-    std::string out;
-    for (const auto& [k, v] : pairs_) {
-        if (!out.empty()) out += '&';
-        out += QueryEscape(k);
-        out += '=';
-        out += QueryEscape(v);
-    }
-    return out;
-}
-
 Values ParseQuery(std::string_view raw) {
     Values out;
     while (!raw.empty()) {
-        std::string_view pair;
-        size_t amp = raw.find('&');
-        if (amp == std::string_view::npos) {
-            pair = raw;
-            raw = {};
-        } else {
-            pair = raw.substr(0, amp);
-            raw.remove_prefix(amp + 1);
-        }
+        std::string_view pair = str::NextField(raw, '&');
         if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
         std::string_view key = pair, value;
         if (size_t eq = pair.find('='); eq != std::string_view::npos) {

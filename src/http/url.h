@@ -15,11 +15,8 @@ public:
     // First value of key, or empty text.
     std::string Get(std::string_view key) const;
     bool Has(std::string_view key) const;
-    std::vector<std::string> All(std::string_view key) const;
     const std::vector<std::pair<std::string, std::string>>& Pairs() const { return pairs_; }
     bool Empty() const { return pairs_.empty(); }
-    // key=value&... with query escaping.
-    std::string Encode() const;
 
 private:
     std::vector<std::pair<std::string, std::string>> pairs_;

@@ -78,7 +78,12 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
     return out;
 }
 
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+std::string_view NextField(std::string_view& s, char sep) {
+    size_t at = s.find(sep);
+    std::string_view field = s.substr(0, at);
+    s = at == std::string_view::npos ? std::string_view() : s.substr(at + 1);
+    return field;
+}
 
 std::string EscapeHTML(std::string_view s) {
     std::string out;
@@ -105,6 +110,13 @@ std::string HexLower(std::string_view bytes) {
         out += digits[b & 15];
     }
     return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {

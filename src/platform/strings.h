@@ -13,8 +13,11 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
-bool Contains(std::string_view s, std::string_view part);
 std::string HexLower(std::string_view bytes);
+// The value of one hexadecimal digit of either case, or -1.
+int HexDigit(char c);
+// The text of s up to the first sep (all of it without one); s then starts after that sep.
+std::string_view NextField(std::string_view& s, char sep);
 // The standard HTML escaper: & < > and the quotes, as "&#34;" and "&#39;".
 std::string EscapeHTML(std::string_view s);
 // Constant-time comparison of two equal-length texts; unequal lengths are unequal.

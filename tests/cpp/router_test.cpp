@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "http/cookie.h"
 #include "http/router.h"
 #include "http/url.h"
 
@@ -104,6 +105,23 @@ TEST(URL, QueryParsingTakesFirstValuesAndSkipsBadPairs) {
     EXPECT_FALSE(v.Has("semi"));
     EXPECT_TRUE(v.Has("flag"));
     EXPECT_EQ(v.Get("flag"), "");
+}
+
+TEST(Cookie, FindCookieTakesTheFirstWellFormedOne) {
+    struct Case {
+        const char* header;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"a=1; b=2", "2"},
+        {"a=1;b=2;", "2"},
+        {"b=\"q\"", "q"},
+        {"b=", ""},
+        {"b=a\\b; b=ok", "ok"},  // a backslash makes the first one malformed
+        {"bb=1; b", std::nullopt},
+        {" ; ;", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::FindCookie(c.header, "b"), c.want) << c.header;
 }
 
 TEST(URL, CleanPath) {
