@@ -107,40 +107,25 @@ void encode(std::string& out, const Json& v, bool escapeHTML, std::string_view p
         case Json::value_t::string:
             encodeString(out, v.get_ref<const std::string&>(), escapeHTML);
             return;
-        case Json::value_t::array: {
-            if (v.empty()) {
-                out += "[]";
-                return;
-            }
-            out += '[';
-            bool first = true;
-            for (const auto& e : v) {
-                if (!first) out += ',';
-                first = false;
-                if (pretty) newline(depth + 1);
-                encode(out, e, escapeHTML, prefix, indent, depth + 1);
-            }
-            if (pretty) newline(depth);
-            out += ']';
-            return;
-        }
+        case Json::value_t::array:
         case Json::value_t::object: {
+            bool object = v.is_object();
             if (v.empty()) {
-                out += "{}";
+                out += object ? "{}" : "[]";
                 return;
             }
-            out += '{';
-            bool first = true;
+            out += object ? '{' : '[';
             for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += ',';
-                first = false;
+                if (it != v.begin()) out += ',';
                 if (pretty) newline(depth + 1);
-                encodeString(out, it.key(), escapeHTML);
-                out += pretty ? ": " : ":";
+                if (object) {
+                    encodeString(out, it.key(), escapeHTML);
+                    out += pretty ? ": " : ":";
+                }
                 encode(out, it.value(), escapeHTML, prefix, indent, depth + 1);
             }
             if (pretty) newline(depth);
-            out += '}';
+            out += object ? '}' : ']';
             return;
         }
     }
