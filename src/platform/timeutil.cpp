@@ -25,6 +25,17 @@ Time fromParts(int y, int mo, int d, int h, int mi, int sec, long nanos, long of
     return Time(std::chrono::seconds(secs)) + std::chrono::nanoseconds(nanos);
 }
 
+// Broken down by gmtime_r (its offset is 0) or localtime_r.
+Civil civil(Time t, std::tm* (*breakDown)(const std::time_t*, std::tm*)) {
+    auto secs = std::chrono::floor<std::chrono::seconds>(t);
+    long nanos = static_cast<long>((t - secs).count());
+    std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
+    std::tm tm{};
+    breakDown(&tt, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday, nanos,
+            tm.tm_gmtoff};
+}
+
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -56,24 +67,8 @@ bool ValidDate(int y, int m, int d) {
 
 Time Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(Clock::now()); }
 
-Civil UTC(Time t) {
-    auto secs = std::chrono::floor<std::chrono::seconds>(t);
-    long nanos = static_cast<long>((t - secs).count());
-    std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday, nanos, 0};
-}
-
-Civil Local(Time t) {
-    auto secs = std::chrono::floor<std::chrono::seconds>(t);
-    long nanos = static_cast<long>((t - secs).count());
-    std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday, nanos,
-            tm.tm_gmtoff};
-}
+Civil UTC(Time t) { return civil(t, gmtime_r); }
+Civil Local(Time t) { return civil(t, localtime_r); }
 
 std::string StampUTC(Time t) {
     Civil c = UTC(t);
