@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/sniff.h"
+#include "platform/fsutil.h"
 #include "platform/random.h"
 #include "platform/strings.h"
 
@@ -16,18 +17,7 @@ namespace http {
 
 namespace {
 
-std::string readHead(int fd) {
-    std::string buf(kSniffLen, '\0');
-    size_t got = 0;
-    while (got < buf.size()) {
-        ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    buf.resize(got);
-    return buf;
-}
+std::string readHead(int fd) { return fsutil::ReadAt(fd, 0, kSniffLen); }
 
 // What is served: a range of an open file or of bytes in memory.
 struct Content {

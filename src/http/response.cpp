@@ -4,6 +4,7 @@
 
 #include "http/request.h"
 #include "http/url.h"
+#include "platform/fsutil.h"
 #include "platform/strings.h"
 
 namespace http {
@@ -18,20 +19,13 @@ uint64_t Response::BodySize() const {
     return n;
 }
 
-std::string Response::BodyText() const {
-    std::string out = body;
+std::string Response::BodyText(size_t limit) const {
+    std::string out = body.substr(0, limit);
     for (const auto& p : pieces) {
-        out += p.text;
-        if (!p.file) continue;
-        std::string buf(p.length, '\0');
-        size_t got = 0;
-        while (got < p.length) {
-            ssize_t n = ::pread(p.file->fd(), buf.data() + got, p.length - got, static_cast<off_t>(p.offset + got));
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        buf.resize(got);
-        out += buf;
+        if (out.size() >= limit) break;
+        out += std::string_view(p.text).substr(0, limit - out.size());
+        if (p.file && out.size() < limit)
+            out += fsutil::ReadAt(p.file->fd(), p.offset, std::min<uint64_t>(p.length, limit - out.size()));
     }
     return out;
 }

@@ -47,8 +47,8 @@ public:
     void Write(std::string_view s) { body.append(s); }
     void SetCookie(const http::SetCookie& c) { headers.Add("Set-Cookie", c.String()); }
     uint64_t BodySize() const;
-    // The whole body, file pieces read in (tests and small replies).
-    std::string BodyText() const;
+    // The body's first limit bytes (all of it by default), file pieces read in.
+    std::string BodyText(size_t limit = SIZE_MAX) const;
 };
 
 // Reason phrase of a status code ("status code N" for codes without one).

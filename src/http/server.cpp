@@ -84,8 +84,7 @@ void writeResponse(tcp::socket& sock, const Request& req, Response& res, bool ke
     bool bodyless = noBodyStatus(res.status);
     uint64_t size = res.BodySize();
     if (!res.headers.Has("Content-Type") && size > 0 && !bodyless) {
-        std::string first = res.BodyText().substr(0, 512);
-        res.headers.Set("Content-Type", DetectContentType(first));
+        res.headers.Set("Content-Type", DetectContentType(res.BodyText(kSniffLen)));
     }
     std::string out = (versionMinor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ") + std::to_string(res.status) + " " +
                       StatusText(res.status) + "\r\n";
@@ -180,7 +179,7 @@ void serveConnection(tcp::socket sock, const Handler& handler) {
         req.remoteIP = peerIP;
         req.remotePort = peer.port();
         int minor = msg.version() % 10;
-        if (msg.version() == 11 && req.headers.Get("Host").empty() && !req.headers.Has("Host"))
+        if (msg.version() == 11 && !req.headers.Has("Host"))
             return writePlain(sock, 400);
         if (auto len = parser.content_length(); len && *len > kMaxBody) return writePlain(sock, 413);
         bool expect = msg.version() == 11 && str::EqualFoldASCII(req.headers.Get("Expect"), "100-continue");

@@ -50,6 +50,19 @@ std::optional<std::string> ReadFile(const std::string& path) {
     return out;
 }
 
+std::string ReadAt(int fd, uint64_t offset, size_t n) {
+    std::string buf(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    buf.resize(got);
+    return buf;
+}
+
 bool WriteFile(const std::string& path, std::string_view data, unsigned mode, std::string* err) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {

@@ -117,6 +117,10 @@ TEST_F(FileServe, SeveralRangesMakeAMultipartReply) {
                        content.substr(998) + "\r\n--" + b + "--\r\n";
     EXPECT_EQ(res.BodyText(), want);
     EXPECT_EQ(res.headers.Get("Content-Length"), std::to_string(want.size()));
+    // A prefix of the body stops wherever it falls, inside text or file pieces.
+    size_t inFirstRange = want.find("\r\n\r\n") + 6;
+    for (size_t n : {size_t(0), size_t(3), inFirstRange, want.size() - 1, want.size() + 5})
+        EXPECT_EQ(res.BodyText(n), want.substr(0, n)) << n;
     // A fresh boundary each time.
     EXPECT_NE(serve("GET", {{"Range", "bytes=0-3, -2"}}).headers.Get("Content-Type"), type);
 }

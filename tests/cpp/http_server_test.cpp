@@ -83,6 +83,8 @@ TEST(HTTPServer, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_NE(all.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
     EXPECT_NE(all.find("hello GET"), std::string::npos);
     EXPECT_NE(all.find("Content-Length: 5\r\n\r\nhello"), std::string::npos);
+    // A reply without a type gets the one its first bytes suggest.
+    EXPECT_NE(all.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << all;
     // HEAD: the length of the body it would have, and no body.
     EXPECT_NE(all.find("Content-Length: 10\r\nConnection: close\r\n\r\n"), std::string::npos) << all;
     EXPECT_TRUE(all.ends_with("\r\n\r\n")) << all;
