@@ -30,7 +30,6 @@ public:
     Headers headers;
     std::string remoteIP;  // peer address without the port
     uint16_t remotePort = 0;
-    bool tls = false;
 
     // For tests and in-process calls: a request with its whole body in memory.
     static Request Make(std::string_view method, std::string_view target, std::string body = {});

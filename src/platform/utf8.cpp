@@ -163,22 +163,4 @@ std::vector<std::string_view> Fields(std::string_view s) {
     return out;
 }
 
-std::u32string ToU32(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        size_t w;
-        out += Decode(s, i, w);
-        i += w;
-    }
-    return out;
-}
-
-std::string FromU32(std::u32string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t c : s) Append(out, c);
-    return out;
-}
-
 }  // namespace utf8

@@ -34,7 +34,4 @@ std::string_view TrimSpace(std::string_view s);
 // The words of s: the stretches between runs of white space.
 std::vector<std::string_view> Fields(std::string_view s);
 
-std::u32string ToU32(std::string_view s);
-std::string FromU32(std::u32string_view s);
-
 }  // namespace utf8

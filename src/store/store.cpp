@@ -62,8 +62,6 @@ void bindArgs(SQLite::Statement& st, const Args& args) {
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, std::nullptr_t>) st.bind(i);
-                else if constexpr (std::is_same_v<T, int64_t>) st.bind(i, static_cast<int64_t>(v));
-                else if constexpr (std::is_same_v<T, double>) st.bind(i, v);
                 else st.bind(i, v);
             },
             a);
@@ -351,7 +349,6 @@ std::optional<std::string> Row::OptText(int i) const {
 }
 
 int64_t Row::Int(int i) const { return st_.getColumn(i).getInt64(); }
-double Row::Real(int i) const { return st_.getColumn(i).getDouble(); }
 bool Row::IsNull(int i) const { return st_.getColumn(i).isNull(); }
 int Row::Count() const { return st_.getColumnCount(); }
 

@@ -58,7 +58,6 @@ public:
     std::string Text(int i) const;                 // NULL reads as empty text
     std::optional<std::string> OptText(int i) const;  // NULL stays apart
     int64_t Int(int i) const;
-    double Real(int i) const;
     bool IsNull(int i) const;
     int Count() const;
 

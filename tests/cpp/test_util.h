@@ -1,9 +1,6 @@
 #pragma once
 #include <string>
 
-#include "http/request.h"
-#include "http/response.h"
-
 namespace testutil {
 
 // A fresh temporary directory, removed when the object goes.
