@@ -175,4 +175,3 @@ file(COPY_FILE ${TARNWICK_WEB_GEN}.tmp ${TARNWICK_WEB_GEN} ONLY_IF_DIFFERENT)
 
 set_source_files_properties(${TARNWICK_WEB_GEN} PROPERTIES OBJECT_DEPENDS "${_web_files}")
 set(TARNWICK_WEB_SOURCES ${TARNWICK_WEB_GEN} ${_vendor_outputs} ${_app_js})
-set(TARNWICK_WEB_DEPENDS "")

@@ -1,10 +1,8 @@
 // tarnwick/local: start-up, configuration and the route table.
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "api/api.h"
 #include "api/pub_actions.h"
@@ -107,22 +105,10 @@ http::Router buildRouter() {
     r.Handle("/index.php", web::handleIndex);
     r.Handle("/app.html", web::handleIndex);
     r.Handle("/cards.html", web::handleIndex);
-    r.Handle("/media.php", notBuilt);
-    r.Handle("/post.php", notBuilt);
-    r.Handle("/blog.php", notBuilt);
-    r.Handle("/topic.php", notBuilt);
-    r.Handle("/collection.php", notBuilt);
-    r.Handle("/page.php", notBuilt);
-    r.Handle("/robots.txt", notBuilt);
-    r.Handle("/rss.xml", notBuilt);
-    r.Handle("/sitemap.xml", notBuilt);
-    r.Handle("/mindmap.php", notBuilt);
-    r.Handle("/today.php", notBuilt);
-    r.Handle("/summary.php", notBuilt);
-    r.Handle("/dictionary.php", notBuilt);
-    r.Handle("/quick.php", notBuilt);
-    r.Handle("/admin.php", notBuilt);
-    r.Handle("/reset_password.php", notBuilt);
+    for (const char* path : {"/media.php", "/post.php", "/blog.php", "/topic.php", "/collection.php", "/page.php",
+                             "/robots.txt", "/rss.xml", "/sitemap.xml", "/mindmap.php", "/today.php", "/summary.php",
+                             "/dictionary.php", "/quick.php", "/admin.php", "/reset_password.php"})
+        r.Handle(path, notBuilt);
     r.Handle("/", rootHandler);
     return r;
 }

@@ -153,16 +153,10 @@ constexpr AuthForm kRegisterForm = {"form-register", "register", "用户名",
 
 }  // namespace
 
-std::string csrfOf(http::Response& res, http::Request& req) {
-    // The session layer returns an existing session's token as it is, and makes the
-    // session, its cookie and the token only when they are missing.
-    return sess::CSRF(res, req);
-}
-
 std::string loginPage(http::Response& res, http::Request& req) {
     bool install = store::QueryInt("SELECT COUNT(*) FROM users").value_or(0) < 1;
     bool allowReg = store::AllowReg();
-    std::string token = csrfOf(res, req);
+    std::string token = sess::CSRF(res, req);
     std::string next = keptNext(req.Query("next"));
     std::string e = req.Query("e");
 
@@ -228,15 +222,15 @@ void webAssets(http::Response& res, http::Request& req) {
     std::string_view name = req.path;
     if (name.starts_with("/assets/")) name.remove_prefix(8);
     if (name.empty() || name.find("..") != std::string_view::npos) return http::NotFound(res);
-    auto data = File("assets/" + std::string(name));
-    if (!data) return http::NotFound(res);
+    const auto* file = embedded::Find("assets/" + std::string(name));
+    if (!file) return http::NotFound(res);
     if (size_t dot = name.rfind('.'); dot != std::string_view::npos) {
         auto type = assetContentTypes.find(name.substr(dot));
         if (type != assetContentTypes.end()) res.headers.Set("Content-Type", type->second);
     }
     res.headers.Set("Cache-Control", "no-cache");
     res.status = 200;
-    res.body.assign(data->data(), data->size());
+    res.body.assign(file->data);
 }
 
 }  // namespace web

@@ -21,8 +21,6 @@ std::optional<std::string_view> File(std::string_view name);
 // square, or the login page for a visitor.
 void handleIndex(http::Response& res, http::Request& req);
 std::string loginPage(http::Response& res, http::Request& req);
-// The CSRF token to embed in a page; creates the session when needed.
-std::string csrfOf(http::Response& res, http::Request& req);
 // The subtree "/assets/".
 void webAssets(http::Response& res, http::Request& req);
 
