@@ -6,6 +6,7 @@ import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
@@ -155,6 +156,23 @@ export async function fixture(t, env = {}, browserOptions = {}) {
     dialog.dismiss().catch(() => {});
   });
   return { server, browser, page, errors };
+}
+
+// One server and browser for all the tests of a file: started before the first
+// test, then `setUp(shared)` runs; gone after the last. The returned object holds
+// them once started.
+export function sharedFixture(setUp) {
+  const shared = { server: null, browser: null };
+  before(async () => {
+    shared.server = await startServer();
+    shared.browser = await launchBrowser();
+    await setUp?.(shared);
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.stop();
+  });
+  return shared;
 }
 
 // Calls an action with the browser's session, the way the page does (token from meta).

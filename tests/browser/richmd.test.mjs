@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { assetPage, launchBrowser, startServer } from './helpers.mjs';
+import { assetPage, sharedFixture } from './helpers.mjs';
 
 const LIBS = [
   'vendor/marked/marked.min.js',
@@ -11,19 +11,9 @@ const LIBS = [
   'richmd.js',
 ];
 
-let server;
-let browser;
 let page;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
+const shared = sharedFixture(async ({ browser, server }) => {
   page = await assetPage(browser, server, LIBS);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
 });
 
 // Renders the source into a fresh element and answers, per selector, how many
@@ -114,7 +104,7 @@ test('text without any extension renders as the library renders it', async () =>
 });
 
 test('the module sets four globals, styles the page once and degrades without its libraries', async () => {
-  const bare = await assetPage(browser, server);
+  const bare = await assetPage(shared.browser, shared.server);
   try {
     const before = await bare.evaluate(() => Object.keys(window));
     await bare.addScriptTag({ url: '/assets/richmd.js' });
@@ -152,7 +142,7 @@ test('the module sets four globals, styles the page once and degrades without it
 });
 
 test('mathematics without KaTeX shows the formula as code', async () => {
-  const plain = await assetPage(browser, server, LIBS.filter((f) => !f.includes('katex')));
+  const plain = await assetPage(shared.browser, shared.server, LIBS.filter((f) => !f.includes('katex')));
   try {
     const html = await plain.evaluate(() => window.renderRichMarkdown('面积 $\\pi r^2$ 与 $$E<m$$'));
     assert.equal(html, '<p>面积 <code>\\pi r^2</code> 与 <code>E&lt;m</code></p>\n');

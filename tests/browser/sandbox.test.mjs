@@ -1,21 +1,11 @@
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { assetPage, launchBrowser, startServer } from './helpers.mjs';
+import { assetPage, sharedFixture } from './helpers.mjs';
 
-let server;
-let browser;
 let page;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
+sharedFixture(async ({ browser, server }) => {
   page = await assetPage(browser, server, ['sandbox.js']);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
 });
 
 const fence = (lang, code) => '```' + lang + '\n' + code + '\n```';

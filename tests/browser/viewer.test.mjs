@@ -2,9 +2,9 @@
 // API, the workspace comes from the binary, and articles open by "#" and their id.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { addSnippets, callAction, gotoWorkspace, launchBrowser, openArticle, screenshot, startServer } from './helpers.mjs';
+import { addSnippets, callAction, gotoWorkspace, openArticle, screenshot, sharedFixture } from './helpers.mjs';
 
 const RICH = [
   '# 读书笔记：缓存与一致性',
@@ -65,34 +65,24 @@ const RICH = [
 
 const fence = (lang, code) => '```' + lang + '\n' + code + '\n```';
 
-let server;
-let browser;
 let userId;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
+const shared = sharedFixture(async ({ browser, server }) => {
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
   userId = (await callAction(browser, server, 'install', { username: 'reader', password: 'secret-reader' })).user.id;
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
 // Saves the snippets (each in the group "笔记" and as Markdown unless it says
 // otherwise) and returns their ids.
-const save = (...snippets) => addSnippets(browser, server, snippets.map((s) => ({ group: '笔记', lang: 'markdown', ...s })));
+const save = (...snippets) => addSnippets(shared.browser, shared.server, snippets.map((s) => ({ group: '笔记', lang: 'markdown', ...s })));
 
 // A new page of the workspace, served by the binary, with an empty browser storage;
 // with an id the address names that article, which is then open.
 async function freshPage(id, beforeLoad) {
-  const page = await browser.newPage();
+  const page = await shared.browser.newPage();
   beforeLoad?.(page);
-  await page.goto(server.url + '/robots.txt');
+  await page.goto(shared.server.url + '/robots.txt');
   await page.evaluate(() => localStorage.clear());
-  await gotoWorkspace({ page, server }, '/app.html' + (id ? '#' + id : ''));
+  await gotoWorkspace({ page, server: shared.server }, '/app.html' + (id ? '#' + id : ''));
   if (id) await page.waitForFunction((want) => window.state.activeId === want, id);
   return page;
 }
@@ -123,10 +113,10 @@ test('an article shows its frame, its marks, its code blocks and its diagram', a
     },
     { title: '图在前', content: diagramFirst },
   );
-  await callAction(browser, server, 'publish', { id: a2 });
+  await callAction(shared.browser, shared.server, 'publish', { id: a2 });
   // Times as a backup brings them: changed exactly 2000 ms after creation, and 1 ms later.
   const created = '2024-05-01T08:00:00.000Z';
-  await callAction(browser, server, 'import', {
+  await callAction(shared.browser, shared.server, 'import', {
     items: [
       { id: 'ab12cd01', title: '两秒整', lang: 'markdown', content: '甲', createdAt: created, updatedAt: '2024-05-01T08:00:02.000Z' },
       { id: 'ab12cd02', title: '两秒多', lang: 'markdown', content: '乙', createdAt: created, updatedAt: '2024-05-01T08:00:02.001Z' },
@@ -410,7 +400,7 @@ test('the reading position is kept per user and article, across articles and pag
 
     // A page loaded on the article's address takes up the place saved before.
     await scrollTo(at);
-    assert.equal(page.url(), server.url + '/app.html#' + p2);
+    assert.equal(page.url(), shared.server.url + '/app.html#' + p2);
     await page.reload();
     await page.locator('#user-chip:not([hidden])').waitFor();
     assert.equal(await page.evaluate(() => window.state.activeId), p2);
@@ -542,7 +532,7 @@ test('hostile content stays inert while the dialect still renders', async () => 
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
     assert.deepEqual(dialogs, []);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    assert.ok(page.url().startsWith(server.url + '/app.html'));
+    assert.ok(page.url().startsWith(shared.server.url + '/app.html'));
 
     const body = await page.evaluate(() => {
       const root = document.querySelector('.md-body');

@@ -172,10 +172,9 @@ function flushScrollPos() {
 
 function syncScrollUI() {
   const top = el('workspace').scrollTop;
-  const article = el('snippet');
-  const rail = article.querySelector('.snippet-head');
+  const rail = railElement();
   if (rail) rail.classList.toggle('stuck', top > 6);
-  el('btn-top').classList.toggle('show', !article.hidden && top > 240);
+  el('btn-top').classList.toggle('show', !el('snippet').hidden && top > 240);
 }
 
 function onWorkspaceScroll() {

@@ -15,12 +15,12 @@ function scrollToHeading(heading) {
 function renderToc(body) {
   const list = el('toc-list');
   const count = el('toc-count');
-  const heads = body ? Array.from(body.querySelectorAll('h1, h2, h3, h4')) : [];
   if (!body) {
     list.innerHTML = '';
     count.textContent = '';
     return;
   }
+  const heads = Array.from(body.querySelectorAll('h1, h2, h3, h4'));
   if (!heads.length) {
     list.innerHTML = '<div class="toc-empty">本篇没有可用标题<br><span>用 ## 写小标题即可生成目录</span></div>';
     count.textContent = '';

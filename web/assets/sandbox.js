@@ -56,13 +56,18 @@
     '});',
   ].join('\n');
 
+  // Absent code, content or language reads as empty text.
+  function textOf(value) {
+    return value === null || value === undefined ? '' : String(value);
+  }
+
   function norm(lang) {
-    return lang === null || lang === undefined ? '' : String(lang).trim().toLowerCase();
+    return textOf(lang).trim().toLowerCase();
   }
 
   function fences(content) {
     const out = [];
-    const text = content === null || content === undefined ? '' : String(content);
+    const text = textOf(content);
     FENCE_RE.lastIndex = 0;
     let m;
     while ((m = FENCE_RE.exec(text)) !== null) out.push({ lang: norm(m[1]), code: m[2] });
@@ -94,14 +99,14 @@
   }
 
   function htmlDoc(text, title) {
-    const code = text === null || text === undefined ? '' : String(text);
+    const code = textOf(text);
     if (!code.trim()) return emptyDoc('HTML');
     if (/<(?:!doctype|html)[\s>]/i.test(code)) return code;
     return head(title || '预览', PAGE_STYLE) + '</head><body>' + code + '</body></html>';
   }
 
   function svgDoc(text, title) {
-    let code = String(text === null || text === undefined ? '' : text).trim();
+    let code = textOf(text).trim();
     if (!code) return emptyDoc('SVG');
     if (!/<svg[\s>]/i.test(code)) return htmlDoc(code, title);
     if (code.indexOf('xmlns=') < 0) {
@@ -113,7 +118,7 @@
   }
 
   function cssDoc(text) {
-    const code = text === null || text === undefined ? '' : String(text);
+    const code = textOf(text);
     if (!code.trim()) return emptyDoc('CSS');
     // The style text travels as a string, so a "</style>" in it closes nothing.
     return head('CSS 预览', PAGE_STYLE) + '<style id="__u"></style></head><body>' + DEMO_MARKUP +
@@ -121,7 +126,7 @@
   }
 
   function jsDoc(text) {
-    const code = text === null || text === undefined ? '' : String(text);
+    const code = textOf(text);
     return head('JS 运行', CONSOLE_STYLE) + '</head><body><div id="__o"></div><script>(function(){\n' + HARNESS + '\n' +
       'try{(new Function(' + lit(code) + '))();}catch(e){__line("e","\\u2717 "+(e&&e.stack?e.stack:__fmt(e)));}\n' +
       'if(!__o.childNodes.length)__line("n",' + lit(NO_OUTPUT) + ');\n' +
@@ -158,7 +163,7 @@
 
   function extract(lang, content) {
     const all = fences(content);
-    if (!all.length) return content === null || content === undefined ? '' : String(content);
+    if (!all.length) return textOf(content);
     const same = all.filter(function (f) { return f.lang === lang; });
     if (same.length) return joined(same);
     const bare = all.filter(function (f) { return f.lang === ''; });
