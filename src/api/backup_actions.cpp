@@ -114,22 +114,12 @@ Json textRecords(std::string_view table, std::initializer_list<Column> columns, 
     return r ? out : Json::array();
 }
 
-// The backup form of a comment: unlike the public one with the address, its hash
-// and the owner's reply.
+// The backup form of a comment: the public one with the address and its hash.
 Json commentRecord(const commentRow& c) {
-    return {
-        {"id", c.ID},
-        {"snippetId", c.SnippetID},
-        {"authorName", c.AuthorName},
-        {"authorEmail", c.AuthorEmail},
-        {"content", c.Content},
-        {"status", c.Status},
-        {"ipHash", c.IPHash},
-        {"reply", c.Reply},
-        {"repliedAt", textOrNull(c.RepliedAt)},
-        {"createdAt", c.CreatedAt},
-        {"reviewedAt", textOrNull(c.ReviewedAt)},
-    };
+    Json rec = commentToJSON(c);
+    rec["authorEmail"] = c.AuthorEmail;
+    rec["ipHash"] = c.IPHash;
+    return rec;
 }
 
 Json siteRecord() {

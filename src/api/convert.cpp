@@ -12,7 +12,7 @@ Json tagsArray(const std::string& stored) {
     return v && v->is_array() ? std::move(*v) : Json::array();
 }
 
-SnippetJSON SnipToJSON(store::Snip s) {
+Json SnipToJSON(store::Snip s) {
     return Json{
         {"id", std::move(s.ID)},
         {"title", std::move(s.Title)},

@@ -15,8 +15,7 @@ Json tagsArray(const std::string& stored);
 
 // The snippet object of the replies: 21 keys, flags as booleans, empty optional
 // texts as null. A row passed as an rvalue gives up its texts instead of copying them.
-using SnippetJSON = Json;
-SnippetJSON SnipToJSON(store::Snip s);
+Json SnipToJSON(store::Snip s);
 // All of the user's snippet objects, newest created first; empty when the query fails.
 Json ListSnippets(int64_t userID);
 

@@ -248,7 +248,7 @@ const std::string& commentSalt() {
 
 void InitCommentSalt() { commentSalt(); }
 
-CommentJSON commentToJSON(const commentRow& c) {
+Json commentToJSON(const commentRow& c) {
     return Json{
         {"id", c.ID},
         {"snippetId", c.SnippetID},

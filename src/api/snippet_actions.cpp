@@ -651,7 +651,7 @@ std::optional<annoRow> readBack(const std::string& id, int64_t userID) {
 
 }  // namespace
 
-AnnotationJSON annoToJSON(const annoRow& a) {
+Json annoToJSON(const annoRow& a) {
     std::string author = a.AuthorName.value_or("");
     if (author.empty()) author = a.AuthorUsername.value_or("");
     return Json::object({
