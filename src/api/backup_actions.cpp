@@ -189,11 +189,6 @@ std::vector<const Json*> objectsOf(const Json& obj, std::string_view key) {
     return out;
 }
 
-int64_t numberOf(const Json& obj, std::string_view key) {
-    const Json* v = jsonx::Field(obj, key);
-    return v ? toI64(*v) : 0;
-}
-
 // The file's time as it stands; the current time when there is none.
 std::string timeOf(const Json& obj, std::string_view key) {
     std::string t = jsonx::Str(obj, key);
@@ -364,7 +359,7 @@ private:
         std::string created = timeOf(item, "createdAt");
         std::string updated = jsonx::Str(item, "updatedAt");
         if (updated.empty()) updated = created;
-        std::string slug(utf8::TrimSpace(jsonx::Str(item, "pubSlug")));
+        std::string slug = TrimmedStr(item, "pubSlug");
         std::string todo = jsonx::Str(item, "todoStatus");
         std::string due = jsonx::Str(item, "dueAt");
 
@@ -395,7 +390,7 @@ private:
         if (title != p.Title) ++titleAdjusted_;
         written_.push_back(id);
         for (const Json* a : objectsOf(item, "annotations")) pendAnno_.push_back({id, a});
-        if (std::string fork(utf8::TrimSpace(jsonx::Str(item, "forkOf"))); !fork.empty())
+        if (std::string fork = TrimmedStr(item, "forkOf"); !fork.empty())
             pendFork_.push_back({id, fork});
     }
 
@@ -415,9 +410,9 @@ private:
             return;
         }
         if (kind != "line" && kind != "quote") return;
-        int64_t line = numberOf(a, "lineNo");
-        int64_t start = std::max<int64_t>(0, numberOf(a, "offsetStart"));
-        int64_t end = std::max<int64_t>(0, numberOf(a, "offsetEnd"));
+        int64_t line = NumberField(a, "lineNo");
+        int64_t start = std::max<int64_t>(0, NumberField(a, "offsetStart"));
+        int64_t end = std::max<int64_t>(0, NumberField(a, "offsetEnd"));
         if (kind == "line" && line <= 0) return;
         if (kind == "quote" && start >= end) return;
         std::string color = jsonx::Str(a, "color");
@@ -425,7 +420,7 @@ private:
         auto r = store::Exec(
             "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
             "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?)",
-            {id, uid_, snippet, kind, numberOf(a, "blockIndex"), std::max<int64_t>(0, line), start, end,
+            {id, uid_, snippet, kind, NumberField(a, "blockIndex"), std::max<int64_t>(0, line), start, end,
              TrimCut(jsonx::Str(a, "quoteText"), kMaxNote), TrimCut(jsonx::Str(a, "note"), kMaxNote),
              color.empty() ? store::Arg(nullptr) : store::Arg(TrimCut(color, 16)), timeOf(a, "createdAt")});
         if (!r) return;
@@ -488,7 +483,7 @@ private:
         }
         std::error_code ec;
         auto size = fs::file_size(fsutil::Join(store::UploadDir(), a.Path), ec);
-        a.Size = ec ? numberOf(rec, "size") : static_cast<int64_t>(size);
+        a.Size = ec ? NumberField(rec, "size") : static_cast<int64_t>(size);
         if (!insertAtt(a)) {
             if (made) ::unlink(fsutil::Join(store::UploadDir(), fresh).c_str());
             return;

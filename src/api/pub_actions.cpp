@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "api/convert.h"
+#include "api/util.h"
 #include "platform/crypto.h"
 #include "platform/random.h"
 #include "platform/strings.h"
@@ -40,7 +41,6 @@ const RE2 kMarkRun(R"([>*_\[\]()!|-]+)");
 const RE2 kEmail(R"([^@\s]+@[^@\s]+\.[^@\s]+)");
 
 std::string trimmed(std::string_view s) { return std::string(utf8::TrimSpace(s)); }
-std::string bodyText(const Json& body, std::string_view key) { return trimmed(jsonx::Str(body, key)); }
 
 // Words of s joined by single blanks.
 std::string collapseSpace(std::string_view s) {
@@ -340,7 +340,7 @@ void actPin(Call& c) {
 
 void actAdminUnpublish(Call& c) {
     store::Exec("UPDATE snippets SET is_public = 0 WHERE pub_slug = ? AND is_public = 1",
-                {bodyText(JSONIn(c.req), "slug")});
+                {TrimmedStr(JSONIn(c.req), "slug")});
     ReplyOK(c.res);
 }
 
@@ -378,14 +378,14 @@ void actPublicView(Call& c) {
 
 void actPublicComment(Call& c) {
     Json body = JSONIn(c.req);
-    auto target = publicSnippetBySlug(bodyText(body, "slug"));
+    auto target = publicSnippetBySlug(TrimmedStr(body, "slug"));
     if (!target) {
         ReplyError(c.res, 404, kNotPublic);
         return;
     }
-    std::string name = bodyText(body, "name");
+    std::string name = TrimmedStr(body, "name");
     std::string content = trimmed(str::ReplaceAll(jsonx::Str(body, "content"), "\r\n", "\n"));
-    std::string email = bodyText(body, "email");
+    std::string email = TrimmedStr(body, "email");
     if (auto problem = commentFieldsProblem(name, content, email); !problem.empty()) {
         ReplyError(c.res, 400, problem);
         return;
@@ -475,7 +475,7 @@ void actCommentReply(Call& c) {
     Json body = JSONIn(c.req);
     auto row = moderatedComment(c, body);
     if (!row) return;
-    std::string text = trimmed(jsonx::Str(body, "text"));
+    std::string text = TrimmedStr(body, "text");
     if (utf8::RuneCount(text) > kReplyMax) {
         ReplyError(c.res, 400, "回复过长（上限 5000 字）");
         return;

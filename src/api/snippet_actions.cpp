@@ -131,7 +131,7 @@ std::string normalTags(const std::string& stored) {
 
 Sanitized Sanitize(const Json& body, bool lenient) {
     Payload p;
-    p.Title = std::string(utf8::TrimSpace(jsonx::Str(body, "title")));
+    p.Title = TrimmedStr(body, "title");
     if (p.Title.empty()) return {std::nullopt, lenient ? "" : "标题不能为空"};
     if (utf8::RuneCount(p.Title) > kMaxTitle) {
         if (!lenient) return {std::nullopt, "标题过长"};
@@ -485,8 +485,7 @@ bool isTodoStatus(std::string_view s) { return s.empty() || s == "todo" || s == 
 
 void actGroupRename(Call& c) {
     Json body = JSONIn(c.req);
-    GroupRename r{std::string(utf8::TrimSpace(jsonx::Str(body, "from"))),
-                  std::string(utf8::TrimSpace(jsonx::Str(body, "to"))), jsonx::Flag(body, "withChildren")};
+    GroupRename r{TrimmedStr(body, "from"), TrimmedStr(body, "to"), jsonx::Flag(body, "withChildren")};
     if (auto problem = groupRenameProblem(r.from, r.to); !problem.empty()) {
         ReplyError(c.res, 400, problem);
         return;
@@ -498,9 +497,9 @@ void actGroupRename(Call& c) {
 
 void actTodoSet(Call& c) {
     Json body = JSONIn(c.req);
-    std::string id(utf8::TrimSpace(jsonx::Str(body, "id")));
+    std::string id = TrimmedStr(body, "id");
     std::string status = jsonx::Str(body, "status");
-    std::string due(utf8::TrimSpace(jsonx::Str(body, "due")));
+    std::string due = TrimmedStr(body, "due");
     std::string_view problem;
     if (id.empty()) problem = "缺少片段 id";
     else if (!isTodoStatus(status)) problem = "状态取值不合法";
@@ -580,10 +579,6 @@ std::vector<annoRow> queryAnnos(int64_t reader, std::string_view suffix, store::
     return out;
 }
 
-std::string trimmedField(const Json& body, std::string_view key) {
-    return std::string(utf8::TrimSpace(jsonx::Str(body, key)));
-}
-
 int64_t notNegative(int64_t v) { return v < 0 ? 0 : v; }
 
 // What anno_save stores, once the body has passed its checks.
@@ -606,7 +601,7 @@ check badRequest(std::string_view message) { return refusal{400, message}; }
 
 // The fields of a reply: the parent's anchor, no colour.
 check replyFields(const Call& c, const Json& body, annoFields& f) {
-    std::string parentID = trimmedField(body, "parentId");
+    std::string parentID = TrimmedStr(body, "parentId");
     if (f.kind != "reply") return badRequest("标注类型不合法");
     if (parentID.empty()) return badRequest("缺少父批注");
     auto parent = findAnnotation(parentID, c.user->id, false);
@@ -624,20 +619,16 @@ check replyFields(const Call& c, const Json& body, annoFields& f) {
 
 // The fields of a line or quote annotation from the body.
 check anchorFields(const Call& c, const Json& body, bool isNew, annoFields& f) {
-    auto number = [&](std::string_view key) {
-        const Json* v = jsonx::Field(body, key);
-        return v ? toI64(*v) : 0;
-    };
-    f.blockIndex = number("blockIndex");  // negative: the body text outside code blocks
-    f.lineNo = notNegative(number("lineNo"));
-    f.offStart = notNegative(number("offsetStart"));
-    f.offEnd = notNegative(number("offsetEnd"));
+    f.blockIndex = NumberField(body, "blockIndex");  // negative: the body text outside code blocks
+    f.lineNo = notNegative(NumberField(body, "lineNo"));
+    f.offStart = notNegative(NumberField(body, "offsetStart"));
+    f.offEnd = notNegative(NumberField(body, "offsetEnd"));
     f.quoteText = TrimCut(jsonx::Str(body, "quoteText"), kAnnoTextMax);
     if (std::string color = jsonx::Str(body, "color"); !color.empty()) f.color = TrimCut(color, kAnnoColorMax);
     if (f.kind == "line" && f.lineNo < 1) return badRequest("行号不合法");
     if (f.kind == "quote" && f.offStart >= f.offEnd) return badRequest("选区不合法");
     if (!isNew) return std::nullopt;
-    f.snippetID = trimmedField(body, "snippetId");
+    f.snippetID = TrimmedStr(body, "snippetId");
     if (f.snippetID.empty()) return badRequest("缺少 snippetId");
     if (!store::FindSnippet(f.snippetID, c.user->id)) return refusal{404, "片段不存在"};
     return std::nullopt;
@@ -696,9 +687,9 @@ void actAnnoSave(Call& c) {
         return;
     }
     f.note = TrimCut(jsonx::Str(body, "note"), kAnnoTextMax);
-    std::string id = trimmedField(body, "id");
+    std::string id = TrimmedStr(body, "id");
     bool isNew = id.empty();
-    bool reply = f.kind == "reply" || !trimmedField(body, "parentId").empty();
+    bool reply = f.kind == "reply" || !TrimmedStr(body, "parentId").empty();
     check problem = reply ? replyFields(c, body, f) : anchorFields(c, body, isNew, f);
     if (!problem && reply && !isNew) problem = badRequest("回复不可编辑");
     if (problem) {

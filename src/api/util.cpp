@@ -64,6 +64,15 @@ int64_t toI64(const Json& v) {
     return 0;
 }
 
+std::string TrimmedStr(const Json& body, std::string_view key) {
+    return std::string(utf8::TrimSpace(jsonx::Str(body, key)));
+}
+
+int64_t NumberField(const Json& body, std::string_view key) {
+    const Json* v = jsonx::Field(body, key);
+    return v ? toI64(*v) : 0;
+}
+
 std::vector<std::string> KeepTags(const std::vector<std::string>& parts, bool unique) {
     std::vector<std::string> kept;
     for (const auto& p : parts) {
