@@ -358,10 +358,13 @@ int64_t SiteOwnerID() {
     return store::QueryInt("SELECT id FROM users WHERE is_admin = 1 ORDER BY id ASC LIMIT 1").value_or(0);
 }
 
-std::string SiteSetting(std::string_view key, std::string_view def) {
+Json SiteOwnerSettings() {
     int64_t owner = SiteOwnerID();
-    if (owner == 0) return std::string(def);
-    Json settings = SettingGet(owner);
+    return owner ? SettingGet(owner) : Json::object();
+}
+
+std::string SiteSetting(std::string_view key, std::string_view def) {
+    Json settings = SiteOwnerSettings();
     const Json* v = jsonx::Field(settings, key);
     return v && v->is_string() ? v->get<std::string>() : std::string(def);
 }

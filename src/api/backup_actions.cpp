@@ -122,10 +122,12 @@ Json commentRecord(const commentRow& c) {
     return rec;
 }
 
+// The site settings as stored, read once: texts, empty when unset or not text.
 Json siteRecord() {
+    Json stored = SiteOwnerSettings();
     Json site = Json::object();
-    for (const auto& k : kSiteKeys) site[std::string(k.key)] = SiteSetting(k.key, "");
-    site["ad_notice_on"] = SiteSetting("ad_notice_on", "") == "1" ? "1" : "";
+    for (const auto& k : kSiteKeys) site[std::string(k.key)] = jsonx::Str(stored, k.key);
+    site["ad_notice_on"] = jsonx::Str(stored, "ad_notice_on") == "1" ? "1" : "";
     return site;
 }
 

@@ -41,8 +41,7 @@ constexpr std::string_view kNotSaved = "保存失败";
 
 // The site settings as the workspace edits them: texts, empty when unset or not text.
 Json siteSettings() {
-    int64_t owner = SiteOwnerID();
-    Json stored = owner ? SettingGet(owner) : Json::object();
+    Json stored = SiteOwnerSettings();
     auto text = [&](std::string_view key) { return jsonx::Str(stored, key); };
     Json site = Json::object();
     for (const auto& k : kSiteKeys) site[std::string(k.listKey)] = text(k.key);
