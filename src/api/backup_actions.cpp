@@ -207,14 +207,6 @@ bool keepableID(std::string_view s) {
     });
 }
 
-// Four, two and two ASCII digits joined by "-": only the shape of a due date counts.
-bool dateShaped(std::string_view s) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
-}
-
 bool oneOf(std::string_view s, std::initializer_list<std::string_view> values) {
     return std::find(values.begin(), values.end(), s) != values.end();
 }
@@ -363,7 +355,7 @@ private:
         if (updated.empty()) updated = created;
         std::string slug = TrimmedStr(item, "pubSlug");
         std::string todo = jsonx::Str(item, "todoStatus");
-        std::string due = jsonx::Str(item, "dueAt");
+        std::string due = jsonx::Str(item, "dueAt");  // kept when date-shaped, as it was stored
 
         // The title and identifier checks and the insert form one step.
         store::Conn lock;
@@ -382,7 +374,7 @@ private:
              created, updated, int64_t(isPublic), isPublic ? store::Arg(slug) : store::Arg(nullptr),
              isPublic ? store::Arg(jsonx::Str(item, "publishedAt")) : store::Arg(nullptr),
              int64_t(jsonx::Flag(item, "pinned")), oneOf(todo, {"todo", "doing", "done"}) ? todo : std::string(),
-             dateShaped(due) ? store::Arg(due) : store::Arg(nullptr),
+             DateShaped(due) ? store::Arg(due) : store::Arg(nullptr),
              jsonx::Str(item, "contentFormat") == "html" ? "html" : "md", TrimCut(jsonx::Str(item, "metaDesc"), 300),
              TrimCut(jsonx::Str(item, "metaKeywords"), 200)});
         // A failed item stays in the map, so that what hangs on it is not written either.

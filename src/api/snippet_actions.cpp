@@ -467,9 +467,7 @@ int64_t moveGroupColors(int64_t userID, const GroupRename& r) {
 
 // YYYY-MM-DD naming a day of the calendar.
 bool isDate(std::string_view s) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (s[i] < '0' || s[i] > '9') return false;
+    if (!DateShaped(s)) return false;
     auto num = [&](size_t at, size_t len) {
         int v = 0;
         for (size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');

@@ -95,6 +95,13 @@ std::vector<std::string> ArrayTexts(const Json& arr) {
 
 std::string TagsJSON(const std::vector<std::string>& tags) { return jsonx::Encode(Json(tags), true); }
 
+bool DateShaped(std::string_view s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
 std::string LocalNow() {
     auto t = timeutil::Local(timeutil::Now());
     return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute,

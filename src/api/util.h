@@ -46,6 +46,9 @@ std::vector<std::string> ArrayTexts(const Json& arr);
 // The stored form of a tag list: compact JSON with "<", ">" and "&" escaped.
 std::string TagsJSON(const std::vector<std::string>& tags);
 
+// Four, two and two ASCII digits joined by "-": the shape of a date, not its calendar.
+bool DateShaped(std::string_view s);
+
 // The server's local time, "2024-03-05 15:04:05".
 std::string LocalNow();
 
