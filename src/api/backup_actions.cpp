@@ -370,7 +370,7 @@ private:
             "content_format, meta_desc, meta_keywords) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {id, uid_, title, p.Group, p.Lang, TagsJSON(p.Tags), p.Content, int64_t(p.Starred),
-             p.StarColor ? store::Arg(*p.StarColor) : store::Arg(nullptr), TrimCut(jsonx::Str(item, "note"), kMaxNote),
+             argOrNull(p.StarColor), TrimCut(jsonx::Str(item, "note"), kMaxNote),
              created, updated, int64_t(isPublic), isPublic ? store::Arg(slug) : store::Arg(nullptr),
              isPublic ? store::Arg(jsonx::Str(item, "publishedAt")) : store::Arg(nullptr),
              int64_t(jsonx::Flag(item, "pinned")), oneOf(todo, {"todo", "doing", "done"}) ? todo : std::string(),

@@ -10,6 +10,8 @@ namespace api {
 
 // A nullable text column as a reply value: null when NULL or empty.
 Json textOrNull(const std::optional<std::string>& v);
+// An optional text as a bound value: NULL when there is none.
+store::Arg argOrNull(const std::optional<std::string>& v);
 // The JSON array a stored tags text holds; an empty array for anything else.
 Json tagsArray(const std::string& stored);
 

@@ -109,12 +109,11 @@ struct NewSnippet {
 std::string insertSnippet(int64_t userID, const NewSnippet& s) {
     std::string id = store::NewID();
     std::string now = store::Now();
-    auto opt = [](const std::optional<std::string>& v) { return v ? store::Arg(*v) : store::Arg(nullptr); };
     store::Exec(
         "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
         "fork_of, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {id, userID, s.title, s.group, s.lang, s.tags, s.content, int64_t(s.starred), opt(s.starColor), s.note,
-         opt(s.forkOf), now, now});
+        {id, userID, s.title, s.group, s.lang, s.tags, s.content, int64_t(s.starred), argOrNull(s.starColor), s.note,
+         argOrNull(s.forkOf), now, now});
     return id;
 }
 
@@ -239,7 +238,7 @@ void actSave(Call& c) {
                 "UPDATE snippets SET title = ?, group_name = ?, lang = ?, tags = ?, content = ?, starred = ?, "
                 "star_color = ?, note = ?, updated_at = ? WHERE id = ? AND user_id = ?",
                 {title, p.Group, p.Lang, tags, p.Content, int64_t(p.Starred),
-                 p.StarColor ? store::Arg(*p.StarColor) : store::Arg(nullptr), note,
+                 argOrNull(p.StarColor), note,
                  changed ? store::Now() : stored->UpdatedAt, id, uid});
             // A failed update would otherwise answer the old row as if it were saved.
             if (!r) return ReplyError(c.res, 500, kNotSaved);
@@ -693,7 +692,7 @@ void actAnnoSave(Call& c) {
         ReplyError(c.res, problem->status, problem->message);
         return;
     }
-    store::Arg color = f.color ? store::Arg(*f.color) : store::Arg(nullptr);
+    store::Arg color = argOrNull(f.color);
     if (!isNew) {
         auto stored = findAnnotation(id, c.user->id, true);
         if (!stored) {
@@ -711,12 +710,11 @@ void actAnnoSave(Call& c) {
             {f.kind, f.blockIndex, f.lineNo, f.offStart, f.offEnd, f.quoteText, f.note, color, id, c.user->id});
     } else {
         id = store::NewID();
-        store::Arg parent = f.parentID ? store::Arg(*f.parentID) : store::Arg(nullptr);
         store::Exec(
             "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
             "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {id, c.user->id, f.snippetID, f.kind, f.blockIndex, f.lineNo, f.offStart, f.offEnd, f.quoteText, f.note,
-             color, parent, store::Now()});
+             color, argOrNull(f.parentID), store::Now()});
     }
     auto item = readBack(id, c.user->id);
     if (!item) {
