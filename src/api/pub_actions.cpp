@@ -155,12 +155,13 @@ constexpr std::string_view kPublicSelect =
     "(SELECT COUNT(*) FROM comments c WHERE c.snippet_id = s.id AND c.status = 'approved') "
     "FROM snippets s JOIN users u ON u.id = s.user_id WHERE s.is_public = 1 ";
 
-std::vector<pubRow> queryPublic(std::string_view suffix, const store::Args& args, store::Result* result) {
+std::vector<pubRow> queryPublic(std::string_view suffix, const store::Args& args, store::Result* result = nullptr) {
     std::vector<pubRow> out;
-    *result = store::Query(std::string(kPublicSelect) + std::string(suffix), args, [&](const store::Row& r) {
+    auto done = store::Query(std::string(kPublicSelect) + std::string(suffix), args, [&](const store::Row& r) {
         out.push_back(pubRow{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5), r.Text(6),
                              r.Text(7), r.Text(8), r.OptText(9), r.Text(10), r.Int(11), r.Int(12)});
     });
+    if (result) *result = done;
     return out;
 }
 
@@ -362,10 +363,7 @@ void actPublicList(Call& c) {
 void actPublicView(Call& c) {
     std::string slug = trimmed(c.req.Query("slug"));
     std::vector<pubRow> rows;
-    if (!slug.empty()) {
-        store::Result res;
-        rows = queryPublic("AND s.pub_slug = ? LIMIT 1", {slug}, &res);
-    }
+    if (!slug.empty()) rows = queryPublic("AND s.pub_slug = ? LIMIT 1", {slug});
     if (rows.empty()) {
         ReplyError(c.res, 404, kNotPublic);
         return;
