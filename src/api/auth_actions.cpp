@@ -34,10 +34,6 @@ std::string env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-std::string trimmed(const Json& body, std::string_view key) {
-    return std::string(utf8::TrimSpace(jsonx::Str(body, key)));
-}
-
 int64_t usersCount() { return store::QueryInt("SELECT COUNT(*) FROM users").value_or(0); }
 
 bool validUserName(const std::string& name) {
@@ -150,7 +146,7 @@ std::vector<std::string> quickTags(const Json* tags) {
 // The owner of a capture token, or nothing after answering 401.
 std::optional<int64_t> tokenOwner(Call& c, const Json& body) {
     std::string token(utf8::TrimSpace(c.req.headers.Get("X-Quick-Token")));
-    if (token.empty()) token = trimmed(body, "token");
+    if (token.empty()) token = TrimmedStr(body, "token");
     if (token.empty()) {
         ReplyError(c.res, 401, "缺少采集令牌");
         return std::nullopt;
@@ -216,7 +212,7 @@ void actRegister(Call& c) { signup(c, Signup::Register); }
 
 void actLogin(Call& c) {
     Json body = JSONIn(c.req);
-    std::string name = trimmed(body, "username");
+    std::string name = TrimmedStr(body, "username");
     std::optional<Account> found;
     std::string hash;
     store::Query("SELECT id, username, password_hash FROM users WHERE username = ?", {name}, [&](const store::Row& r) {
@@ -241,7 +237,7 @@ void actLogout(Call& c) {
 }
 
 void actChangeName(Call& c) {
-    std::string name = trimmed(JSONIn(c.req), "username");
+    std::string name = TrimmedStr(JSONIn(c.req), "username");
     if (!validUserName(name)) {
         ReplyError(c.res, 400, kNameRule);
         return;
@@ -303,9 +299,9 @@ void actQuickAdd(Call& c) {
         ReplyError(c.res, 400, "内容过大（上限 5MB）");
         return;
     }
-    std::string title = trimmed(body, "title");
+    std::string title = TrimmedStr(body, "title");
     if (title.empty()) title = "快速采集 " + nowShort();
-    std::string group = trimmed(body, "group");
+    std::string group = TrimmedStr(body, "group");
     if (group.empty()) group = "快速采集";
     std::string id = store::NewID();
     std::string now = store::Now();
@@ -362,10 +358,13 @@ int64_t SiteOwnerID() {
     return store::QueryInt("SELECT id FROM users WHERE is_admin = 1 ORDER BY id ASC LIMIT 1").value_or(0);
 }
 
-std::string SiteSetting(std::string_view key, std::string_view def) {
+Json SiteOwnerSettings() {
     int64_t owner = SiteOwnerID();
-    if (owner == 0) return std::string(def);
-    Json settings = SettingGet(owner);
+    return owner ? SettingGet(owner) : Json::object();
+}
+
+std::string SiteSetting(std::string_view key, std::string_view def) {
+    Json settings = SiteOwnerSettings();
     const Json* v = jsonx::Field(settings, key);
     return v && v->is_string() ? v->get<std::string>() : std::string(def);
 }

@@ -51,6 +51,8 @@ Json acceptedGroups(const Json& groups);
 // The administrator with the lowest identifier, whose settings hold the site
 // settings; 0 when there is none.
 int64_t SiteOwnerID();
+// The site owner's settings object; the empty object when there is no site owner.
+Json SiteOwnerSettings();
 // A site setting: the text under key in the site owner's settings, else def (also
 // when there is no site owner).
 std::string SiteSetting(std::string_view key, std::string_view def = {});

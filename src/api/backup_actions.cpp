@@ -114,28 +114,20 @@ Json textRecords(std::string_view table, std::initializer_list<Column> columns, 
     return r ? out : Json::array();
 }
 
-// The backup form of a comment: unlike the public one with the address, its hash
-// and the owner's reply.
+// The backup form of a comment: the public one with the address and its hash.
 Json commentRecord(const commentRow& c) {
-    return {
-        {"id", c.ID},
-        {"snippetId", c.SnippetID},
-        {"authorName", c.AuthorName},
-        {"authorEmail", c.AuthorEmail},
-        {"content", c.Content},
-        {"status", c.Status},
-        {"ipHash", c.IPHash},
-        {"reply", c.Reply},
-        {"repliedAt", textOrNull(c.RepliedAt)},
-        {"createdAt", c.CreatedAt},
-        {"reviewedAt", textOrNull(c.ReviewedAt)},
-    };
+    Json rec = commentToJSON(c);
+    rec["authorEmail"] = c.AuthorEmail;
+    rec["ipHash"] = c.IPHash;
+    return rec;
 }
 
+// The site settings as stored, read once: texts, empty when unset or not text.
 Json siteRecord() {
+    Json stored = SiteOwnerSettings();
     Json site = Json::object();
-    for (const auto& k : kSiteKeys) site[std::string(k.key)] = SiteSetting(k.key, "");
-    site["ad_notice_on"] = SiteSetting("ad_notice_on", "") == "1" ? "1" : "";
+    for (const auto& k : kSiteKeys) site[std::string(k.key)] = jsonx::Str(stored, k.key);
+    site["ad_notice_on"] = jsonx::Str(stored, "ad_notice_on") == "1" ? "1" : "";
     return site;
 }
 
@@ -199,11 +191,6 @@ std::vector<const Json*> objectsOf(const Json& obj, std::string_view key) {
     return out;
 }
 
-int64_t numberOf(const Json& obj, std::string_view key) {
-    const Json* v = jsonx::Field(obj, key);
-    return v ? toI64(*v) : 0;
-}
-
 // The file's time as it stands; the current time when there is none.
 std::string timeOf(const Json& obj, std::string_view key) {
     std::string t = jsonx::Str(obj, key);
@@ -218,14 +205,6 @@ bool keepableID(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
-}
-
-// Four, two and two ASCII digits joined by "-": only the shape of a due date counts.
-bool dateShaped(std::string_view s) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
 }
 
 bool oneOf(std::string_view s, std::initializer_list<std::string_view> values) {
@@ -374,9 +353,9 @@ private:
         std::string created = timeOf(item, "createdAt");
         std::string updated = jsonx::Str(item, "updatedAt");
         if (updated.empty()) updated = created;
-        std::string slug(utf8::TrimSpace(jsonx::Str(item, "pubSlug")));
+        std::string slug = TrimmedStr(item, "pubSlug");
         std::string todo = jsonx::Str(item, "todoStatus");
-        std::string due = jsonx::Str(item, "dueAt");
+        std::string due = jsonx::Str(item, "dueAt");  // kept when date-shaped, as it was stored
 
         // The title and identifier checks and the insert form one step.
         store::Conn lock;
@@ -391,11 +370,11 @@ private:
             "content_format, meta_desc, meta_keywords) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {id, uid_, title, p.Group, p.Lang, TagsJSON(p.Tags), p.Content, int64_t(p.Starred),
-             p.StarColor ? store::Arg(*p.StarColor) : store::Arg(nullptr), TrimCut(jsonx::Str(item, "note"), kMaxNote),
+             argOrNull(p.StarColor), TrimCut(jsonx::Str(item, "note"), kMaxNote),
              created, updated, int64_t(isPublic), isPublic ? store::Arg(slug) : store::Arg(nullptr),
              isPublic ? store::Arg(jsonx::Str(item, "publishedAt")) : store::Arg(nullptr),
              int64_t(jsonx::Flag(item, "pinned")), oneOf(todo, {"todo", "doing", "done"}) ? todo : std::string(),
-             dateShaped(due) ? store::Arg(due) : store::Arg(nullptr),
+             DateShaped(due) ? store::Arg(due) : store::Arg(nullptr),
              jsonx::Str(item, "contentFormat") == "html" ? "html" : "md", TrimCut(jsonx::Str(item, "metaDesc"), 300),
              TrimCut(jsonx::Str(item, "metaKeywords"), 200)});
         // A failed item stays in the map, so that what hangs on it is not written either.
@@ -405,7 +384,7 @@ private:
         if (title != p.Title) ++titleAdjusted_;
         written_.push_back(id);
         for (const Json* a : objectsOf(item, "annotations")) pendAnno_.push_back({id, a});
-        if (std::string fork(utf8::TrimSpace(jsonx::Str(item, "forkOf"))); !fork.empty())
+        if (std::string fork = TrimmedStr(item, "forkOf"); !fork.empty())
             pendFork_.push_back({id, fork});
     }
 
@@ -425,9 +404,9 @@ private:
             return;
         }
         if (kind != "line" && kind != "quote") return;
-        int64_t line = numberOf(a, "lineNo");
-        int64_t start = std::max<int64_t>(0, numberOf(a, "offsetStart"));
-        int64_t end = std::max<int64_t>(0, numberOf(a, "offsetEnd"));
+        int64_t line = NumberField(a, "lineNo");
+        int64_t start = std::max<int64_t>(0, NumberField(a, "offsetStart"));
+        int64_t end = std::max<int64_t>(0, NumberField(a, "offsetEnd"));
         if (kind == "line" && line <= 0) return;
         if (kind == "quote" && start >= end) return;
         std::string color = jsonx::Str(a, "color");
@@ -435,7 +414,7 @@ private:
         auto r = store::Exec(
             "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
             "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?)",
-            {id, uid_, snippet, kind, numberOf(a, "blockIndex"), std::max<int64_t>(0, line), start, end,
+            {id, uid_, snippet, kind, NumberField(a, "blockIndex"), std::max<int64_t>(0, line), start, end,
              TrimCut(jsonx::Str(a, "quoteText"), kMaxNote), TrimCut(jsonx::Str(a, "note"), kMaxNote),
              color.empty() ? store::Arg(nullptr) : store::Arg(TrimCut(color, 16)), timeOf(a, "createdAt")});
         if (!r) return;
@@ -498,7 +477,7 @@ private:
         }
         std::error_code ec;
         auto size = fs::file_size(fsutil::Join(store::UploadDir(), a.Path), ec);
-        a.Size = ec ? numberOf(rec, "size") : static_cast<int64_t>(size);
+        a.Size = ec ? NumberField(rec, "size") : static_cast<int64_t>(size);
         if (!insertAtt(a)) {
             if (made) ::unlink(fsutil::Join(store::UploadDir(), fresh).c_str());
             return;

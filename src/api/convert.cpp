@@ -7,12 +7,14 @@ namespace api {
 
 Json textOrNull(const std::optional<std::string>& v) { return v && !v->empty() ? Json(*v) : Json(nullptr); }
 
+store::Arg argOrNull(const std::optional<std::string>& v) { return v ? store::Arg(*v) : store::Arg(nullptr); }
+
 Json tagsArray(const std::string& stored) {
     auto v = jsonx::Parse(stored);
     return v && v->is_array() ? std::move(*v) : Json::array();
 }
 
-SnippetJSON SnipToJSON(store::Snip s) {
+Json SnipToJSON(store::Snip s) {
     return Json{
         {"id", std::move(s.ID)},
         {"title", std::move(s.Title)},

@@ -210,7 +210,7 @@ const AttType* attType(std::string_view ext) {
     return nullptr;
 }
 
-AttachmentJSON attachmentToJSON(const attRow& a) {
+Json attachmentToJSON(const attRow& a) {
     return Json::object({
         {"id", a.ID},
         {"snippetId", a.SnippetID},

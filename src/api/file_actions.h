@@ -43,8 +43,7 @@ struct attRow {
 };
 
 // The attachment object of the replies (9 keys).
-using AttachmentJSON = Json;
-AttachmentJSON attachmentToJSON(const attRow& a);
+Json attachmentToJSON(const attRow& a);
 
 // Attachment rows of the table as "a", then a blank and suffix (fixed text of the
 // caller: joins, WHERE, ORDER BY); every value goes in args. Empty when the query fails.

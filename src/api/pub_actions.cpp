@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "api/convert.h"
+#include "api/util.h"
 #include "platform/crypto.h"
 #include "platform/random.h"
 #include "platform/strings.h"
@@ -40,7 +41,6 @@ const RE2 kMarkRun(R"([>*_\[\]()!|-]+)");
 const RE2 kEmail(R"([^@\s]+@[^@\s]+\.[^@\s]+)");
 
 std::string trimmed(std::string_view s) { return std::string(utf8::TrimSpace(s)); }
-std::string bodyText(const Json& body, std::string_view key) { return trimmed(jsonx::Str(body, key)); }
 
 // Words of s joined by single blanks.
 std::string collapseSpace(std::string_view s) {
@@ -155,12 +155,13 @@ constexpr std::string_view kPublicSelect =
     "(SELECT COUNT(*) FROM comments c WHERE c.snippet_id = s.id AND c.status = 'approved') "
     "FROM snippets s JOIN users u ON u.id = s.user_id WHERE s.is_public = 1 ";
 
-std::vector<pubRow> queryPublic(std::string_view suffix, const store::Args& args, store::Result* result) {
+std::vector<pubRow> queryPublic(std::string_view suffix, const store::Args& args, store::Result* result = nullptr) {
     std::vector<pubRow> out;
-    *result = store::Query(std::string(kPublicSelect) + std::string(suffix), args, [&](const store::Row& r) {
+    auto done = store::Query(std::string(kPublicSelect) + std::string(suffix), args, [&](const store::Row& r) {
         out.push_back(pubRow{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5), r.Text(6),
                              r.Text(7), r.Text(8), r.OptText(9), r.Text(10), r.Int(11), r.Int(12)});
     });
+    if (result) *result = done;
     return out;
 }
 
@@ -248,7 +249,7 @@ const std::string& commentSalt() {
 
 void InitCommentSalt() { commentSalt(); }
 
-CommentJSON commentToJSON(const commentRow& c) {
+Json commentToJSON(const commentRow& c) {
     return Json{
         {"id", c.ID},
         {"snippetId", c.SnippetID},
@@ -340,7 +341,7 @@ void actPin(Call& c) {
 
 void actAdminUnpublish(Call& c) {
     store::Exec("UPDATE snippets SET is_public = 0 WHERE pub_slug = ? AND is_public = 1",
-                {bodyText(JSONIn(c.req), "slug")});
+                {TrimmedStr(JSONIn(c.req), "slug")});
     ReplyOK(c.res);
 }
 
@@ -362,10 +363,7 @@ void actPublicList(Call& c) {
 void actPublicView(Call& c) {
     std::string slug = trimmed(c.req.Query("slug"));
     std::vector<pubRow> rows;
-    if (!slug.empty()) {
-        store::Result res;
-        rows = queryPublic("AND s.pub_slug = ? LIMIT 1", {slug}, &res);
-    }
+    if (!slug.empty()) rows = queryPublic("AND s.pub_slug = ? LIMIT 1", {slug});
     if (rows.empty()) {
         ReplyError(c.res, 404, kNotPublic);
         return;
@@ -378,14 +376,14 @@ void actPublicView(Call& c) {
 
 void actPublicComment(Call& c) {
     Json body = JSONIn(c.req);
-    auto target = publicSnippetBySlug(bodyText(body, "slug"));
+    auto target = publicSnippetBySlug(TrimmedStr(body, "slug"));
     if (!target) {
         ReplyError(c.res, 404, kNotPublic);
         return;
     }
-    std::string name = bodyText(body, "name");
+    std::string name = TrimmedStr(body, "name");
     std::string content = trimmed(str::ReplaceAll(jsonx::Str(body, "content"), "\r\n", "\n"));
-    std::string email = bodyText(body, "email");
+    std::string email = TrimmedStr(body, "email");
     if (auto problem = commentFieldsProblem(name, content, email); !problem.empty()) {
         ReplyError(c.res, 400, problem);
         return;
@@ -475,7 +473,7 @@ void actCommentReply(Call& c) {
     Json body = JSONIn(c.req);
     auto row = moderatedComment(c, body);
     if (!row) return;
-    std::string text = trimmed(jsonx::Str(body, "text"));
+    std::string text = TrimmedStr(body, "text");
     if (utf8::RuneCount(text) > kReplyMax) {
         ReplyError(c.res, 400, "回复过长（上限 5000 字）");
         return;

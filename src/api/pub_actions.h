@@ -42,8 +42,7 @@ struct commentRow {
 };
 
 // The comment object of the replies: never the e-mail address or the address hash.
-using CommentJSON = Json;
-CommentJSON commentToJSON(const commentRow& c);
+Json commentToJSON(const commentRow& c);
 
 // A free public slug: the first 12 characters of a fresh identifier that no snippet
 // uses as its slug, tried 5 times; then 20 characters of two identifiers, unchecked.

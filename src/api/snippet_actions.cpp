@@ -41,8 +41,7 @@ constexpr std::string_view kNotSaved = "保存失败";
 
 // The site settings as the workspace edits them: texts, empty when unset or not text.
 Json siteSettings() {
-    int64_t owner = SiteOwnerID();
-    Json stored = owner ? SettingGet(owner) : Json::object();
+    Json stored = SiteOwnerSettings();
     auto text = [&](std::string_view key) { return jsonx::Str(stored, key); };
     Json site = Json::object();
     for (const auto& k : kSiteKeys) site[std::string(k.listKey)] = text(k.key);
@@ -110,12 +109,11 @@ struct NewSnippet {
 std::string insertSnippet(int64_t userID, const NewSnippet& s) {
     std::string id = store::NewID();
     std::string now = store::Now();
-    auto opt = [](const std::optional<std::string>& v) { return v ? store::Arg(*v) : store::Arg(nullptr); };
     store::Exec(
         "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
         "fork_of, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {id, userID, s.title, s.group, s.lang, s.tags, s.content, int64_t(s.starred), opt(s.starColor), s.note,
-         opt(s.forkOf), now, now});
+        {id, userID, s.title, s.group, s.lang, s.tags, s.content, int64_t(s.starred), argOrNull(s.starColor), s.note,
+         argOrNull(s.forkOf), now, now});
     return id;
 }
 
@@ -131,7 +129,7 @@ std::string normalTags(const std::string& stored) {
 
 Sanitized Sanitize(const Json& body, bool lenient) {
     Payload p;
-    p.Title = std::string(utf8::TrimSpace(jsonx::Str(body, "title")));
+    p.Title = TrimmedStr(body, "title");
     if (p.Title.empty()) return {std::nullopt, lenient ? "" : "标题不能为空"};
     if (utf8::RuneCount(p.Title) > kMaxTitle) {
         if (!lenient) return {std::nullopt, "标题过长"};
@@ -240,7 +238,7 @@ void actSave(Call& c) {
                 "UPDATE snippets SET title = ?, group_name = ?, lang = ?, tags = ?, content = ?, starred = ?, "
                 "star_color = ?, note = ?, updated_at = ? WHERE id = ? AND user_id = ?",
                 {title, p.Group, p.Lang, tags, p.Content, int64_t(p.Starred),
-                 p.StarColor ? store::Arg(*p.StarColor) : store::Arg(nullptr), note,
+                 argOrNull(p.StarColor), note,
                  changed ? store::Now() : stored->UpdatedAt, id, uid});
             // A failed update would otherwise answer the old row as if it were saved.
             if (!r) return ReplyError(c.res, 500, kNotSaved);
@@ -468,9 +466,7 @@ int64_t moveGroupColors(int64_t userID, const GroupRename& r) {
 
 // YYYY-MM-DD naming a day of the calendar.
 bool isDate(std::string_view s) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (s[i] < '0' || s[i] > '9') return false;
+    if (!DateShaped(s)) return false;
     auto num = [&](size_t at, size_t len) {
         int v = 0;
         for (size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
@@ -485,8 +481,7 @@ bool isTodoStatus(std::string_view s) { return s.empty() || s == "todo" || s == 
 
 void actGroupRename(Call& c) {
     Json body = JSONIn(c.req);
-    GroupRename r{std::string(utf8::TrimSpace(jsonx::Str(body, "from"))),
-                  std::string(utf8::TrimSpace(jsonx::Str(body, "to"))), jsonx::Flag(body, "withChildren")};
+    GroupRename r{TrimmedStr(body, "from"), TrimmedStr(body, "to"), jsonx::Flag(body, "withChildren")};
     if (auto problem = groupRenameProblem(r.from, r.to); !problem.empty()) {
         ReplyError(c.res, 400, problem);
         return;
@@ -498,9 +493,9 @@ void actGroupRename(Call& c) {
 
 void actTodoSet(Call& c) {
     Json body = JSONIn(c.req);
-    std::string id(utf8::TrimSpace(jsonx::Str(body, "id")));
+    std::string id = TrimmedStr(body, "id");
     std::string status = jsonx::Str(body, "status");
-    std::string due(utf8::TrimSpace(jsonx::Str(body, "due")));
+    std::string due = TrimmedStr(body, "due");
     std::string_view problem;
     if (id.empty()) problem = "缺少片段 id";
     else if (!isTodoStatus(status)) problem = "状态取值不合法";
@@ -580,10 +575,6 @@ std::vector<annoRow> queryAnnos(int64_t reader, std::string_view suffix, store::
     return out;
 }
 
-std::string trimmedField(const Json& body, std::string_view key) {
-    return std::string(utf8::TrimSpace(jsonx::Str(body, key)));
-}
-
 int64_t notNegative(int64_t v) { return v < 0 ? 0 : v; }
 
 // What anno_save stores, once the body has passed its checks.
@@ -606,7 +597,7 @@ check badRequest(std::string_view message) { return refusal{400, message}; }
 
 // The fields of a reply: the parent's anchor, no colour.
 check replyFields(const Call& c, const Json& body, annoFields& f) {
-    std::string parentID = trimmedField(body, "parentId");
+    std::string parentID = TrimmedStr(body, "parentId");
     if (f.kind != "reply") return badRequest("标注类型不合法");
     if (parentID.empty()) return badRequest("缺少父批注");
     auto parent = findAnnotation(parentID, c.user->id, false);
@@ -624,20 +615,16 @@ check replyFields(const Call& c, const Json& body, annoFields& f) {
 
 // The fields of a line or quote annotation from the body.
 check anchorFields(const Call& c, const Json& body, bool isNew, annoFields& f) {
-    auto number = [&](std::string_view key) {
-        const Json* v = jsonx::Field(body, key);
-        return v ? toI64(*v) : 0;
-    };
-    f.blockIndex = number("blockIndex");  // negative: the body text outside code blocks
-    f.lineNo = notNegative(number("lineNo"));
-    f.offStart = notNegative(number("offsetStart"));
-    f.offEnd = notNegative(number("offsetEnd"));
+    f.blockIndex = NumberField(body, "blockIndex");  // negative: the body text outside code blocks
+    f.lineNo = notNegative(NumberField(body, "lineNo"));
+    f.offStart = notNegative(NumberField(body, "offsetStart"));
+    f.offEnd = notNegative(NumberField(body, "offsetEnd"));
     f.quoteText = TrimCut(jsonx::Str(body, "quoteText"), kAnnoTextMax);
     if (std::string color = jsonx::Str(body, "color"); !color.empty()) f.color = TrimCut(color, kAnnoColorMax);
     if (f.kind == "line" && f.lineNo < 1) return badRequest("行号不合法");
     if (f.kind == "quote" && f.offStart >= f.offEnd) return badRequest("选区不合法");
     if (!isNew) return std::nullopt;
-    f.snippetID = trimmedField(body, "snippetId");
+    f.snippetID = TrimmedStr(body, "snippetId");
     if (f.snippetID.empty()) return badRequest("缺少 snippetId");
     if (!store::FindSnippet(f.snippetID, c.user->id)) return refusal{404, "片段不存在"};
     return std::nullopt;
@@ -651,7 +638,7 @@ std::optional<annoRow> readBack(const std::string& id, int64_t userID) {
 
 }  // namespace
 
-AnnotationJSON annoToJSON(const annoRow& a) {
+Json annoToJSON(const annoRow& a) {
     std::string author = a.AuthorName.value_or("");
     if (author.empty()) author = a.AuthorUsername.value_or("");
     return Json::object({
@@ -696,16 +683,16 @@ void actAnnoSave(Call& c) {
         return;
     }
     f.note = TrimCut(jsonx::Str(body, "note"), kAnnoTextMax);
-    std::string id = trimmedField(body, "id");
+    std::string id = TrimmedStr(body, "id");
     bool isNew = id.empty();
-    bool reply = f.kind == "reply" || !trimmedField(body, "parentId").empty();
+    bool reply = f.kind == "reply" || !TrimmedStr(body, "parentId").empty();
     check problem = reply ? replyFields(c, body, f) : anchorFields(c, body, isNew, f);
     if (!problem && reply && !isNew) problem = badRequest("回复不可编辑");
     if (problem) {
         ReplyError(c.res, problem->status, problem->message);
         return;
     }
-    store::Arg color = f.color ? store::Arg(*f.color) : store::Arg(nullptr);
+    store::Arg color = argOrNull(f.color);
     if (!isNew) {
         auto stored = findAnnotation(id, c.user->id, true);
         if (!stored) {
@@ -723,12 +710,11 @@ void actAnnoSave(Call& c) {
             {f.kind, f.blockIndex, f.lineNo, f.offStart, f.offEnd, f.quoteText, f.note, color, id, c.user->id});
     } else {
         id = store::NewID();
-        store::Arg parent = f.parentID ? store::Arg(*f.parentID) : store::Arg(nullptr);
         store::Exec(
             "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
             "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {id, c.user->id, f.snippetID, f.kind, f.blockIndex, f.lineNo, f.offStart, f.offEnd, f.quoteText, f.note,
-             color, parent, store::Now()});
+             color, argOrNull(f.parentID), store::Now()});
     }
     auto item = readBack(id, c.user->id);
     if (!item) {

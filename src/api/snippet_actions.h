@@ -87,8 +87,7 @@ struct annoRow {
 };
 
 // The annotation object of the replies (15 keys).
-using AnnotationJSON = Json;
-AnnotationJSON annoToJSON(const annoRow& a);
+Json annoToJSON(const annoRow& a);
 
 // The annotation on one of the user's snippets, whoever wrote it; with ownOnly,
 // only when the user also wrote it.

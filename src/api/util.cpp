@@ -64,6 +64,15 @@ int64_t toI64(const Json& v) {
     return 0;
 }
 
+std::string TrimmedStr(const Json& body, std::string_view key) {
+    return std::string(utf8::TrimSpace(jsonx::Str(body, key)));
+}
+
+int64_t NumberField(const Json& body, std::string_view key) {
+    const Json* v = jsonx::Field(body, key);
+    return v ? toI64(*v) : 0;
+}
+
 std::vector<std::string> KeepTags(const std::vector<std::string>& parts, bool unique) {
     std::vector<std::string> kept;
     for (const auto& p : parts) {
@@ -85,6 +94,13 @@ std::vector<std::string> ArrayTexts(const Json& arr) {
 }
 
 std::string TagsJSON(const std::vector<std::string>& tags) { return jsonx::Encode(Json(tags), true); }
+
+bool DateShaped(std::string_view s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
 
 std::string LocalNow() {
     auto t = timeutil::Local(timeutil::Now());

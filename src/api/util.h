@@ -33,6 +33,11 @@ std::optional<int64_t> fmtSscan(std::string_view s);
 // range), an integer as it is, a text through fmtSscan; anything else is 0.
 int64_t toI64(const Json& v);
 
+// Field readers of request bodies on top of jsonx: the text trimmed, the number as
+// toI64 reads it (0 when missing).
+std::string TrimmedStr(const Json& body, std::string_view key);
+int64_t NumberField(const Json& body, std::string_view key);
+
 // Candidate tag texts, each trimmed and kept when 1 to 32 characters long, at most
 // 30 kept; with unique, a text already kept is dropped.
 std::vector<std::string> KeepTags(const std::vector<std::string>& parts, bool unique);
@@ -40,6 +45,9 @@ std::vector<std::string> KeepTags(const std::vector<std::string>& parts, bool un
 std::vector<std::string> ArrayTexts(const Json& arr);
 // The stored form of a tag list: compact JSON with "<", ">" and "&" escaped.
 std::string TagsJSON(const std::vector<std::string>& tags);
+
+// Four, two and two ASCII digits joined by "-": the shape of a date, not its calendar.
+bool DateShaped(std::string_view s);
 
 // The server's local time, "2024-03-05 15:04:05".
 std::string LocalNow();

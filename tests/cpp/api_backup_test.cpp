@@ -212,6 +212,19 @@ TEST_F(Backup, RoundTripIntoAFreshDataDirectoryLosesNothing) {
     ASSERT_EQ(first["media"]["count"], 5);
     ASSERT_EQ(first["media"]["missing"], Json::array());
     ASSERT_EQ(first["revisions"].size(), 1u);
+    // The round trip cannot tell a key that goes missing both ways: a comment record
+    // is the reply object with the address and its hash.
+    ASSERT_EQ(first["comments"].size(), 2u);
+    for (const auto& rec : first["comments"]) {
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : rec.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"authorEmail", "authorName", "content", "createdAt", "id", "ipHash",
+                                                  "repliedAt", "reply", "reviewedAt", "snippetId", "status"}));
+        EXPECT_EQ(rec.value("ipHash", "").size(), 64u);
+    }
+    EXPECT_EQ(first["comments"][0]["authorEmail"], "ann@example.com");
+    EXPECT_EQ(first["comments"][0]["reply"], "Thanks");
+    EXPECT_EQ(first["comments"][1]["authorEmail"], "");
 
     testutil::FreshStore fresh;
     ApiClient again;

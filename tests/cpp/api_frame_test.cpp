@@ -314,7 +314,12 @@ TEST(ApiUtil, FmtSscanReadsOnlyPlainDecimals) {
 }
 
 TEST(ApiUtil, LanguageAndColourSets) {
-    EXPECT_EQ(api::kLangs.size(), 20u);
+    // Exactly these names are kept as they are.
+    const std::vector<std::string> names = {"php",  "sql",      "html", "css",       "js",  "ts",         "json",
+                                            "bash", "python",   "go",   "rust",      "xml", "typescript", "javascript",
+                                            "md",   "markdown", "diff", "plaintext", "shell", "text"};
+    for (const auto& name : names) EXPECT_EQ(api::NormLang(name), name);
+    EXPECT_EQ(api::kLangs.size(), names.size());
     struct Case {
         std::string in, want;
     };
