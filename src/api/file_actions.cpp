@@ -108,10 +108,6 @@ bool shownInline(std::string_view mime, std::string_view sniffed) {
            mime == "application/pdf";
 }
 
-// filename*= wants the name as a path segment keeps it, ";" and "," escaped too.
-std::string dispositionName(std::string_view filename) {
-    return str::ReplaceAll(str::ReplaceAll(http::PathEscape(filename), ",", "%2C"), ";", "%3B");
-}
 
 Json searchInfo() {
     return {{"dir", store::UploadDir()}, {"searched", store::AttachmentSearchDirs()}};
@@ -265,7 +261,7 @@ void sendAttachment(http::Response& res, const http::Request& req, const attRow&
     res.headers.Set("X-Content-Type-Options", "nosniff");
     res.headers.Set("Cache-Control", "private, max-age=3600");
     res.headers.Set("Content-Disposition", std::string(shownInline(a.Mime, type) ? "inline" : "attachment") +
-                                               "; filename*=UTF-8''" + dispositionName(a.Filename));
+                                               "; filename*=UTF-8''" + http::SegmentEscape(a.Filename));
     http::ServeContent(res, req, http::FileModTime(*file), file);
 }
 
