@@ -99,7 +99,8 @@ std::string asBrowserReads(std::string_view addr) {
 
 // "#" for a script address or a data address that is not an image.
 std::string mdURL(std::string_view addr) {
-    if (!has(addr, ":") && !has(addr, "&")) return std::string(addr);  // no scheme, and none decodes into one
+    // No scheme, and no reference that could decode into one.
+    if (!has(addr, ":") && !has(addr, "&")) return std::string(addr);
     std::string probe = asBrowserReads(UnescapeHTML(addr));
     bool script = RE2::PartialMatch(probe, reScriptScheme);
     bool data = RE2::PartialMatch(probe, reDataScheme) && !RE2::PartialMatch(probe, reImageData);
