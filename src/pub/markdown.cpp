@@ -112,8 +112,7 @@ std::string slotLine(size_t index) { return fmt::format("<@{}>", index); }
 // The number of the slot that t consists of, else -1.
 long long slotIndex(std::string_view t) {
     if (!t.starts_with(kSlotOpen) || !t.ends_with(">")) return -1;
-    std::string_view digits = t.substr(kSlotOpen.size(), t.size() - kSlotOpen.size() - 1);
-    return skipDigits(digits).empty() ? md::parseIndex(digits) : -1;
+    return md::parseIndex(t.substr(kSlotOpen.size(), t.size() - kSlotOpen.size() - 1));
 }
 
 bool isSlotLine(std::string_view t) { return slotIndex(t) >= 0; }

@@ -268,24 +268,17 @@ bool isWordByte(char c) { return md::isAlnum(c) || c == '_'; }
 // Underscore emphasis only where the underscores do not touch a word (ASCII).
 void replaceEmUs(std::string& s) {
     if (!twice(s, "_")) return;
-    std::string out;
-    const re2::StringPiece whole(s);
-    re2::StringPiece m[2];
-    size_t pos = 0, copied = 0;
-    while (pos < s.size() && reEmUnderscore.Match(whole, pos, s.size(), RE2::UNANCHORED, m, 2)) {
-        size_t start = static_cast<size_t>(m[0].data() - s.data()), end = start + m[0].size();
+    s = md::replaceEach(s, reEmUnderscore, [&](std::string& out, const Groups& g) {
+        size_t start = static_cast<size_t>(g[0].data() - s.data()), end = start + g[0].size();
         bool glued = (start > 0 && isWordByte(s[start - 1])) || (end < s.size() && isWordByte(s[end]));
-        if (!glued) {
-            out.append(s, copied, start - copied);
-            out += "<em>";
-            out.append(m[1].data(), m[1].size());
-            out += "</em>";
-            copied = end;
+        if (glued) {
+            out += g[0];
+            return;
         }
-        pos = end;
-    }
-    out.append(s, copied, std::string::npos);
-    s = std::move(out);
+        out += "<em>";
+        out += g[1];
+        out += "</em>";
+    });
 }
 
 std::string Inline::render(std::string_view escaped) {

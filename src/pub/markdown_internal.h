@@ -74,7 +74,7 @@ inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-// A decimal index as placeholders carry it; -1 when it is out of any list's range.
+// A decimal index as placeholders carry it; -1 when it is no number or out of any list's range.
 long long parseIndex(std::string_view digits);
 
 // CR LF and a lone CR become LF.
