@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "http/url.h"
+#include "platform/strings.h"
 #include "pub/html.h"
 #include "pub/markdown.h"
 #include "pub/markdown_internal.h"
@@ -67,14 +68,12 @@ std::string mustURLDecode(std::string_view s) {
 }
 
 std::string parseQueryGet(std::string_view query, std::string_view key) {
-    while (true) {
-        size_t amp = query.find('&');
-        std::string_view part = query.substr(0, amp);
+    while (!query.empty()) {
+        std::string_view part = str::NextField(query, '&');
         size_t eq = part.find('=');
         if (eq != std::string_view::npos && part.substr(0, eq) == key) return mustURLDecode(part.substr(eq + 1));
-        if (amp == std::string_view::npos) return {};
-        query.remove_prefix(amp + 1);
     }
+    return {};
 }
 
 std::string_view pathOf(std::string_view addr) {
