@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/strings.h"
 #include "platform/utf8.h"
 #include "pub/html.h"
 
@@ -29,13 +30,6 @@ const std::string_view* findEntity(std::string_view name) {
 
 bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Numeric references to C1 controls stand for the characters of windows-1252.
 char32_t numericReference(uint32_t cp) {
     static const char32_t c1[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -55,7 +49,7 @@ size_t decodeReference(std::string_view s, size_t i, std::string& out) {
         size_t k = j + (hex ? 2 : 1), start = k;
         uint32_t cp = 0;
         for (; k < s.size(); ++k) {
-            int d = hex ? hexValue(s[k]) : (s[k] >= '0' && s[k] <= '9' ? s[k] - '0' : -1);
+            int d = hex ? str::HexDigit(s[k]) : (s[k] >= '0' && s[k] <= '9' ? s[k] - '0' : -1);
             if (d < 0) break;
             cp = std::min<uint32_t>(cp * (hex ? 16 : 10) + static_cast<uint32_t>(d), 0x110000);
         }

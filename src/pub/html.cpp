@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "http/url.h"
+#include "platform/strings.h"
 
 namespace pub {
 
@@ -45,10 +46,8 @@ std::string PubURL(std::string_view kind, const Params& params) {
 }
 
 long long pageArg(std::string_view text) {
+    text = str::TrimASCII(text);  // blanks at the end go with the rest after the number
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                               text[i] == '\v' || text[i] == '\f'))
-        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     size_t start = i;

@@ -15,6 +15,24 @@
 
 namespace pub {
 
+namespace md {
+
+std::string normalizeLineEnds(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r') {
+            out += s[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
+}  // namespace md
+
 namespace {
 
 using md::Groups;
@@ -37,7 +55,13 @@ const RE2 reAnyTag("(?s)<[^>]*>");
 const RE2 reFootnoteDef(R"(^\[\^([^\]]+)\]:\s*(.*)$)");
 const RE2 reLanguageFilter("[^A-Za-z0-9_+#.-]");
 
-constexpr std::string_view kCalloutTypes[] = {"NOTE", "TIP", "IMPORTANT", "WARNING", "CAUTION"};
+struct CalloutType {
+    std::string_view name;
+    std::string_view defaultTitle;
+};
+
+constexpr CalloutType kCalloutTypes[] = {
+    {"NOTE", "注意"}, {"TIP", "提示"}, {"IMPORTANT", "重要"}, {"WARNING", "警告"}, {"CAUTION", "危险"}};
 
 std::vector<std::string_view> splitLines(std::string_view s) {
     std::vector<std::string_view> lines;
@@ -54,20 +78,6 @@ std::string joinLines(const std::vector<std::string_view>& lines, size_t from, s
     for (size_t i = from; i < to; ++i) {
         if (i > from) out += '\n';
         out += lines[i];
-    }
-    return out;
-}
-
-std::string normalizeLineEnds(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\r') {
-            out += s[i];
-            continue;
-        }
-        out += '\n';
-        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
     }
     return out;
 }
@@ -102,8 +112,7 @@ std::string slotLine(size_t index) { return fmt::format("<@{}>", index); }
 // The number of the slot that t consists of, else -1.
 long long slotIndex(std::string_view t) {
     if (!t.starts_with(kSlotOpen) || !t.ends_with(">")) return -1;
-    std::string_view digits = t.substr(kSlotOpen.size(), t.size() - kSlotOpen.size() - 1);
-    return skipDigits(digits).empty() ? md::parseIndex(digits) : -1;
+    return md::parseIndex(t.substr(kSlotOpen.size(), t.size() - kSlotOpen.size() - 1));
 }
 
 bool isSlotLine(std::string_view t) { return slotIndex(t) >= 0; }
@@ -157,9 +166,7 @@ std::optional<std::string_view> numberedItem(std::string_view line) {
 bool isBulletStart(std::string_view t) { return !t.empty() && !isSpace(t[0]) && bulletItem(t); }
 bool isNumberedStart(std::string_view t) { return !t.empty() && !isSpace(t[0]) && numberedItem(t); }
 
-}  // namespace
-
-bool mdIsTableSep(std::string_view t) {
+bool isTableSep(std::string_view t) {
     bool dash = false;
     for (char c : t) {
         if (c == '-') dash = true;
@@ -168,35 +175,24 @@ bool mdIsTableSep(std::string_view t) {
     return dash;
 }
 
-bool mdParaBreak(std::string_view t) {
+bool isParaBreak(std::string_view t) {
     return t.empty() || isSlotLine(t) || heading(t) || isRule(t) || isQuoteLine(t) || isBulletStart(t) ||
            isNumberedStart(t);
 }
 
-std::string mdCalloutTitle(std::string_view type) {
-    std::string upper = str::ToUpperASCII(type);
-    if (upper == "NOTE") return "注意";
-    if (upper == "TIP") return "提示";
-    if (upper == "IMPORTANT") return "重要";
-    if (upper == "WARNING") return "警告";
-    if (upper == "CAUTION") return "危险";
-    return upper;
-}
-
-namespace {
-
 struct Callout {
     std::string_view type;
-    std::string_view title;
+    std::string_view title;  // the one written, else the type's own
 };
 
 // "[!TYPE]" and an optional title, on the first line of a quote.
 std::optional<Callout> calloutMarker(std::string_view body) {
     if (!body.starts_with("[!")) return std::nullopt;
-    for (auto type : kCalloutTypes) {
+    for (auto [type, defaultTitle] : kCalloutTypes) {
         std::string_view rest = body.substr(2);
         if (!rest.starts_with(type) || rest.substr(type.size(), 1) != "]") continue;
-        return Callout{type, trim(skipSpaces(rest.substr(type.size() + 1)))};
+        std::string_view title = trim(skipSpaces(rest.substr(type.size() + 1)));
+        return Callout{type, title.empty() ? defaultTitle : title};
     }
     return std::nullopt;
 }
@@ -228,23 +224,21 @@ void tableRow(std::string& out, std::string_view line, std::string_view cell) {
     out += "</tr>";
 }
 
-}  // namespace
-
-std::pair<std::string, size_t> mdTable(const std::vector<std::string_view>& lines, size_t start, size_t end) {
+// The table whose header is lines[start] (its separator follows); the lines it spans
+// end before the returned index. Rows end at end at the latest.
+std::pair<std::string, size_t> tableBlock(const std::vector<std::string_view>& lines, size_t start, size_t end) {
     std::string out = "<table><thead>";
     tableRow(out, lines[start], "th");
     out += "</thead><tbody>";
     size_t i = start + 2;
     for (; i < end; ++i) {
         std::string_view t = trim(lines[i]);
-        if (t.empty() || !has(t, "|") || mdIsTableSep(t)) break;
+        if (t.empty() || !has(t, "|") || isTableSep(t)) break;
         tableRow(out, lines[i], "td");
     }
     out += "</tbody></table>";
     return {out, i};
 }
-
-namespace {
 
 // One level of quoting while the block rules walk its lines.
 struct Frame {
@@ -254,7 +248,7 @@ struct Frame {
 };
 
 bool startsTable(const std::vector<std::string_view>& lines, size_t i, size_t end, std::string_view t) {
-    return has(t, "|") && i + 1 < end && mdIsTableSep(trim(lines[i + 1]));
+    return has(t, "|") && i + 1 < end && isTableSep(trim(lines[i + 1]));
 }
 
 // The items of a list from line f.next on; the first line is known to start one.
@@ -282,7 +276,7 @@ void paragraph(std::string& out, const std::vector<std::string_view>& lines, Fra
     size_t i = f.next + 1;
     for (; i < f.end; ++i) {
         std::string_view line = trim(lines[i]);
-        if (mdParaBreak(line) || startsTable(lines, i, f.end, line)) break;
+        if (isParaBreak(line) || startsTable(lines, i, f.end, line)) break;
         out += "<br>\n";
         out += md::inlineRules(line);
     }
@@ -290,12 +284,10 @@ void paragraph(std::string& out, const std::vector<std::string_view>& lines, Fra
     f.next = i;
 }
 
-}  // namespace
-
 // The block rules over escaped text. Quotes nest through a stack of frames rather than
 // recursion, and a quote's lines are narrowed in place, so any depth costs no more than
 // the text it spans.
-std::string mdBlocks(std::string_view escaped) {
+std::string renderBlocks(std::string_view escaped) {
     std::vector<std::string_view> lines = splitLines(escaped);
     std::string out;
     out.reserve(escaped.size() + escaped.size() / 2);
@@ -329,18 +321,17 @@ std::string mdBlocks(std::string_view escaped) {
             f.next = end;
             Frame inner{first, end, false, "</blockquote>"};
             if (auto c = calloutMarker(lines[first])) {
-                std::string title = c->title.empty() ? mdCalloutTitle(c->type) : std::string(c->title);
                 out += fmt::format(
                     "<div class=\"callout callout-{}\" data-type=\"{}\"><div class=\"callout-title\">{}</div>"
                     "<div class=\"callout-body\">",
-                    str::ToLowerASCII(c->type), c->type, title);
+                    str::ToLowerASCII(c->type), c->type, c->title);
                 inner = {first + 1, end, false, "</div></div>"};
             } else {
                 out += "<blockquote>";
             }
             stack.push_back(inner);
         } else if (startsTable(lines, f.next, f.end, t)) {
-            auto [html, next] = mdTable(lines, f.next, f.end);
+            auto [html, next] = tableBlock(lines, f.next, f.end);
             out += html;
             f.next = next;
         } else if (isBulletStart(t)) {
@@ -353,8 +344,6 @@ std::string mdBlocks(std::string_view escaped) {
     }
     return out;
 }
-
-namespace {
 
 struct Parked {
     std::string lang;
@@ -560,7 +549,7 @@ std::string Renderer::finish(std::string_view html) const {
 
 std::string Renderer::run(std::string_view text) {
     std::string normalized;
-    if (has(text, "\r")) text = normalized = normalizeLineEnds(text);
+    if (has(text, "\r")) text = normalized = md::normalizeLineEnds(text);
     std::vector<Line> kept = footnotePass(rawPass(splitLines(text)));
     std::string escaped;
     escaped.reserve(text.size() + text.size() / 8);
@@ -568,14 +557,14 @@ std::string Renderer::run(std::string_view text) {
         if (i) escaped += '\n';
         escaped += kept[i].slot >= 0 ? slotLine(static_cast<size_t>(kept[i].slot)) : H(kept[i].text);
     }
-    std::string html = mdBlocks(escaped);
+    std::string html = renderBlocks(escaped);
     if (!notes_.empty()) html += footnoteSection();
     return finish(html);
 }
 
 std::string renderDetails(std::string_view raw, int depth) {
     std::string normalized;
-    if (has(raw, "\r")) raw = normalized = normalizeLineEnds(raw);
+    if (has(raw, "\r")) raw = normalized = md::normalizeLineEnds(raw);
     std::string_view t = trim(raw);
     re2::StringPiece open[2];
     if (!reFoldOpenTag.Match(re2::StringPiece(t.data(), t.size()), 0, t.size(), RE2::ANCHOR_START, open, 2))

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "http/url.h"
+#include "platform/strings.h"
 #include "pub/html.h"
 #include "pub/markdown.h"
 #include "pub/markdown_internal.h"
@@ -67,14 +68,12 @@ std::string mustURLDecode(std::string_view s) {
 }
 
 std::string parseQueryGet(std::string_view query, std::string_view key) {
-    while (true) {
-        size_t amp = query.find('&');
-        std::string_view part = query.substr(0, amp);
+    while (!query.empty()) {
+        std::string_view part = str::NextField(query, '&');
         size_t eq = part.find('=');
         if (eq != std::string_view::npos && part.substr(0, eq) == key) return mustURLDecode(part.substr(eq + 1));
-        if (amp == std::string_view::npos) return {};
-        query.remove_prefix(amp + 1);
     }
+    return {};
 }
 
 std::string_view pathOf(std::string_view addr) {
@@ -99,7 +98,8 @@ std::string asBrowserReads(std::string_view addr) {
 
 // "#" for a script address or a data address that is not an image.
 std::string mdURL(std::string_view addr) {
-    if (!has(addr, ":") && !has(addr, "&")) return std::string(addr);  // no scheme, and none decodes into one
+    // No scheme, and no reference that could decode into one.
+    if (!has(addr, ":") && !has(addr, "&")) return std::string(addr);
     std::string probe = asBrowserReads(UnescapeHTML(addr));
     bool script = RE2::PartialMatch(probe, reScriptScheme);
     bool data = RE2::PartialMatch(probe, reDataScheme) && !RE2::PartialMatch(probe, reImageData);
@@ -267,24 +267,17 @@ bool isWordByte(char c) { return md::isAlnum(c) || c == '_'; }
 // Underscore emphasis only where the underscores do not touch a word (ASCII).
 void replaceEmUs(std::string& s) {
     if (!twice(s, "_")) return;
-    std::string out;
-    const re2::StringPiece whole(s);
-    re2::StringPiece m[2];
-    size_t pos = 0, copied = 0;
-    while (pos < s.size() && reEmUnderscore.Match(whole, pos, s.size(), RE2::UNANCHORED, m, 2)) {
-        size_t start = static_cast<size_t>(m[0].data() - s.data()), end = start + m[0].size();
+    s = md::replaceEach(s, reEmUnderscore, [&](std::string& out, const Groups& g) {
+        size_t start = static_cast<size_t>(g[0].data() - s.data()), end = start + g[0].size();
         bool glued = (start > 0 && isWordByte(s[start - 1])) || (end < s.size() && isWordByte(s[end]));
-        if (!glued) {
-            out.append(s, copied, start - copied);
-            out += "<em>";
-            out.append(m[1].data(), m[1].size());
-            out += "</em>";
-            copied = end;
+        if (glued) {
+            out += g[0];
+            return;
         }
-        pos = end;
-    }
-    out.append(s, copied, std::string::npos);
-    s = std::move(out);
+        out += "<em>";
+        out += g[1];
+        out += "</em>";
+    });
 }
 
 std::string Inline::render(std::string_view escaped) {

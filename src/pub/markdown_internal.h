@@ -4,8 +4,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <re2/re2.h>
 
@@ -76,8 +74,11 @@ inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-// A decimal index as placeholders carry it; -1 when it is out of any list's range.
+// A decimal index as placeholders carry it; -1 when it is no number or out of any list's range.
 long long parseIndex(std::string_view digits);
+
+// CR LF and a lone CR become LF.
+std::string normalizeLineEnds(std::string_view s);
 
 // mdInline for text known to be valid UTF-8.
 std::string inlineRules(std::string_view escaped);
@@ -89,14 +90,6 @@ const RE2& footnoteRefRE();
 
 namespace pub {
 
-// The block rules over escaped text.
-std::string mdBlocks(std::string_view escaped);
-// The table whose header is lines[start] (its separator follows); the lines it spans
-// end before the returned index. Rows end at end at the latest.
-std::pair<std::string, size_t> mdTable(const std::vector<std::string_view>& lines, size_t start, size_t end);
-bool mdParaBreak(std::string_view trimmedLine);
-bool mdIsTableSep(std::string_view trimmedLine);
-std::string mdCalloutTitle(std::string_view type);
 // One fold block, from its opening tag to its last closing tag.
 std::string mdRenderDetails(std::string_view raw);
 

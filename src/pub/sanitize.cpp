@@ -122,17 +122,8 @@ std::string putBack(std::string_view text, const std::vector<Rebuilt>& tags) {
 }  // namespace
 
 std::string sanitizeMediaHTML(std::string_view raw) {
-    std::string s;
-    s.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\x01') continue;
-        if (raw[i] == '\r') {
-            s += '\n';
-            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-            continue;
-        }
-        s += raw[i];
-    }
+    std::string s = md::normalizeLineEnds(raw);
+    std::erase(s, '\x01');  // the character that marks a rebuilt tag
     RE2::GlobalReplace(&s, reComment, "");
     std::vector<Rebuilt> tags;
     s = md::replaceEach(s, reMediaTag, [&](std::string& out, const Groups& g) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <time.h>
+
+#include <optional>
 
 #include "platform/timeutil.h"
 #include "pub/html.h"
+#include "scoped_env.h"
 
 TEST(PubHTML, EscapesFiveCharactersInOnePass) {
     EXPECT_EQ(pub::H(R"(<a href="x">Tom & 'Jerry'</a>)"),
@@ -73,24 +75,17 @@ TEST(PubHTML, UnescapeDecodesNamedAndNumericReferences) {
     for (const auto& c : cases) EXPECT_EQ(pub::UnescapeHTML(c.in), c.want) << c.in;
 }
 
+// The C library reads TZ again only on tzset().
 class PubDates : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = getenv("TZ");
-        if (tz) savedTZ_ = tz;
-        hadTZ_ = tz != nullptr;
-        setenv("TZ", "Asia/Shanghai", 1);
-        tzset();
-    }
+    void SetUp() override { tzset(); }
     void TearDown() override {
-        if (hadTZ_) setenv("TZ", savedTZ_.c_str(), 1);
-        else unsetenv("TZ");
+        tz_.reset();
         tzset();
     }
 
 private:
-    std::string savedTZ_;
-    bool hadTZ_ = false;
+    std::optional<testutil::ScopedEnv> tz_{std::in_place, "TZ", "Asia/Shanghai"};
 };
 
 TEST_F(PubDates, FmtIsoShowsLocalMinutesOrTheTextUnchanged) {
