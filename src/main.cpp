@@ -9,6 +9,8 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "pages.h"
+#include "pages/blog.h"
+#include "pages/fixedpage.h"
 #include "platform/scan.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
@@ -105,9 +107,11 @@ http::Router buildRouter() {
     r.Handle("/index.php", web::handleIndex);
     r.Handle("/app.html", web::handleIndex);
     r.Handle("/cards.html", web::handleIndex);
-    for (const char* path : {"/media.php", "/post.php", "/blog.php", "/topic.php", "/collection.php", "/page.php",
-                             "/robots.txt", "/rss.xml", "/sitemap.xml", "/mindmap.php", "/today.php", "/summary.php",
-                             "/dictionary.php", "/quick.php", "/admin.php", "/reset_password.php"})
+    r.Handle("/blog.php", pages::BlogPage);
+    r.Handle("/page.php", pages::StaticPage);
+    for (const char* path : {"/media.php", "/post.php", "/topic.php", "/collection.php", "/robots.txt", "/rss.xml",
+                             "/sitemap.xml", "/mindmap.php", "/today.php", "/summary.php", "/dictionary.php",
+                             "/quick.php", "/admin.php", "/reset_password.php"})
         r.Handle(path, notBuilt);
     r.Handle("/", rootHandler);
     return r;

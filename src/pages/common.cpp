@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "platform/strings.h"
+#include "pub/html.h"
+#include "pub/layout.h"
 
 namespace pages {
 
@@ -53,6 +55,166 @@ std::string assetPath(std::string_view name) {
     std::string url = "/assets/" + std::string(name);
     if (const auto& v = AssetVer(); !v.empty()) url += "?v=" + v;
     return url;
+}
+
+// ---- public page kit ----
+
+namespace {
+
+// Applies a stored light/dark choice before the body is drawn.
+constexpr std::string_view kThemeStartScript =
+    "<script>try{var t=localStorage.getItem('theme');"
+    "if(t==='light'||t==='dark')document.documentElement.setAttribute('data-theme',t);}catch(e){}</script>";
+
+constexpr std::string_view kHeadStart =
+    "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"UTF-8\" />\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
+
+std::string meta(std::string_view attr, std::string_view name, std::string_view content) {
+    return "<meta " + std::string(attr) + "=\"" + pub::H(name) + "\" content=\"" + pub::H(content) + "\" />\n";
+}
+
+std::string feedLink() {
+    return "<link rel=\"alternate\" type=\"application/rss+xml\" title=\"" + pub::H(std::string(kSiteName) + " · RSS") +
+           "\" href=\"" + pub::H(pub::PubURL("rss")) + "\" />\n";
+}
+
+// From the end of the head to the top bar of the body.
+std::string headEnd(const pub::SiteSettings& site) {
+    return headCommon(site) + "</head>\n<body class=\"post-body\">\n" + pub::PubTopbar(site) + "\n";
+}
+
+}  // namespace
+
+std::string SchemeOf(const http::Request& req) {
+    std::string_view forwarded = req.headers.Get("X-Forwarded-Proto");
+    if (str::EqualFoldASCII(forwarded, "http") || str::EqualFoldASCII(forwarded, "https")) return std::string(forwarded);
+    return "http";  // the server speaks no TLS itself
+}
+
+PublicRequest publicRequest(const http::Request& req) {
+    PublicRequest pr;
+    pr.scheme = SchemeOf(req);
+    pr.host = std::string(req.Host());
+    pr.base = pr.scheme + "://" + pr.host;
+    pr.site = pub::SiteSettings::Load();
+    return pr;
+}
+
+std::string headCommon(const pub::SiteSettings& site) {
+    std::string out = "<link rel=\"stylesheet\" href=\"" + pub::H(assetPath("post.css")) + "\" />\n";
+    out += kThemeStartScript;
+    out += '\n';
+    if (std::string extra = site.Get("head_html"); !extra.empty()) out += extra + "\n";
+    return out;
+}
+
+void NotFoundPage(http::Response& res, const pub::SiteSettings& site, std::string_view message,
+                  std::string_view linksHTML) {
+    std::string page(kHeadStart);
+    page += "<meta name=\"robots\" content=\"noindex\" />\n<title>404 · " + pub::H(kSiteName) + "</title>\n";
+    page += headEnd(site);
+    page += "<main class=\"wrap\"><div class=\"notfound\"><div class=\"nf-code\">404</div><h1>" + pub::H(message) +
+            "</h1><p>";
+    page += linksHTML;
+    page += "</p></div></main>\n</body>\n</html>\n";
+    writeHTML(res, 404, page);
+}
+
+std::string noticeBlock(const pub::SiteSettings& site) {
+    std::string notice = pub::PubNotice(site);
+    if (notice.empty()) return {};
+    return "<div class=\"site-notice\">" + pub::PubRewriteMedia(notice) + "</div>";
+}
+
+std::string anchor(std::string_view url, std::string_view inner, std::string_view cls) {
+    std::string out = "<a";
+    if (!cls.empty()) out += " class=\"" + std::string(cls) + "\"";
+    out += " href=\"" + pub::H(url) + "\">";
+    out += inner;
+    return out + "</a>";
+}
+
+std::string crumbsHTML(const std::vector<crumbItem>& crumbs) {
+    std::string out;
+    for (size_t i = 0; i < crumbs.size(); ++i) {
+        if (i) out += "<span class=\"sep\">/</span>";
+        const auto& c = crumbs[i];
+        if (c.URL.empty()) out += "<span class=\"here\">" + pub::H(c.Name) + "</span>";
+        else out += anchor(c.URL, pub::H(c.Name));
+    }
+    return out;
+}
+
+std::string ldScript(const Json& object) {
+    std::string encoded;
+    try {
+        encoded = jsonx::Encode(object, true);
+    } catch (const std::exception&) {
+        encoded = "null";
+    }
+    return "<script type=\"application/ld+json\">" + encoded + "</script>\n";
+}
+
+Json breadcrumbLD(std::string_view base, const std::vector<crumbItem>& crumbs) {
+    Json items = Json::array();
+    for (size_t i = 0; i < crumbs.size(); ++i) {
+        Json item = {{"@type", "ListItem"}, {"position", i + 1}, {"name", crumbs[i].Name}};
+        if (!crumbs[i].URL.empty()) item["item"] = std::string(base) + crumbs[i].URL;
+        items.push_back(std::move(item));
+    }
+    return {{"@context", kSchemaContext}, {"@type", "BreadcrumbList"}, {"itemListElement", std::move(items)}};
+}
+
+Json itemListLD(std::string_view base, std::span<const pub::PubItem> posts) {
+    Json items = Json::array();
+    for (size_t i = 0; i < posts.size(); ++i) {
+        items.push_back({{"@type", "ListItem"},
+                         {"position", i + 1},
+                         {"url", std::string(base) + pub::PubURL("post", {{"slug", posts[i].Slug}})},
+                         {"name", posts[i].Title}});
+    }
+    return {{"@type", "ItemList"}, {"numberOfItems", posts.size()}, {"itemListElement", std::move(items)}};
+}
+
+std::string publicHead(const PublicRequest& pr, const PublicHead& head) {
+    std::string out(kHeadStart);
+    out += "<title>" + pub::H(head.title) + " · " + pub::H(kSiteName) + "</title>\n";
+    out += meta("name", "description", head.description);
+    out += "<link rel=\"canonical\" href=\"" + pub::H(head.canonical) + "\" />\n";
+    out += head.extraLinks;
+    if (head.feedLinkEarly) out += feedLink();
+    out += meta("property", "og:type", "website");
+    out += meta("property", "og:site_name", kSiteName);
+    out += meta("property", "og:title", head.title);
+    out += meta("property", "og:description", head.description);
+    out += meta("property", "og:url", head.canonical);
+    std::string image = pub::PubShareImage(pr.scheme, pr.host, "", pr.site);
+    if (!image.empty()) {
+        out += meta("property", "og:image", image);
+        out += meta("property", "og:image:alt", head.title);
+        out += meta("name", "twitter:image", image);
+    }
+    out += meta("name", "twitter:card", image.empty() ? "summary" : "summary_large_image");
+    out += meta("name", "twitter:title", head.title);
+    out += meta("name", "twitter:description", head.description);
+    for (const auto& object : head.ld) out += ldScript(object);
+    if (!head.feedLinkEarly) out += feedLink();
+    out += headEnd(pr.site);
+    out += '\n';
+    if (std::string notice = noticeBlock(pr.site); !notice.empty()) out += notice + "\n\n";
+    return out;
+}
+
+void writeListingPage(http::Response& res, const PublicRequest& pr, const PublicHead& head, std::string_view content,
+                      std::string_view footerExtra) {
+    std::string page = publicHead(pr, head);
+    page += "<main class=\"wrap\">";
+    page += content;
+    page += "</main>\n<footer class=\"post-foot\">" + pub::PubRewriteMedia(pub::PubFooter(pr.site));
+    page += footerExtra;
+    page += "</footer>\n</body>\n</html>\n";
+    writeHTML(res, 200, page);
 }
 
 }  // namespace pages
