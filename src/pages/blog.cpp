@@ -1,6 +1,10 @@
 #include "pages/blog.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
 
 #include "pages/common.h"
 #include "platform/utf8.h"
@@ -72,6 +76,96 @@ std::string neighbourLinks(long long page, long long pages) {
     return out;
 }
 
+// Only from the second page on.
+std::vector<crumbItem> blogCrumbs(long long page) {
+    if (page == 1) return {};
+    return {{"博客", pub::PubURL("blog")}, {"第 " + std::to_string(page) + " 页", ""}};
+}
+
+std::span<const pub::PubItem> postsOfPage(const pub::Posts& posts, long long page) {
+    const size_t first = static_cast<size_t>(page - 1) * kPerPage;
+    return std::span<const pub::PubItem>(posts).subspan(first, std::min<size_t>(kPerPage, posts.size() - first));
+}
+
+// What the page shows inside main: a function of the list and the page number.
+std::string blogContent(const pub::PublicList& list, long long page, long long pages) {
+    auto shown = postsOfPage(list.posts, page);
+    std::string body;
+    body.reserve(16384);
+    if (auto crumbs = blogCrumbs(page); !crumbs.empty()) body += "<nav class=\"crumbs\">" + crumbsHTML(crumbs) + "</nav>";
+    body += hero(list.posts.size(), page, pages);
+    body += "<div class=\"blog-cols\"><div class=\"blog-main\">";
+    if (shown.empty()) {
+        body += "<div class=\"coll-empty\">还没有公开文章。登录工作台，把片段「发布」出来，这里就会出现。</div>";
+    } else {
+        body += "<div class=\"card-list\">";
+        for (const auto& p : shown) body += pub::PublicCard(p);
+        body += "</div>";
+        if (pages > 1) body += pager(page, pages);
+    }
+    body += "</div><aside class=\"blog-side\">" + sideBoxes(list.topics) + "</aside></div>";
+    return body;
+}
+
+// The contents of the pages of one list, written on first use. A list never changes,
+// and a new one (after any change of content) starts afresh.
+class ContentByPage {
+public:
+    template <class Write>
+    std::shared_ptr<const std::string> Get(const std::shared_ptr<const pub::PublicList>& list, long long page,
+                                           Write&& write) {
+        std::lock_guard lock(mutex_);
+        // The weak reference keeps the old list's identity, so a new list is never taken for it.
+        if (list_.owner_before(list) || list.owner_before(list_)) {
+            list_ = list;
+            pages_.clear();
+        }
+        auto& content = pages_[page];
+        if (!content) content = std::make_shared<const std::string>(write());
+        return content;
+    }
+
+private:
+    std::mutex mutex_;
+    std::weak_ptr<const pub::PublicList> list_;
+    std::map<long long, std::shared_ptr<const std::string>> pages_;
+};
+
+// The head: neighbour links, the feed link before Open Graph, and the blog, the site
+// graph (first page) or the breadcrumbs (later pages) as JSON-LD.
+PublicHead blogHead(const PublicRequest& pr, const pub::PublicList& list, long long page, long long pages) {
+    PublicHead head;
+    head.title = page == 1 ? "博客" : "博客 · 第 " + std::to_string(page) + " 页";
+    head.description =
+        std::string(kSiteName) + " 的公开文章，共 " + std::to_string(list.posts.size()) + " 篇，按发布时间倒序。";
+    head.canonical = pr.base + blogURL(page);
+    head.extraLinks = neighbourLinks(page, pages);
+    head.feedLinkEarly = true;
+
+    Json blog = {{"@context", kSchemaContext},
+                 {"@type", "Blog"},
+                 {"name", head.title},
+                 {"description", head.description},
+                 {"url", pr.base + pub::PubURL("blog")},
+                 {"inLanguage", "zh-CN"},
+                 {"isPartOf", {{"@type", "WebSite"}, {"name", kSiteName}, {"url", pr.base + "/"}}}};
+    if (auto shown = postsOfPage(list.posts, page); !shown.empty()) blog["mainEntity"] = itemListLD(pr.base, shown);
+    head.ld.push_back(std::move(blog));
+    if (page > 1) {
+        head.ld.push_back(breadcrumbLD(pr.base, blogCrumbs(page)));
+        return head;
+    }
+    Json org = blogPublisherLD(pr.scheme, pr.host, "", pr.site);
+    org["@id"] = pr.base + "/#org";
+    Json site = {{"@type", "WebSite"},
+                 {"name", kSiteName},
+                 {"url", pr.base + "/"},
+                 {"inLanguage", "zh-CN"},
+                 {"publisher", {{"@id", pr.base + "/#org"}}}};
+    head.ld.push_back({{"@context", kSchemaContext}, {"@graph", Json::array({std::move(site), std::move(org)})}});
+    return head;
+}
+
 }  // namespace
 
 long long blogPageParam(std::string_view text) { return pub::pageArg(utf8::TrimSpace(text)); }
@@ -88,63 +182,17 @@ Json blogPublisherLD(std::string_view scheme, std::string_view host, std::string
 
 void BlogPage(http::Response& res, http::Request& req) {
     PublicRequest pr = publicRequest(req);
-    auto posts = pub::publicSnippetsScan(kScanLimit);
-    const long long total = static_cast<long long>(posts->size());
+    auto list = pub::publicSnippetsScan(kScanLimit, pr.version);
+    const long long total = static_cast<long long>(list->posts.size());
     const long long pages = std::max(1LL, (total + kPerPage - 1) / kPerPage);
     const long long page = std::max(1LL, blogPageParam(req.Query("page")));
     if (page > pages) {
         NotFoundPage(res, pr.site, "这一页还没有文章", anchor(pub::PubURL("blog"), "← 回到博客首页"));
         return;
     }
-    const long long first = (page - 1) * kPerPage;
-    std::span<const pub::PubItem> shown(posts->data() + first, std::min(total, first + kPerPage) - first);
-
-    PublicHead head;
-    head.title = page == 1 ? "博客" : "博客 · 第 " + std::to_string(page) + " 页";
-    head.description = std::string(kSiteName) + " 的公开文章，共 " + std::to_string(total) + " 篇，按发布时间倒序。";
-    head.canonical = pr.base + blogURL(page);
-    head.extraLinks = neighbourLinks(page, pages);
-    head.feedLinkEarly = true;
-
-    Json blog = {{"@context", kSchemaContext},
-                 {"@type", "Blog"},
-                 {"name", head.title},
-                 {"description", head.description},
-                 {"url", pr.base + pub::PubURL("blog")},
-                 {"inLanguage", "zh-CN"},
-                 {"isPartOf", {{"@type", "WebSite"}, {"name", kSiteName}, {"url", pr.base + "/"}}}};
-    if (!shown.empty()) blog["mainEntity"] = itemListLD(pr.base, shown);
-    head.ld.push_back(std::move(blog));
-    std::vector<crumbItem> crumbs;
-    if (page == 1) {
-        Json org = blogPublisherLD(pr.scheme, pr.host, "", pr.site);
-        org["@id"] = pr.base + "/#org";
-        Json site = {{"@type", "WebSite"},
-                     {"name", kSiteName},
-                     {"url", pr.base + "/"},
-                     {"inLanguage", "zh-CN"},
-                     {"publisher", {{"@id", pr.base + "/#org"}}}};
-        head.ld.push_back({{"@context", kSchemaContext}, {"@graph", Json::array({std::move(site), std::move(org)})}});
-    } else {
-        crumbs = {{"博客", pub::PubURL("blog")}, {"第 " + std::to_string(page) + " 页", ""}};
-        head.ld.push_back(breadcrumbLD(pr.base, crumbs));
-    }
-
-    std::string body;
-    if (!crumbs.empty()) body += "<nav class=\"crumbs\">" + crumbsHTML(crumbs) + "</nav>";
-    body += hero(posts->size(), page, pages);
-    body += "<div class=\"blog-cols\"><div class=\"blog-main\">";
-    if (shown.empty()) {
-        body += "<div class=\"coll-empty\">还没有公开文章。登录工作台，把片段「发布」出来，这里就会出现。</div>";
-    } else {
-        body += "<div class=\"card-list\">";
-        for (const auto& p : shown) body += pub::PublicCard(p);
-        body += "</div>";
-        if (pages > 1) body += pager(page, pages);
-    }
-    body += "</div><aside class=\"blog-side\">" + sideBoxes(pub::PublicTopics(*posts)) + "</aside></div>";
-
-    writeListingPage(res, pr, head, body,
+    static ContentByPage contents;
+    auto content = contents.Get(list, page, [&] { return blogContent(*list, page, pages); });
+    writeListingPage(res, pr, blogHead(pr, *list, page, pages), *content,
                      " · " + anchor(pub::PubURL("rss"), "RSS") + " · " + anchor(pub::PubURL("sitemap"), "站点地图"));
 }
 

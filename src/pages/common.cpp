@@ -70,8 +70,14 @@ constexpr std::string_view kHeadStart =
     "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"UTF-8\" />\n"
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
 
-std::string meta(std::string_view attr, std::string_view name, std::string_view content) {
-    return "<meta " + std::string(attr) + "=\"" + pub::H(name) + "\" content=\"" + pub::H(content) + "\" />\n";
+void meta(std::string& out, std::string_view attr, std::string_view name, std::string_view content) {
+    out += "<meta ";
+    out += attr;
+    out += "=\"";
+    pub::AppendH(out, name);
+    out += "\" content=\"";
+    pub::AppendH(out, content);
+    out += "\" />\n";
 }
 
 std::string feedLink() {
@@ -97,7 +103,8 @@ PublicRequest publicRequest(const http::Request& req) {
     pr.scheme = SchemeOf(req);
     pr.host = std::string(req.Host());
     pr.base = pr.scheme + "://" + pr.host;
-    pr.site = pub::SiteSettings::Load();
+    pr.version = store::CurrentContentVersion();
+    pr.site = pub::SiteSettings::Load(pr.version);
     return pr;
 }
 
@@ -105,7 +112,10 @@ std::string headCommon(const pub::SiteSettings& site) {
     std::string out = "<link rel=\"stylesheet\" href=\"" + pub::H(assetPath("post.css")) + "\" />\n";
     out += kThemeStartScript;
     out += '\n';
-    if (std::string extra = site.Get("head_html"); !extra.empty()) out += extra + "\n";
+    if (std::string_view extra = site.Get("head_html"); !extra.empty()) {
+        out += extra;
+        out += '\n';
+    }
     return out;
 }
 
@@ -128,11 +138,20 @@ std::string noticeBlock(const pub::SiteSettings& site) {
 }
 
 std::string anchor(std::string_view url, std::string_view inner, std::string_view cls) {
-    std::string out = "<a";
-    if (!cls.empty()) out += " class=\"" + std::string(cls) + "\"";
-    out += " href=\"" + pub::H(url) + "\">";
+    std::string out;
+    out.reserve(24 + cls.size() + url.size() + url.size() / 4 + inner.size());
+    out += "<a";
+    if (!cls.empty()) {
+        out += " class=\"";
+        out += cls;
+        out += '"';
+    }
+    out += " href=\"";
+    pub::AppendH(out, url);
+    out += "\">";
     out += inner;
-    return out + "</a>";
+    out += "</a>";
+    return out;
 }
 
 std::string crumbsHTML(const std::vector<crumbItem>& crumbs) {
@@ -167,37 +186,43 @@ Json breadcrumbLD(std::string_view base, const std::vector<crumbItem>& crumbs) {
 }
 
 Json itemListLD(std::string_view base, std::span<const pub::PubItem> posts) {
-    Json items = Json::array();
+    Json list = Json::object();
+    list["@type"] = "ItemList";
+    list["numberOfItems"] = posts.size();
+    Json& items = list["itemListElement"] = Json::array();
     for (size_t i = 0; i < posts.size(); ++i) {
-        items.push_back({{"@type", "ListItem"},
-                         {"position", i + 1},
-                         {"url", std::string(base) + pub::PubURL("post", {{"slug", posts[i].Slug}})},
-                         {"name", posts[i].Title}});
+        Json& item = items.emplace_back(Json::object());
+        item["@type"] = "ListItem";
+        item["position"] = i + 1;
+        item["url"] = std::string(base) + pub::PubURL("post", {{"slug", posts[i].Slug}});
+        item["name"] = posts[i].Title;
     }
-    return {{"@type", "ItemList"}, {"numberOfItems", posts.size()}, {"itemListElement", std::move(items)}};
+    return list;
 }
 
 std::string publicHead(const PublicRequest& pr, const PublicHead& head) {
-    std::string out(kHeadStart);
+    std::string out;
+    out.reserve(8192);
+    out += kHeadStart;
     out += "<title>" + pub::H(head.title) + " · " + pub::H(kSiteName) + "</title>\n";
-    out += meta("name", "description", head.description);
+    meta(out, "name", "description", head.description);
     out += "<link rel=\"canonical\" href=\"" + pub::H(head.canonical) + "\" />\n";
     out += head.extraLinks;
     if (head.feedLinkEarly) out += feedLink();
-    out += meta("property", "og:type", "website");
-    out += meta("property", "og:site_name", kSiteName);
-    out += meta("property", "og:title", head.title);
-    out += meta("property", "og:description", head.description);
-    out += meta("property", "og:url", head.canonical);
+    meta(out, "property", "og:type", "website");
+    meta(out, "property", "og:site_name", kSiteName);
+    meta(out, "property", "og:title", head.title);
+    meta(out, "property", "og:description", head.description);
+    meta(out, "property", "og:url", head.canonical);
     std::string image = pub::PubShareImage(pr.scheme, pr.host, "", pr.site);
     if (!image.empty()) {
-        out += meta("property", "og:image", image);
-        out += meta("property", "og:image:alt", head.title);
-        out += meta("name", "twitter:image", image);
+        meta(out, "property", "og:image", image);
+        meta(out, "property", "og:image:alt", head.title);
+        meta(out, "name", "twitter:image", image);
     }
-    out += meta("name", "twitter:card", image.empty() ? "summary" : "summary_large_image");
-    out += meta("name", "twitter:title", head.title);
-    out += meta("name", "twitter:description", head.description);
+    meta(out, "name", "twitter:card", image.empty() ? "summary" : "summary_large_image");
+    meta(out, "name", "twitter:title", head.title);
+    meta(out, "name", "twitter:description", head.description);
     for (const auto& object : head.ld) out += ldScript(object);
     if (!head.feedLinkEarly) out += feedLink();
     out += headEnd(pr.site);
@@ -209,6 +234,7 @@ std::string publicHead(const PublicRequest& pr, const PublicHead& head) {
 void writeListingPage(http::Response& res, const PublicRequest& pr, const PublicHead& head, std::string_view content,
                       std::string_view footerExtra) {
     std::string page = publicHead(pr, head);
+    page.reserve(page.size() + content.size() + 4096);
     page += "<main class=\"wrap\">";
     page += content;
     page += "</main>\n<footer class=\"post-foot\">" + pub::PubRewriteMedia(pub::PubFooter(pr.site));

@@ -45,11 +45,13 @@ constexpr std::string_view kSiteName = "tarnwick/local";
 // forged one never reaches an address the page writes.
 std::string SchemeOf(const http::Request& req);
 
-// What a public page reads once per request: where it is served and the site settings.
+// What a public page reads once per request: where it is served, the content version
+// it reads at, and the site settings.
 struct PublicRequest {
     std::string scheme;
     std::string host;  // the Host header as received
     std::string base;  // scheme + "://" + host, the prefix of every absolute URL
+    store::ContentVersion version;
     pub::SiteSettings site;
 };
 PublicRequest publicRequest(const http::Request& req);

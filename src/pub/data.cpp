@@ -76,18 +76,52 @@ std::vector<std::string> splitRefs(std::string_view text) {
     return refs;
 }
 
+// What was read from the store, kept while its content stays the same. Pages read the
+// same lists and settings on every request, and reading them is most of their cost.
+// A value read after the version may be newer than it, never older, so nothing stale
+// is handed out: the next request sees another version and reads again.
+template <class T>
+class UntilChanged {
+public:
+    template <class Read>
+    std::shared_ptr<const T> Get(const store::ContentVersion& version, Read&& read) {
+        if (!version.known) return std::make_shared<const T>(read());
+        store::Conn lock;  // guards both members
+        if (!value_ || version != version_) {
+            value_ = std::make_shared<const T>(read());
+            version_ = version;
+        }
+        return value_;
+    }
+
+private:
+    store::ContentVersion version_;  // both guarded by the store's lock
+    std::shared_ptr<const T> value_;
+};
+
 }  // namespace
 
 // ---- site settings ----
 
-SiteSettings SiteSettings::Load() { return SiteSettings(api::SiteOwnerSettings()); }
+SiteSettings::SiteSettings() : SiteSettings(Json::object()) {}
 
-std::string SiteSettings::Get(std::string_view key) const {
-    const Json* v = jsonx::Field(settings_, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
+SiteSettings::SiteSettings(Json settings) : settings_(std::make_shared<const Json>(std::move(settings))) {}
+
+SiteSettings SiteSettings::Load() { return Load(store::CurrentContentVersion()); }
+
+SiteSettings SiteSettings::Load(const store::ContentVersion& version) {
+    static UntilChanged<Json> owners;
+    SiteSettings site;
+    site.settings_ = owners.Get(version, api::SiteOwnerSettings);
+    return site;
 }
 
-std::string SiteSettings::Trimmed(std::string_view key) const { return trimmed(Get(key)); }
+std::string_view SiteSettings::Get(std::string_view key) const {
+    const Json* v = jsonx::Field(*settings_, key);
+    return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
+}
+
+std::string_view SiteSettings::Trimmed(std::string_view key) const { return utf8::TrimSpace(Get(key)); }
 
 std::vector<std::string_view> settingLines(std::string_view text) {
     std::vector<std::string_view> out;
@@ -112,12 +146,20 @@ std::optional<store::Snip> SnippetBySlug(std::string_view slug) {
     return std::move(rows.front());
 }
 
-std::shared_ptr<const Posts> publicSnippetsScan(size_t n) {
-    auto rows = api::queryPublic(std::string(api::kPublicOrder) + " LIMIT ?", {static_cast<int64_t>(n)});
-    auto posts = std::make_shared<Posts>();
-    posts->reserve(rows.size());
-    for (auto& r : rows) posts->push_back(toItem(std::move(r)));
-    return posts;
+std::shared_ptr<const PublicList> publicSnippetsScan(size_t n) {
+    return publicSnippetsScan(n, store::CurrentContentVersion());
+}
+
+std::shared_ptr<const PublicList> publicSnippetsScan(size_t n, const store::ContentVersion& version) {
+    static std::map<size_t, UntilChanged<PublicList>> byLimit;  // the few limits pages use
+    store::Conn lock;                                              // which guards it too
+    return byLimit[n].Get(version, [n] {
+        PublicList list;
+        for (auto& r : api::queryPublic(std::string(api::kPublicOrder) + " LIMIT ?", {static_cast<int64_t>(n)}))
+            list.posts.push_back(toItem(std::move(r)));
+        list.topics = PublicTopics(list.posts);
+        return list;
+    });
 }
 
 std::vector<std::string> decodeTags(std::string_view stored) {
@@ -200,8 +242,7 @@ std::vector<std::string> PubGroupChain(std::string_view group) {
 
 std::vector<ManualColl> PubManualColls(const SiteSettings& site) {
     std::vector<ManualColl> colls;
-    std::string setting = site.Trimmed("manual_colls");
-    for (std::string_view line : settingLines(setting)) {
+    for (std::string_view line : settingLines(site.Trimmed("manual_colls"))) {
         if (line.starts_with('#')) continue;
         size_t bar = line.find('|');
         if (bar == std::string_view::npos) continue;

@@ -21,16 +21,19 @@ namespace pub {
 // The site owner's settings as one request reads them: read once, then asked by key.
 class SiteSettings {
 public:
-    SiteSettings() = default;
-    explicit SiteSettings(Json settings) : settings_(std::move(settings)) {}
-    // The site owner's settings object as stored now; empty without a site owner.
+    SiteSettings();
+    explicit SiteSettings(Json settings);
+    // The site owner's settings object as stored now (at version, when the caller has
+    // read it already); empty without a site owner.
     static SiteSettings Load();
-    // The text under key; empty when missing or not a text.
-    std::string Get(std::string_view key) const;
-    std::string Trimmed(std::string_view key) const;
+    static SiteSettings Load(const store::ContentVersion& version);
+    // The text under key; empty when missing or not a text. Views stay valid while
+    // this object (or a copy) lives.
+    std::string_view Get(std::string_view key) const;
+    std::string_view Trimmed(std::string_view key) const;
 
 private:
-    Json settings_ = Json::object();
+    std::shared_ptr<const Json> settings_;  // shared by the requests of one content version
 };
 
 // The lines of a setting that lists one entry a line: split at CR and LF, trimmed,
@@ -61,14 +64,6 @@ using Posts = std::vector<PubItem>;
 // The post's one date: its publication time, else its update time.
 const std::string& PubTime(const PubItem& item);
 
-// The published snippet with that slug (trimmed); nothing for an empty slug.
-std::optional<store::Snip> SnippetBySlug(std::string_view slug);
-// The first n published posts: pinned first, then newest publication, then identifier
-// descending. The list is shared and never changes; it is read again after any write.
-std::shared_ptr<const Posts> publicSnippetsScan(size_t n);
-// A stored tags text as a list; empty unless it is a JSON array of texts.
-std::vector<std::string> decodeTags(std::string_view stored);
-
 struct NameCount {
     std::string Name;
     int64_t Count = 0;
@@ -82,6 +77,24 @@ struct Topics {
 };
 // Groups (whole paths), trimmed tags per occurrence and languages as stored.
 Topics PublicTopics(const Posts& posts);
+
+// The published snippet with that slug (trimmed); nothing for an empty slug.
+std::optional<store::Snip> SnippetBySlug(std::string_view slug);
+
+// A list of published posts with the topics counted over all of it.
+struct PublicList {
+    Posts posts;
+    Topics topics;
+};
+// The first n published posts: pinned first, then newest publication, then identifier
+// descending. The list is shared and never changes; it is read again once the stored
+// content has changed.
+std::shared_ptr<const PublicList> publicSnippetsScan(size_t n);
+// The same at a content version the caller has read already, so that one request asks
+// for it once.
+std::shared_ptr<const PublicList> publicSnippetsScan(size_t n, const store::ContentVersion& version);
+// A stored tags text as a list; empty unless it is a JSON array of texts.
+std::vector<std::string> decodeTags(std::string_view stored);
 
 // The posts of the group and of every path below it.
 Posts PubInGroup(const Posts& posts, std::string_view group);

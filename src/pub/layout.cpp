@@ -26,23 +26,30 @@ const FixedPageKey* fixedPageKey(std::string_view key) {
 // A fixed page's Markdown with its title, without rendering it.
 struct PageSource {
     const FixedPageKey* key;
-    std::string markdown;
+    std::string_view markdown;  // in the settings
     std::string title;
 };
 
 std::optional<PageSource> pageSource(const SiteSettings& site, std::string_view key) {
     const FixedPageKey* k = fixedPageKey(key);
     if (!k) return std::nullopt;
-    std::string markdown = site.Trimmed("page_" + std::string(k->key));
+    std::string_view markdown = site.Trimmed("page_" + std::string(k->key));
     if (markdown.empty()) return std::nullopt;
-    std::string heading;
-    RE2::PartialMatch(markdown, reFirstHeading, &heading);
-    std::string title(utf8::TrimSpace(heading));
+    re2::StringPiece heading;
+    RE2::PartialMatch(re2::StringPiece(markdown.data(), markdown.size()), reFirstHeading, &heading);
+    std::string title(utf8::TrimSpace(std::string_view(heading.data(), heading.size())));
     if (title.empty()) title = k->title;
-    return PageSource{k, std::move(markdown), std::move(title)};
+    return PageSource{k, markdown, std::move(title)};
 }
 
 std::string pageURL(std::string_view key) { return PubURL("page", {{"p", std::string(key)}}); }
+
+// open, the escaped text, close.
+void appendWrapped(std::string& out, std::string_view open, std::string_view text, std::string_view close) {
+    out += open;
+    AppendH(out, text);
+    out += close;
+}
 
 }  // namespace
 
@@ -60,7 +67,7 @@ std::vector<FixedPage> PubPages(const SiteSettings& site) {
 }
 
 std::vector<NavItem> PubNavItems(const SiteSettings& site) {
-    std::string setting = site.Trimmed("pub_nav");
+    std::string_view setting = site.Trimmed("pub_nav");
     if (setting.empty()) {
         return {{"博客", PubURL("blog"), false},
                 {"合集", PubURL("topic"), false},
@@ -129,16 +136,16 @@ std::string PubTopbar(const SiteSettings& site) {
 }
 
 std::string PubNotice(const SiteSettings& site) {
-    return site.Get("ad_notice_on") == "1" ? site.Trimmed("ad_notice") : std::string();
+    return std::string(site.Get("ad_notice_on") == "1" ? site.Trimmed("ad_notice") : std::string_view());
 }
 
 std::string PubAdSlot(const SiteSettings& site, std::string_view slot) {
     if (slot != "top" && slot != "middle" && slot != "bottom") return {};
-    return site.Trimmed("ad_" + std::string(slot));
+    return std::string(site.Trimmed("ad_" + std::string(slot)));
 }
 
 std::string PubFooter(const SiteSettings& site) {
-    std::string base = site.Trimmed("pub_footer");
+    std::string base(site.Trimmed("pub_footer"));
     if (base.empty()) base = "由 " + H("tarnwick/local") + " 托管";
     std::string links;
     for (const auto& k : kFixedPages) {
@@ -152,16 +159,18 @@ std::string PubFooter(const SiteSettings& site) {
 }
 
 std::string PublicCard(const PubItem& item) {
-    std::string out = "<a class=\"card\" href=\"" + H(PubURL("post", {{"slug", item.Slug}})) + "\">";
+    std::string out;
+    out.reserve(400 + item.Slug.size() * 3 + item.Title.size() + item.Excerpt.size());
+    appendWrapped(out, "<a class=\"card\" href=\"", PubURL("post", {{"slug", item.Slug}}), "\">");
     if (item.Pinned) out += "<span class=\"pin\" title=\"置顶\">置顶</span>";
-    out += "<h3>" + H(item.Title) + "</h3>";
-    if (!item.Excerpt.empty()) out += "<div class=\"ex\">" + H(item.Excerpt) + "</div>";
+    appendWrapped(out, "<h3>", item.Title, "</h3>");
+    if (!item.Excerpt.empty()) appendWrapped(out, "<div class=\"ex\">", item.Excerpt, "</div>");
     out += "<div class=\"post-meta\">";
-    if (!item.Lang.empty()) out += "<span class=\"chip\">" + H(item.Lang) + "</span>";
-    out += "<span>" + H(item.Author) + "</span>";
-    out += "<span>" + H(FmtIso(PubTime(item))) + "</span>";
+    if (!item.Lang.empty()) appendWrapped(out, "<span class=\"chip\">", item.Lang, "</span>");
+    appendWrapped(out, "<span>", item.Author, "</span>");
+    appendWrapped(out, "<span>", FmtIso(PubTime(item)), "</span>");
     for (size_t i = 0; i < item.Tags.size() && i < kCardTags; ++i)
-        out += "<span class=\"chip\">#" + H(item.Tags[i]) + "</span>";
+        appendWrapped(out, "<span class=\"chip\">#", item.Tags[i], "</span>");
     if (item.CommentCount > 0) out += fmt::format("<span>{} 条留言</span>", item.CommentCount);
     out += "</div></a>";
     return out;

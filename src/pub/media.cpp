@@ -89,7 +89,7 @@ std::string PubShareImage(std::string_view scheme, std::string_view host, std::s
         if (!RE2::PartialMatch(text, reFirstMarkdownImage, &candidate)) RE2::PartialMatch(text, reFirstImgTag, &candidate);
         if (std::string url = pubMediaURLAbs(scheme, host, candidate); !url.empty()) return url;
     }
-    std::string fallback = site.Trimmed("og_image");
+    std::string fallback(site.Trimmed("og_image"));
     if (fallback.empty() || RE2::PartialMatch(fallback, reAbsolute)) return fallback;
     return pubMediaURLAbs(scheme, host, fallback);
 }

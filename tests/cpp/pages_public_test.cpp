@@ -167,6 +167,17 @@ TEST_F(BlogPage, TwelvePostsMakeOnePageAndThirteenTwo) {
     EXPECT_TRUE(has(second, R"(<link rel="canonical" href="http://blog.test/blog.php?page=2" />)"));
 }
 
+TEST_F(BlogPage, ShowsEveryChangeOnTheNextRequest) {
+    addPosts(13);
+    EXPECT_TRUE(has(page("?page=2"), "<p>共 13 篇公开文章\u3000第 2 / 2 页</p>"));
+    store::Exec("UPDATE snippets SET title = '改过的标题' WHERE id = 'p001'");
+    std::string renamed = page("?page=2");
+    EXPECT_TRUE(has(renamed, "<h3>改过的标题</h3>"));
+    store::Exec("UPDATE snippets SET is_public = 0 WHERE id = 'p001'");
+    page("?page=2", 404);
+    EXPECT_TRUE(has(page(), "<p>共 12 篇公开文章</p>"));
+}
+
 TEST_F(BlogPage, CountsAtMostFiveHundredPosts) {
     addPosts(600);
     std::string p = page();
@@ -192,7 +203,9 @@ TEST_F(BlogPage, PageParameterReadsLeadingDigits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         std::string p = page(c.query, c.want ? 200 : 404);
-        if (c.want) EXPECT_TRUE(has(p, "第 " + std::to_string(c.want) + " / 3 页</span>"));
+        if (c.want) {
+            EXPECT_TRUE(has(p, "第 " + std::to_string(c.want) + " / 3 页</span>"));
+        }
     }
     EXPECT_EQ(pages::blogPageParam("\u3000 7 "), 7);
     EXPECT_EQ(pages::blogPageParam("-3x"), -3);
@@ -260,12 +273,9 @@ TEST_F(BlogPage, SideBoxesShowTheMostUsedGroupsTagsAndLanguages) {
     int n = 0;
     for (int g = 0; g < 14; ++g) {
         for (int k = 0; k < 14 - g; ++k) {
-            char id[8], group[8], tag[8];
-            std::snprintf(id, sizeof id, "x%03d", n);
-            std::snprintf(group, sizeof group, "g%02d", g);
-            std::snprintf(tag, sizeof tag, "t%02d", n % 20);
-            addPost({id, std::string("s") + id, id, group, n % 2 ? "go" : "php", std::string("[\"") + tag + "\"]",
-                     "2024-01-01T00:00:00.000Z"});
+            std::string id = fmt::format("x{:03d}", n);
+            addPost({id, "s" + id, id, fmt::format("g{:02d}", g), n % 2 ? "go" : "php",
+                     fmt::format(R"(["t{:02d}"])", n % 20), "2024-01-01T00:00:00.000Z"});
             ++n;
         }
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,7 +49,7 @@ protected:
         addComment("c2", "p11", "approved", "2024-03-12T00:00:01.000Z");
         addComment("c3", "p11", "pending", "2024-03-12T00:00:03.000Z");
         addComment("c4", "p11", "rejected", "2024-03-12T00:00:04.000Z");
-        posts = *pub::publicSnippetsScan(500);
+        posts = pub::publicSnippetsScan(500)->posts;
     }
 
     pub::Posts posts;
@@ -56,8 +59,8 @@ TEST_F(PubPosts, ListPutsPinsFirstThenNewestAndUndatedLast) {
     EXPECT_EQ(idsOf(posts), (std::vector<std::string>{"p08", "p01", "p12", "p11", "p10", "p09", "p06", "p05", "p04",
                                                       "p03", "p02", "p07"}));
     // The third row is the public snippet without slug: read, then left out.
-    EXPECT_EQ(idsOf(*pub::publicSnippetsScan(3)), (std::vector<std::string>{"p08", "p01"}));
-    EXPECT_EQ(idsOf(*pub::publicSnippetsScan(4)), (std::vector<std::string>{"p08", "p01", "p12"}));
+    EXPECT_EQ(idsOf(pub::publicSnippetsScan(3)->posts), (std::vector<std::string>{"p08", "p01"}));
+    EXPECT_EQ(idsOf(pub::publicSnippetsScan(4)->posts), (std::vector<std::string>{"p08", "p01", "p12"}));
 
     const auto& undated = posts.back();
     EXPECT_EQ(undated.PublishedAt, "");
@@ -77,6 +80,42 @@ TEST_F(PubPosts, ItemsCarryTheirFields) {
     EXPECT_TRUE(posts[0].Pinned);
     EXPECT_EQ(posts[5].Tags, std::vector<std::string>{});  // "not json"
     EXPECT_EQ(posts[7].Tags, (std::vector<std::string>{"ops", " layout "}));
+}
+
+TEST_F(PubPosts, ListIsReadAgainOnceContentChanges) {
+    auto before = pub::publicSnippetsScan(500);
+    EXPECT_EQ(pub::publicSnippetsScan(500), before);
+    // A visitor's new session is no content.
+    store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('v', '', 'c', 'e')");
+    EXPECT_EQ(pub::publicSnippetsScan(500), before);
+
+    struct Change {
+        const char* what;
+        std::string sql;
+        std::function<bool(const pub::Posts&)> seen;
+    };
+    Change changes[] = {
+        {"unpublish", "UPDATE snippets SET is_public = 0 WHERE id = 'p08'",
+         [](const pub::Posts& p) { return p.front().ID == "p01"; }},
+        {"approve", "UPDATE comments SET status = 'approved' WHERE id = 'c3'",
+         [](const pub::Posts& p) { return p[2].ID == "p11" && p[2].CommentCount == 3; }},
+        {"rename", "UPDATE users SET username = 'anna'", [](const pub::Posts& p) { return p[0].Author == "anna"; }},
+        {"delete", "DELETE FROM comments", [](const pub::Posts& p) { return p[2].CommentCount == 0; }},
+    };
+    for (const auto& c : changes) {
+        ASSERT_TRUE(store::Exec(c.sql)) << c.what;
+        EXPECT_TRUE(c.seen(pub::publicSnippetsScan(500)->posts)) << c.what;
+    }
+
+    // A commit through another connection to the same file counts too.
+    auto cached = pub::publicSnippetsScan(500);
+    {
+        SQLite::Database other(db.dir() + "/app.sqlite", SQLite::OPEN_READWRITE);
+        other.exec("UPDATE snippets SET title = 'Elsewhere' WHERE id = 'p01'");
+    }
+    auto fresh = pub::publicSnippetsScan(500);
+    EXPECT_NE(fresh, cached);
+    EXPECT_EQ(fresh->posts.front().Title, "Elsewhere");
 }
 
 TEST_F(PubPosts, SlugLookupFindsOnlyPublishedSnippets) {
@@ -105,6 +144,10 @@ TEST_F(PubPosts, TopicsCountWholeGroupsTrimmedTagsAndLanguagesAsStored) {
     EXPECT_EQ(t.langs, (std::vector<NameCount>{
                            {"css", 3}, {"bash", 2}, {"js", 2}, {"sql", 2}, {"JS", 1}, {"html", 1}, {"plaintext", 1}}));
     EXPECT_EQ(pub::PubTagsOf(posts, 3), (std::vector<NameCount>{{"layout", 5}, {"css", 4}, {"js", 3}}));
+    auto withList = pub::publicSnippetsScan(500)->topics;
+    EXPECT_EQ(withList.groups, t.groups);
+    EXPECT_EQ(withList.tags, t.tags);
+    EXPECT_EQ(withList.langs, t.langs);
 
     auto none = pub::PublicTopics({});
     EXPECT_TRUE(none.groups.empty() && none.tags.empty() && none.langs.empty());

@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "http/request.h"
@@ -51,11 +53,9 @@ protected:
         store::Conn lock;
         store::Exec("BEGIN");
         for (int i = 1; i <= n; ++i) {
-            char id[8];
-            std::snprintf(id, sizeof id, "p%03d", i);
-            char at[32];
-            std::snprintf(at, sizeof at, "2024-01-01T00:%02d:%02d.000Z", i / 60 % 60, i % 60);
-            addPost({id, std::string("s") + id, std::string("标题 ") + id, "g", "go", "[]", at});
+            std::string id = fmt::format("p{:03d}", i);
+            addPost({id, "s" + id, "标题 " + id, "g", "go", "[]",
+                     fmt::format("2024-01-01T00:{:02d}:{:02d}.000Z", i / 60 % 60, i % 60)});
         }
         store::Exec("COMMIT");
     }
