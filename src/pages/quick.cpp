@@ -44,6 +44,7 @@ h1 small{margin-left:8px;font-size:11px;font-weight:400;letter-spacing:2px;color
 label{display:block;margin:12px 0 5px;font-size:12px;color:#8b95a5}
 input,select,textarea{width:100%;padding:8px 10px;border:1px solid #2b333f;border-radius:6px;background:#0d1117;color:#eef3f9;font:inherit;outline:none}
 input:focus,select:focus,textarea:focus{border-color:#00ff88}
+input,select{height:40px}
 textarea{min-height:220px;resize:vertical}
 .row{display:grid;grid-template-columns:1fr 1fr;gap:12px}
 button{margin-top:16px;padding:10px 16px;border:0;border-radius:6px;background:#00ff88;color:#06110b;font:inherit;font-weight:700;cursor:pointer}
