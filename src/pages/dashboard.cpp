@@ -224,32 +224,25 @@ std::vector<todoAct> todoActivityOn(int64_t userID, std::string_view day) {
 }
 
 std::vector<tdInboxItem> tdInbox(int64_t userID, std::string_view name, int limit) {
-    std::map<std::string, std::string, std::less<>> titles;
-    store::Query("SELECT id, title FROM snippets WHERE user_id = ?", {userID},
-                 [&](const store::Row& row) { titles[row.Text(0)] = row.Text(1); });
-    auto titleOf = [&](const std::string& id, std::string_view fallback) {
-        auto it = titles.find(id);
-        return titleOr(it == titles.end() ? std::string() : it->second, fallback);
-    };
-
-    std::vector<annoRow> annos;
+    // The join already holds the title of the annotated snippet, which is the user's own.
+    std::vector<std::pair<annoRow, std::string>> annos;  // with the snippet's title
     std::set<std::string, std::less<>> mine;
     store::Query(
-        "SELECT a.id, a.note, a.parent_id, a.snippet_id, a.created_at, a.user_id, u.display_name, u.username "
-        "FROM annotations a JOIN snippets s ON s.id = a.snippet_id LEFT JOIN users u ON u.id = a.user_id "
+        "SELECT a.id, a.note, a.parent_id, a.snippet_id, a.created_at, a.user_id, u.display_name, u.username, "
+        "s.title FROM annotations a JOIN snippets s ON s.id = a.snippet_id LEFT JOIN users u ON u.id = a.user_id "
         "WHERE s.user_id = ?",
         {userID}, [&](const store::Row& row) {
             annoRow a{row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4),
                       row.Text(6).empty() ? row.Text(7) : row.Text(6), row.Int(5) == userID};
             if (a.mine) mine.insert(a.id);
-            annos.push_back(std::move(a));
+            annos.emplace_back(std::move(a), row.Text(8));
         });
 
     std::vector<tdInboxItem> out;
     std::string mark = name.empty() ? std::string() : "@" + std::string(name);
-    for (const auto& a : annos) {
+    for (const auto& [a, snippetTitle] : annos) {
         if (a.mine) continue;
-        std::string title = titleOf(a.snippetID, kNoTitle);
+        std::string title = titleOr(snippetTitle, kNoTitle);
         std::string extra = tdSnip(a.note, 60);
         if (!a.parentID.empty() && mine.contains(a.parentID))
             out.push_back({"reply", "↩", a.author + " 回复了你在《" + title + "》的批注", extra, a.snippetID,
