@@ -44,6 +44,15 @@ test('today: the buttons change a todo and the open count follows what a reload 
   assert.equal(await openCount(page), 3);
   await screenshot(page, 'today.png');
 
+  // The theme button switches the palette and keeps the choice for the other dashboards.
+  const before = await page.locator('#theme-txt').innerText();
+  await page.locator('#theme-btn').click();
+  const chosen = await page.evaluate(() => document.documentElement.dataset.theme);
+  assert.equal(await page.evaluate(() => localStorage.getItem('tarnwick.dict.theme')), chosen);
+  assert.notEqual(await page.locator('#theme-txt').innerText(), before);
+  await page.reload();
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), chosen);
+
   // Done on an open row lowers the count once; the row turns done and loses its buttons.
   const row = page.locator(`.td[data-id="${overdue}"]`);
   await row.locator('.tbtn[data-to="done"]').click();

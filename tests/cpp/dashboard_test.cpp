@@ -172,7 +172,7 @@ TEST_F(DashboardTest, InboxCollectsRepliesMentionsAndPendingComments) {
     EXPECT_EQ(items[2].text, "bob 在《排序算法》提到了你");
     EXPECT_EQ(items[2].id, "s1");
 
-    EXPECT_TRUE(pages::tdInbox(alice, "", 12).size() == 2) << "no name, no mention";
+    EXPECT_EQ(pages::tdInbox(alice, "", 12).size(), 2u) << "no name, no mention";
 }
 
 TEST_F(DashboardTest, InboxLimitFallsBackAndCaps) {

@@ -1,9 +1,6 @@
 // Activity timeline: colours by theme, and the kind and day filters, all in the browser.
 (function () {
-  const root = document.documentElement;
-  const THEME_KEY = 'summary.theme';
   const FILTER_KEY = 'summary.filter';
-  const prefersLight = window.matchMedia ? window.matchMedia('(prefers-color-scheme: light)') : null;
 
   const labels = {};
   document.querySelectorAll('#stats .stat[data-kind]').forEach((card) => {
@@ -17,28 +14,14 @@
     try { localStorage.setItem(key, value); } catch (e) { /* storage refused: kept for this page only */ }
   }
 
-  // ---- theme ----
-  function explicitTheme() {
-    const t = root.getAttribute('data-theme');
-    return t === 'light' || t === 'dark' ? t : '';
-  }
-  function theme() {
-    return explicitTheme() || (prefersLight && prefersLight.matches ? 'light' : 'dark');
-  }
-  function paintColors() {
-    const light = theme() === 'light';
+  function paintColors(theme) {
+    const light = theme === 'light';
     document.querySelectorAll('[data-colors]').forEach((el) => {
       const [dark, lite] = el.dataset.colors.split('|');
       el.style.color = light ? lite : dark;
     });
   }
-  document.getElementById('theme-btn').addEventListener('click', () => {
-    const next = theme() === 'light' ? 'dark' : 'light';
-    root.setAttribute('data-theme', next);
-    store(THEME_KEY, next);
-    paintColors();
-  });
-  if (prefersLight) prefersLight.addEventListener('change', () => { if (!explicitTheme()) paintColors(); });
+  dashTheme('summary.theme', paintColors);
 
   // ---- filters ----
   const state = { kinds: new Set(), day: '' };
@@ -147,6 +130,5 @@
     row.addEventListener('click', () => { location.href = row.dataset.href; });
   });
 
-  paintColors();
   apply();
 })();

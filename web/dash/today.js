@@ -1,9 +1,5 @@
 // Today page: theme switch and the todo buttons. BASE and CSRF come from the page.
 (function () {
-  const root = document.documentElement;
-  const KEY = 'tarnwick.dict.theme';
-  const prefersLight = window.matchMedia ? window.matchMedia('(prefers-color-scheme: light)') : null;
-
   let toastTimer = 0;
   function toast(message) {
     const el = document.getElementById('toast');
@@ -13,26 +9,11 @@
     toastTimer = setTimeout(() => el.classList.remove('show'), 1600);
   }
 
-  function explicitTheme() {
-    const t = root.getAttribute('data-theme');
-    return t === 'light' || t === 'dark' ? t : '';
-  }
-  function theme() {
-    return explicitTheme() || (prefersLight && prefersLight.matches ? 'light' : 'dark');
-  }
-  function paintTheme() {
-    const light = theme() === 'light';
+  dashTheme('tarnwick.dict.theme', (theme) => {
+    const light = theme === 'light';
     document.getElementById('theme-txt').textContent = light ? '亮色' : '深色';
     document.getElementById('theme-btn').title = light ? '当前亮色，点击切到深色' : '当前深色，点击切到亮色';
-  }
-  document.getElementById('theme-btn').addEventListener('click', () => {
-    const next = theme() === 'light' ? 'dark' : 'light';
-    root.setAttribute('data-theme', next);
-    try { localStorage.setItem(KEY, next); } catch (e) { /* storage refused: the choice lasts this page */ }
-    paintTheme();
   });
-  if (prefersLight) prefersLight.addEventListener('change', () => { if (!explicitTheme()) paintTheme(); });
-  paintTheme();
 
   const URGENCY = ['u-over', 'u-today', 'u-soon', 'u-doing', 'u-todo', 'u-done'];
 
