@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "platform/json.h"
-#include "platform/strings.h"
 #include "platform/utf8.h"
 #include "pub/html.h"
 

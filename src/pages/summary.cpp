@@ -233,7 +233,7 @@ std::optional<Time> cutoffOf(std::string_view range, Time now) {
 // The month "YYYY-MM" moved by n months.
 std::string shiftMonth(std::string_view month, int n) {
     int y = std::stoi(std::string(month.substr(0, 4))), m = std::stoi(std::string(month.substr(5, 2)));
-    int k = y * 12 + (m - 1) + n;
+    int k = std::max(0, y * 12 + (m - 1) + n);
     return fmt::format("{:04d}-{:02d}", k / 12, k % 12 + 1);
 }
 

@@ -52,6 +52,7 @@ test('today: the buttons change a todo and the open count follows what a reload 
   assert.notEqual(await page.locator('#theme-txt').innerText(), before);
   await page.reload();
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), chosen);
+  await screenshot(page, `today-${chosen}.png`);
 
   // Done on an open row lowers the count once; the row turns done and loses its buttons.
   const row = page.locator(`.td[data-id="${overdue}"]`);
@@ -96,6 +97,8 @@ test('summary: kinds and ranges filter the timeline', async () => {
   const all = await visible();
   assert.ok(all.includes('create') && all.includes('anno') && all.includes('revision') && all.includes('publish'), all.join());
   await screenshot(page, 'summary.png');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await screenshot(page, 'summary-dark.png');
 
   await page.locator('.stat[data-kind="anno"]').click();
   assert.deepEqual(await visible(), ['anno']);
