@@ -2,7 +2,7 @@
 (function () {
   const FILTER_KEY = 'summary.filter';
 
-  const labels = {};
+  const labels = Object.create(null);  // kind to label; no inherited keys
   document.querySelectorAll('#stats .stat[data-kind]').forEach((card) => {
     labels[card.dataset.kind] = card.querySelector('.k').textContent;
   });
