@@ -9,6 +9,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "pages.h"
+#include "pages/dictionary.h"
 #include "platform/scan.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
@@ -107,8 +108,9 @@ http::Router buildRouter() {
     r.Handle("/cards.html", web::handleIndex);
     for (const char* path : {"/media.php", "/post.php", "/blog.php", "/topic.php", "/collection.php", "/page.php",
                              "/robots.txt", "/rss.xml", "/sitemap.xml", "/mindmap.php", "/today.php", "/summary.php",
-                             "/dictionary.php", "/quick.php", "/admin.php", "/reset_password.php"})
+                             "/quick.php", "/admin.php", "/reset_password.php"})
         r.Handle(path, notBuilt);
+    r.Handle("/dictionary.php", pages::DictionaryPage);
     r.Handle("/", rootHandler);
     return r;
 }
