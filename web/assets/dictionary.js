@@ -1212,9 +1212,12 @@ function toggleBubbles(btn) {
   placeBubbles();
 }
 
-// Open bubbles stand below their anchors, within their container, top to bottom
-// without overlapping.
+// Open bubbles stand below their anchors, in the anchor's positioned container, and
+// are stacked top to bottom over the whole body so that none covers another.
 function placeBubbles() {
+  const body = currentBody();
+  if (!body) return;
+  const bodyTop = body.getBoundingClientRect().top;
   const shown = [];
   BUBBLES.forEach(function (b, id) {
     const a = ANNOS.find(function (x) { return x.id === id; });
@@ -1225,24 +1228,27 @@ function placeBubbles() {
     }
     if (b.el.parentNode !== container) container.appendChild(b.el);
     b.el.classList.remove('hide');
-    shown.push({ b: b, a: a, container: container, top: b.anchor.offsetTop + b.anchor.offsetHeight + 4 });
+    const box = b.anchor.getBoundingClientRect();
+    shown.push({ b: b, a: a, container: container, top: box.bottom - bodyTop + 4 });
   });
   shown.sort(function (x, y) { return x.top - y.top; });
-  const nextFree = new Map();
+  let free = 0;
   shown.forEach(function (s) {
     const el = s.b.el;
-    const top = Math.max(s.top, nextFree.get(s.container) || 0);
-    nextFree.set(s.container, top + el.offsetHeight + 10);
+    const top = Math.max(s.top, free);
+    free = top + el.offsetHeight + 10;
     let left;
     if (s.a.kind === 'line') {
-      const pre = s.b.anchor.closest('.code-wrap') && s.b.anchor.closest('.code-wrap').querySelector('pre');
+      const wrap = s.b.anchor.closest('.code-wrap');
+      const pre = wrap && wrap.querySelector('pre');
       left = pre ? pre.offsetLeft + 14 : s.b.anchor.offsetLeft + 44;
     } else {
       left = s.b.anchor.offsetLeft;
     }
     const maxLeft = s.container.clientWidth - el.offsetWidth - 10;
     if (left > maxLeft) left = Math.max(6, maxLeft);
-    el.style.top = top + 'px';
+    const containerTop = s.container.getBoundingClientRect().top - bodyTop + s.container.clientTop;
+    el.style.top = top - containerTop + 'px';
     el.style.left = left + 'px';
   });
 }
