@@ -1,6 +1,7 @@
 #include "pages/dictionary.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,6 +20,8 @@
 #include "platform/utf8.h"
 #include "pub/html.h"
 #include "sess/sess.h"
+#include "store/snippets.h"
+#include "store/store.h"
 
 namespace pages {
 
@@ -66,10 +69,24 @@ char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32
 
 // The byte position of query in text, both lower-cased in ASCII only; -1 when absent.
 long dictStripos(std::string_view text, std::string_view query) {
+    if (query.empty()) return 0;
     if (query.size() > text.size()) return -1;
-    auto same = [](char a, char b) { return lowerASCII(a) == lowerASCII(b); };
-    auto it = std::search(text.begin(), text.end(), query.begin(), query.end(), same);
-    return it == text.end() && !query.empty() ? -1 : static_cast<long>(it - text.begin());
+    char first = lowerASCII(query[0]);
+    char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
+    std::string_view rest = query.substr(1);
+    // Candidates by the first byte in either case, then the rest compared folded.
+    for (size_t at = 0, last = text.size() - query.size(); at <= last;) {
+        const char* base = text.data() + at;
+        size_t span = last - at + 1;
+        auto a = static_cast<const char*>(std::memchr(base, first, span));
+        auto b = other == first ? nullptr : static_cast<const char*>(std::memchr(base, other, a ? size_t(a - base) : span));
+        const char* hit = b ? b : a;
+        if (!hit) return -1;
+        at = size_t(hit - text.data());
+        if (str::EqualFoldASCII(text.substr(at + 1, rest.size()), rest)) return static_cast<long>(at);
+        ++at;
+    }
+    return -1;
 }
 
 // The escaped text with the first occurrence of query marked.
@@ -250,22 +267,31 @@ void renderSearch(std::string& out, const dictResult& res, std::string_view q) {
 // ---- the page ----
 
 // JSON that is safe inside a script element: "<", ">" and "&" are escaped, and so
-// are the line separators that end a JavaScript line.
-std::string scriptJSON(const Json& v) {
+// are the line separators that end a JavaScript line. "null" when it cannot be written.
+void scriptJSON(std::string& out, const Json& v) {
+    size_t mark = out.size();
     try {
-        return jsonx::Encode(v, true);
+        jsonx::AppendJSON(out, v, true);
     } catch (const std::exception&) {
-        return "null";
+        out.resize(mark);
+        out += "null";
     }
 }
 
-std::string scriptJSONList(const std::vector<const Json*>& items) {
-    std::string out = "[";
+void scriptJSONList(std::string& out, const std::vector<const Json*>& items) {
+    out += '[';
     for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
-        out += scriptJSON(*items[i]);
+        scriptJSON(out, *items[i]);
     }
-    return out + "]";
+    out += ']';
+}
+
+// Room for the page: the embedded items dominate it.
+size_t pageSizeGuess(const std::vector<const Json*>& items, size_t annos) {
+    size_t n = 64 * 1024 + annos * 512;
+    for (const Json* it : items) n += 1024 + textOf(*it, "content").size() + textOf(*it, "note").size();
+    return n + n / 8;
 }
 
 constexpr std::string_view kHead = R"(<!DOCTYPE html>
@@ -344,6 +370,28 @@ void tab(std::string& out, std::string_view view, std::string_view label, std::s
            " <span class=\"n\" id=\"" + std::string(countID) + "\">" + std::to_string(n) + "</span></button>";
 }
 
+// Up to this many full-text hits, only those rows are read (the tree, which needs
+// them all, is not shown in search mode); more hits read the whole list.
+constexpr size_t kFewHits = 1000;
+
+// The user's snippets among the identifiers, newest created first; nothing when the
+// query fails.
+std::optional<Json> snippetsAmong(int64_t userID, const std::vector<std::string>& ids) {
+    Json out = Json::array();
+    if (ids.empty()) return out;
+    std::string marks;
+    store::Args args{userID};
+    for (const auto& id : ids) {
+        marks += marks.empty() ? "?" : ",?";
+        args.emplace_back(id);
+    }
+    std::vector<store::Snip> rows;
+    if (!store::QuerySnippets("WHERE user_id = ? AND id IN (" + marks + ") ORDER BY created_at DESC", args, rows))
+        return std::nullopt;
+    for (auto& row : rows) out.push_back(api::SnipToJSON(std::move(row)));
+    return out;
+}
+
 std::string shownName(const sess::User& u) { return u.display_name.empty() ? u.username : u.display_name; }
 
 }  // namespace
@@ -353,30 +401,35 @@ void DictionaryPage(http::Response& res, http::Request& req) {
     if (!user) return;
     std::string csrf = sess::CSRF(res, req);
 
-    Json all = api::ListSnippets(user->id);
+    std::string q(utf8::TrimSpace(req.Query("q")));
+    std::string sel = req.Query("id");
+    std::optional<std::vector<std::string>> hits;
+    if (!q.empty()) hits = api::FtsSearchIDs(q);
+    std::optional<Json> few;
+    if (hits && hits->size() <= kFewHits) few = snippetsAmong(user->id, *hits);
+    Json all = few ? std::move(*few) : api::ListSnippets(user->id);
     std::vector<const Json*> items;
     items.reserve(all.size());
     for (const auto& it : all) items.push_back(&it);
+    size_t itemCount = few ? size_t(store::QueryInt("SELECT COUNT(*) FROM snippets WHERE user_id = ?", {user->id}).value_or(0))
+                           : items.size();
 
-    std::string q(utf8::TrimSpace(req.Query("q")));
-    std::string sel = req.Query("id");
+    // Without a usable full-text answer every snippet is a candidate of the substring search.
     std::vector<const Json*> candidates = items;
-    if (!q.empty()) {
-        if (auto ids = api::FtsSearchIDs(q)) {
-            std::unordered_set<std::string_view> found(ids->begin(), ids->end());
-            candidates.clear();
-            for (const Json* it : items)
-                if (found.count(textOf(*it, "id"))) candidates.push_back(it);
-        }
+    if (hits && !few) {
+        std::unordered_set<std::string_view> found(hits->begin(), hits->end());
+        candidates.clear();
+        for (const Json* it : items)
+            if (found.count(textOf(*it, "id"))) candidates.push_back(it);
     }
 
     Json annos = api::listAnnotations(user->id);
     Json comments = api::moderationItems(user->id, user->is_admin == 1).value_or(Json::array());
-    Counts counts = countsOf(candidates, annos, comments, items.size());
+    Counts counts = countsOf(candidates, annos, comments, itemCount);
     std::string name = shownName(*user);
 
     std::string page;
-    page.reserve(4096 + all.size() * 256);
+    page.reserve(pageSizeGuess(candidates, annos.size()));
     page += kHead;
     page += "<link rel=\"stylesheet\" href=\"" + H(assetPath("dictionary.css")) + "\" />\n</head>\n<body>\n";
     page += "<div class=\"shell\">\n<header class=\"top\">\n<div class=\"brand\"><span class=\"dot\"></span><b>dictionary</b>"
@@ -405,17 +458,21 @@ void DictionaryPage(http::Response& res, http::Request& req) {
     page += kFeedAndReader;
     page += "<script src=\"" + H(assetPath("sandbox.js")) + "\"></script>\n";
     page += "<script src=\"" + H(assetPath("anno-anchor.js")) + "\"></script>\n<script>\n";
-    page += "const ITEMS = " + scriptJSONList(candidates) + " || [];\n";
-    page += "const SEL = " + scriptJSON(sel) + ";\n";
-    page += "const BASE = \"\";\n";
-    page += "let CSRF = " + scriptJSON(csrf) + ";\n";
-    page += "const BY = Object.create(null);\nITEMS.forEach(function (it) { BY[it.id] = it; });\n";
-    page += std::string("const SEARCH_MODE = ") + (q.empty() ? "false" : "true") + ";\n";
-    page += "const ANNOS = " + scriptJSON(annos) + " || [];\n";
-    page += "const COMMENTS = " + scriptJSON(comments) + " || [];\n";
+    page += "const ITEMS = ";
+    scriptJSONList(page, candidates);
+    page += " || [];\nconst SEL = ";
+    scriptJSON(page, sel);
+    page += ";\nconst BASE = \"\";\nlet CSRF = ";
+    scriptJSON(page, csrf);
+    page += ";\nconst BY = Object.create(null);\nITEMS.forEach(function (it) { BY[it.id] = it; });\n";
+    page += std::string("const SEARCH_MODE = ") + (q.empty() ? "false" : "true") + ";\nconst ANNOS = ";
+    scriptJSON(page, annos);
+    page += " || [];\nconst COMMENTS = ";
+    scriptJSON(page, comments);
+    page += " || [];\n";
     page += web::File("dictionary.js").value_or("");
     page += "\n</script>\n</body>\n</html>\n";
-    writeHTML(res, 200, page);
+    writeHTML(res, 200, std::move(page));
 }
 
 }  // namespace pages
