@@ -43,22 +43,14 @@ bool starredOf(const Json& it) {
     return f != it.end() && f->is_boolean() && f->get<bool>();
 }
 
-std::vector<std::string_view> tagTexts(const Json& it) {
-    std::vector<std::string_view> out;
+// The tags' texts joined by one blank; other elements do not count.
+std::string tagText(const Json& it) {
+    std::vector<std::string> texts;
     auto f = it.find("tags");
-    if (f == it.end() || !f->is_array()) return out;
-    for (const auto& t : *f)
-        if (t.is_string()) out.push_back(t.get_ref<const std::string&>());
-    return out;
-}
-
-std::string joined(const std::vector<std::string_view>& parts, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
+    if (f != it.end() && f->is_array())
+        for (const auto& t : *f)
+            if (t.is_string()) texts.push_back(t.get<std::string>());
+    return str::Join(texts, " ");
 }
 
 bool blank(std::string_view s) { return utf8::TrimSpace(s).empty(); }
@@ -160,7 +152,7 @@ std::string dictHaystack(const Json& it) {
     s += ' ';
     s += textOf(it, "group");
     s += ' ';
-    s += joined(tagTexts(it), " ");
+    s += tagText(it);
     return str::ToLowerASCII(s);
 }
 
@@ -220,7 +212,7 @@ dictResult dictSearch(const std::vector<const Json*>& candidates, std::string_vi
         dictSearchRow row{it, {}, {}, {}, {}};
         if (dictStripos(textOf(*it, "title"), q) >= 0) row.Fields.push_back("标题");
         if (dictStripos(textOf(*it, "group"), q) >= 0) row.Fields.push_back("分组");
-        std::string tags = joined(tagTexts(*it), " ");
+        std::string tags = tagText(*it);
         if (!tags.empty() && dictStripos(tags, q) >= 0) {
             row.Fields.push_back("标签");
             row.Tags = dictHighlight(tags, q);
