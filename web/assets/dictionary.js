@@ -296,9 +296,9 @@ function snippetOfRow(row) {
   return view === 'note' ? row.id : row.snippetId;
 }
 
-function titleOf(id, fallback) {
+function titleOf(id) {
   const it = BY[id];
-  return it ? it.title : fallback || '(已删除的片段)';
+  return it ? it.title : '(已删除的片段)';
 }
 
 function kindLabel(a) {
@@ -331,7 +331,7 @@ function annoCard(a) {
 
 function commentCard(c) {
   const it = BY[c.snippetId];
-  const title = it ? it.title : '(已删除的片段)';
+  const title = titleOf(c.snippetId);
   const st = COMMENT_ST[c.status] || COMMENT_ST.pending;
   const path = groupPath(it ? it.group : '');
   const author = c.authorName || '匿名';
