@@ -9,8 +9,13 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "pages.h"
+#include "pages/admin.h"
 #include "pages/blog.h"
+#include "pages/dictionary.h"
 #include "pages/fixedpage.h"
+#include "pages/quick.h"
+#include "pages/summary.h"
+#include "pages/today.h"
 #include "platform/scan.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
@@ -110,9 +115,14 @@ http::Router buildRouter() {
     r.Handle("/blog.php", pages::BlogPage);
     r.Handle("/page.php", pages::StaticPage);
     for (const char* path : {"/media.php", "/post.php", "/topic.php", "/collection.php", "/robots.txt", "/rss.xml",
-                             "/sitemap.xml", "/mindmap.php", "/today.php", "/summary.php", "/dictionary.php",
-                             "/quick.php", "/admin.php", "/reset_password.php"})
+                             "/sitemap.xml", "/mindmap.php"})
         r.Handle(path, notBuilt);
+    r.Handle("/today.php", pages::TodayPage);
+    r.Handle("/summary.php", pages::SummaryPage);
+    r.Handle("/dictionary.php", pages::DictionaryPage);
+    r.Handle("/quick.php", pages::QuickPage);
+    r.Handle("/admin.php", pages::AdminPage);
+    r.Handle("/reset_password.php", pages::ResetPasswordPage);
     r.Handle("/", rootHandler);
     return r;
 }

@@ -128,7 +128,7 @@ void NotFoundPage(http::Response& res, const pub::SiteSettings& site, std::strin
             "</h1><p>";
     page += linksHTML;
     page += "</p></div></main>\n</body>\n</html>\n";
-    writeHTML(res, 404, page);
+    writeHTML(res, 404, std::move(page));
 }
 
 std::string noticeBlock(const pub::SiteSettings& site) {
@@ -240,7 +240,7 @@ void writeListingPage(http::Response& res, const PublicRequest& pr, const Public
     page += "</main>\n<footer class=\"post-foot\">" + pub::PubRewriteMedia(pub::PubFooter(pr.site));
     page += footerExtra;
     page += "</footer>\n</body>\n</html>\n";
-    writeHTML(res, 200, page);
+    writeHTML(res, 200, std::move(page));
 }
 
 }  // namespace pages
