@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "pages/dashkit.h"
 #include "platform/strings.h"
 #include "pub/html.h"
 #include "pub/layout.h"
@@ -61,11 +62,6 @@ std::string assetPath(std::string_view name) {
 
 namespace {
 
-// Applies a stored light/dark choice before the body is drawn.
-constexpr std::string_view kThemeStartScript =
-    "<script>try{var t=localStorage.getItem('theme');"
-    "if(t==='light'||t==='dark')document.documentElement.setAttribute('data-theme',t);}catch(e){}</script>";
-
 constexpr std::string_view kHeadStart =
     "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"UTF-8\" />\n"
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
@@ -110,8 +106,7 @@ PublicRequest publicRequest(const http::Request& req) {
 
 std::string headCommon(const pub::SiteSettings& site) {
     std::string out = "<link rel=\"stylesheet\" href=\"" + pub::H(assetPath("post.css")) + "\" />\n";
-    out += kThemeStartScript;
-    out += '\n';
+    out += themeStartScript("theme");
     if (std::string_view extra = site.Get("head_html"); !extra.empty()) {
         out += extra;
         out += '\n';

@@ -94,7 +94,7 @@ TEST_F(PublicKitSite, HeadTailIsStylesheetThemeScriptAndTheSitesHeadHTML) {
     std::string plain = pages::headCommon(pub::SiteSettings());
     EXPECT_TRUE(plain.starts_with("<link rel=\"stylesheet\" href=\"" + pages::assetPath("post.css") + "\" />\n<script>"));
     EXPECT_TRUE(plain.ends_with("</script>\n")) << plain;
-    EXPECT_NE(plain.find("localStorage.getItem('theme')"), std::string::npos);
+    EXPECT_NE(plain.find("localStorage.getItem(\"theme\")"), std::string::npos);
     std::string extra = pages::headCommon(pub::SiteSettings(Json{{"head_html", "<meta name=\"x\" content=\"1\">"}}));
     EXPECT_EQ(extra, plain + "<meta name=\"x\" content=\"1\">\n");
 }
