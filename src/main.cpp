@@ -9,6 +9,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "pages.h"
+#include "pages/mindmap.h"
 #include "platform/scan.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
@@ -105,8 +106,9 @@ http::Router buildRouter() {
     r.Handle("/index.php", web::handleIndex);
     r.Handle("/app.html", web::handleIndex);
     r.Handle("/cards.html", web::handleIndex);
+    r.Handle("/mindmap.php", pages::MindmapPage);
     for (const char* path : {"/media.php", "/post.php", "/blog.php", "/topic.php", "/collection.php", "/page.php",
-                             "/robots.txt", "/rss.xml", "/sitemap.xml", "/mindmap.php", "/today.php", "/summary.php",
+                             "/robots.txt", "/rss.xml", "/sitemap.xml", "/today.php", "/summary.php",
                              "/dictionary.php", "/quick.php", "/admin.php", "/reset_password.php"})
         r.Handle(path, notBuilt);
     r.Handle("/", rootHandler);
