@@ -201,6 +201,8 @@
     for (const it of nodes) level2Of(l1s.get(langOf(it), level1), groupOf(it)).leaves.push(it);
   }
 
+  const NONE = [];
+
   // Families of copies: a source with every copy below it, depth first.
   function forkFamilies(nodes) {
     const byId = new Map();
@@ -213,30 +215,30 @@
     }
     const used = new Set();
     const families = [];
+    const copiesOf = (id) => kids.get(id) || NONE;
     const family = (src) => {
       used.add(src.id);
       const leaves = [];
-      const seen = new Set([src.id]);
-      const stack = (kids.get(src.id) || []).filter((c) => !used.has(c.id)).reverse();
+      // Depth first; whatever is already placed (a cycle included) ends its walk.
+      const stack = copiesOf(src.id).slice().reverse();
       while (stack.length) {
         const it = stack.pop();
-        if (used.has(it.id) || seen.has(it.id)) continue;
-        seen.add(it.id);
+        if (used.has(it.id)) continue;
         used.add(it.id);
         leaves.push(it);
-        const below = kids.get(it.id) || [];
+        const below = copiesOf(it.id);
         for (let i = below.length - 1; i >= 0; i--) stack.push(below[i]);
       }
       families.push({ name: src.title || '(无标题)', it: src, leaves });
     };
     for (const it of nodes) {
+      if (!kids.has(it.id) || used.has(it.id)) continue;
       const isCopy = it.forkOf != null && byId.has(it.forkOf);
-      if (!used.has(it.id) && !isCopy && kids.has(it.id)) family(it);
+      if (!isCopy) family(it);
     }
     // Only a forkOf cycle leaves records with unplaced copies behind.
     for (const it of nodes) {
-      if (used.has(it.id)) continue;
-      if ((kids.get(it.id) || []).some((c) => !used.has(c.id))) family(it);
+      if (kids.has(it.id) && !used.has(it.id) && copiesOf(it.id).some((c) => !used.has(c.id))) family(it);
     }
     return families;
   }

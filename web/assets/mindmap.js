@@ -814,7 +814,7 @@
         return;
       }
       const line = '相关：[' + target.title.replace(/[[\]]/g, ' ') + '](' + url + ')';
-      const next = content.trim() ? content + '\n\n' + line : line;
+      const next = content + (content.trim() ? '\n\n' : '') + line;
       await api('save', {
         id: full.id, title: full.title, group: full.group, lang: full.lang, tags: full.tags,
         starred: full.starred, starColor: full.starColor, content: next,
