@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -201,15 +200,8 @@ TEST_F(MindmapPage, AFailedReadGivesAnEmptyMap) {
 }
 
 class MindmapDates : public ::testing::Test {
-protected:
-    void SetUp() override { tzset(); }
-    void TearDown() override {
-        tz_.reset();
-        tzset();
-    }
-
 private:
-    std::optional<testutil::ScopedEnv> tz_{std::in_place, "TZ", "America/New_York"};
+    testutil::ScopedTZ tz_{"America/New_York"};
 };
 
 TEST_F(MindmapDates, LocalDatesCountCalendarDays) {

@@ -102,23 +102,16 @@
     return it.child ? it.parent + sep + it.child : it.parent;
   }
 
-  let toastTimer = 0;
-  function toast(text) {
-    const box = el('toast');
+  // Shows a text in the toast or the hint bar for a while.
+  function flash(id, text, ms) {
+    const box = el(id);
     box.textContent = text;
     box.classList.add('show');
-    clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => box.classList.remove('show'), 1500);
+    clearTimeout(box.hideTimer);
+    box.hideTimer = setTimeout(() => box.classList.remove('show'), ms);
   }
-
-  let hintTimer = 0;
-  function hint(text) {
-    const bar = el('hintbar');
-    bar.textContent = text;
-    bar.classList.add('show');
-    clearTimeout(hintTimer);
-    hintTimer = setTimeout(() => bar.classList.remove('show'), 3600);
-  }
+  const toast = (text) => flash('toast', text, 1500);
+  const hint = (text) => flash('hintbar', text, 3600);
 
   async function api(action, body) {
     const init = { credentials: 'same-origin' };
