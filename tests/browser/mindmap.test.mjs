@@ -354,7 +354,7 @@ test('articles are added to the focused group, forked and linked from the card',
     await Promise.all([page.waitForNavigation(), page.click('#btn-addart')]);
     await fitted(page);
     assert.equal(asked[0].message, '新文章的标题：');
-    assert.deepEqual(await texts(page, '#nodes .leaf tspan'), ['读书笔记：重构', '设计模式']);
+    assert.deepEqual(await texts(page, '#nodes .leaf text'), ['读书笔记：重构', '设计模式']);
 
     await node(page, ids.book).click();
     await Promise.all([page.waitForNavigation(), page.click('#card-fork')]);

@@ -5,7 +5,6 @@
 
   const MM = window.MMCore;
   const MODES = ['group', 'tag', 'lang', 'fork'];
-  const SVGNS = 'http://www.w3.org/2000/svg';
   const K_MODE = 'tarnwick.mindmap.mode';
   const K_VIEW = 'tarnwick.mindmap.view';
   const K_THEME = 'tarnwick.dict.theme';
@@ -282,12 +281,13 @@
       }
     }
     const lines = MM.wrapLines(it.title, MM.leafTextW(), MM.LEAF_MAXL);
+    const x = n.x + MM.LEAF_PAD;
     const top = n.y + (n.h - lines.length * MM.LEAF_LH) / 2 + 10;
-    let text = '<text font-size="' + MM.LEAF_FS + '">';
-    lines.forEach((line, i) => {
-      text += '<tspan x="' + (n.x + MM.LEAF_PAD) + '" y="' + (top + i * MM.LEAF_LH) + '">' + esc(line) + '</tspan>';
-    });
-    text += '</text>';
+    // One line needs no tspan; most titles are one line, and fewer elements lay out faster.
+    const text = lines.length === 1
+      ? '<text font-size="' + MM.LEAF_FS + '" x="' + x + '" y="' + top + '">' + esc(lines[0]) + '</text>'
+      : '<text font-size="' + MM.LEAF_FS + '">' + lines.map((line, i) =>
+        '<tspan x="' + x + '" y="' + (top + i * MM.LEAF_LH) + '">' + esc(line) + '</tspan>').join('') + '</text>';
     return '<g class="' + cls + '" data-id="' + esc(it.id) + '" data-c="' + n.color + '" data-s="' + esc(searchText(it)) +
       '"><title>' + esc(tip) + '</title><rect class="bx" x="' + n.x + '" y="' + n.y + '" width="' + n.w +
       '" height="' + n.h + '" rx="4"/>' + text + leafIcons(n) + '</g>';
@@ -495,24 +495,22 @@
     paintSearch();
   }
 
+  // Classes are set with toggle only: remove() rewrites the attribute even when the
+  // class is absent, and every rewrite restyles the node.
   function paintSearch() {
     const kw = keyword();
     const hits = new Set(kw ? state.HITS : []);
     for (const g of el('nodes').children) {
-      if (!kw) {
-        g.classList.remove('hit', 'dim');
-        continue;
+      let hit = false;
+      let dim = false;
+      if (kw && g.dataset.id) {
+        hit = hits.has(g.dataset.id);
+        dim = !hit;
+      } else if (kw && g.dataset.branch !== undefined) {
+        dim = hits.size === 0 && !g.dataset.branch.toLowerCase().includes(kw);
       }
-      if (g.dataset.id) {
-        const hit = hits.has(g.dataset.id);
-        g.classList.toggle('hit', hit);
-        g.classList.toggle('dim', !hit);
-      } else if (g.dataset.branch !== undefined) {
-        g.classList.remove('hit');
-        g.classList.toggle('dim', hits.size === 0 && !g.dataset.branch.toLowerCase().includes(kw));
-      } else {
-        g.classList.remove('hit', 'dim');
-      }
+      g.classList.toggle('hit', hit);
+      g.classList.toggle('dim', dim);
     }
     for (const e of el('edges').children) e.classList.toggle('dim', !!kw);
   }
@@ -551,8 +549,8 @@
 
   function unfocusBranch() {
     if (state.BFOCUS === null) return;
-    for (const list of state.drawnByC.values()) for (const x of list) x.classList.remove('bfade');
-    for (const x of state.uncoloured) x.classList.remove('bfade');
+    for (const list of state.drawnByC.values()) for (const x of list) x.classList.toggle('bfade', false);
+    for (const x of state.uncoloured) x.classList.toggle('bfade', false);
     state.BFOCUS = null;
   }
 
