@@ -80,6 +80,14 @@ async function toast(page, want) {
   }, want);
 }
 
+// Turns the wheel at the pointer until the map's scale reaches a bound; the browser
+// may merge wheel events, so their number alone does not tell.
+async function wheelTo(page, dy, scale) {
+  const reached = () => page.evaluate((s) => document.getElementById('viewport').getAttribute('transform').endsWith(`scale(${s})`), scale);
+  for (let i = 0; i < 200 && !(await reached()); i++) await page.mouse.wheel(0, dy);
+  assert.ok(await reached(), `scale ${scale} reached`);
+}
+
 // A point of the canvas where no node is: left of the root, half-way down.
 async function emptySpot(page) {
   const box = await page.locator('#map').boundingBox();
@@ -280,10 +288,8 @@ test('search, hover, selection, the detail card and the zoom', async () => {
     await page.waitForFunction((s) => !document.getElementById('viewport').getAttribute('transform').endsWith(`scale(${s})`), v0.s * 1.25);
     const after = await node(page, ids.sql).boundingBox();
     assert.ok(Math.abs(after.x + after.width / 2 - at.x) < 1 && Math.abs(after.y + after.height / 2 - at.y) < 1);
-    for (let i = 0; i < 30; i++) await page.mouse.wheel(0, -100);
-    await page.waitForFunction(() => document.getElementById('viewport').getAttribute('transform').endsWith('scale(3.2)'));
-    for (let i = 0; i < 60; i++) await page.mouse.wheel(0, 100);
-    await page.waitForFunction(() => document.getElementById('viewport').getAttribute('transform').endsWith('scale(0.08)'));
+    await wheelTo(page, -100, 3.2);
+    await wheelTo(page, 100, 0.08);
     // A small map is centred by the fit, at 1.5 at most.
     await page.mouse.dblclick(spot.x, spot.y);
     const fit = await view(page);
@@ -391,6 +397,52 @@ test('articles are added to the focused group, forked and linked from the card',
     await toast(page, '已经链过了，不用重复');
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('#ov-link').isHidden(), true);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('zoomed in, the map holds only what is near the view and still reaches every snippet', async () => {
+  const page = await openMap();
+  try {
+    await page.setViewportSize({ width: 1280, height: 220 });
+    await page.click('#z-fit');
+    const ids = () => page.locator('#nodes .leaf').evaluateAll((gs) => gs.map((g) => g.dataset.id));
+    const all = await ids();
+    const stage = await page.locator('#stage').boundingBox();
+    await page.mouse.move(stage.x + stage.width / 2, stage.y + stage.height / 2);
+    await wheelTo(page, -100, 3.2);
+    // Zooming in keeps what the page holds; the next drawing holds only what is near.
+    await page.click('#btn-links');
+    await page.click('#btn-links');
+    const near = await ids();
+    assert.ok(near.length > 0 && near.length < all.length, `${near.length} of ${all.length} leaves in the page`);
+
+    // A search reaches a snippet outside the drawn part: it is drawn and centred.
+    const far = all.find((id) => !near.includes(id));
+    const title = await page.evaluate((id) => NODES.find((it) => it.id === id).title, far);
+    await page.fill('#q', title);
+    await page.press('#q', 'Enter');
+    const box = await node(page, far).boundingBox();
+    assert.ok(Math.abs(box.y + box.height / 2 - (stage.y + stage.height / 2)) < 2);
+    assert.match(await node(page, far).getAttribute('class'), /\bhit\b/);
+
+    // Panning over a view's height towards the rest of the map brings it in. Leaves come in
+    // the page's order top to bottom, so a far one in the first half lies above.
+    await page.press('#q', 'Escape');
+    const before = await ids();
+    const spot = await emptySpot(page);
+    const up = all.indexOf(far) < all.length / 2;
+    for (let i = 0; i < 4; i++) {
+      const from = spot.y + (up ? 60 : -60);
+      await page.mouse.move(spot.x, from);
+      await page.mouse.down();
+      await page.mouse.move(spot.x, from + (up ? -120 : 120), { steps: 4 });
+      await page.mouse.up();
+    }
+    await page.waitForFunction((was) => Array.from(document.querySelectorAll('#nodes .leaf'))
+      .some((g) => !was.includes(g.dataset.id)), before);
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();

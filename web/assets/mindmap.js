@@ -31,6 +31,9 @@
     COLLAPSED: new Set(),
     LINKON: true,
     CUR: null,
+    // the tree of the last layout (for its cross links) and the part of the map in the page
+    TREE: null,
+    WIN: null,
     // view transform
     SCALE: 1,
     TX: 0,
@@ -203,31 +206,63 @@
       flat: !!state.FOCUS,
       collapsed: state.COLLAPSED,
     });
-    const map = MM.layout(tree, state.MODE);
-    state.CUR = map;
-    state.BFOCUS = null;
+    state.TREE = tree;
+    state.CUR = MM.layout(tree, state.MODE);
     state.renders++;
+    writeStats(state.CUR);
+    draw();
+    applyTransform();
+  }
+
+  // The page holds only what lies within one view's size around the view, so a
+  // map of thousands of snippets draws and pans as lightly as a small one. The
+  // window is drawn again once the view leaves it.
+  function draw() {
+    const map = state.CUR;
+    const tree = state.TREE;
+    const v = viewRect();
+    const w = v.x1 - v.x0;
+    const h = v.y1 - v.y0;
+    const win = { x0: v.x0 - w, y0: v.y0 - h, x1: v.x1 + w, y1: v.y1 + h };
+    state.WIN = win;
+    state.BFOCUS = null;
+    const meets = (b) => b.x1 >= win.x0 && b.x0 <= win.x1 && b.y1 >= win.y0 && b.y0 <= win.y1;
 
     const edges = [];
     for (const e of map.edges) {
-      const k = palette(e.color);
-      edges.push('<path class="mm-edge k' + k + (e.kind === 'trunk' ? ' trunk' : '') + '" data-c="' + e.color +
-        '" d="' + MM.edgePath(e) + '"/>');
+      if (!meets({ x0: e.x1, x1: e.x2, y0: Math.min(e.y1, e.y2), y1: Math.max(e.y1, e.y2) })) continue;
+      edges.push('<path class="mm-edge k' + palette(e.color) + (e.kind === 'trunk' ? ' trunk' : '') + '" data-c="' +
+        e.color + '" d="' + MM.edgePath(e) + '"/>');
     }
-    for (const l of tree.tagLinks) {
+    const cross = (l, out) => {
       const a = map.pos[l.a];
       const b = map.pos[l.b];
-      if (a && b) edges.push('<path class="mm-edge-tag" d="' + crossPath(a, b, 46) + '"/>');
+      return a && b && meets(crossBox(a, b, out)) ? [a, b] : null;
+    };
+    for (const l of tree.tagLinks) {
+      const ends = cross(l, 46);
+      if (ends) edges.push('<path class="mm-edge-tag" d="' + crossPath(ends[0], ends[1], 46) + '"/>');
     }
-    if (state.LINKON) for (const l of tree.linkLinks) edges.push(articleLink(map, l));
+    if (state.LINKON) {
+      for (const l of tree.linkLinks) {
+        const ends = cross(l, 30);
+        if (ends) edges.push(articleLink(l, ends[0], ends[1]));
+      }
+    }
     el('edges').innerHTML = edges.join('');
 
     const parts = [];
-    for (const n of map.nodes) parts.push(drawNode(n));
+    for (const n of map.nodes) if (meets({ x0: n.x, x1: n.x + n.w, y0: n.y, y1: n.y + n.h })) parts.push(drawNode(n));
     el('nodes').innerHTML = parts.join('');
     indexDrawn();
-    writeStats(map);
-    reapply();
+    paintSearch();
+    paintPin();
+    paintSelection();
+  }
+
+  function crossBox(a, b, out) {
+    const right = Math.max(a.x + a.w, b.x + b.w) + out;
+    return { x0: Math.min(a.x + a.w, b.x + b.w), x1: right, y0: Math.min(a.y, b.y), y1: Math.max(a.y + a.h, b.y + b.h) };
   }
 
   function crossPath(a, b, out) {
@@ -245,10 +280,7 @@
     return '<path class="mm-lnk-arr" d="M ' + x + ' ' + y + ' l 6.5 -3.2 l 0 6.4 z"/>';
   }
 
-  function articleLink(map, l) {
-    const a = map.pos[l.a];
-    const b = map.pos[l.b];
-    if (!a || !b) return '';
+  function articleLink(l, a, b) {
     const title = (id) => (BY_ID.has(id) ? BY_ID.get(id).title : id);
     const tip = title(l.a) + (l.two ? ' ⇄ ' : ' → ') + title(l.b);
     return '<path class="mm-edge-lnk" d="' + crossPath(a, b, 30) + '"><title>' + esc(tip) + '</title></path>' +
@@ -410,19 +442,25 @@
     el('empty-txt').innerHTML = msg;
   }
 
-  // After every redraw: the view transform, the search, the jump mark and the selection.
-  function reapply() {
-    applyTransform();
-    paintSearch();
-    paintPin();
-    paintSelection();
-  }
-
   // ---- view transform ----
 
   let transformQueued = false;
   function applyTransform() {
     el('viewport').setAttribute('transform', 'translate(' + state.TX + ' ' + state.TY + ') scale(' + state.SCALE + ')');
+    const v = viewRect();
+    const win = state.WIN;
+    if (state.CUR && !(win && v.x0 >= win.x0 && v.y0 >= win.y0 && v.x1 <= win.x1 && v.y1 <= win.y1)) draw();
+  }
+
+  // The stage's visible part in map coordinates.
+  function viewRect() {
+    const s = stageSize();
+    return {
+      x0: -state.TX / state.SCALE,
+      y0: -state.TY / state.SCALE,
+      x1: (s.w - state.TX) / state.SCALE,
+      y1: (s.h - state.TY) / state.SCALE,
+    };
   }
 
   function queueTransform() {
