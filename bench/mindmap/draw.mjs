@@ -31,8 +31,9 @@ function markFirstDraw() {
 // The floor page: the same records, one rectangle and title each, one innerHTML, a pan.
 function floorPage(nodesJSON) {
   return `<!DOCTYPE html><html><head><meta charset="utf-8"><style>html,body{margin:0;height:100%}svg{width:100%;height:100%}</style></head>
-<body><svg id="map"><g id="viewport"><g id="nodes"></g></g></svg><script>
-const NODES = ${nodesJSON};
+<body><svg id="map"><g id="viewport"><g id="nodes"></g></g></svg>
+<script type="application/json" id="mm-nodes">${nodesJSON}</script><script>
+const NODES = JSON.parse(document.getElementById('mm-nodes').textContent);
 const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;');
 const parts = [];
 NODES.forEach((it, i) => parts.push('<g><rect x="678" y="' + (20 + 35 * i) + '" width="176" height="27" rx="4"/><text x="688" y="' +
@@ -99,7 +100,8 @@ async function run(n) {
   try {
     await callAction(browser, server, 'login', { username: 'bench', password: 'bench-pass-1' });
     const html = await (await browser.context.request.get(server.url + '/mindmap.php')).text();
-    const nodesJSON = html.slice(html.indexOf('const NODES = ') + 14, html.indexOf(';\nconst BASE'));
+    const open = '<script type="application/json" id="mm-nodes">';
+    const nodesJSON = html.slice(html.indexOf(open) + open.length, html.indexOf('</script>', html.indexOf(open)));
     await browser.context.route(server.url + '/mm-floor.html', (route) => route.fulfill({
       contentType: 'text/html; charset=utf-8', body: floorPage(nodesJSON),
     }));

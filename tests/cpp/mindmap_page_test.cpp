@@ -24,13 +24,15 @@ protected:
         return res;
     }
 
-    // The text a constant of the page script is set to, as written.
+    // The text a constant of the page script is set to, as written; the node records
+    // come in a JSON data element.
     static std::string constText(const std::string& page, const std::string& name) {
-        std::string start = "const " + name + " = ";
+        bool data = name == "NODES";
+        std::string start = data ? "<script type=\"application/json\" id=\"mm-nodes\">" : "const " + name + " = ";
         size_t at = page.find(start);
         if (at == std::string::npos) return "<missing>";
         at += start.size();
-        return page.substr(at, page.find(";\n", at) - at);
+        return page.substr(at, page.find(data ? "</script>" : ";\n", at) - at);
     }
     static nlohmann::ordered_json constJSON(const std::string& page, const std::string& name) {
         return nlohmann::ordered_json::parse(constText(page, name));
