@@ -287,8 +287,10 @@
       arrowAt(b) + (l.two ? arrowAt(a) : '');
   }
 
+  // The record's own group, also where a drilled-in map shows it one level up.
   function searchText(it) {
-    return [it.title, it.parent, it.child || '', (it.tags || []).join(' '), it.lang].join(' ').toLowerCase();
+    const r = BY_ID.get(it.id) || it;
+    return [r.title, r.parent, r.child || '', (r.tags || []).join(' '), r.lang].join(' ').toLowerCase();
   }
 
   function drawNode(n) {
