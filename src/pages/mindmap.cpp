@@ -5,12 +5,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "api/convert.h"
 #include "http/url.h"
 #include "pages.h"
 #include "pages/common.h"
+#include "pages/dashboard.h"
+#include "pages/dashkit.h"
 #include "platform/json.h"
 #include "platform/timeutil.h"
 #include "platform/utf8.h"
@@ -153,8 +153,6 @@ std::string fillTemplate(std::string_view tpl, const std::vector<std::pair<std::
     return out;
 }
 
-std::string pageJSON(std::string_view text) { return jsonx::Encode(std::string(text), true); }
-
 }  // namespace
 
 mmGroup mmGroupParts(std::string_view path) {
@@ -170,14 +168,6 @@ std::string mmCollapseSpace(std::string_view text) {
         out += word;
     }
     return out;
-}
-
-std::string mmLocalDate(timeutil::Time t, int plusDays) {
-    timeutil::Civil today = timeutil::Local(t);
-    // Counted in calendar days, not hours, so a clock change cannot move the date.
-    long days = timeutil::DaysFromCivil(today.year, today.month, today.day) + plusDays;
-    timeutil::Civil c = timeutil::UTC(timeutil::Time(std::chrono::seconds(static_cast<long long>(days) * 86400)));
-    return fmt::format("{:04d}-{:02d}-{:02d}", c.year, c.month, c.day);
 }
 
 std::string mmRawURLDecode(std::string_view text) { return http::PathUnescape(text).value_or(std::string(text)); }
@@ -219,20 +209,19 @@ void MindmapPage(http::Response& res, http::Request& req) {
     if (utf8::RuneCount(focus) > kFocusRunes) focus.clear();
     std::string focusID = req.Query("id");
     if (!RE2::FullMatch(focusID, kFocusID)) focusID.clear();
-    timeutil::Time now = timeutil::Now();
-    std::string who = pub::H(user->display_name.empty() ? user->username : user->display_name);
+    std::string today = localDate(timeutil::Now());
 
     std::string page = fillTemplate(web::File("mindmap.html").value_or(""),
                                     {
                                         {"@@NODES@@", nodesJSON(api::ListSnippetRows(user->id))},
-                                        {"@@BASEV@@", pageJSON("")},
-                                        {"@@SEP@@", pageJSON(kSep)},
-                                        {"@@CSRF@@", pageJSON(sess::CSRF(res, req))},
-                                        {"@@FOCUS0@@", pageJSON(focus)},
-                                        {"@@FOCUSID@@", pageJSON(focusID)},
-                                        {"@@TODAY@@", pageJSON(mmLocalDate(now, 0))},
-                                        {"@@DUELIMIT@@", pageJSON(mmLocalDate(now, 3))},
-                                        {"@@WHO@@", who},
+                                        {"@@BASEV@@", scriptString("")},
+                                        {"@@SEP@@", scriptString(kSep)},
+                                        {"@@CSRF@@", scriptString(sess::CSRF(res, req))},
+                                        {"@@FOCUS0@@", scriptString(focus)},
+                                        {"@@FOCUSID@@", scriptString(focusID)},
+                                        {"@@TODAY@@", scriptString(today)},
+                                        {"@@DUELIMIT@@", scriptString(addDays(today, 3))},
+                                        {"@@WHO@@", pub::H(shownName(*user))},
                                     });
     writeHTML(res, 200, page);
 }

@@ -8,7 +8,6 @@
 
 #include "http/request.h"
 #include "http/response.h"
-#include "platform/timeutil.h"
 
 // The mind map of all of a user's snippets: the page with its node records.
 namespace pages {
@@ -26,9 +25,6 @@ mmGroup mmGroupParts(std::string_view path);
 
 // Runs of Unicode white space as one blank, both ends trimmed.
 std::string mmCollapseSpace(std::string_view text);
-
-// The local date plusDays calendar days after t, as YYYY-MM-DD.
-std::string mmLocalDate(timeutil::Time t, int plusDays);
 
 // %XX decoded, "+" kept; the text unchanged when an escape is malformed.
 std::string mmRawURLDecode(std::string_view text);

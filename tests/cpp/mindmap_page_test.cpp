@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pages/dashboard.h"
 #include "pages/mindmap.h"
-#include "scoped_env.h"
 #include "snippet_fixture.h"
 
 namespace {
@@ -186,8 +186,8 @@ TEST_F(MindmapPage, PlaceholdersAreFilledOnceAndSafely) {
     auto after = timeutil::Now();
     auto dates = std::make_pair(constJSON(page, "TODAY"), constJSON(page, "DUE_LIMIT"));
     auto at = [](timeutil::Time t) {
-        return std::make_pair(nlohmann::ordered_json(pages::mmLocalDate(t, 0)),
-                              nlohmann::ordered_json(pages::mmLocalDate(t, 3)));
+        std::string today = pages::localDate(t);
+        return std::make_pair(nlohmann::ordered_json(today), nlohmann::ordered_json(pages::addDays(today, 3)));
     };
     EXPECT_TRUE(dates == at(before) || dates == at(after)) << dates.first << " " << dates.second;
 }
@@ -199,32 +199,6 @@ TEST_F(MindmapPage, AFailedReadGivesAnEmptyMap) {
     store::Exec("ALTER TABLE snippets_gone RENAME TO snippets");
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(constText(res.body, "NODES"), "[]");
-}
-
-class MindmapDates : public ::testing::Test {
-private:
-    testutil::ScopedTZ tz_{"America/New_York"};
-};
-
-TEST_F(MindmapDates, LocalDatesCountCalendarDays) {
-    struct Case {
-        const char* utc;
-        int plus;
-        const char* want;
-    };
-    Case cases[] = {
-        {"2024-01-30T12:00:00Z", 3, "2024-02-02"},
-        {"2024-12-30T12:00:00Z", 3, "2025-01-02"},
-        {"2024-02-27T12:00:00Z", 3, "2024-03-01"},
-        {"2024-03-01T03:00:00Z", 0, "2024-02-29"},  // still the evening before in New York
-        // 23:30 local on the evening before the clocks go forward: 72 hours would be a day too far.
-        {"2024-03-10T04:30:00Z", 3, "2024-03-12"},
-    };
-    for (const auto& c : cases) {
-        auto t = timeutil::ParseRFC3339(c.utc);
-        ASSERT_TRUE(t) << c.utc;
-        EXPECT_EQ(pages::mmLocalDate(*t, c.plus), c.want) << c.utc;
-    }
 }
 
 TEST(MindmapText, GroupPartsSpacesAndEscapes) {
