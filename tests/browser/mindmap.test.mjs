@@ -147,6 +147,8 @@ test('the map draws every skeleton with its counts, links and legend', async () 
     await page.click('#theme-btn');
     assert.notEqual(await textOf(page, 'theme-txt'), before);
     assert.equal(await page.evaluate(() => localStorage.getItem('tarnwick.dict.theme')), before === '深色' ? 'light' : 'dark');
+    await page.click('.mode[data-m="group"]');
+    await screenshot(page, before === '深色' ? 'mindmap-light.png' : 'mindmap-dark.png');
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
