@@ -139,44 +139,41 @@
     return set;
   }
 
-  // First-level branches in order of first sight, looked up by name.
+  // First-level branches in order of first sight, looked up by name, and their
+  // second-level branches in order of first sight inside them.
   function branchList() {
     const list = [];
     const byName = new Map();
+    const subs = new Map();
     return {
       list,
-      get(name, make) {
+      get(name) {
         let b = byName.get(name);
         if (!b) {
-          b = make(name, list.length);
+          b = { name, children: [], leaves: [], color: list.length, key: 'L1:' + name };
           byName.set(name, b);
+          subs.set(b, new Map());
           list.push(b);
         }
         return b;
       },
+      sub(b, name) {
+        const named = subs.get(b);
+        let c = named.get(name);
+        if (!c) {
+          c = { name, leaves: [], color: b.color, key: 'L2:' + b.name + '|' + name };
+          named.set(name, c);
+          b.children.push(c);
+        }
+        return c;
+      },
     };
-  }
-
-  function level1(name, color) {
-    return { name, children: [], leaves: [], color, key: 'L1:' + name };
-  }
-
-  // A second-level branch of b, created on first sight inside it.
-  function level2Of(b, name) {
-    if (!b.l2) b.l2 = new Map();
-    let c = b.l2.get(name);
-    if (!c) {
-      c = { name, leaves: [], color: b.color, key: 'L2:' + b.name + '|' + name };
-      b.l2.set(name, c);
-      b.children.push(c);
-    }
-    return c;
   }
 
   function groupTree(nodes, l1s) {
     for (const it of nodes) {
-      const b = l1s.get(groupOf(it), level1);
-      if (it.child) level2Of(b, it.child).leaves.push(it);
+      const b = l1s.get(groupOf(it));
+      if (it.child) l1s.sub(b, it.child).leaves.push(it);
       else b.leaves.push(it);
     }
   }
@@ -184,7 +181,7 @@
   function tagTree(nodes, l1s) {
     const byTag = new Map();
     for (const it of nodes) {
-      l1s.get(firstTag(it), level1).leaves.push(it);
+      l1s.get(firstTag(it)).leaves.push(it);
       const tags = Array.isArray(it.tags) ? it.tags : [];
       for (const tag of new Set(tags.map(String))) {
         if (!byTag.has(tag)) byTag.set(tag, []);
@@ -198,7 +195,7 @@
   }
 
   function langTree(nodes, l1s) {
-    for (const it of nodes) level2Of(l1s.get(langOf(it), level1), groupOf(it)).leaves.push(it);
+    for (const it of nodes) l1s.sub(l1s.get(langOf(it)), groupOf(it)).leaves.push(it);
   }
 
   const NONE = [];
@@ -251,7 +248,7 @@
         l1s.list.push({ name: f.name, children: [], leaves: f.leaves, color: l1s.list.length, key, it: f.it });
         continue;
       }
-      const b = l1s.get(groupOf(f.it), level1);
+      const b = l1s.get(groupOf(f.it));
       b.children.push({ name: f.name, leaves: f.leaves, color: b.color, key, it: f.it, children: [] });
     }
   }
@@ -270,7 +267,6 @@
     }
     b.total = total;
     b.td = td;
-    delete b.l2;
     if (collapsed.has(b.key)) {
       b.collapsed = true;
       b.children = [];
