@@ -13,6 +13,7 @@
 #include "pages/blog.h"
 #include "pages/dictionary.h"
 #include "pages/fixedpage.h"
+#include "pages/mindmap.h"
 #include "pages/quick.h"
 #include "pages/summary.h"
 #include "pages/today.h"
@@ -114,8 +115,9 @@ http::Router buildRouter() {
     r.Handle("/cards.html", web::handleIndex);
     r.Handle("/blog.php", pages::BlogPage);
     r.Handle("/page.php", pages::StaticPage);
+    r.Handle("/mindmap.php", pages::MindmapPage);
     for (const char* path : {"/media.php", "/post.php", "/topic.php", "/collection.php", "/robots.txt", "/rss.xml",
-                             "/sitemap.xml", "/mindmap.php"})
+                             "/sitemap.xml"})
         r.Handle(path, notBuilt);
     r.Handle("/today.php", pages::TodayPage);
     r.Handle("/summary.php", pages::SummaryPage);
