@@ -100,8 +100,10 @@ function relayoutGutter(force) {
   const area = el('ed-content');
   const text = area.value;
   const lines = text.split('\n');
-  gutter.text = text;
-  applyGutterNumbers(lines.length, el('editor').hidden ? null : measureRows(area, lines), force);
+  // A hidden editor has no layout to measure: the text counts as not measured.
+  const hidden = el('editor').hidden;
+  gutter.text = hidden ? null : text;
+  applyGutterNumbers(lines.length, hidden ? null : measureRows(area, lines), force);
 }
 
 function rowsBefore(line) {
