@@ -44,7 +44,7 @@ const tree = () => page.evaluate(() => Array.from(document.querySelectorAll('#gr
   parent: p.dataset.parent,
   collapsed: p.classList.contains('collapsed'),
   count: p.querySelector(':scope > .group-head .g-count').textContent,
-  own: Array.from(p.querySelectorAll(':scope > .group-body > .parent-leaf > .project')).map((r) => r.dataset.id),
+  own: Array.from(p.querySelectorAll(':scope > .group-body > .parent-leaf .project')).map((r) => r.dataset.id),
   children: Array.from(p.querySelectorAll('.group')).map((c) => [c.dataset.group, c.classList.contains('collapsed'),
     Array.from(c.querySelectorAll('.project')).map((r) => r.dataset.id)]),
 })));
@@ -102,6 +102,9 @@ test('search text, tags, language and todo state narrow the list together', asyn
     { search: ' REDIS ', want: ['a00003'], count: '1 项匹配' },
     { search: '#db', want: [], count: '无匹配' },
     { search: 'js', want: ['a00005'], count: '1 项匹配' },
+    // Across the blank that joins group and language; characters that mean something to a pattern.
+    { search: '数据库 SQL', want: ['a00001', 'a00002'] },
+    { search: 't(a);', want: ['a00001'] },
     { tags: ['db', 'x'], want: ['a00004', 'a00001', 'a00005'] },
     { tags: ['db', 'x'], lang: 'MD', want: ['a00004'] },
     { lang: 'SQL', search: '2', want: ['a00002'] },
@@ -191,7 +194,7 @@ test('stars on articles and groups are drawn at once and saved', async () => {
 });
 
 test('the flat list sorts by time, star or title, within a chosen scope', async () => {
-  const flat = () => page.evaluate(() => Array.from(document.querySelectorAll('#groups .flat-projects > .project')).map((r) => r.dataset.id));
+  const flat = () => page.evaluate(() => Array.from(document.querySelectorAll('#groups .flat-projects .project')).map((r) => r.dataset.id));
   const controls = () => page.evaluate(() => ({
     dir: document.getElementById('sort-dir').textContent,
     tip: document.getElementById('sort-dir').title,
@@ -358,4 +361,29 @@ test('every preference is kept under its key across a reload', async () => {
   await reload();
   assert.deepEqual(await page.evaluate(() => [window.state.sortBy, window.state.sortDir, window.state.sortGroup, window.state.groupSort, window.state.todoFilter]),
     ['group', 'asc', '', 'title', '']);
+});
+
+test('a long list is drawn in pieces, and a newer drawing drops the pieces of an older one', async () => {
+  const many = Array.from({ length: 900 }, (_, i) => ({ title: `批量 ${i}`, group: `批量 / 组${i % 30}`, lang: 'go', content: i % 3 ? 'rest' : 'third' }));
+  await callAction(shared.browser, shared.server, 'import', { items: many });
+  await reload();
+  const rows = () => page.evaluate(() => {
+    const ids = Array.from(document.querySelectorAll('#groups .project')).map((r) => r.dataset.id);
+    return [ids.length, new Set(ids).size, document.getElementById('stat-snippets').textContent];
+  });
+  await page.waitForFunction(() => document.querySelectorAll('#groups .project').length === 906);
+  // Two drawings in one go: only the second one's rows remain, each once.
+  await page.evaluate(() => {
+    const dir = document.getElementById('sort-dir');
+    dir.click();
+    dir.click();
+  });
+  await page.waitForFunction(() => document.querySelectorAll('#groups .project').length >= 906);
+  assert.deepEqual(await rows(), [906, 906, '906 显示']);
+  await search('third');
+  await page.waitForFunction(() => document.querySelectorAll('#groups .project').length === 300);
+  assert.deepEqual(await rows(), [300, 300, '300 显示']);
+  await page.locator('#search').press('Escape');
+  await page.waitForFunction(() => document.querySelectorAll('#groups .project').length === 906);
+  assert.deepEqual(await rows(), [906, 906, '906 显示']);
 });

@@ -7,19 +7,19 @@ const TODO_BADGE = { todo: '◇ 待办', doing: '◆ 在做', done: '✓ 完成'
 
 // ---- Filtering ------------------------------------------------------------------
 
-// Lower-cased search text of each item, kept while its fields stay the same strings,
-// so a keystroke in the search box does not lower-case every content again.
-const haystacks = new WeakMap();
-
-function searchText(it) {
-  const tags = Array.isArray(it.tags) ? it.tags.join(' ') : '';
-  const c = haystacks.get(it);
-  if (c && c.title === it.title && c.group === it.group && c.lang === it.lang && c.tags === tags && c.content === it.content) {
-    return c.text;
-  }
-  const text = [it.title || '', it.group || '', it.lang || '', tags, it.content || ''].join(' ').toLowerCase();
-  haystacks.set(it, { title: it.title, group: it.group, lang: it.lang, tags: tags, content: it.content, text: text });
-  return text;
+// Whether the item's title, group, language, tags and content, joined by blanks,
+// hold the search text, case ignored. The fields are searched one by one (no joined
+// copy of every content per keystroke): a trimmed text can only reach across two
+// fields through the blank that joins them, so only a text with a blank needs them joined.
+function searchMatcher(q) {
+  const re = new RegExp(q.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'i');
+  const across = /\s/.test(q);
+  return function (it) {
+    const meta = [it.title || '', it.group || '', it.lang || '', Array.isArray(it.tags) ? it.tags.join(' ') : ''];
+    const content = it.content || '';
+    if (across) return re.test(meta.join(' ') + ' ' + content);
+    return re.test(content) || meta.some(function (f) { return re.test(f); });
+  };
 }
 
 // The search counter asks right after the sidebar was drawn: within one task the
@@ -27,7 +27,7 @@ function searchText(it) {
 let filterMemo = null;
 
 function filterKey() {
-  return [state.todoFilter, state.activeLang || '', Array.from(state.activeTags).join('\u0001'), state.search.trim().toLowerCase()].join('\u0002');
+  return [state.todoFilter, state.activeLang || '', Array.from(state.activeTags).join('\u0001'), state.search.trim()].join('\u0002');
 }
 
 function filterItems() {
@@ -36,12 +36,13 @@ function filterItems() {
   const todo = state.todoFilter;
   const lang = state.activeLang;
   const tags = state.activeTags;
-  const q = state.search.trim().toLowerCase();
+  const q = state.search.trim();
+  const matches = q ? searchMatcher(q) : null;
   const result = state.items.filter(function (it) {
     if (todo && (it.todoStatus || '') !== todo) return false;
     if (lang && (it.lang || 'plaintext') !== lang) return false;
     if (tags.size && !(Array.isArray(it.tags) && it.tags.some(function (t) { return tags.has(t); }))) return false;
-    return !q || searchText(it).includes(q);
+    return !matches || matches(it);
   });
   filterMemo = { items: state.items, key: key, result: result };
   queueMicrotask(function () { filterMemo = null; });
@@ -298,13 +299,29 @@ function updateSortUI(count) {
   el('groups-title').textContent = title;
 }
 
+// Rows go in pieces that the browser lays out only when they come near the view
+// (content-visibility), so a list of ten thousand rows costs little more than the
+// rows on screen. Each piece starts from a guess of its height.
+const ROWS_PER_PIECE = 50;
+const ROW_HEIGHT_GUESS = 50;
+
+function rowsHtml(items) {
+  let html = '';
+  for (let at = 0; at < items.length; at += ROWS_PER_PIECE) {
+    const part = items.slice(at, at + ROWS_PER_PIECE);
+    html += '<div class="rows" style="contain-intrinsic-block-size:auto ' + part.length * ROW_HEIGHT_GUESS + 'px">' +
+      part.map(projectCardHtml).join('') + '</div>';
+  }
+  return html;
+}
+
 function childBlockHtml(c) {
   const collapsed = !isSearching() && state.collapsed.has(c.full);
   return '<div class="group' + (collapsed ? ' collapsed' : '') + '" data-group="' + escapeHtml(c.full) + '">' +
     '<div class="group-head child-head" data-toggle="' + escapeHtml(c.full) + '"><span class="g-caret">▼</span>' +
       '<span class="g-name">' + escapeHtml(c.name) + '</span>' + groupStarHtml('child', c.full) +
       '<span class="g-count">' + c.items.length + '</span></div>' +
-    '<div class="group-body">' + sortGroupItems(c.items).map(projectCardHtml).join('') + '</div></div>';
+    '<div class="group-body">' + rowsHtml(sortGroupItems(c.items)) + '</div></div>';
 }
 
 function parentBlockHtml(p) {
@@ -315,7 +332,7 @@ function parentBlockHtml(p) {
       '<span class="g-name">' + escapeHtml(p.name) + '</span>' + groupStarHtml('parent', p.name) +
       '<span class="g-count">' + p.count + '</span></div>' +
     '<div class="group-body parent-body">' +
-      (p.items.length ? '<div class="group-body parent-leaf">' + sortGroupItems(p.items).map(projectCardHtml).join('') + '</div>' : '') +
+      (p.items.length ? '<div class="group-body parent-leaf">' + rowsHtml(sortGroupItems(p.items)) + '</div>' : '') +
       children.map(childBlockHtml).join('') + '</div></div>';
 }
 
@@ -328,9 +345,8 @@ function groupStarHtml(level, name) {
 // Long lists are drawn in pieces: what the list shows first at once, the rest on
 // later turns of the event loop, so that typing in the search box stays fluid.
 // Each piece is {rows, html()}; a newer drawing abandons the pieces of an older one.
-const PAINT_FIRST_ROWS = 240;
-const PAINT_BATCH_ROWS = 600;
-const ROW_HEIGHT_GUESS = 48;
+const PAINT_FIRST_ROWS = 300;
+const PAINT_BATCH_ROWS = 1000;
 let paintRun = 0;
 let paintRest = null;
 
@@ -397,9 +413,9 @@ function renderSidebar() {
   if (!grouped) {
     const rows = sortedItems(shown);
     const pieces = [];
-    for (let at = 0; at < rows.length; at += 60) {
-      const part = rows.slice(at, at + 60);
-      pieces.push({ rows: part.length, html: function () { return part.map(projectCardHtml).join(''); } });
+    for (let at = 0; at < rows.length; at += ROWS_PER_PIECE) {
+      const part = rows.slice(at, at + ROWS_PER_PIECE);
+      pieces.push({ rows: part.length, html: function () { return rowsHtml(part); } });
     }
     paintPieces(box, pieces, 'flat-projects');
     return;
