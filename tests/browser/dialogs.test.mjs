@@ -3,9 +3,9 @@
 // only after "OK" was typed.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { afterEach, test } from 'node:test';
+import { afterEach, beforeEach, test } from 'node:test';
 
-import { addSnippets, callAction, gotoWorkspace, openArticle, screenshot, sharedFixture } from './helpers.mjs';
+import { gotoWorkspace, openArticle, screenshot, storedSnippet, toastShows, workspaceFixture } from './helpers.mjs';
 
 const DOCX = readFile(new URL('./fixtures/minutes.docx', import.meta.url));
 const SNIPPETS = {
@@ -14,24 +14,14 @@ const SNIPPETS = {
   gone: { title: '要删的 <b>粗</b>', group: '杂项 / 旧的', content: '再见' },
   kept: { title: '删不掉', group: '杂项' },
 };
-const ids = {};
-let page;
-const errors = [];
-
-const shared = sharedFixture(async ({ browser, server }) => {
-  await callAction(browser, server, 'install', { username: 'dialogs', password: 'secret-dialogs' });
-  const names = Object.keys(SNIPPETS);
-  const saved = await addSnippets(browser, server, names.map((k) => ({ lang: 'markdown', ...SNIPPETS[k] })));
-  names.forEach((k, i) => { ids[k] = saved[i]; });
-  page = await newPage();
+const fx = workspaceFixture({
+  username: 'dialogs',
+  password: 'secret-dialogs',
+  snippets: Object.fromEntries(Object.entries(SNIPPETS).map(([k, s]) => [k, { lang: 'markdown', ...s }])),
 });
-
-async function newPage() {
-  const p = await shared.browser.newPage();
-  p.on('pageerror', (err) => errors.push(err.message));
-  await gotoWorkspace({ page: p, server: shared.server }, '/app.html');
-  return p;
-}
+const { ids, errors } = fx;
+let page;
+beforeEach(() => { page = fx.page; });
 
 afterEach(async () => {
   await page.unrouteAll();
@@ -39,12 +29,8 @@ afterEach(async () => {
   assert.deepEqual(errors, []);
 });
 
-async function stored(id) {
-  const snap = await (await shared.browser.context.request.get(`${shared.server.url}/api.php?action=list`)).json();
-  return snap.items.find((it) => it.id === id) || null;
-}
-
-const toastSays = (p, text) => p.locator('#toast.show', { hasText: text }).waitFor();
+const stored = (id) => storedSnippet(fx.shared.browser, fx.shared.server, id);
+const toastSays = toastShows;
 
 // Creates from the open dialog; the answer of the save.
 async function create(p) {
@@ -54,11 +40,11 @@ async function create(p) {
 
 test('a snippet made with every field empty is named after the day', async () => {
   // A fixed clock: a Saturday, the tenth of October, in every zone from UTC-12 to UTC+11.
-  const p = await shared.browser.newPage();
+  const p = await fx.shared.browser.newPage();
   try {
     await p.clock.setFixedTime(new Date('2026-10-10T12:00:00Z'));
     p.on('pageerror', (err) => errors.push(err.message));
-    await gotoWorkspace({ page: p, server: shared.server }, '/app.html');
+    await gotoWorkspace({ page: p, server: fx.shared.server }, '/app.html');
     await p.keyboard.press('Control+n');
     await p.locator('#modal-new.active').waitFor();
     await p.waitForFunction(() => document.activeElement.id === 'np-title');
@@ -205,7 +191,7 @@ test('files dropped or pasted into the dialog fill its content and never reach t
   // Pasted files are taken the same way; a file that fails to convert is named with its error.
   await page.locator('#np-title').fill('');
   await drop([['log.txt', 'text', '日志一行'], ['坏的.docx', 'text', 'not a zip']], 'paste');
-  await page.locator('#toast.show', { hasText: /^已把 1 个文件放进正文，1 个不支持\n不支持：坏的\.docx（.+）（仅/ }).waitFor();
+  await toastSays(page, /^已把 1 个文件放进正文，1 个不支持\n不支持：坏的\.docx（.+）（仅/);
   assert.ok((await content()).endsWith('文字\n\n日志一行'));
   assert.equal(await page.locator('#np-title').inputValue(), 'log');
 

@@ -2,9 +2,9 @@
 // keys, the line numbers, saving with every answer, leaving edit mode, pasting a
 // screenshot, and opening at the line the reader was on.
 import assert from 'node:assert/strict';
-import { afterEach, test } from 'node:test';
+import { afterEach, beforeEach, test } from 'node:test';
 
-import { addSnippets, callAction, gotoWorkspace, openArticle, screenshot, sharedFixture } from './helpers.mjs';
+import { gotoWorkspace, openArticle, screenshot, storedSnippet, toastShows, workspaceFixture } from './helpers.mjs';
 
 // Every snippet of this file, saved before the one page of the file loads.
 const CODE = Array.from({ length: 120 }, (_, i) => `row_${i + 1} = ${i + 1}`).join('\n');
@@ -29,19 +29,14 @@ const SNIPPETS = {
       '> [!TIP] 小技巧\n> 联合索引遵循最左前缀原则。\n\n- [ ] 补充覆盖索引的例子\n- [ ] 对比哈希索引\n',
   },
 };
-const ids = {};
-let page;
-const errors = [];
-
-const shared = sharedFixture(async ({ browser, server }) => {
-  await callAction(browser, server, 'install', { username: 'writer', password: 'secret-writer' });
-  const names = Object.keys(SNIPPETS);
-  const saved = await addSnippets(browser, server, names.map((k) => ({ group: '笔记', lang: 'markdown', ...SNIPPETS[k] })));
-  names.forEach((k, i) => { ids[k] = saved[i]; });
-  page = await browser.newPage();
-  page.on('pageerror', (err) => errors.push(err.message));
-  await gotoWorkspace({ page, server }, '/app.html');
+const fx = workspaceFixture({
+  username: 'writer',
+  password: 'secret-writer',
+  snippets: Object.fromEntries(Object.entries(SNIPPETS).map(([k, s]) => [k, { group: '笔记', lang: 'markdown', ...s }])),
 });
+const { ids, errors } = fx;
+let page;
+beforeEach(() => { page = fx.page; });
 
 // Each test leaves the page as it found it: no edit mode, no dialog, no stand-in replies.
 afterEach(async () => {
@@ -53,11 +48,7 @@ afterEach(async () => {
   assert.deepEqual(errors, []);
 });
 
-// The snippet as the server keeps it.
-async function stored(id) {
-  const snap = await (await shared.browser.context.request.get(`${shared.server.url}/api.php?action=list`)).json();
-  return snap.items.find((it) => it.id === id);
-}
+const stored = (id) => storedSnippet(fx.shared.browser, fx.shared.server, id);
 
 // Opens the article and its editor.
 async function edit(id) {
@@ -66,7 +57,7 @@ async function edit(id) {
   await page.locator('#editor:not([hidden])').waitFor();
 }
 
-const toastSays = (text) => page.locator('#toast.show', { hasText: text }).waitFor();
+const toastSays = (text) => toastShows(page, text);
 
 // Content with the selection marked by « and »; read back the same way.
 function parseMarked(marked) {
@@ -182,7 +173,7 @@ test('saving shows the new text at once and reports what the server did', async 
     await page.locator('.snippet-head [data-act=edit]').click();
     for (const [sel, value] of Object.entries(fields)) await page.fill(sel, value);
     await page.locator('#btn-save').click();
-    await page.locator('#toast.show', { hasText: message }).waitFor();
+    await toastSays(message);
   };
   await saveAgain({}, '内容未变化');
   // A title taken in the group gets the time appended by the server.
@@ -328,7 +319,7 @@ test('line numbers stand beside their lines, wrapped lines included, and can be 
   assert.equal((await gutter()).hidden, true);
   assert.equal(await page.locator('#btn-linenum').getAttribute('title'), '行号：关（点一下打开）');
   await page.locator('#btn-cancel').click();
-  await gotoWorkspace({ page, server: shared.server }, '/app.html');
+  await gotoWorkspace({ page, server: fx.shared.server }, '/app.html');
   await edit(ids.numbers);
   assert.deepEqual([(await gutter()).hidden, await page.evaluate(() => localStorage.getItem('tarnwick.local.linenum'))], [true, '0']);
   await page.locator('#btn-linenum').click();

@@ -240,3 +240,37 @@ export async function openArticle(page, id) {
   await page.evaluate((hash) => { location.hash = hash; }, '#' + encodeURIComponent(id));
   await page.waitForFunction((want) => window.state.activeId === want, id);
 }
+
+// One server, browser and workspace page for all the tests of a file: the account is
+// installed, `snippets` (name -> save body) are saved, `prepare(shared)` runs, then the
+// page loads once. `ids` maps each name to its snippet's id; `errors` collects the
+// page's uncaught exceptions.
+export function workspaceFixture({ username, password, snippets = {}, prepare }) {
+  const fx = { ids: {}, errors: [], page: null };
+  fx.shared = sharedFixture(async (shared) => {
+    const { browser, server } = shared;
+    await callAction(browser, server, 'install', { username, password });
+    const names = Object.keys(snippets);
+    const saved = await addSnippets(browser, server, names.map((k) => snippets[k]));
+    names.forEach((k, i) => { fx.ids[k] = saved[i]; });
+    await prepare?.(shared);
+    fx.page = await browser.newPage();
+    fx.page.on('pageerror', (err) => fx.errors.push(err.message));
+    await gotoWorkspace({ page: fx.page, server }, '/app.html');
+  });
+  return fx;
+}
+
+// The snippet as the server keeps it, or null.
+export async function storedSnippet(browser, server, id) {
+  const snap = await (await browser.context.request.get(`${server.url}/api.php?action=list`)).json();
+  return snap.items.find((it) => it.id === id) || null;
+}
+
+// Resolves once the page's toast has shown the text (or a match of the pattern). The
+// toast fades after 1.6 s, perhaps before a loaded machine looks, so its text is what
+// counts; it is emptied then, so that the same message later must be shown anew.
+export async function toastShows(page, text) {
+  await page.locator('#toast', { hasText: text }).waitFor({ state: 'attached' });
+  await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+}

@@ -2,9 +2,9 @@
 // sorts, the filters, stars, collapsing, renaming a group, and the preferences that
 // a reload keeps.
 import assert from 'node:assert/strict';
-import { afterEach, test } from 'node:test';
+import { afterEach, beforeEach, test } from 'node:test';
 
-import { callAction, gotoWorkspace, openArticle, screenshot, sharedFixture } from './helpers.mjs';
+import { callAction, gotoWorkspace, openArticle, screenshot, toastShows, workspaceFixture } from './helpers.mjs';
 
 const TODAY = new Date().toISOString().slice(0, 10);
 const LONG = Array.from({ length: 80 }, (_, i) => `第 ${i + 1} 段，写得很长的总览。`).join('\n\n');
@@ -24,20 +24,19 @@ const ITEMS = [
     createdAt: '2024-03-01T08:00:00.000Z', updatedAt: '2024-03-01T08:00:00.000Z', todoStatus: 'done', dueAt: '2020-01-01' },
 ];
 
-let page;
-const errors = [];
-const shared = sharedFixture(async ({ browser, server }) => {
-  await callAction(browser, server, 'install', { username: 'nav', password: 'secret-nav' });
-  await callAction(browser, server, 'import', { items: ITEMS });
-  page = await browser.newPage();
-  page.on('pageerror', (err) => errors.push(err.message));
-  await gotoWorkspace({ page, server }, '/app.html');
+const fx = workspaceFixture({
+  username: 'nav',
+  password: 'secret-nav',
+  prepare: ({ browser, server }) => callAction(browser, server, 'import', { items: ITEMS }),
 });
+const { errors } = fx;
+let page;
+beforeEach(() => { page = fx.page; });
 
 afterEach(() => assert.deepEqual(errors, []));
 
-const reload = () => gotoWorkspace({ page, server: shared.server }, '/app.html');
-const toastSays = (text) => page.locator('#toast.show', { hasText: text }).waitFor();
+const reload = () => gotoWorkspace({ page, server: fx.shared.server }, '/app.html');
+const toastSays = (text) => toastShows(page, text);
 
 // The list as drawn: each parent with its own rows and its children's, by id.
 const tree = () => page.evaluate(() => Array.from(document.querySelectorAll('#groups .group-root')).map((p) => ({
@@ -365,7 +364,7 @@ test('every preference is kept under its key across a reload', async () => {
 
 test('a long list is drawn in pieces, and a newer drawing drops the pieces of an older one', async () => {
   const many = Array.from({ length: 900 }, (_, i) => ({ title: `批量 ${i}`, group: `批量 / 组${i % 30}`, lang: 'go', content: i % 3 ? 'rest' : 'third' }));
-  await callAction(shared.browser, shared.server, 'import', { items: many });
+  await callAction(fx.shared.browser, fx.shared.server, 'import', { items: many });
   await reload();
   const rows = () => page.evaluate(() => {
     const ids = Array.from(document.querySelectorAll('#groups .project')).map((r) => r.dataset.id);
