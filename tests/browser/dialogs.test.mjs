@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { afterEach, beforeEach, test } from 'node:test';
 
-import { gotoWorkspace, openArticle, screenshot, storedSnippet, toastShows, workspaceFixture } from './helpers.mjs';
+import { openArticle, screenshot, storedSnippet, toastShows, workspaceFixture } from './helpers.mjs';
 
 const DOCX = readFile(new URL('./fixtures/minutes.docx', import.meta.url));
 const SNIPPETS = {
@@ -18,6 +18,8 @@ const fx = workspaceFixture({
   username: 'dialogs',
   password: 'secret-dialogs',
   snippets: Object.fromEntries(Object.entries(SNIPPETS).map(([k, s]) => [k, { lang: 'markdown', ...s }])),
+  // A fixed clock: a Saturday, the tenth of October, in every zone from UTC-12 to UTC+11.
+  beforeLoad: (page) => page.clock.setFixedTime(new Date('2026-10-10T12:00:00Z')),
 });
 const { ids, errors } = fx;
 let page;
@@ -30,60 +32,51 @@ afterEach(async () => {
 });
 
 const stored = (id) => storedSnippet(fx.shared.browser, fx.shared.server, id);
-const toastSays = toastShows;
+const toastSays = (text) => toastShows(page, text);
 
 // Creates from the open dialog; the answer of the save.
-async function create(p) {
-  const [reply] = await Promise.all([p.waitForResponse((r) => r.url().includes('action=save')), p.locator('#np-save').click()]);
+async function create() {
+  const [reply] = await Promise.all([page.waitForResponse((r) => r.url().includes('action=save')), page.locator('#np-save').click()]);
   return (await reply.json()).item;
 }
 
 test('a snippet made with every field empty is named after the day', async () => {
-  // A fixed clock: a Saturday, the tenth of October, in every zone from UTC-12 to UTC+11.
-  const p = await fx.shared.browser.newPage();
-  try {
-    await p.clock.setFixedTime(new Date('2026-10-10T12:00:00Z'));
-    p.on('pageerror', (err) => errors.push(err.message));
-    await gotoWorkspace({ page: p, server: fx.shared.server }, '/app.html');
-    await p.keyboard.press('Control+n');
-    await p.locator('#modal-new.active').waitFor();
-    await p.waitForFunction(() => document.activeElement.id === 'np-title');
-    assert.deepEqual(await p.evaluate(() => ['np-title', 'np-group', 'np-lang'].map((id) => {
-      const f = document.getElementById(id);
-      return [f.value, f.placeholder || ''];
-    })), [['', '留空默认「周六10号」'], ['', '留空默认「2026年 / 10月」'], ['php', '']]);
-    assert.equal(await p.locator('#np-title-hint').isHidden(), true);
-    await screenshot(p, 'new-snippet-dialog.png');
+  await page.keyboard.press('Control+n');
+  await page.locator('#modal-new.active').waitFor();
+  await page.waitForFunction(() => document.activeElement.id === 'np-title');
+  assert.deepEqual(await page.evaluate(() => ['np-title', 'np-group', 'np-lang'].map((id) => {
+    const f = document.getElementById(id);
+    return [f.value, f.placeholder || ''];
+  })), [['', '留空默认「周六10号」'], ['', '留空默认「2026年 / 10月」'], ['php', '']]);
+  assert.equal(await page.locator('#np-title-hint').isHidden(), true);
+  await screenshot(page, 'new-snippet-dialog.png');
 
-    const item = await create(p);
-    assert.deepEqual([item.title, item.group, item.lang, item.tags, item.content], ['周六10号', '2026年 / 10月', 'php', [], '']);
-    await toastSays(p, '已创建');
-    assert.equal(await p.locator('#modal-new.active').count(), 0);
-    // Open in view mode, first in the list, under its two-level group.
-    assert.deepEqual(await p.evaluate(() => [window.state.activeId, window.state.editingId, window.state.items[0].id]), [item.id, null, item.id]);
-    assert.equal(await p.locator('#snippet .snippet-title').textContent(), '周六10号');
-    const row = p.locator(`.group-root[data-parent="2026年"] .group[data-group="2026年 / 10月"] .project.active[data-id="${item.id}"]`);
-    assert.equal(await row.count(), 1);
+  const item = await create();
+  assert.deepEqual([item.title, item.group, item.lang, item.tags, item.content], ['周六10号', '2026年 / 10月', 'php', [], '']);
+  await toastSays('已创建');
+  assert.equal(await page.locator('#modal-new.active').count(), 0);
+  // Open in view mode, first in the list, under its two-level group.
+  assert.deepEqual(await page.evaluate(() => [window.state.activeId, window.state.editingId, window.state.items[0].id]), [item.id, null, item.id]);
+  assert.equal(await page.locator('#snippet .snippet-title').textContent(), '周六10号');
+  const row = page.locator(`.group-root[data-parent="2026年"] .group[data-group="2026年 / 10月"] .project.active[data-id="${item.id}"]`);
+  assert.equal(await row.count(), 1);
 
-    // The same defaults again: the hint foretells the server's new name, in any letter case.
-    await p.locator('#btn-new').click();
-    await p.locator('#modal-new.active').waitFor();
-    await p.locator('#np-group').fill(' 2026年 / 10月 ');
-    assert.match(await p.locator('#np-title-hint').innerHTML(),
-      /^⚠ 分组「2026年 \/ 10月」里已经有同名文章：保存时会自动改成 <b>周六10号-\d{6}<\/b>$/);
-    await p.locator('#np-group').fill('杂项');
-    await p.locator('#np-title').fill('ABC');
-    assert.match(await p.locator('#np-title-hint').textContent(), /杂项.*ABC-\d{6}$/);
-    await p.locator('#np-title').fill('abcd');
-    assert.equal(await p.locator('#np-title-hint').isHidden(), true);
-    await p.locator('#np-title').fill('');
-    await p.locator('#np-group').fill('');
-    const again = await create(p);
-    assert.match(again.title, /^周六10号-\d{6}$/);
-    await toastSays(p, `同组已有同名，已自动改名为「${again.title}」`);
-  } finally {
-    await p.close();
-  }
+  // The same defaults again: the hint foretells the server's new name, in any letter case.
+  await page.locator('#btn-new').click();
+  await page.locator('#modal-new.active').waitFor();
+  await page.locator('#np-group').fill(' 2026年 / 10月 ');
+  assert.match(await page.locator('#np-title-hint').innerHTML(),
+    /^⚠ 分组「2026年 \/ 10月」里已经有同名文章：保存时会自动改成 <b>周六10号-\d{6}<\/b>$/);
+  await page.locator('#np-group').fill('杂项');
+  await page.locator('#np-title').fill('ABC');
+  assert.match(await page.locator('#np-title-hint').textContent(), /杂项.*ABC-\d{6}$/);
+  await page.locator('#np-title').fill('abcd');
+  assert.equal(await page.locator('#np-title-hint').isHidden(), true);
+  await page.locator('#np-title').fill('');
+  await page.locator('#np-group').fill('');
+  const again = await create();
+  assert.match(again.title, /^周六10号-\d{6}$/);
+  await toastSays(`同组已有同名，已自动改名为「${again.title}」`);
 });
 
 test('a snippet made with every field filled in, and a refused one that keeps its input', async () => {
@@ -93,10 +86,10 @@ test('a snippet made with every field filled in, and a refused one that keeps it
   await page.selectOption('#np-lang', 'go');
   await page.locator('#np-tags').fill('go, 并发，channel, ');
   await page.locator('#np-content').fill('```go\ngo func() {}()\n```');
-  const item = await create(page);
+  const item = await create();
   assert.deepEqual([item.title, item.group, item.lang, item.tags, item.content],
     ['Go 并发笔记', '后端 / Go', 'go', ['go', '并发', 'channel'], '```go\ngo func() {}()\n```']);
-  await toastSays(page, '已创建');
+  await toastSays('已创建');
   const suggested = await page.evaluate(() => Array.from(document.querySelectorAll('#np-group-list option')).map((o) => o.value));
   assert.ok(suggested.includes('后端 / Go'));
 
@@ -104,7 +97,7 @@ test('a snippet made with every field filled in, and a refused one that keeps it
   await page.locator('#btn-new').click();
   await page.locator('#np-title').fill('太长的标题');
   await page.locator('#np-save').click();
-  await toastSays(page, '创建失败：标题过长');
+  await toastSays('创建失败：标题过长');
   assert.equal(await page.locator('#modal-new.active').count(), 1);
   assert.equal(await page.locator('#np-title').inputValue(), '太长的标题');
   assert.equal(await page.locator('#np-save').isDisabled(), false);
@@ -169,7 +162,7 @@ test('files dropped or pasted into the dialog fill its content and never reach t
 
   // A picture first: refused, yet the title comes from it, the first file of the drop.
   await drop([['截图.png', 'text', 'PNG'], ['笔记.markdown', 'text', '\uFEFF# 笔记\r\n\r\n\r\n\r\n正文\r\n']]);
-  await toastSays(page, '已把 1 个文件放进正文，1 个不支持\n不支持：截图.png（仅 md / txt / html / docx / xlsx / xls）');
+  await toastSays('已把 1 个文件放进正文，1 个不支持\n不支持：截图.png（仅 md / txt / html / docx / xlsx / xls）');
   assert.equal(await content(), '# 笔记\n\n正文');
   assert.equal(await page.locator('#np-title').inputValue(), '截图');
 
@@ -179,7 +172,7 @@ test('files dropped or pasted into the dialog fill its content and never reach t
     ['表.xlsx', 'xlsx', [['成绩', [['姓名', '分数', '备注'], ['张三', 90], ['李四', 85, 'a|b']]], ['空表', []]]],
     ['页.html', 'text', '<html><head><style>p{}</style></head><body><h2>标题</h2><script>alert(1)</script><p>段落&nbsp;文字</p></body></html>'],
   ], 'drop', '#modal-new');
-  await toastSays(page, '已把 3 个文件放进正文');
+  await toastSays('已把 3 个文件放进正文');
   assert.equal(await content(), [
     '# 笔记\n\n正文',
     '<!-- 来自 纪要.docx -->\n**会议纪要**\n\n第二段：索引要重建。\n\n| 项目 | 状态 |\n| --- | --- |\n| 索引 \\| 重建 | 完成 |',
@@ -191,7 +184,7 @@ test('files dropped or pasted into the dialog fill its content and never reach t
   // Pasted files are taken the same way; a file that fails to convert is named with its error.
   await page.locator('#np-title').fill('');
   await drop([['log.txt', 'text', '日志一行'], ['坏的.docx', 'text', 'not a zip']], 'paste');
-  await toastSays(page, /^已把 1 个文件放进正文，1 个不支持\n不支持：坏的\.docx（.+）（仅/);
+  await toastSays(/^已把 1 个文件放进正文，1 个不支持\n不支持：坏的\.docx（.+）（仅/);
   assert.ok((await content()).endsWith('文字\n\n日志一行'));
   assert.equal(await page.locator('#np-title').inputValue(), 'log');
 
@@ -219,14 +212,15 @@ test('a snippet is deleted only after "OK" was typed', async () => {
     await page.locator('#del-ok').fill(typed);
     assert.equal(await page.locator('#del-confirm').isEnabled(), enabled, JSON.stringify(typed));
   }
-  // Enter deletes only while the button is enabled.
+  // Enter deletes only while the button is enabled, and not while an input method composes.
   await page.locator('#del-ok').fill('no');
   await page.locator('#del-ok').press('Enter');
-  assert.equal(await page.locator('#modal-del.active').count(), 1);
   await page.locator('#del-ok').fill('ok');
+  await page.locator('#del-ok').evaluate((f) => f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true })));
+  assert.equal(await page.locator('#modal-del.active').count(), 1);
   const [reply] = await Promise.all([page.waitForResponse((r) => r.url().includes('action=delete')), page.locator('#del-ok').press('Enter')]);
   assert.deepEqual(reply.request().postDataJSON(), { id: ids.gone });
-  await toastSays(page, '已删除');
+  await toastSays('已删除');
   assert.equal(await stored(ids.gone), null);
   assert.deepEqual(await page.evaluate(() => [window.state.activeId, window.state.editingId, document.getElementById('empty').hidden]), [null, null, false]);
   assert.equal(await row.count(), 0);
@@ -246,7 +240,7 @@ test('a snippet is deleted only after "OK" was typed', async () => {
   await page.evaluate((id) => document.querySelector(`.project[data-id="${id}"] .p-del`).click(), ids.kept);
   await page.locator('#del-ok').fill('OK');
   await page.locator('#del-confirm').click();
-  await toastSays(page, '删除失败：数据库忙');
+  await toastSays('删除失败：数据库忙');
   await page.locator(`.project[data-id="${ids.kept}"]`).waitFor();
   assert.ok(await stored(ids.kept));
 });

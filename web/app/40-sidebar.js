@@ -301,15 +301,22 @@ function updateSortUI(count) {
 
 // Rows go in pieces that the browser lays out only when they come near the view
 // (content-visibility), so a list of ten thousand rows costs little more than the
-// rows on screen. Each piece starts from a guess of its height.
+// rows on screen. A piece off screen takes the height of its rows as measured on
+// one drawn row (rows are one height), so the list keeps its place when redrawn.
 const ROWS_PER_PIECE = 50;
-const ROW_HEIGHT_GUESS = 50;
+let rowPitch = 50;
+
+function measureRowPitch() {
+  const row = el('groups').querySelector('.project');
+  // One pixel of margin between neighbours (their margins collapse).
+  if (row && row.offsetHeight > 0) rowPitch = row.offsetHeight + 1;
+}
 
 function rowsHtml(items) {
   let html = '';
   for (let at = 0; at < items.length; at += ROWS_PER_PIECE) {
     const part = items.slice(at, at + ROWS_PER_PIECE);
-    html += '<div class="rows" style="contain-intrinsic-block-size:auto ' + part.length * ROW_HEIGHT_GUESS + 'px">' +
+    html += '<div class="rows" style="contain-intrinsic-block-size:auto ' + (part.length * rowPitch + 1) + 'px">' +
       part.map(projectCardHtml).join('') + '</div>';
   }
   return html;
@@ -355,7 +362,7 @@ function paintPieces(box, pieces, wrapClass) {
   paintRest = null;
   const top = box.scrollTop;
   // Enough rows at once to fill the place the list was scrolled to.
-  const firstRows = Math.max(PAINT_FIRST_ROWS, Math.ceil((top + box.clientHeight) / ROW_HEIGHT_GUESS) + 20);
+  const firstRows = Math.max(PAINT_FIRST_ROWS, Math.ceil((top + box.clientHeight) / rowPitch) + 20);
   let i = 0;
   let rows = 0;
   let html = '';
@@ -366,6 +373,7 @@ function paintPieces(box, pieces, wrapClass) {
   }
   box.innerHTML = wrapClass ? '<div class="' + wrapClass + '">' + html + '</div>' : html;
   box.scrollTop = top;
+  measureRowPitch();
   const target = wrapClass ? box.firstChild : box;
   const step = function () {
     if (run !== paintRun) return;
