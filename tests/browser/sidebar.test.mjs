@@ -63,6 +63,8 @@ test('the tree has two levels, split at the first separator, and rows tell their
   ]);
   assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('.child-head .g-name')).map((n) => n.textContent)),
     ['数据库', '缓存 / Redis', 'Vue']);
+  // Full times show as tooltips once the pointer comes over them.
+  await page.evaluate(() => document.querySelectorAll('.p-time').forEach((t) => t.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))));
   const rows = await page.evaluate(() => Object.fromEntries(Array.from(document.querySelectorAll('.project')).map((r) => [r.dataset.id, {
     title: r.querySelector('.p-title').textContent,
     meta: r.querySelector('.p-meta').textContent,

@@ -174,17 +174,23 @@ function todoBadgeHtml(it) {
     (due && open ? ' · ' + escapeHtml(due) : '') + '</span>';
 }
 
-function timeSpan(prefix, value, tipPrefix, cls) {
-  return '<span class="' + cls + '" title="' + escapeHtml(tipPrefix + fmtFull(value)) + '">' + prefix + escapeHtml(fmtTime(value)) + '</span>';
+// The full time of a row's tooltip is written when the pointer first comes over it
+// (timeTip): formatting two full times for every row of a long list would cost more
+// than drawing the list.
+function timeSpan(prefix, it, field) {
+  return '<span class="p-time' + (field === 'updatedAt' ? ' p-upd' : '') + '" data-field="' + field + '">' +
+    prefix + escapeHtml(fmtTime(it[field])) + '</span>';
+}
+
+function timeTip(span, it) {
+  const field = span.getAttribute('data-field');
+  return (field === 'updatedAt' ? '修改于 ' : '创建于 ') + fmtFull(it[field]);
 }
 
 function rowTimesHtml(it) {
   const changed = wasUpdated(it);
-  if (state.sortBy === 'updated') {
-    return changed ? timeSpan('改 ', it.updatedAt, '修改于 ', 'p-time p-upd') : timeSpan('建 ', it.createdAt, '创建于 ', 'p-time');
-  }
-  return timeSpan('', it.createdAt, '创建于 ', 'p-time') +
-    (changed ? '<span class="p-sep">·</span>' + timeSpan('改 ', it.updatedAt, '修改于 ', 'p-time p-upd') : '');
+  if (state.sortBy === 'updated') return changed ? timeSpan('改 ', it, 'updatedAt') : timeSpan('建 ', it, 'createdAt');
+  return timeSpan('', it, 'createdAt') + (changed ? '<span class="p-sep">·</span>' + timeSpan('改 ', it, 'updatedAt') : '');
 }
 
 function starColorFor(key) {
@@ -299,10 +305,10 @@ function updateSortUI(count) {
   el('groups-title').textContent = title;
 }
 
-// Rows go in pieces that the browser lays out only when they come near the view
-// (content-visibility), so a list of ten thousand rows costs little more than the
-// rows on screen. A piece off screen takes the height of its rows as measured on
-// one drawn row (rows are one height), so the list keeps its place when redrawn.
+// Rows go in pieces of fifty that the browser lays out only when they come near
+// the view (content-visibility), so a list of ten thousand rows costs little more
+// than the rows on screen. A piece off screen takes the height of its rows as
+// measured on one drawn row (rows are one height), so the list keeps its place.
 const ROWS_PER_PIECE = 50;
 let rowPitch = 50;
 
@@ -312,26 +318,27 @@ function measureRowPitch() {
   if (row && row.offsetHeight > 0) rowPitch = row.offsetHeight + 1;
 }
 
-function rowsHtml(items) {
+// Empty pieces for the rows; their items are kept in `parts`, in document order.
+function rowsHtml(items, parts) {
   let html = '';
   for (let at = 0; at < items.length; at += ROWS_PER_PIECE) {
     const part = items.slice(at, at + ROWS_PER_PIECE);
-    html += '<div class="rows" style="contain-intrinsic-block-size:auto ' + (part.length * rowPitch + 1) + 'px">' +
-      part.map(projectCardHtml).join('') + '</div>';
+    parts.push(part);
+    html += '<div class="rows" style="contain-intrinsic-block-size:auto ' + (part.length * rowPitch + 1) + 'px"></div>';
   }
   return html;
 }
 
-function childBlockHtml(c) {
+function childBlockHtml(c, parts) {
   const collapsed = !isSearching() && state.collapsed.has(c.full);
   return '<div class="group' + (collapsed ? ' collapsed' : '') + '" data-group="' + escapeHtml(c.full) + '">' +
     '<div class="group-head child-head" data-toggle="' + escapeHtml(c.full) + '"><span class="g-caret">▼</span>' +
       '<span class="g-name">' + escapeHtml(c.name) + '</span>' + groupStarHtml('child', c.full) +
       '<span class="g-count">' + c.items.length + '</span></div>' +
-    '<div class="group-body">' + rowsHtml(sortGroupItems(c.items)) + '</div></div>';
+    '<div class="group-body">' + rowsHtml(sortGroupItems(c.items), parts) + '</div></div>';
 }
 
-function parentBlockHtml(p) {
+function parentBlockHtml(p, parts) {
   const collapsed = !isSearching() && state.collapsedParents.has(p.name);
   const children = starredFirst(Array.from(p.children.values()), function (c) { return groupStarred(c.full); });
   return '<div class="group-root' + (collapsed ? ' collapsed' : '') + '" data-parent="' + escapeHtml(p.name) + '">' +
@@ -339,8 +346,8 @@ function parentBlockHtml(p) {
       '<span class="g-name">' + escapeHtml(p.name) + '</span>' + groupStarHtml('parent', p.name) +
       '<span class="g-count">' + p.count + '</span></div>' +
     '<div class="group-body parent-body">' +
-      (p.items.length ? '<div class="group-body parent-leaf">' + rowsHtml(sortGroupItems(p.items)) + '</div>' : '') +
-      children.map(childBlockHtml).join('') + '</div></div>';
+      (p.items.length ? '<div class="group-body parent-leaf">' + rowsHtml(sortGroupItems(p.items), parts) + '</div>' : '') +
+      children.map(function (c) { return childBlockHtml(c, parts); }).join('') + '</div></div>';
 }
 
 function groupStarHtml(level, name) {
@@ -349,52 +356,41 @@ function groupStarHtml(level, name) {
     '" data-gstar-' + level + '="' + escapeHtml(name) + '" title="分组星标（右键或 Shift+点击换颜色）">★</button>';
 }
 
-// Long lists are drawn in pieces: what the list shows first at once, the rest on
-// later turns of the event loop, so that typing in the search box stays fluid.
-// Each piece is {rows, html()}; a newer drawing abandons the pieces of an older one.
+// The frame of the list (group heads, empty pieces) is drawn at once; the pieces are
+// filled, as many as reach past the view at once and the rest on later turns of the
+// event loop, so that typing in the search box stays fluid. A newer drawing abandons
+// the filling of an older one.
 const PAINT_FIRST_ROWS = 300;
 const PAINT_BATCH_ROWS = 1000;
 let paintRun = 0;
 let paintRest = null;
 
-function paintPieces(box, pieces, wrapClass) {
+function paintList(box, html, parts) {
   const run = ++paintRun;
-  paintRest = null;
   const top = box.scrollTop;
-  // Enough rows at once to fill the place the list was scrolled to.
-  const firstRows = Math.max(PAINT_FIRST_ROWS, Math.ceil((top + box.clientHeight) / rowPitch) + 20);
+  box.innerHTML = html;
+  const slots = Array.from(box.getElementsByClassName('rows'));
   let i = 0;
-  let rows = 0;
-  let html = '';
-  while (i < pieces.length && rows < firstRows) {
-    html += pieces[i].html();
-    rows += pieces[i].rows;
-    i++;
-  }
-  box.innerHTML = wrapClass ? '<div class="' + wrapClass + '">' + html + '</div>' : html;
+  const fill = function (limit) {
+    for (let n = 0; i < slots.length && n < limit; i++) {
+      slots[i].innerHTML = parts[i].map(projectCardHtml).join('');
+      n += parts[i].length;
+    }
+  };
+  fill(Math.max(PAINT_FIRST_ROWS, Math.ceil((top + box.clientHeight) / rowPitch) + 20));
   box.scrollTop = top;
   measureRowPitch();
-  const target = wrapClass ? box.firstChild : box;
   const step = function () {
-    if (run !== paintRun) return;
-    let part = '';
-    let n = 0;
-    while (i < pieces.length && n < PAINT_BATCH_ROWS) {
-      part += pieces[i].html();
-      n += pieces[i].rows;
-      i++;
-    }
-    target.insertAdjacentHTML('beforeend', part);
-    if (i < pieces.length) setTimeout(step, 0);
+    if (run !== paintRun || i >= slots.length) return;
+    fill(PAINT_BATCH_ROWS);
+    if (i < slots.length) setTimeout(step, 0);
     else paintRest = null;
   };
-  if (i < pieces.length) {
-    paintRest = step;
-    setTimeout(step, 0);
-  }
+  paintRest = i < slots.length ? step : null;
+  if (paintRest) setTimeout(step, 0);
 }
 
-// Draws what is still pending at once (before looking a row up, say).
+// Fills what is still pending at once (before looking a row up, say).
 function finishSidebarPaint() {
   while (paintRest) paintRest();
 }
@@ -411,27 +407,15 @@ function renderSidebar() {
   updateToggleAll(tree);
   el('stat-total').textContent = state.items.length + ' 项目';
   el('stat-snippets').textContent = shown.length + ' 显示';
-  const box = el('groups');
-  if (!shown.length) {
-    paintRun++;
-    paintRest = null;
-    box.innerHTML = '<div class="side-empty">无匹配项目</div>';
-    return;
+  const parts = [];
+  let html;
+  if (!shown.length) html = '<div class="side-empty">无匹配项目</div>';
+  else if (!grouped) html = '<div class="flat-projects">' + rowsHtml(sortedItems(shown), parts) + '</div>';
+  else {
+    const parents = starredFirst(tree, function (p) { return groupStarred(p.name); });
+    html = parents.map(function (p) { return parentBlockHtml(p, parts); }).join('');
   }
-  if (!grouped) {
-    const rows = sortedItems(shown);
-    const pieces = [];
-    for (let at = 0; at < rows.length; at += ROWS_PER_PIECE) {
-      const part = rows.slice(at, at + ROWS_PER_PIECE);
-      pieces.push({ rows: part.length, html: function () { return rowsHtml(part); } });
-    }
-    paintPieces(box, pieces, 'flat-projects');
-    return;
-  }
-  const parents = starredFirst(tree, function (p) { return groupStarred(p.name); });
-  paintPieces(box, parents.map(function (p) {
-    return { rows: p.count, html: function () { return parentBlockHtml(p); } };
-  }), '');
+  paintList(el('groups'), html, parts);
 }
 
 // Redraws one row in place (the open article changed, say), without the list.

@@ -276,8 +276,16 @@ function bindSideSplit() {
   });
 }
 
+function onGroupsPointerOver(ev) {
+  const span = ev.target.closest('.p-time');
+  if (!span || span.title) return;
+  const it = itemById(span.closest('.project').getAttribute('data-id'));
+  if (it) span.title = timeTip(span, it);
+}
+
 function bindSidebar() {
   const groups = el('groups');
+  groups.addEventListener('mouseover', onGroupsPointerOver);
   groups.addEventListener('click', onGroupsClick);
   groups.addEventListener('contextmenu', onGroupsContextMenu);
   el('side-top').addEventListener('click', onFilterClick);
