@@ -364,27 +364,28 @@ test('every preference is kept under its key across a reload', async () => {
     ['group', 'asc', '', 'title', '']);
 });
 
-test('a long list is drawn in pieces, and a newer drawing drops the pieces of an older one', async () => {
-  const many = Array.from({ length: 900 }, (_, i) => ({ title: `批量 ${i}`, group: `批量 / 组${i % 30}`, lang: 'go', content: i % 3 ? 'rest' : 'third' }));
+test('a long list is drawn in pieces, each row once, also when drawn twice in a row', async () => {
+  // Past the rows drawn at once (300), so that pieces are still pending after the first drawing.
+  const many = Array.from({ length: 450 }, (_, i) => ({ title: `批量 ${i}`, group: `批量 / 组${i % 30}`, lang: 'go', content: i % 3 ? 'rest' : 'third' }));
   await callAction(fx.shared.browser, fx.shared.server, 'import', { items: many });
   await reload();
   const rows = () => page.evaluate(() => {
     const ids = Array.from(document.querySelectorAll('#groups .project')).map((r) => r.dataset.id);
     return [ids.length, new Set(ids).size, document.getElementById('stat-snippets').textContent];
   });
-  await page.waitForFunction(() => document.querySelectorAll('#groups .project').length === 906);
-  // Two drawings in one go: only the second one's rows remain, each once.
+  await page.waitForFunction(() => document.querySelectorAll('#groups .project').length === 456);
+  // Two drawings in one go: the rows of the second, each once.
   await page.evaluate(() => {
     const dir = document.getElementById('sort-dir');
     dir.click();
     dir.click();
   });
-  await page.waitForFunction(() => document.querySelectorAll('#groups .project').length >= 906);
-  assert.deepEqual(await rows(), [906, 906, '906 显示']);
+  await page.waitForFunction(() => document.querySelectorAll('#groups .project').length >= 456);
+  assert.deepEqual(await rows(), [456, 456, '456 显示']);
   await search('third');
-  await page.waitForFunction(() => document.querySelectorAll('#groups .project').length === 300);
-  assert.deepEqual(await rows(), [300, 300, '300 显示']);
+  await page.waitForFunction(() => document.querySelectorAll('#groups .project').length === 150);
+  assert.deepEqual(await rows(), [150, 150, '150 显示']);
   await page.locator('#search').press('Escape');
-  await page.waitForFunction(() => document.querySelectorAll('#groups .project').length === 906);
-  assert.deepEqual(await rows(), [906, 906, '906 显示']);
+  await page.waitForFunction(() => document.querySelectorAll('#groups .project').length === 456);
+  assert.deepEqual(await rows(), [456, 456, '456 显示']);
 });
