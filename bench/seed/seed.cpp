@@ -36,6 +36,7 @@ struct Options {
     long pinned = 0;         // of the published
     long todos = 0;          // snippets with a todo state and mostly a due date
     long starred = 0;
+    long forks = 0;          // forked from an older snippet, as the card board shows them
     long annotations = 0;    // of which about a fifth are replies
     long comments = 0;       // on published snippets, in every state
     long revisions = 0;      // spread over the snippets
@@ -58,6 +59,7 @@ const Flag kFlags[] = {
     {"pinned", &Options::pinned, "pinned among the published (0)"},
     {"todos", &Options::todos, "snippets with a todo state, most with a due date near today (0)"},
     {"starred", &Options::starred, "starred snippets, in the six colours (0)"},
+    {"forks", &Options::forks, "snippets forked from an older one (0)"},
     {"annotations", &Options::annotations, "annotations: line notes, quotes and a fifth replies (0)"},
     {"comments", &Options::comments, "comments on published snippets: pending, approved, rejected, some answered (0)"},
     {"revisions", &Options::revisions, "stored revisions (0)"},
@@ -294,8 +296,8 @@ int main(int argc, char** argv) {
 
         auto snipInsert = db.Prepare(
             "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
-            "created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at) "
-            "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            "created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, fork_of) "
+            "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         std::vector<Snip> snips;
         snips.reserve(size_t(o.snippets));
         // The newest snippets come last; the published ones are the newest.
@@ -314,6 +316,8 @@ int main(int argc, char** argv) {
                 if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
             }
             bool star = i % std::max(1L, o.snippets / std::max(1L, o.starred)) == 0 && o.starred > 0;
+            bool fork = i > 0 && o.forks > 0 && i % std::max(1L, o.snippets / o.forks) == 0;
+            std::string forkOf = fork ? snips[size_t(g.Below(i))].id : "";
             std::string todo, due;
             if (fromNewest >= o.published && fromNewest < o.published + o.todos) {
                 static const std::vector<std::string> states = {"todo", "todo", "doing", "done"};
@@ -325,7 +329,7 @@ int main(int argc, char** argv) {
                 .Text(g.OneIn(4) ? g.Words(12) : "").Text(stamp(s.created)).Text(stamp(s.updated))
                 .Int(s.published ? 1 : 0).OptText(s.published ? "post-" + std::to_string(i) : "")
                 .OptText(s.published ? stamp(s.updated) : "").Int(s.published && fromNewest < o.pinned ? 1 : 0)
-                .Text(todo).OptText(due)
+                .Text(todo).OptText(due).OptText(forkOf)
                 .Run();
             snips.push_back(std::move(s));
         }

@@ -277,24 +277,31 @@
       '<span class="dt">' + (text || ' ') + '</span></div>';
   }
 
-  function rowHtml(row, o) {
+  // One entry of the compare: a row of two cells, or an unchanged run folded into one.
+  function diffEntryHtml(entry, o) {
+    if (entry.fold !== undefined) {
+      return '<div class="diff-fold" data-fold="' + entry.fold + '">⋯ 未改动 ' + entry.len + ' 行 · 点击展开 ⋯</div>';
+    }
+    const row = entry.row;
     if (row.lc === 'del' && row.rc === 'add') {
       const marked = intraDiff(row.l.t, row.r.t, o);
-      return diffCell(row.l, 'del', marked.left) + diffCell(row.r, 'add', marked.right);
+      return '<div class="dr">' + diffCell(row.l, 'del', marked.left) + diffCell(row.r, 'add', marked.right) + '</div>';
     }
-    return diffCell(row.l, row.lc) + diffCell(row.r, row.rc);
+    return '<div class="dr">' + diffCell(row.l, row.lc) + diffCell(row.r, row.rc) + '</div>';
   }
 
-  // opts: the three switches plus onlyDiff (fold unchanged runs) and expanded (the
-  // start indices of runs the user unfolded).
-  function buildDiff(source, card, mode, oldBlocks, newBlocks, opts) {
+  // The compare as a message (note), or as a head and entries that are turned into
+  // HTML one by one, so that a page can draw only those in view. opts: the three
+  // switches plus onlyDiff (fold unchanged runs) and expanded (the start indices of
+  // the runs the user unfolded).
+  function diffLayout(source, card, mode, oldBlocks, newBlocks, opts) {
     const o = normOpts(opts);
     const onlyDiff = !!(opts && opts.onlyDiff);
     const expanded = (opts && opts.expanded) || new Set();
     if (mode === 'code' && (!oldBlocks.length || !newBlocks.length)) {
       const who = !oldBlocks.length && !newBlocks.length ? '两张卡片都' : !oldBlocks.length ? '旧卡片' : '新卡片';
       return {
-        html: '<div class="diff-note">' + who + '没有可对比的代码块<br>切到「全文」可对比整篇内容</div>',
+        note: '<div class="diff-note">' + who + '没有可对比的代码块<br>切到「全文」可对比整篇内容</div>',
         added: 0, deleted: 0, empty: true,
       };
     }
@@ -303,29 +310,34 @@
       diffTextOf(card.content, mode, newBlocks, force), o);
     if (!d.added && !d.deleted) {
       const text = mode === 'code' ? '两边的代码完全一致' : '两张卡片内容完全一致';
-      return { html: '<div class="diff-note">' + text + '</div>', added: 0, deleted: 0, empty: false };
+      return { note: '<div class="diff-note">' + text + '</div>', added: 0, deleted: 0, empty: false };
     }
-    const parts = ['<div class="diff-grid"><div class="dh">旧 · ' + escapeHtml(source.title) + '</div>' +
-      '<div class="dh">新 · ' + escapeHtml(card.title) + '</div>'];
+    const entries = [];
     const rows = d.rows;
     let k = 0;
     while (k < rows.length) {
       if (rows[k].lc || rows[k].rc) {
-        parts.push(rowHtml(rows[k], o));
-        k++;
+        entries.push({ row: rows[k++] });
         continue;
       }
       let end = k;
       while (end < rows.length && !rows[end].lc && !rows[end].rc) end++;
-      if (onlyDiff && !expanded.has(k)) {
-        parts.push('<div class="diff-fold" data-fold="' + k + '">⋯ 未改动 ' + (end - k) + ' 行 · 点击展开 ⋯</div>');
-      } else {
-        for (let r = k; r < end; r++) parts.push(rowHtml(rows[r], o));
-      }
+      if (onlyDiff && !expanded.has(k)) entries.push({ fold: k, len: end - k });
+      else for (let r = k; r < end; r++) entries.push({ row: rows[r] });
       k = end;
     }
-    parts.push('</div>');
-    return { html: parts.join(''), added: d.added, deleted: d.deleted, empty: false };
+    return {
+      head: '<div class="dr dhead"><div class="dh">旧 · ' + escapeHtml(source.title) + '</div>' +
+        '<div class="dh">新 · ' + escapeHtml(card.title) + '</div></div>',
+      entries: entries, opts: o, added: d.added, deleted: d.deleted, empty: false,
+    };
+  }
+
+  function buildDiff(source, card, mode, oldBlocks, newBlocks, opts) {
+    const v = diffLayout(source, card, mode, oldBlocks, newBlocks, opts);
+    const html = v.note || '<div class="diff-grid">' + v.head +
+      v.entries.map(function (e) { return diffEntryHtml(e, v.opts); }).join('') + '</div>';
+    return { html: html, added: v.added, deleted: v.deleted, empty: v.empty };
   }
 
   const compare = {
@@ -544,13 +556,16 @@
     return pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
   }
 
+  // Built once: a formatter per call costs more than the rest of a card.
+  const DATE_ZH = new Intl.DateTimeFormat('zh-CN');
+
   function fmtRelative(ms) {
     const diff = (Date.now() - ms) / 1000;
     if (diff < 60) return '刚刚';
     if (diff < 3600) return Math.floor(diff / 60) + ' 分钟前';
     if (diff < 86400) return Math.floor(diff / 3600) + ' 小时前';
     if (diff < 7 * 86400) return Math.floor(diff / 86400) + ' 天前';
-    return new Date(ms).toLocaleDateString('zh-CN');
+    return DATE_ZH.format(new Date(ms));
   }
 
   function sortField() {
@@ -596,6 +611,19 @@
       haystacks.set(it, h);
     }
     return h;
+  }
+
+  // Builds the search texts while the page is idle, so that the first search over
+  // thousands of cards does not stop to lower-case all of them.
+  function warmSearch(from) {
+    const until = Math.min(state.items.length, from + 400);
+    for (let k = from; k < until; k++) haystackOf(state.items[k]);
+    if (until < state.items.length) whenIdle(function () { warmSearch(until); });
+  }
+
+  function whenIdle(job) {
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(job, { timeout: 1000 });
+    else setTimeout(job, 50);
   }
 
   function cardChanged(it) {
@@ -900,40 +928,49 @@
       '<div class="tl-rail"><span class="tl-node"></span></div><div class="tl-card">' + cardHtml(entry.card) + '</div></div>';
   }
 
-  function entryHtml(entry) {
-    if (entry.day) return dayRowHtml(entry.day);
-    return view.grid ? cardHtml(entry.card) : cardRowHtml(entry);
+  function timelineEntryHtml(entry) {
+    return entry.day ? dayRowHtml(entry.day) : cardRowHtml(entry);
   }
 
-  // What the board shows: its entries, the box they go into, how many are drawn.
-  let view = null;
-  let fillPending = false;
+  function gridEntryHtml(entry) {
+    return cardHtml(entry.card);
+  }
 
-  function appendChunk() {
-    const end = Math.min(view.entries.length, view.next + CHUNK);
+  // Entries drawn into a box a chunk at a time while its scroller nears the end of
+  // what is drawn: a list of thousands opens as fast as one of a few.
+  function startFeed(scroller, box, entries, html, atLeast) {
+    const feed = { scroller: scroller, box: box, entries: entries, html: html, next: 0, pending: false };
+    do feedMore(feed); while (feed.next < (atLeast || 0));
+    scheduleFill(feed);
+    return feed;
+  }
+
+  function feedMore(feed) {
+    const end = Math.min(feed.entries.length, feed.next + CHUNK);
     let html = '';
-    for (let k = view.next; k < end; k++) html += entryHtml(view.entries[k]);
-    view.next = end;
-    view.box.insertAdjacentHTML('beforeend', html);
+    for (let k = feed.next; k < end; k++) html += feed.html(feed.entries[k]);
+    feed.next = end;
+    feed.box.insertAdjacentHTML('beforeend', html);
   }
 
-  function nearEnd() {
-    const board = el('board');
-    return board.scrollTop + board.clientHeight + FILL_MARGIN >= board.scrollHeight;
+  function fillFeed(feed) {
+    feed.pending = false;
+    // A feed whose box was drawn over is done.
+    if (feed.next >= feed.entries.length || !feed.box.isConnected) return;
+    const s = feed.scroller;
+    if (s.scrollTop + s.clientHeight + FILL_MARGIN < s.scrollHeight) return;
+    feedMore(feed);
+    scheduleFill(feed);
   }
 
-  function fillView() {
-    fillPending = false;
-    if (!view || view.next >= view.entries.length || !nearEnd()) return;
-    appendChunk();
-    scheduleFill();
+  function scheduleFill(feed) {
+    if (!feed || feed.pending) return;
+    feed.pending = true;
+    requestAnimationFrame(function () { fillFeed(feed); });
   }
 
-  function scheduleFill() {
-    if (fillPending) return;
-    fillPending = true;
-    requestAnimationFrame(fillView);
-  }
+  // What the board shows (a feed of timeline rows or grid cards), or null.
+  let view = null;
 
   // keep: draw as many entries as before and keep the scroll position (a change of
   // density); otherwise start at the top.
@@ -951,14 +988,9 @@
     }
     const grid = isGridSort(state.sortBy);
     inner.innerHTML = grid ? '<div class="grid"></div>' : '<div class="timeline"></div>';
-    view = {
-      entries: grid ? shown.map(function (it) { return { card: it }; }) : timelineEntries(shown),
-      box: inner.firstChild,
-      next: 0,
-      grid: grid,
-    };
-    do appendChunk(); while (view.next < drawn);
-    scheduleFill();
+    view = grid
+      ? startFeed(el('board'), inner.firstChild, shown.map(function (it) { return { card: it }; }), gridEntryHtml, drawn)
+      : startFeed(el('board'), inner.firstChild, timelineEntries(shown), timelineEntryHtml, drawn);
   }
 
   function renderAll() {
@@ -980,7 +1012,7 @@
     const at = entryIndexOf(id);
     if (at < 0) return false;
     while (view && view.next <= at) {
-      appendChunk();
+      feedMore(view);
       await nextFrame();
     }
     return !!cardElement(id);
@@ -1375,15 +1407,23 @@
       '<span class="legend"><i class="lg-same"></i>未改动<i class="lg-del"></i>删除<i class="lg-add"></i>新增</span>' +
       '<button type="button" class="btn" data-close>关闭</button></div>');
     const box = dlg.box;
-    const draw = function () {
+    const body = box.querySelector('.diff-body');
+    let feed = null;
+    body.addEventListener('scroll', function () { scheduleFill(feed); }, { passive: true });
+    // keep: an unfolded run opens where the user is; anything else starts at the top.
+    const draw = function (keep) {
       box.querySelectorAll('[data-mode]').forEach(function (b) { b.classList.toggle('on', b.dataset.mode === d.mode); });
       box.querySelector('[data-only]').classList.toggle('on', d.onlyDiff);
       box.querySelectorAll('[data-opt]').forEach(function (b) { b.classList.toggle('on', d.opts[b.dataset.opt]); });
-      const result = buildDiff(source, card, d.mode, oldBlocks, newBlocks,
+      const v = diffLayout(source, card, d.mode, oldBlocks, newBlocks,
         Object.assign({ onlyDiff: d.onlyDiff, expanded: d.expanded }, d.opts));
-      box.querySelector('.diff-body').innerHTML = result.html;
-      box.querySelector('.diff-sum').innerHTML = result.empty ? ''
-        : '<span class="sum-add">+' + result.added + ' 行</span> · <span class="sum-del">-' + result.deleted + ' 行</span>';
+      const drawn = keep && feed ? feed.next : 0;
+      if (!keep) body.scrollTop = 0;
+      body.innerHTML = v.note || '<div class="diff-grid">' + v.head + '</div>';
+      feed = v.note ? null : startFeed(body, body.firstChild, v.entries,
+        function (e) { return diffEntryHtml(e, v.opts); }, drawn);
+      box.querySelector('.diff-sum').innerHTML = v.empty ? ''
+        : '<span class="sum-add">+' + v.added + ' 行</span> · <span class="sum-del">-' + v.deleted + ' 行</span>';
     };
     box.addEventListener('click', function (ev) {
       const t = ev.target;
@@ -1398,6 +1438,8 @@
       }
       if (fold) {
         d.expanded.add(Number(fold.dataset.fold));
+        draw(true);
+        return;
       } else if (mode) {
         d.mode = mode.dataset.mode;
         d.expanded.clear();
@@ -1584,8 +1626,9 @@
     const board = el('board');
     board.addEventListener('click', onBoardClick);
     board.addEventListener('contextmenu', onBoardContextMenu);
-    board.addEventListener('scroll', scheduleFill, { passive: true });
-    window.addEventListener('resize', scheduleFill);
+    const fill = function () { scheduleFill(view); };
+    board.addEventListener('scroll', fill, { passive: true });
+    window.addEventListener('resize', fill);
     document.addEventListener('keydown', onKey);
     bindSearch();
   }
@@ -1610,6 +1653,7 @@
     setItems(snap.items);
     renderAll();
     await applyFocusFromHash();
+    whenIdle(function () { warmSearch(0); });
   }
 
   // Names that tests and scripts drive the page by.
