@@ -86,10 +86,9 @@ test('the board opens from the workspace on the open card, and a card leads back
     ['dictionary.php?id=' + C.src.id, '字典：打开《加法函数》的目录 / 备注 / 留言 / 批注'],
   ]);
 
-  // A click on the card's body opens it in the workspace.
+  // A click on the card's body opens it in the workspace, by the fragment it reads.
   await card(page, C.note.id).locator('.card-path').click();
-  await page.waitForURL(/\/index\.php#/);
-  await page.waitForFunction((id) => window.state && window.state.activeId === id, C.note.id);
+  await page.waitForURL(shared.server.url + '/index.php#' + C.note.id, { waitUntil: 'commit' });
 
   // The oldest card is far down the timeline, beyond what is drawn at first.
   const { page: board, errors } = await openBoard('/cards.html#' + bulk.at(-1).id);
@@ -235,6 +234,14 @@ test('views: a timeline by day and a grid; density, panel and sort are kept', as
   await page.selectOption('#theme-select', 'paper');
   await screenshot(page, 'cards-timeline-paper.png');
   await page.selectOption('#theme-select', 'terminal');
+
+  // A narrow window keeps a slim time column without the relative times.
+  await page.setViewportSize({ width: 600, height: 800 });
+  assert.deepEqual(await page.evaluate(() => [
+    document.querySelector('.tl-row .tl-time').getBoundingClientRect().width,
+    getComputedStyle(document.querySelector('.tl-rel')).display,
+  ]), [56, 'none']);
+  await screenshot(page, 'cards-narrow.png');
   assert.deepEqual(errors, []);
   await page.close();
 });
