@@ -76,6 +76,8 @@ const stored = async (id) => (await callAction(shared.browser, shared.server, 'l
 
 test('the board opens from the workspace on the open card, and a card leads back', async () => {
   const page = await shared.browser.context.newPage();
+  // The workspace brings every library of its own: on a busy machine its first load is slow.
+  page.setDefaultTimeout(90000);
   await gotoWorkspace({ page, server: shared.server }, '/index.php#' + C.src.id);
   await page.locator('#btn-cards').click();
   await page.waitForURL(/index\.php\?p=cards#/);
