@@ -335,11 +335,14 @@ test('a note is written on the card', async () => {
   const { page, errors } = await openBoard();
   const strip = () => card(page, C.note.id).locator('.card-note');
   const area = card(page, C.note.id).locator('.note-editor textarea');
-  const noted = (text) => page.locator('#toast', { hasText: text }).waitFor();
+  // The server has the note once its request is answered; the report follows.
+  const noted = () => page.waitForResponse((r) => r.url().includes('action=note'));
+  const reported = (text) => page.locator('#toast', { hasText: text }).waitFor();
 
   await strip().click();
   await area.fill('第一条点评');
-  await Promise.all([noted('备注已保存'), area.press('Control+Enter')]);
+  await Promise.all([noted(), area.press('Control+Enter')]);
+  await reported('备注已保存');
   assert.equal(await strip().innerText(), '第一条点评');
   assert.equal((await stored(C.note.id)).note, '第一条点评');
 
@@ -352,12 +355,13 @@ test('a note is written on the card', async () => {
   const long = '长'.repeat(2500);
   await strip().click();
   await area.fill(long);
-  await Promise.all([noted('备注已保存'), card(page, C.note.id).locator('.ne-save').click()]);
+  await Promise.all([noted(), card(page, C.note.id).locator('.ne-save').click()]);
   assert.equal((await stored(C.note.id)).note, '长'.repeat(2000));
 
   await strip().click();
   await area.fill('');
-  await Promise.all([noted('备注已清除'), area.press('Control+Enter')]);
+  await Promise.all([noted(), area.press('Control+Enter')]);
+  await reported('备注已清除');
   assert.equal(await strip().innerText(), '点击添加点评 / 备忘…');
   assert.equal((await stored(C.note.id)).note, '');
   assert.deepEqual(errors, []);
