@@ -11,6 +11,7 @@
 #include "pages.h"
 #include "pages/admin.h"
 #include "pages/dictionary.h"
+#include "pages/mindmap.h"
 #include "pages/quick.h"
 #include "pages/summary.h"
 #include "pages/today.h"
@@ -110,8 +111,9 @@ http::Router buildRouter() {
     r.Handle("/index.php", web::handleIndex);
     r.Handle("/app.html", web::handleIndex);
     r.Handle("/cards.html", web::handleIndex);
+    r.Handle("/mindmap.php", pages::MindmapPage);
     for (const char* path : {"/media.php", "/post.php", "/blog.php", "/topic.php", "/collection.php", "/page.php",
-                             "/robots.txt", "/rss.xml", "/sitemap.xml", "/mindmap.php"})
+                             "/robots.txt", "/rss.xml", "/sitemap.xml"})
         r.Handle(path, notBuilt);
     r.Handle("/today.php", pages::TodayPage);
     r.Handle("/summary.php", pages::SummaryPage);

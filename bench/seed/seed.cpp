@@ -36,11 +36,12 @@ struct Options {
     long pinned = 0;         // of the published
     long todos = 0;          // snippets with a todo state and mostly a due date
     long starred = 0;
-    long forks = 0;          // forked from an older snippet, as the card board shows them
     long annotations = 0;    // of which about a fifth are replies
     long comments = 0;       // on published snippets, in every state
     long revisions = 0;      // spread over the snippets
     long days = 365;         // creation times spread over this many days before now
+    long forks = 0;          // snippets that are copies of an older one
+    long links = 0;          // snippets whose content links to another one
     unsigned long seed = 20240305;
 };
 
@@ -59,11 +60,12 @@ const Flag kFlags[] = {
     {"pinned", &Options::pinned, "pinned among the published (0)"},
     {"todos", &Options::todos, "snippets with a todo state, most with a due date near today (0)"},
     {"starred", &Options::starred, "starred snippets, in the six colours (0)"},
-    {"forks", &Options::forks, "snippets forked from an older one (0)"},
     {"annotations", &Options::annotations, "annotations: line notes, quotes and a fifth replies (0)"},
     {"comments", &Options::comments, "comments on published snippets: pending, approved, rejected, some answered (0)"},
     {"revisions", &Options::revisions, "stored revisions (0)"},
     {"days", &Options::days, "creation times spread over this many days before now (365)"},
+    {"forks", &Options::forks, "snippets that are copies (fork_of) of an older one (0)"},
+    {"links", &Options::links, "snippets whose content ends with a link to another one, as the editor writes it (0)"},
 };
 
 void usage() {
@@ -296,8 +298,8 @@ int main(int argc, char** argv) {
 
         auto snipInsert = db.Prepare(
             "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
-            "created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, fork_of) "
-            "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            "created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at) "
+            "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         std::vector<Snip> snips;
         snips.reserve(size_t(o.snippets));
         // The newest snippets come last; the published ones are the newest.
@@ -316,8 +318,6 @@ int main(int argc, char** argv) {
                 if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
             }
             bool star = i % std::max(1L, o.snippets / std::max(1L, o.starred)) == 0 && o.starred > 0;
-            bool fork = i > 0 && o.forks > 0 && i % std::max(1L, o.snippets / o.forks) == 0;
-            std::string forkOf = fork ? snips[size_t(g.Below(i))].id : "";
             std::string todo, due;
             if (fromNewest >= o.published && fromNewest < o.published + o.todos) {
                 static const std::vector<std::string> states = {"todo", "todo", "doing", "done"};
@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
                 .Text(g.OneIn(4) ? g.Words(12) : "").Text(stamp(s.created)).Text(stamp(s.updated))
                 .Int(s.published ? 1 : 0).OptText(s.published ? "post-" + std::to_string(i) : "")
                 .OptText(s.published ? stamp(s.updated) : "").Int(s.published && fromNewest < o.pinned ? 1 : 0)
-                .Text(todo).OptText(due).OptText(forkOf)
+                .Text(todo).OptText(due)
                 .Run();
             snips.push_back(std::move(s));
         }
@@ -386,6 +386,20 @@ int main(int argc, char** argv) {
             std::string title = g.Words(3);
             revInsert.Text(store::NewID()).Text(s.id).Text(title).Text(g.Content(title, o.size / 2))
                 .Text(stamp(s.created + (s.updated - s.created) / 2)).Run();
+        }
+
+        // Last, so that asking for forks and links leaves every row above as it was.
+        auto forkUpdate = db.Prepare("UPDATE snippets SET fork_of = ? WHERE id = ?");
+        for (long i = 0; i < o.forks && snips.size() > 1; ++i) {
+            size_t copy = 1 + size_t(g.Below(long(snips.size()) - 1));
+            forkUpdate.Text(snips[size_t(g.Below(long(copy)))].id).Text(snips[copy].id).Run();
+        }
+        auto linkUpdate = db.Prepare("UPDATE snippets SET content = content || ? WHERE id = ?");
+        for (long i = 0; i < o.links && snips.size() > 1; ++i) {
+            const Snip& from = snips[size_t(g.Below(long(snips.size())))];
+            const Snip& to = snips[size_t(g.Below(long(snips.size())))];
+            if (&from == &to) continue;
+            linkUpdate.Text("\n\n相关：[" + g.Words(2) + "](/index.php#" + to.id + ")").Text(from.id).Run();
         }
     } catch (const std::exception& e) {
         std::cerr << "bench_seed: " << e.what() << "\n";
