@@ -21,6 +21,13 @@ void ReplyOK(http::Response& res, Json fields = Json::object());
 // {"error":message,"ok":false}.
 void ReplyError(http::Response& res, int status, std::string_view message);
 
+// ReplyOK for replies of many rows, whose array under key is written as text rather
+// than built as a tree: elements holds its elements, encoded and joined by commas.
+void ReplyOKWithArray(http::Response& res, Json fields, std::string_view key, std::string_view elements);
+// The same with the elements written while the reply is sent (the stream hands them,
+// joined by commas, to the sink), for arrays too large to hold.
+void ReplyOKStreaming(http::Response& res, Json fields, std::string_view key, http::BodyStream elements);
+
 // The body as a JSON object; an empty object for anything else (read error, a body
 // over the limit, invalid JSON, another JSON type). Invalid UTF-8 reads as U+FFFD.
 Json JSONIn(http::Request& req);

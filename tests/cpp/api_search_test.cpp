@@ -123,7 +123,7 @@ TEST_F(Search, NewestFirstAndAtMostTwoHundred) {
     EXPECT_EQ(search("针").titles.size(), 200u);
 }
 
-TEST_F(Search, HitsTooManyForTheEngineAreFoundBySubstring) {
+TEST_F(Search, HitsBeyondTheEnginesArgumentLimitAreAllFound) {
     for (int i = 0; i < 6; ++i) saved({{"title", "needle " + std::to_string(i)}});
     saved(bob, {{"title", "needle of bob"}});
     {
@@ -133,7 +133,7 @@ TEST_F(Search, HitsTooManyForTheEngineAreFoundBySubstring) {
     }
     ASSERT_EQ(api::FtsSearchIDs("needle")->size(), 7u);
     auto f = search("needle");
-    EXPECT_EQ(f.engine, "like");
+    EXPECT_EQ(f.engine, "fts");
     EXPECT_EQ(f.titles.size(), 6u);
 }
 
