@@ -51,24 +51,33 @@ Around aroundArray(Json fields, std::string_view key) {
     return a;
 }
 
-void arrayReply(http::Response& res, std::string body) {
+void arrayReply(http::Response& res, std::string_view head) {
     res.headers.Set("Content-Type", "application/json; charset=utf-8");
     res.status = 200;
-    res.body = std::move(body);
+    res.body.assign(head);
     res.pieces.clear();
     res.stream = nullptr;
 }
 
 }  // namespace
 
-void ReplyOKWithArray(http::Response& res, Json fields, std::string_view key, std::string_view elements) {
+ArrayReply::ArrayReply(http::Response& res, Json fields, std::string_view key) : res_(res) {
     Around a = aroundArray(std::move(fields), key);
-    arrayReply(res, a.head.append(elements).append(a.tail));
+    arrayReply(res, a.head);
+    tail_ = std::move(a.tail);
+    first_ = res.body.size();
 }
+
+std::string& ArrayReply::Add() {
+    if (res_.body.size() > first_) res_.body += ',';
+    return res_.body;
+}
+
+void ArrayReply::Finish() { res_.body += tail_; }
 
 void ReplyOKStreaming(http::Response& res, Json fields, std::string_view key, http::BodyStream elements) {
     Around a = aroundArray(std::move(fields), key);
-    arrayReply(res, std::move(a.head));
+    arrayReply(res, a.head);
     res.stream = [tail = std::move(a.tail), elements = std::move(elements)](const http::BodySink& send) {
         elements(send);
         send(tail);

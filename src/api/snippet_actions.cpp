@@ -30,6 +30,9 @@ constexpr size_t kMaxTitle = 200;
 constexpr size_t kMaxNote = 2000;
 constexpr size_t kKeptRevisions = 20;
 constexpr int kSearchLimit = 200;
+// Room reserved for each row a search answers, so that a large reply is written into
+// one buffer instead of growing through copies.
+constexpr size_t kRowBytesGuess = 16 * 1024;
 constexpr std::string_view kMissingID = "缺少 id";
 constexpr std::string_view kNoSnippet = "片段不存在";
 constexpr std::string_view kNoRevision = "版本不存在";
@@ -62,17 +65,15 @@ constexpr size_t kSnapshotBatchBytes = 1 << 20;
 // serves every batch. A list that cannot be read is empty, as long as nothing of it
 // has gone out; later, the reply breaks off.
 void streamSnapshotItems(int64_t userID, const http::BodySink& send) {
-    std::vector<int64_t> order;
-    store::Query("SELECT rowid FROM snippets WHERE user_id = ? ORDER BY created_at DESC", {userID},
-                 [&](const store::Row& r) { order.push_back(r.Int(0)); });
+    store::SnapshotCursor at;
     std::string batch;
     bool sent = false;
-    for (size_t next = 0; next < order.size();) {
-        auto res = store::SnippetsByRowid(order, next, userID, [&](const store::SnipView& s) {
+    while (!at.done) {
+        auto res = store::SnippetsNewestFirst(userID, at, [&](const store::SnipView& s) {
             if (sent || !batch.empty()) batch += ',';
             AppendSnippetJSON(batch, s);
             return batch.size() < kSnapshotBatchBytes;
-        }, next);
+        });
         if (!res && !sent) return;
         if (!res) throw std::runtime_error(res.error);
         send(batch);
@@ -379,38 +380,38 @@ std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text) {
 void actSearch(Call& c) {
     int64_t uid = c.user->id;
     std::string q(utf8::TrimSpace(c.req.Query("q")));
-    std::string items;
-    auto add = [&](const store::SnipView& s) {
-        if (!items.empty()) items += ',';
-        AppendSnippetJSON(items, s);
-        return true;
-    };
-    auto reply = [&](std::string_view engine) {
-        ReplyOKWithArray(c.res, {{"engine", std::string(engine)}}, "items", items);
-    };
-    if (q.empty()) return reply("none");
+    // The rows are written straight into the reply: a search may answer megabytes.
+    std::optional<ArrayReply> reply;
+    auto start = [&](std::string_view engine) { reply.emplace(c.res, Json{{"engine", std::string(engine)}}, "items"); };
+    auto add = [&](const store::SnipView& s) { AppendSnippetJSON(reply->Add(), s); };
+    if (q.empty()) {
+        start("none");
+        return reply->Finish();
+    }
     {
         // The hits, their order and their rows as one state of the store.
-        store::Conn lock;
+        store::Transaction reading(store::Transaction::Read);
         if (auto hits = ftsHits(q)) {
-            if (hits->empty()) return reply("fts");
+            start("fts");
+            if (hits->empty()) return reply->Finish();
             if (auto kept = newestHits(uid, std::move(*hits))) {
-                size_t next;
-                if (store::SnippetsByRowid(*kept, 0, uid, add, next)) return reply("fts");
-                items.clear();
+                c.res.body.reserve(c.res.body.size() + kept->size() * kRowBytesGuess);
+                if (store::SnippetsByRowid(*kept, uid, add)) return reply->Finish();
             }
         }
     }
     // The substring search walks the rows newest first and stops at the limit.
     std::string escaped = str::ReplaceAll(str::ReplaceAll(str::ReplaceAll(q, "\\", "\\\\"), "%", "\\%"), "_", "\\_");
     std::string pattern = "%" + escaped + "%";
+    start("like");
+    c.res.body.reserve(c.res.body.size() + kSearchLimit * kRowBytesGuess);
     auto r = store::EachSnippet(
         "INDEXED BY idx_snippets_updated WHERE user_id = ?1 AND (title LIKE ?2 ESCAPE '\\' OR group_name LIKE ?2 "
         "ESCAPE '\\' OR tags LIKE ?2 ESCAPE '\\' OR note LIKE ?2 ESCAPE '\\' OR content LIKE ?2 ESCAPE '\\') "
         "ORDER BY updated_at DESC LIMIT " + std::to_string(kSearchLimit),
-        {uid, pattern}, [&](const store::SnipView& s) { add(s); });
-    if (!r) items.clear();
-    reply("like");
+        {uid, pattern}, add);
+    if (!r) start("like");
+    reply->Finish();
 }
 
 void actRevisions(Call& c) {

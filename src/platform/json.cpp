@@ -1,6 +1,6 @@
 #include "platform/json.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <charconv>
@@ -29,6 +29,7 @@ public:
         return out_.data() + pos_;
     }
     void wrote(size_t n) { pos_ += n; }
+    void unwrite(size_t n) { pos_ -= n; }
     void put(std::string_view s) {
         std::memcpy(room(s.size()), s.data(), s.size());
         pos_ += s.size();
@@ -104,101 +105,198 @@ size_t encodeCarefully(Sink& w, std::string_view s, size_t i, size_t end, bool e
     return i;
 }
 
-// Sixteen bytes at a time. ASCII that needs no escape is copied whole; a block with
-// bytes from 0x80 is checked as UTF-8 in the same registers, and copied whole when it
-// holds only complete, valid characters other than U+2028 and U+2029 (a character cut
-// by the block's end waits for the next block). Anything else goes through the
-// careful path, a character at a time.
+// A block at a time: sixteen bytes, or thirty-two where the processor has AVX2. A block
+// of plain ASCII or valid UTF-8 (checked in the same registers, with the bytes of the
+// block before for a character that spans the two) is copied whole, its ASCII escapes
+// written in between. A block that holds anything else, from the start of the
+// character it cuts into, goes through the careful path: whatever the block before
+// copied of that character is taken back first.
 namespace block {
 
-inline __m128i bytes(unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); }
+#define TARNWICK_AVX2 __attribute__((target("avx2")))
+// The checks below take and return AVX2 registers without being compiled for AVX2
+// themselves; they are always inlined into the AVX2 entry point, so no call passes a
+// register across the two conventions that the warning is about. (The compiler speaks
+// of their instances at the end of the file, so the warning stays off to the end.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The operations on a register of bytes that the checks are written in.
+struct Sse2 {
+    using V = __m128i;
+    static constexpr size_t kWidth = 16;
+    static V load(const void* p) { return _mm_loadu_si128(static_cast<const V*>(p)); }
+    static void store(void* p, V v) { _mm_storeu_si128(static_cast<V*>(p), v); }
+    static V zero() { return _mm_setzero_si128(); }
+    static V all(unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); }
+    static V either(V a, V b) { return _mm_or_si128(a, b); }
+    static V both(V a, V b) { return _mm_and_si128(a, b); }
+    static V differ(V a, V b) { return _mm_xor_si128(a, b); }
+    static V eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
+    static V greater(V a, V b) { return _mm_cmpgt_epi8(a, b); }
+    static V least(V a, V b) { return _mm_min_epu8(a, b); }
+    static uint32_t bits(V v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+    // The block moved up by K bytes, the last K bytes of the block before coming in.
+    template <int K>
+    static V after(V cur, V prev) {
+        return _mm_or_si128(_mm_slli_si128(cur, K), _mm_srli_si128(prev, 16 - K));
+    }
+};
+
+struct Avx2 {
+    using V = __m256i;
+    static constexpr size_t kWidth = 32;
+    TARNWICK_AVX2 static V load(const void* p) { return _mm256_loadu_si256(static_cast<const V*>(p)); }
+    TARNWICK_AVX2 static void store(void* p, V v) { _mm256_storeu_si256(static_cast<V*>(p), v); }
+    TARNWICK_AVX2 static V zero() { return _mm256_setzero_si256(); }
+    TARNWICK_AVX2 static V all(unsigned char c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+    TARNWICK_AVX2 static V either(V a, V b) { return _mm256_or_si256(a, b); }
+    TARNWICK_AVX2 static V both(V a, V b) { return _mm256_and_si256(a, b); }
+    TARNWICK_AVX2 static V differ(V a, V b) { return _mm256_xor_si256(a, b); }
+    TARNWICK_AVX2 static V eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
+    TARNWICK_AVX2 static V greater(V a, V b) { return _mm256_cmpgt_epi8(a, b); }
+    TARNWICK_AVX2 static V least(V a, V b) { return _mm256_min_epu8(a, b); }
+    TARNWICK_AVX2 static uint32_t bits(V v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+    template <int K>
+    TARNWICK_AVX2 static V after(V cur, V prev) {
+        return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 16 - K);
+    }
+};
+
 // Unsigned comparisons through the signed one: flip the top bit of both sides.
-inline __m128i flipped(__m128i v) { return _mm_xor_si128(v, bytes(0x80)); }
-inline __m128i atLeast(__m128i flippedV, unsigned char c) {
-    return _mm_cmpgt_epi8(flippedV, bytes(static_cast<unsigned char>((c - 1) ^ 0x80)));
+template <class B>
+[[gnu::always_inline]] inline typename B::V flipped(const typename B::V& v) {
+    return B::differ(v, B::all(0x80));
 }
-inline __m128i below(__m128i flippedV, unsigned char c) {
-    return _mm_cmpgt_epi8(bytes(static_cast<unsigned char>(c ^ 0x80)), flippedV);
+template <class B>
+[[gnu::always_inline]] inline typename B::V atLeast(const typename B::V& flippedV, unsigned char c) {
+    return B::greater(flippedV, B::all(static_cast<unsigned char>((c - 1) ^ 0x80)));
 }
-inline __m128i eq(__m128i v, unsigned char c) { return _mm_cmpeq_epi8(v, bytes(c)); }
+template <class B>
+[[gnu::always_inline]] inline typename B::V below(const typename B::V& flippedV, unsigned char c) {
+    return B::greater(B::all(static_cast<unsigned char>(c ^ 0x80)), flippedV);
+}
+template <class B>
+[[gnu::always_inline]] inline typename B::V is(const typename B::V& v, unsigned char c) {
+    return B::eq(v, B::all(c));
+}
 
 // The ASCII bytes that need an escape, one bit per byte.
-inline unsigned escapes(__m128i v, bool escapeHTML) {
-    __m128i m = _mm_cmpeq_epi8(_mm_min_epu8(v, bytes(0x1F)), v);
-    m = _mm_or_si128(m, _mm_or_si128(eq(v, '"'), eq(v, '\\')));
-    if (escapeHTML) m = _mm_or_si128(m, _mm_or_si128(eq(v, '<'), _mm_or_si128(eq(v, '>'), eq(v, '&'))));
-    return static_cast<unsigned>(_mm_movemask_epi8(m));
+template <class B>
+[[gnu::always_inline]] inline uint32_t escapes(const typename B::V& v, bool escapeHTML) {
+    auto m = B::eq(B::least(v, B::all(0x1F)), v);
+    m = B::either(m, B::either(is<B>(v, '"'), is<B>(v, '\\')));
+    if (escapeHTML) m = B::either(m, B::either(is<B>(v, '<'), B::either(is<B>(v, '>'), is<B>(v, '&'))));
+    return B::bits(m);
 }
 
-// How many leading bytes of a block that starts a character are whole, valid
-// characters to copy as they are; 0 when the block needs the careful path.
-inline size_t validUTF8(__m128i v) {
-    __m128i f = flipped(v);
-    __m128i lead2 = atLeast(f, 0xC0), lead3 = atLeast(f, 0xE0), lead4 = atLeast(f, 0xF0);
-    __m128i cont = eq(_mm_and_si128(v, bytes(0xC0)), 0x80);
-    __m128i due = _mm_or_si128(_mm_slli_si128(lead2, 1), _mm_or_si128(_mm_slli_si128(lead3, 2), _mm_slli_si128(lead4, 3)));
+// Whether the block, after prev, breaks UTF-8 or holds U+2028 or U+2029 (which are
+// escaped). A character that the block leaves unfinished is judged with the next.
+template <class B>
+[[gnu::always_inline]] inline bool needsCare(const typename B::V& v, const typename B::V& prev) {
+    auto f = flipped<B>(v), pf = flipped<B>(prev);
+    auto cont = is<B>(B::both(v, B::all(0xC0)), 0x80);
+    auto due = B::either(B::template after<1>(atLeast<B>(f, 0xC0), atLeast<B>(pf, 0xC0)),
+                         B::either(B::template after<2>(atLeast<B>(f, 0xE0), atLeast<B>(pf, 0xE0)),
+                                   B::template after<3>(atLeast<B>(f, 0xF0), atLeast<B>(pf, 0xF0))));
     // A continuation byte where none is due, or none where one is.
-    __m128i bad = _mm_xor_si128(due, cont);
-    bad = _mm_or_si128(bad, _mm_or_si128(eq(v, 0xC0), _mm_or_si128(eq(v, 0xC1), atLeast(f, 0xF5))));
+    auto bad = B::differ(due, cont);
+    bad = B::either(bad, B::either(is<B>(v, 0xC0), B::either(is<B>(v, 0xC1), atLeast<B>(f, 0xF5))));
     // Second bytes out of range: overlong forms, surrogates, beyond U+10FFFF.
-    __m128i prev = _mm_slli_si128(v, 1);
-    bad = _mm_or_si128(bad, _mm_and_si128(eq(prev, 0xE0), below(f, 0xA0)));
-    bad = _mm_or_si128(bad, _mm_and_si128(eq(prev, 0xED), atLeast(f, 0xA0)));
-    bad = _mm_or_si128(bad, _mm_and_si128(eq(prev, 0xF0), below(f, 0x90)));
-    bad = _mm_or_si128(bad, _mm_and_si128(eq(prev, 0xF4), atLeast(f, 0x90)));
-    // U+2028 and U+2029 are written as escapes.
-    __m128i sep = _mm_and_si128(eq(_mm_slli_si128(v, 2), 0xE2), eq(prev, 0x80));
-    bad = _mm_or_si128(bad, _mm_and_si128(sep, _mm_or_si128(eq(v, 0xA8), eq(v, 0xA9))));
-    if (_mm_movemask_epi8(bad)) return 0;
-    auto top = [](__m128i m, int bit) { return (_mm_movemask_epi8(m) >> bit) & 1; };
-    if (top(lead2, 15)) return 15;
-    if (top(lead3, 14)) return 14;
-    if (top(lead4, 13)) return 13;
-    return 16;
+    auto p1 = B::template after<1>(v, prev);
+    bad = B::either(bad, B::both(is<B>(p1, 0xE0), below<B>(f, 0xA0)));
+    bad = B::either(bad, B::both(is<B>(p1, 0xED), atLeast<B>(f, 0xA0)));
+    bad = B::either(bad, B::both(is<B>(p1, 0xF0), below<B>(f, 0x90)));
+    bad = B::either(bad, B::both(is<B>(p1, 0xF4), atLeast<B>(f, 0x90)));
+    auto sep = B::both(is<B>(B::template after<2>(v, prev), 0xE2), is<B>(p1, 0x80));
+    bad = B::either(bad, B::both(sep, B::either(is<B>(v, 0xA8), is<B>(v, 0xA9))));
+    return B::bits(bad) != 0;
 }
 
-}  // namespace block
+// How many of the block's last bytes start a character it leaves unfinished.
+template <class B>
+[[gnu::always_inline]] inline size_t unfinished(const typename B::V& v) {
+    constexpr uint32_t last = 1u << (B::kWidth - 1);
+    auto f = flipped<B>(v);
+    if (B::bits(atLeast<B>(f, 0xC0)) & last) return 1;
+    if (B::bits(atLeast<B>(f, 0xE0)) & (last >> 1)) return 2;
+    if (B::bits(atLeast<B>(f, 0xF0)) & (last >> 2)) return 3;
+    return 0;
+}
 
-void encodeString(std::string& out, std::string_view s, bool escapeHTML) {
-    constexpr size_t kBlockRoom = 16 * 6;  // a block of bytes that are all escaped
-    Sink w(out, s.size() + 2 + kBlockRoom);
-    w.put("\"");
+// The careful path from s[i] on to at least s[to], back first to the start of the
+// character that the last block, prev, copied in part; returns where it stopped.
+template <class B>
+[[gnu::always_inline]] inline size_t carefully(Sink& w, std::string_view s, size_t i, size_t to,
+                                               typename B::V& prev, bool escapeHTML) {
+    size_t back = unfinished<B>(prev);
+    w.unwrite(back);
+    prev = B::zero();
+    return encodeCarefully(w, s, i - back, to, escapeHTML);
+}
+
+// The whole string s after its opening quote.
+template <class B>
+[[gnu::always_inline]] inline void encode(Sink& w, std::string_view s, bool escapeHTML) {
+    constexpr size_t kWidth = B::kWidth, kRoom = kWidth * 6;  // a block of bytes that are all escaped
     const char* p = s.data();
     size_t i = 0;
-    while (i + 16 <= s.size()) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        size_t take = 16;
-        if (_mm_movemask_epi8(v)) {
-            take = block::validUTF8(v);
-            if (take == 0) {
-                i = encodeCarefully(w, s, i, i + 16, escapeHTML);
-                continue;
-            }
-        }
-        unsigned esc = block::escapes(v, escapeHTML) & ((1u << take) - 1);
-        char* d = w.room(kBlockRoom);
-        if (!esc) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-            w.wrote(take);
-            i += take;
+    auto prev = B::zero();
+    while (i + kWidth <= s.size()) {
+        auto v = B::load(p + i);
+        if (B::bits(B::either(v, prev)) && needsCare<B>(v, prev)) {
+            i = carefully<B>(w, s, i, i + kWidth, prev, escapeHTML);
             continue;
         }
+        uint32_t esc = escapes<B>(v, escapeHTML);
+        char* d = w.room(kRoom);
+        B::store(d, v);
+        prev = v;
+        i += kWidth;
+        if (!esc) {
+            w.wrote(kWidth);
+            continue;
+        }
+        // The stretches between escapes go out as whole stores from a copy of the block,
+        // each overwritten by what follows it: the room allows for that.
+        alignas(32) char held[2 * kWidth] = {};
+        B::store(held, v);
         char* start = d;
         size_t from = 0;
         for (; esc; esc &= esc - 1) {
             auto at = static_cast<size_t>(__builtin_ctz(esc));
-            std::memcpy(d, p + i + from, at - from);
-            d = escapeASCII(d + (at - from), static_cast<unsigned char>(p[i + at]));
+            B::store(d, B::load(held + from));
+            d = escapeASCII(d + (at - from), static_cast<unsigned char>(held[at]));
             from = at + 1;
         }
-        std::memcpy(d, p + i + from, take - from);
-        d += take - from;
-        w.wrote(static_cast<size_t>(d - start));
-        i += take;
+        B::store(d, B::load(held + from));
+        w.wrote(static_cast<size_t>(d - start) + kWidth - from);
     }
-    encodeCarefully(w, s, i, s.size(), escapeHTML);
+    carefully<B>(w, s, i, s.size(), prev, escapeHTML);
+}
+
+void encodeSse2(Sink& w, std::string_view s, bool escapeHTML) { encode<Sse2>(w, s, escapeHTML); }
+TARNWICK_AVX2 void encodeAvx2(Sink& w, std::string_view s, bool escapeHTML) { encode<Avx2>(w, s, escapeHTML); }
+
+#undef TARNWICK_AVX2
+
+}  // namespace block
+
+void encodeString(std::string& out, std::string_view s, bool escapeHTML, bool wide) {
+    Sink w(out, s.size() + 2 + block::Avx2::kWidth * 6);
+    w.put("\"");
+    if (wide) block::encodeAvx2(w, s, escapeHTML);
+    else block::encodeSse2(w, s, escapeHTML);
     w.put("\"");
     w.finish();
+}
+
+bool hasAVX2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+void encodeString(std::string& out, std::string_view s, bool escapeHTML) {
+    encodeString(out, s, escapeHTML, hasAVX2());
 }
 
 void encodeDouble(std::string& out, double f) {
@@ -296,6 +394,13 @@ size_t plainSize(const Json& v) {
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) { encodeString(out, s, escapeHTML); }
+
+namespace detail {
+bool HasWideBlocks() { return hasAVX2(); }
+void AppendStringInBlocksOf(std::string& out, std::string_view s, bool escapeHTML, bool wide) {
+    encodeString(out, s, escapeHTML, wide && hasAVX2());
+}
+}  // namespace detail
 
 std::string Encode(const Json& v, bool escapeHTML) {
     std::string out;

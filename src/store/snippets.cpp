@@ -11,6 +11,11 @@ constexpr std::string_view kSnipColumns =
     "SELECT id, user_id, title, group_name, lang, tags, content, starred, star_color, note, fork_of, created_at, "
     "updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, content_format, meta_desc, "
     "meta_keywords FROM snippets";
+// The same with the row number after the columns, for a reader that goes on from a row.
+constexpr std::string_view kSnipColumnsAndRowid =
+    "SELECT id, user_id, title, group_name, lang, tags, content, starred, star_color, note, fork_of, created_at, "
+    "updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, content_format, meta_desc, "
+    "meta_keywords, rowid FROM snippets";
 
 std::optional<std::string_view> optView(const Row& r, int i) {
     if (r.IsNull(i)) return std::nullopt;
@@ -88,21 +93,21 @@ Result EachSnippet(std::string_view suffix, const Args& args, const std::functio
     return Query(sql, args, [&](const Row& r) { fn(readSnip(r)); });
 }
 
-Result SnippetsByRowid(const std::vector<int64_t>& rowids, size_t from, int64_t userID,
-                       const std::function<bool(const SnipView&)>& fn, size_t& next) {
-    next = from;
+Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID,
+                       const std::function<void(const SnipView&)>& fn) {
     std::string sql(kSnipColumns);
     sql += " WHERE rowid = ? AND user_id = ?";
     try {
+        // One statement for all the rows, in one reading transaction: preparing it, or
+        // locking the file, anew for each would cost more than reading the row.
         Conn c;
-        // One statement for all the rows: preparing it anew for each would cost more
-        // than reading the row.
+        Transaction reading(Transaction::Read);
         SQLite::Statement st(c.db(), sql);
         Row row(st);
-        for (bool more = true; more && next < rowids.size(); ++next) {
-            st.bind(1, rowids[next]);
+        for (int64_t rowid : rowids) {
+            st.bind(1, rowid);
             st.bind(2, userID);
-            if (st.executeStep()) more = fn(readSnip(row));
+            if (st.executeStep()) fn(readSnip(row));
             st.reset();
         }
     } catch (const std::exception& e) {
@@ -111,6 +116,38 @@ Result SnippetsByRowid(const std::vector<int64_t>& rowids, size_t from, int64_t 
         failed.error = e.what();
         return failed;
     }
+    return {};
+}
+
+Result SnippetsNewestFirst(int64_t userID, SnapshotCursor& at, const std::function<bool(const SnipView&)>& fn) {
+    Conn c;
+    Transaction reading(Transaction::Read);
+    // Each statement walks the creation index; the first finishes the rows that tie
+    // with the last one read, the second goes on below its time.
+    std::vector<std::pair<std::string, Args>> steps;
+    std::string select(kSnipColumnsAndRowid);
+    if (!at.started) {
+        steps.push_back({select + " WHERE user_id = ? ORDER BY created_at DESC, rowid", {userID}});
+    } else {
+        steps.push_back({select + " WHERE user_id = ? AND created_at = ? AND rowid > ? ORDER BY rowid",
+                         {userID, at.createdAt, at.rowid}});
+        steps.push_back(
+            {select + " WHERE user_id = ? AND created_at < ? ORDER BY created_at DESC, rowid", {userID, at.createdAt}});
+    }
+    at.started = true;
+    bool more = true;
+    for (const auto& [sql, args] : steps) {
+        auto res = QueryWhile(sql, args, [&](const Row& r) {
+            SnipView s = readSnip(r);
+            at.createdAt.assign(s.CreatedAt);
+            at.rowid = r.Int(22);
+            more = fn(s);
+            return more;
+        });
+        if (!res) return res;
+        if (!more) return res;
+    }
+    at.done = true;
     return {};
 }
 

@@ -50,11 +50,21 @@ using SnipView = SnipRow<std::string_view>;
 Result QuerySnippets(std::string_view suffix, const Args& args, std::vector<Snip>& out);
 // The same query, each row handed to fn as it is read.
 Result EachSnippet(std::string_view suffix, const Args& args, const std::function<void(const SnipView&)>& fn);
-// The user's rows with the given row numbers, in that order, from rowids[from] on, one
-// statement each, while fn asks for more (returns true). A row that is gone or another
-// user's is skipped. next is where the reading stopped.
-Result SnippetsByRowid(const std::vector<int64_t>& rowids, size_t from, int64_t userID,
-                       const std::function<bool(const SnipView&)>& fn, size_t& next);
+// The user's rows with the given row numbers, in that order. A row that is gone or
+// another user's is skipped.
+Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID, const std::function<void(const SnipView&)>& fn);
+
+// Where a read of a user's snippets in the workspace order stopped.
+struct SnapshotCursor {
+    bool started = false, done = false;
+    std::string createdAt;  // of the last row read
+    int64_t rowid = 0;
+};
+// The user's snippets newest created first, ties in row order, from the cursor on,
+// while fn asks for more (returns true); the cursor moves past each row read. A read in
+// parts costs no more than one: each part goes on in the creation index where the last
+// one stopped.
+Result SnippetsNewestFirst(int64_t userID, SnapshotCursor& at, const std::function<bool(const SnipView&)>& fn);
 // The caller's own snippet with that identifier; nothing when missing, another
 // user's, or when the query failed (then err, when given, holds the error).
 std::optional<Snip> FindSnippet(std::string_view id, int64_t userID, std::string* err = nullptr);

@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -344,7 +345,10 @@ std::string Now() { return timeutil::StampUTC(timeutil::Now()); }
 
 Conn::Conn() : lock_(gMutex) {}
 
-Transaction::Transaction() : open_(Exec("BEGIN IMMEDIATE").ok) {}
+// Reads inside a transaction that is already open simply join it.
+Transaction::Transaction(Kind kind)
+    : open_((kind == Write || sqlite3_get_autocommit(conn_.db().getHandle())) &&
+            Exec(kind == Write ? "BEGIN IMMEDIATE" : "BEGIN").ok) {}
 
 Transaction::~Transaction() {
     if (open_) Exec("ROLLBACK");

@@ -53,9 +53,12 @@ private:
 
 // Statements that commit together, with one durable write: the connection is held
 // and a transaction open from construction; it is rolled back unless Commit succeeds.
+// A reading transaction serves many small reads: the file is locked and checked once
+// for all of them instead of once a statement.
 class Transaction {
 public:
-    Transaction();
+    enum Kind { Write, Read };
+    explicit Transaction(Kind kind = Write);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;

@@ -12,6 +12,8 @@ class QueryPlans : public testutil::SnippetFixture {};
 
 TEST_F(QueryPlans, TitleCheckSnapshotAndBothSearchesUseTheirIndexes) {
     for (int i = 0; i < 3; ++i) saved({{"title", "needle " + std::to_string(i)}, {"content", "针 needle"}});
+    // A body larger than one batch of the snapshot, so that the snapshot goes on from a row.
+    saved({{"title", "large"}, {"content", std::string(1536 * 1024, 'x')}});
     testutil::StatementLog log;
     saved({{"title", "Needle 1"}, {"group", "未分组"}});
     EXPECT_EQ(root.Get("list").status, 200);
@@ -24,8 +26,10 @@ TEST_F(QueryPlans, TitleCheckSnapshotAndBothSearchesUseTheirIndexes) {
     std::vector<Case> cases = {
         {"LOWER(TRIM(title)) = LOWER(",
          "SEARCH snippets USING INDEX idx_snippets_title (user_id=? AND group_name=? AND <expr>=?)"},
-        {"SELECT rowid FROM snippets WHERE user_id = 1 ORDER BY created_at DESC",
-         "SEARCH snippets USING COVERING INDEX idx_snippets_created (user_id=?)"},
+        {"WHERE user_id = 1 ORDER BY created_at DESC, rowid",
+         "SEARCH snippets USING INDEX idx_snippets_created (user_id=?)"},
+        {"AND rowid > ", "SEARCH snippets USING INDEX idx_snippets_created (user_id=? AND created_at=? AND rowid>?)"},
+        {"AND created_at < ", "SEARCH snippets USING INDEX idx_snippets_created (user_id=? AND created_at<?)"},
         {"WHERE rowid = ", "SEARCH snippets USING INTEGER PRIMARY KEY (rowid=?)"},
         {"SELECT rowid FROM snippets INDEXED BY idx_snippets_updated",
          "SEARCH snippets USING COVERING INDEX idx_snippets_updated (user_id=?)"},

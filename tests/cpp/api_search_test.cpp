@@ -18,6 +18,8 @@ protected:
     Found search(testutil::ApiClient& who, const std::string& q) {
         auto r = who.Get("search&q=" + http::QueryEscape(q));
         EXPECT_EQ(r.status, 200) << r.body;
+        // Written row by row, the reply is still the envelope's encoding, byte for byte.
+        EXPECT_EQ(r.body, jsonx::Encode(r.json) + "\n") << q;
         Found f{r.json.value("engine", ""), {}};
         for (const auto& it : r.json["items"]) f.titles.push_back(it["title"]);
         return f;

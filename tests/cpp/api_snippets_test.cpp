@@ -544,8 +544,8 @@ TEST_F(Snippets, ListIsTheWholeWorkspaceSnapshot) {
 TEST_F(Snippets, ListStreamsTheSnapshotByteForByteInBatches) {
     // Rows of every shape, written as they may stand in the table: NULL and empty optional
     // texts, flags other than 0 and 1, tag texts that encode to something else, texts
-    // that need escapes or repair, two rows that tie in the snapshot order (inserted out
-    // of identifier order), and a body large enough to need more than one batch.
+    // that need escapes or repair, and two rows that tie in the snapshot order (inserted
+    // out of identifier order), the first with a body large enough to end a batch.
     struct Row {
         std::string id, created, tags, content;
         store::Arg starColor, forkOf, pubSlug, publishedAt, dueAt;
@@ -561,8 +561,8 @@ TEST_F(Snippets, ListStreamsTheSnapshotByteForByteInBatches) {
         {"r3", "2024-01-03", R"(["\u003cb\u003e","a&b"])", "\xe2\x80\xa8 \xe2\x80\xa9 \xff\xc0\x80 \xed\xa0\x80 😀",
          std::string("red"), std::string("r1"), std::string("slug"), std::string("2024-02-01"),
          std::string("2024-03-01"), "html", 2},
-        {"r5", "2024-01-04", R"([ "spaced" ])", big, null, null, null, null, null, "", 1},
-        {"r4", "2024-01-04", R"({"not":"a list"})", "tie, inserted first", null, null, null, null, null, "", 0},
+        {"r5", "2024-01-04", R"([ "spaced" ])", "tie, inserted second", null, null, null, null, null, "", 1},
+        {"r4", "2024-01-04", R"({"not":"a list"})", big, null, null, null, null, null, "", 0},
         {"r6", "2024-01-05", "not json", "", null, null, null, null, null, "", 0},
         {"r7", "2024-01-06", R"([1,"x",null,{"k":"v"},[]])", "", null, null, null, null, null, "", 0},
         {"r8", "2024-01-07", "[\"a\xe2\x80\xa8" "b\",\"\xff\"]", "", null, null, null, null, null, "", 0},

@@ -58,14 +58,19 @@ TEST(JSON, EncodeEscapesAtEveryPlaceOfABlock) {
         {"\xf4\x90\x80\x80", ff + ff + ff + ff},
         {"\xf5\x80\x80\x80", ff + ff + ff + ff},
     };
-    const std::string after = "tail 数据 of some length";
-    for (const auto& c : cases) {
-        for (std::string unit : {"a", "数"}) {
-            for (size_t n = 0; n < 34; ++n) {
-                std::string before;
-                for (size_t k = 0; k < n; ++k) before += unit;
-                std::string in = before + c.in + after;
-                EXPECT_EQ(jsonx::Encode(Json(in)), "\"" + before + c.want + after + "\"") << c.want << " after " << n;
+    const std::string after = "tail 数据 of some length, longer than a block";
+    std::vector<bool> widths = {false};
+    if (jsonx::detail::HasWideBlocks()) widths.push_back(true);
+    for (bool wide : widths) {
+        for (const auto& c : cases) {
+            for (std::string unit : {"a", "数"}) {
+                for (size_t n = 0; n < 66; ++n) {
+                    std::string before;
+                    for (size_t k = 0; k < n; ++k) before += unit;
+                    std::string got;
+                    jsonx::detail::AppendStringInBlocksOf(got, before + c.in + after, false, wide);
+                    ASSERT_EQ(got, "\"" + before + c.want + after + "\"") << c.want << " after " << n << " wide " << wide;
+                }
             }
         }
     }
