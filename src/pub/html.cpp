@@ -63,18 +63,28 @@ long long pageArg(std::string_view text) {
 
 std::string H(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#039;"; break;
-            default: out += c;
-        }
-    }
+    AppendH(out, text);
     return out;
+}
+
+void AppendH(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + text.size() / 8);
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        std::string_view ref;
+        switch (text[i]) {
+            case '&': ref = "&amp;"; break;
+            case '<': ref = "&lt;"; break;
+            case '>': ref = "&gt;"; break;
+            case '"': ref = "&quot;"; break;
+            case '\'': ref = "&#039;"; break;
+            default: continue;
+        }
+        out.append(text.substr(plain, i - plain));
+        out += ref;
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
 }
 
 std::optional<timeutil::Time> ParseTimestamp(std::string_view text) {
