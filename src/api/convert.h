@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/json.h"
 #include "store/snippets.h"
@@ -21,7 +22,9 @@ Json SnipToJSON(store::Snip s);
 // The same object written straight from a row, byte for byte as SnipToJSON's would be
 // encoded: for replies of many rows, without a tree or a copy of each text.
 void AppendSnippetJSON(std::string& out, const store::SnipView& s);
-// All of the user's snippet objects, newest created first; empty when the query fails.
+// All of the user's snippet rows, newest created first; empty when the query fails.
+std::vector<store::Snip> ListSnippetRows(int64_t userID);
+// The same as snippet objects.
 Json ListSnippets(int64_t userID);
 
 }  // namespace api
