@@ -1,6 +1,10 @@
 #include "pages.h"
 
+#include <mutex>
+
+#include "http/fileserve.h"
 #include "pages/common.h"
+#include "platform/crypto.h"
 #include "platform/embedded.h"
 #include "platform/json.h"
 #include "platform/strings.h"
@@ -218,17 +222,44 @@ void handleIndex(http::Response& res, http::Request& req) {
     res.body = loginPage(res, req);
 }
 
+namespace {
+
+// The asset version and a digest of the file's bytes: a new build, or a file that
+// changed within the same second, never matches a copy cached before.
+const std::string& assetETag(const embedded::File& file) {
+    static std::mutex mu;
+    static std::map<const embedded::File*, std::string> tags;
+    std::lock_guard lock(mu);
+    auto [it, added] = tags.try_emplace(&file);
+    if (added) {
+        std::string digest = crypto::SHA256Hex(file.data).substr(0, 16);
+        const std::string& version = pages::AssetVer();
+        it->second = "\"" + (version.empty() ? digest : version + "-" + digest) + "\"";
+    }
+    return it->second;
+}
+
+}  // namespace
+
 void webAssets(http::Response& res, http::Request& req) {
     std::string_view name = req.path;
     if (name.starts_with("/assets/")) name.remove_prefix(8);
     if (name.empty() || name.find("..") != std::string_view::npos) return http::NotFound(res);
     const auto* file = embedded::Find("assets/" + std::string(name));
     if (!file) return http::NotFound(res);
-    if (size_t dot = name.rfind('.'); dot != std::string_view::npos) {
+    const std::string& etag = assetETag(*file);
+    bool cached = http::NoneMatch(req, etag);
+    if (size_t dot = name.rfind('.'); dot != std::string_view::npos && !cached) {
         auto type = assetContentTypes.find(name.substr(dot));
         if (type != assetContentTypes.end()) res.headers.Set("Content-Type", type->second);
     }
+    // "no-cache" makes the browser ask every time; the tag lets it keep its copy.
     res.headers.Set("Cache-Control", "no-cache");
+    res.headers.Set("ETag", etag);
+    if (cached) {
+        res.status = 304;
+        return;
+    }
     res.status = 200;
     res.body.assign(file->data);
 }

@@ -1,32 +1,40 @@
-// Saving, listing and searching snippets over loopback against the real server, each
-// figure beside its floor: the same statements run directly on SQLite from C++ and the
-// same rows written as JSON. The data directory is filled directly on SQLite before the
-// server starts (saving every row through the server is slow at large N); only
-// a sample of saves goes over loopback.
+// The snippet store at size, measured against the real server over loopback, each
+// figure beside its physical floor on the same data in the same run: SQLite's own
+// statement with the best index and the same commit settings, and one copy of the
+// reply's bytes. The data directory is filled directly on SQLite before the server
+// starts (saving every row through the server is slow at large N); only samples of
+// saves go over loopback.
 //
-// Usage: snippets_bench [N ...]   (default: 1000 10000 100000)
+// Usage: snippets_bench [--server PATH] [--prepare SQL] [--cache DIR] [N ...]   (N: 1000 10000 100000)
+//   --server   the server to measure (default: the one built with this benchmark)
+//   --prepare  statements run on the data directory before the server starts, for an
+//              older server (the floors still run on the current schema)
+//   --cache    keeps each filled directory there and copies it for every run
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <limits>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "platform/json.h"
@@ -37,11 +45,11 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
 
 // ---- the corpus: mixed Chinese and English Markdown of 1 to 20 KB ----
 
@@ -57,7 +65,7 @@ const std::vector<std::string> kEnglish = {
     "search", "filter", "sort", "limit", "offset", "page", "cursor", "batch", "retry", "timeout",
     "error", "warning", "debug", "trace", "log", "metric", "alert", "backup", "restore", "export",
 };
-// Two-character words; none holds the characters of the rare term below.
+// Two-character words; none holds the characters of the searched terms below.
 const std::vector<std::string> kChinese = {
     "数据", "系统", "函数", "变量", "接口", "服务", "配置", "网络", "文件", "用户", "页面", "请求", "缓存",
     "索引", "查询", "线程", "进程", "内存", "模块", "测试", "部署", "日志", "错误", "版本", "分支", "提交",
@@ -70,102 +78,130 @@ const std::vector<std::string> kGroups = {"工作 / 项目", "工作 / 会议", 
 const std::vector<std::string> kTags = {"go", "sql", "设计", "笔记", "todo", "性能", "linux", "前端"};
 const std::vector<std::string> kLangs = {"markdown", "markdown", "markdown", "go", "js", "python"};
 
-// The searched terms: each in about one snippet of fifty.
+// The searched terms: the first two each in about one snippet of fifty, the last in none.
 constexpr const char* kRareWord = "kubernetes";
 constexpr const char* kRareChinese = "量子";
+constexpr const char* kAbsentChinese = "鲸鱼";
 
 struct Doc {
     std::string title, group, lang, content;
     std::vector<std::string> tags;
 };
 
-class Corpus {
-public:
-    Doc Make(size_t index) {
-        Doc d;
-        d.title = words(3) + " " + std::to_string(index);
-        d.group = pick(kGroups);
-        d.lang = pick(kLangs);
-        for (int k = int(rng_() % 4); k > 0; --k) {
-            std::string t = pick(kTags);
-            if (std::find(d.tags.begin(), d.tags.end(), t) == d.tags.end()) d.tags.push_back(t);
-        }
-        size_t target = 1024 + rng_() % (20 * 1024 - 1024 + 1);
-        d.content = "# " + d.title + "\n\n";
-        if (rng_() % 50 == 0) d.content += "部署到 " + std::string(kRareWord) + " 集群。\n\n";
-        if (rng_() % 50 == 0) d.content += "关于" + std::string(kRareChinese) + "计算的笔记。\n\n";
-        while (d.content.size() < target) block(d.content);
-        return d;
-    }
-
-private:
-    const std::string& pick(const std::vector<std::string>& v) { return v[rng_() % v.size()]; }
-    std::string words(int n) {
+// Snippet i of the corpus, the same in every run whatever was made before it.
+Doc makeDoc(size_t index) {
+    std::mt19937_64 rng(20240305 ^ (index * 0x9E3779B97F4A7C15ull));
+    auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };
+    auto words = [&](int n) {
         std::string out;
-        bool chinese = rng_() % 2;
+        bool chinese = rng() % 2;
         for (int i = 0; i < n; ++i) {
-            if (rng_() % 4 == 0) chinese = !chinese;
+            if (rng() % 4 == 0) chinese = !chinese;
             if (!out.empty() && !chinese) out += ' ';
             out += chinese ? pick(kChinese) : pick(kEnglish);
         }
         return out;
+    };
+    Doc d;
+    d.title = words(3) + " " + std::to_string(index);
+    d.group = pick(kGroups);
+    d.lang = pick(kLangs);
+    for (int k = int(rng() % 4); k > 0; --k) {
+        std::string t = pick(kTags);
+        if (std::find(d.tags.begin(), d.tags.end(), t) == d.tags.end()) d.tags.push_back(t);
     }
-    void block(std::string& out) {
-        switch (rng_() % 6) {
-            case 0: out += "## " + words(4) + "\n\n"; break;
+    size_t target = 1024 + rng() % (20 * 1024 - 1024 + 1);
+    d.content = "# " + d.title + "\n\n";
+    if (rng() % 50 == 0) d.content += "部署到 " + std::string(kRareWord) + " 集群。\n\n";
+    if (rng() % 50 == 0) d.content += "关于" + std::string(kRareChinese) + "计算的笔记。\n\n";
+    while (d.content.size() < target) {
+        switch (rng() % 6) {
+            case 0: d.content += "## " + words(4) + "\n\n"; break;
             case 1:
-                for (int i = 0; i < 4; ++i) out += "- " + words(6) + "\n";
-                out += "\n";
+                for (int i = 0; i < 4; ++i) d.content += "- " + words(6) + "\n";
+                d.content += "\n";
                 break;
             case 2:
-                out += "```js\nconst " + pick(kEnglish) + " = await " + pick(kEnglish) + "(\"" + words(3) +
-                       "\");\nconsole.log(" + pick(kEnglish) + ");\n```\n\n";
+                d.content += "```js\nconst " + pick(kEnglish) + " = await " + pick(kEnglish) + "(\"" + words(3) +
+                             "\");\nconsole.log(" + pick(kEnglish) + ");\n```\n\n";
                 break;
-            default: out += words(40) + "。\n\n";
+            default: d.content += words(40) + "。\n\n";
         }
     }
-    std::mt19937_64 rng_{20240305};
-};
+    return d;
+}
+
+std::string tagsJSON(const Doc& d) { return jsonx::Encode(Json(d.tags), true); }
 
 Json saveBody(const Doc& d) {
     return {{"title", d.title}, {"group", d.group}, {"lang", d.lang}, {"tags", d.tags}, {"content", d.content}};
 }
 
-// ---- the real server over one keep-alive connection ----
+// ---- the real server ----
 
 class Server {
 public:
-    Server(const std::string& dataDir, int port) {
+    // Starts the server and waits for its first answer; startMs is that wait.
+    Server(const std::string& bin, const std::string& dataDir, int port) : port_(port) {
+        auto start = Clock::now();
         pid_ = fork();
         if (pid_ == 0) {
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
             setenv("TARNWICK_DATA_DIR", dataDir.c_str(), 1);
             std::string p = std::to_string(port);
-            execl(TARNWICK_BIN, TARNWICK_BIN, "-port", p.c_str(), static_cast<char*>(nullptr));
+            execl(bin.c_str(), bin.c_str(), "-port", p.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
+        for (;;) {
+            asio::io_context io;
+            tcp::socket s(io);
+            beast::error_code ec;
+            s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+            if (!ec) {
+                bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/robots.txt", 11};
+                req.set(bhttp::field::host, "127.0.0.1");
+                bhttp::write(s, req, ec);
+                beast::flat_buffer b;
+                bhttp::response<bhttp::string_body> res;
+                if (!ec) bhttp::read(s, b, res, ec);
+                if (!ec) break;
+            }
+            if (msSince(start) > 600000) throw std::runtime_error("the server did not answer");
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        startMs = msSince(start);
     }
     ~Server() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+    // Resident memory of the server in MB, now and at its peak.
+    std::pair<double, double> RSS() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        double now = 0, peak = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmRSS:")) now = std::stod(line.substr(6)) / 1024;
+            if (line.starts_with("VmHWM:")) peak = std::stod(line.substr(6)) / 1024;
+        }
+        return {now, peak};
+    }
+    int port() const { return port_; }
+    double startMs = 0;
 
 private:
     pid_t pid_ = -1;
+    int port_;
 };
 
+// One keep-alive connection, read by hand: the reply's bytes come into one buffer kept
+// across replies, and a chunked body is taken out of its frames in that buffer, so a
+// large reply costs the client one read and one move of its bytes, and no fresh memory.
 class Client {
 public:
     explicit Client(int port) : port_(port) {
-        for (int i = 0; i < 200; ++i) {
-            beast::error_code ec;
-            sock_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
-            if (!ec) break;
-            sock_.close();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        sock_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
         sock_.set_option(tcp::no_delay(true));
     }
 
@@ -173,18 +209,19 @@ public:
     struct Reply {
         int status = 0;
         std::string_view body;
+        std::string etag;
     };
 
-    Reply Get(const std::string& query) { return send(bhttp::verb::get, query, ""); }
-    Reply Post(const std::string& query, const std::string& body) { return send(bhttp::verb::post, query, body); }
-
-    std::string csrf;
-
-private:
-    Reply send(bhttp::verb verb, const std::string& query, const std::string& body) {
-        bhttp::request<bhttp::string_body> req{verb, "/api.php?action=" + query, 11};
+    Reply Api(const std::string& query) { return Send(bhttp::verb::get, "/api.php?action=" + query); }
+    Reply Post(const std::string& query, const std::string& body) {
+        return Send(bhttp::verb::post, "/api.php?action=" + query, body);
+    }
+    Reply Send(bhttp::verb verb, const std::string& target, const std::string& body = "",
+               const std::vector<std::pair<std::string, std::string>>& headers = {}, bool withCookie = true) {
+        bhttp::request<bhttp::string_body> req{verb, target, 11};
         req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port_));
-        if (!cookie_.empty()) req.set(bhttp::field::cookie, "TARNSESSID=" + cookie_);
+        if (withCookie && !cookie_.empty()) req.set(bhttp::field::cookie, "TARNSESSID=" + cookie_);
+        for (const auto& [k, v] : headers) req.set(k, v);
         if (verb == bhttp::verb::post) {
             req.set("X-CSRF-Token", csrf);
             req.set(bhttp::field::content_type, "application/json");
@@ -192,38 +229,78 @@ private:
         }
         req.prepare_payload();
         bhttp::write(sock_, req);
+        return readReply(withCookie);
+    }
 
-        // The body goes into one buffer kept across replies, so a large reply costs
-        // the client a copy and no fresh memory.
-        bhttp::response_parser<bhttp::buffer_body> parser;
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        bhttp::read_header(sock_, buf_, parser);
-        size_t length = parser.content_length().value_or(0);
-        if (body_.size() < length) body_.resize(length);
-        size_t got = 0;
-        while (!parser.is_done()) {
-            parser.get().body().data = body_.data() + got;
-            parser.get().body().size = body_.size() - got;
-            beast::error_code ec;
-            bhttp::read(sock_, buf_, parser, ec);
-            if (ec == bhttp::error::need_buffer) ec = {};
-            if (ec) throw beast::system_error(ec);
-            got = body_.size() - parser.get().body().size;
+    std::string csrf;
+
+private:
+    // More bytes after the end of what the buffer holds; throws when the peer is gone.
+    void fill() {
+        if (buf_.size() - end_ < (1 << 20)) buf_.resize(std::max(buf_.size() * 2, end_ + (4 << 20)));
+        end_ += sock_.read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_));
+    }
+    // The offset of the first CR LF at or after from, reading as needed.
+    size_t lineEnd(size_t from) {
+        for (;;) {
+            auto view = std::string_view(buf_.data(), end_);
+            if (size_t at = view.find("\r\n", from); at != std::string_view::npos) return at;
+            fill();
         }
-        const auto& res = parser.get();
-        for (const auto& f : res) {
-            if (f.name() != bhttp::field::set_cookie) continue;
-            std::string v(f.value());
-            if (!v.starts_with("TARNSESSID=")) continue;
-            cookie_ = v.substr(11, v.find(';') - 11);
+    }
+
+    Reply readReply(bool withCookie) {
+        // What the last reply left after its end starts this one.
+        std::memmove(buf_.data(), buf_.data() + next_, end_ - next_);
+        end_ -= next_;
+        Reply r;
+        size_t at = 0, length = 0;
+        bool chunked = false;
+        for (size_t line = 0;; ++line) {
+            size_t eol = lineEnd(at);
+            std::string_view h(buf_.data() + at, eol - at);
+            at = eol + 2;
+            if (h.empty()) break;
+            if (line == 0) {
+                r.status = std::stoi(std::string(h.substr(9, 3)));
+                continue;
+            }
+            size_t colon = h.find(':');
+            std::string name(h.substr(0, colon));
+            std::transform(name.begin(), name.end(), name.begin(), [](char c) { return char(std::tolower(c)); });
+            std::string value(h.substr(h.find_first_not_of(' ', colon + 1)));
+            if (name == "content-length") length = std::stoull(value);
+            if (name == "transfer-encoding") chunked = value == "chunked";
+            if (name == "etag") r.etag = value;
+            if (name == "set-cookie" && withCookie && value.starts_with("TARNSESSID="))
+                cookie_ = value.substr(11, value.find(';') - 11);
         }
-        return {int(res.result_int()), std::string_view(body_.data(), got)};
+        size_t body = at, out = at;  // the body is decoded in place, from out on
+        if (!chunked) {
+            while (end_ < at + length) fill();
+            out = at + length;
+            next_ = out;
+        } else {
+            for (;;) {
+                size_t eol = lineEnd(at);
+                size_t size = std::stoull(std::string(buf_.data() + at, eol - at), nullptr, 16);
+                at = eol + 2;
+                while (end_ < at + size + 2) fill();
+                std::memmove(buf_.data() + out, buf_.data() + at, size);
+                out += size;
+                at += size + 2;
+                if (size == 0) break;
+            }
+            next_ = at;
+        }
+        r.body = std::string_view(buf_.data() + body, out - body);
+        return r;
     }
 
     asio::io_context io_;
     tcp::socket sock_{io_};
-    beast::flat_buffer buf_;
-    std::string body_;
+    std::string buf_;
+    size_t end_ = 0, next_ = 0;
     int port_;
     std::string cookie_;
 };
@@ -234,287 +311,427 @@ int freePort() {
     return a.local_endpoint().port();
 }
 
-// ---- the data directory and the floor: the same statements straight on SQLite ----
-
-constexpr const char* kSnipColumns =
-    "id, user_id, title, group_name, lang, tags, content, starred, star_color, note, fork_of, created_at, "
-    "updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, content_format, meta_desc, "
-    "meta_keywords";
+// ---- the data directory and the floors, straight on SQLite ----
 
 // The account that the server's install makes first owns every row written here.
 constexpr int64_t kOwner = 1;
+const std::string kOwnerText = std::to_string(kOwner);
 
 class Db {
 public:
-    // A fresh data directory gets the server's own schema, full-text mirror and triggers.
-    static void Create(const std::string& dir) {
+    // The server's own schema, full-text mirror, triggers and indexes; an older
+    // directory gains what it lacks.
+    static void Migrate(const std::string& dir) {
         if (auto err = store::OpenAt(dir)) throw std::runtime_error(*err);
     }
 
     explicit Db(const std::string& dir) {
         if (sqlite3_open((dir + "/app.sqlite").c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open");
-        exec("PRAGMA journal_mode = TRUNCATE");
-        exec("PRAGMA foreign_keys = ON");
-        // The columns that the server's save writes for a new snippet.
-        insert_ = prepare(
-            "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
-            "fork_of, created_at, updated_at) VALUES (?, " + std::to_string(kOwner) +
-            ", ?, ?, ?, ?, ?, 0, NULL, '', NULL, ?, ?)");
+        Exec("PRAGMA journal_mode = TRUNCATE");
+        Exec("PRAGMA foreign_keys = ON");
     }
-    ~Db() {
-        sqlite3_finalize(insert_);
-        sqlite3_close(db_);
+    ~Db() { sqlite3_close(db_); }
+
+    void Exec(const std::string& sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string e = err ? err : "?";
+            sqlite3_free(err);
+            throw std::runtime_error(sql.substr(0, 80) + ": " + e);
+        }
     }
 
     // The bulk of the rows, a thousand to a transaction: a fill, not a measurement.
-    void Fill(Corpus& corpus, size_t from, size_t to) {
+    void Fill(size_t from, size_t to) {
+        Statement insert(*this, insertSQL());
         for (size_t i = from; i < to; ++i) {
-            if ((i - from) % 1000 == 0) exec("BEGIN");
-            insert(corpus.Make(i));
-            if ((i - from) % 1000 == 999 || i + 1 == to) exec("COMMIT");
+            if ((i - from) % 1000 == 0) Exec("BEGIN");
+            bindInsert(insert, makeDoc(i));
+            insert.Run();
+            if ((i - from) % 1000 == 999 || i + 1 == to) Exec("COMMIT");
         }
     }
 
-    // One insert committed by itself, as the server's are; its time in ms.
+    // The floor of a save of a new snippet: the INSERT that the save makes, with its
+    // full-text trigger, committed by itself. Its time in ms.
     double TimedInsert(const Doc& d) {
+        Statement insert(*this, insertSQL());
+        bindInsert(insert, d);
         auto t = Clock::now();
-        insert(d);
+        insert.Run();
         return msSince(t);
     }
 
+    // The floor of an edit and of a star: the UPDATE of every column that a save writes,
+    // with its full-text trigger, committed by itself. Its time in ms.
+    double TimedUpdate(const std::string& id, const Doc& d, bool starred) {
+        Statement update(*this,
+                         "UPDATE snippets SET title = ?, group_name = ?, lang = ?, tags = ?, content = ?, starred = ?, "
+                         "star_color = NULL, note = '', updated_at = ? WHERE id = ? AND user_id = " + kOwnerText);
+        update.Bind({d.title, d.group, d.lang, tagsJSON(d), d.content, starred ? "1" : "0", store::Now(), id});
+        auto t = Clock::now();
+        update.Run();
+        return msSince(t);
+    }
+
+    std::vector<std::string> NewestIDs(size_t n) {
+        Statement st(*this, "SELECT id FROM snippets ORDER BY rowid DESC LIMIT " + std::to_string(n));
+        std::vector<std::string> ids;
+        while (st.Step()) ids.emplace_back(st.Text(0));
+        return ids;
+    }
+
     int64_t Count() {
-        sqlite3_stmt* st = prepare("SELECT COUNT(*) FROM snippets");
-        int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
-        sqlite3_finalize(st);
+        Statement st(*this, "SELECT COUNT(*) FROM snippets");
+        return st.Step() ? sqlite3_column_int64(st.st, 0) : -1;
+    }
+
+    // The snapshot's floor: the indexed SELECT of the same rows, every column read, and
+    // one copy of as many bytes as the reply has.
+    void ListFloor(size_t replyBytes) {
+        Statement st(*this, "SELECT id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
+                            "fork_of, created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, "
+                            "due_at, content_format, meta_desc, meta_keywords FROM snippets "
+                            "INDEXED BY idx_snippets_created WHERE user_id = " + kOwnerText +
+                                " ORDER BY created_at DESC");
+        size_t bytes = 0;
+        while (st.Step())
+            for (int c = 0; c < 22; ++c) bytes += st.Text(c).size();
+        if (bytes == 0) throw std::runtime_error("no rows");
+        copy_.resize(replyBytes);
+        source_.resize(replyBytes, 'x');
+        std::memcpy(copy_.data(), source_.data(), replyBytes);
+    }
+
+    // The full-text floor: the match alone.
+    size_t Match(const std::string& term) {
+        Statement st(*this, "SELECT rowid FROM snippets_fts WHERE snippets_fts MATCH ?");
+        st.Bind({"\"" + term + "\""});
+        size_t n = 0;
+        while (st.Step()) ++n;
         return n;
     }
 
-    // The snapshot's rows, read and written as JSON.
-    size_t List() {
-        return rowsJSON(selectFrom() + "WHERE user_id = " + std::to_string(kOwner) + " ORDER BY created_at DESC", {});
+    // The substring floor: the engine's LIKE over the rows newest updated first, through
+    // the index, every column of the kept rows read.
+    size_t Like(const std::string& term) {
+        Statement st(*this, "SELECT id, title, group_name, tags, content, note, updated_at FROM snippets "
+                            "INDEXED BY idx_snippets_updated WHERE user_id = " + kOwnerText +
+                                " AND (title LIKE ?1 OR group_name LIKE ?1 OR tags LIKE ?1 OR note LIKE ?1 OR "
+                                "content LIKE ?1) ORDER BY updated_at DESC LIMIT 200");
+        st.Bind({"%" + term + "%"});
+        size_t bytes = 0;
+        while (st.Step())
+            for (int c = 0; c < 7; ++c) bytes += st.Text(c).size();
+        return bytes;
     }
 
-    size_t SearchFts(const std::string& term) {
-        std::vector<std::string> ids;
-        sqlite3_stmt* st = prepare("SELECT snippet_id FROM snippets_fts WHERE snippets_fts MATCH ?");
-        bind(st, {"\"" + term + "\""});
-        while (sqlite3_step(st) == SQLITE_ROW) ids.emplace_back(text(st, 0));
-        sqlite3_finalize(st);
-        std::string marks;
-        for (size_t i = 0; i < ids.size(); ++i) marks += i ? ",?" : "?";
-        return rowsJSON(selectFrom() + "WHERE +user_id = " + std::to_string(kOwner) + " AND id IN (" + marks +
-                            ") ORDER BY updated_at DESC LIMIT 200",
-                        ids);
+    // A search that finds nothing reads every text once: that alone.
+    size_t ReadAllText() {
+        Statement st(*this, "SELECT title, group_name, tags, note, content FROM snippets WHERE user_id = " +
+                                kOwnerText);
+        size_t bytes = 0;
+        while (st.Step())
+            for (int c = 0; c < 5; ++c) bytes += st.Text(c).size();
+        return bytes;
     }
 
-    size_t SearchLike(const std::string& term) {
-        std::string p = "%" + term + "%";
-        return rowsJSON(selectFrom() + "WHERE user_id = " + std::to_string(kOwner) +
-                            " AND (title LIKE ?1 ESCAPE '\\' OR group_name LIKE ?1 "
-                            "ESCAPE '\\' OR tags LIKE ?1 ESCAPE '\\' OR note LIKE ?1 ESCAPE '\\' OR content LIKE ?1 "
-                            "ESCAPE '\\') ORDER BY updated_at DESC LIMIT 200",
-                        {p});
+    // The login page's floor: the one session row a visitor's first page writes.
+    double TimedSessionInsert() {
+        Statement st(*this, "INSERT INTO sessions (id, user_id, csrf, created_at, expires_at) VALUES (?, NULL, ?, ?, ?)");
+        st.Bind({store::NewID() + store::NewID(), store::NewID(), store::Now(), "2999-01-01T00:00:00Z"});
+        auto t = Clock::now();
+        st.Run();
+        return msSince(t);
     }
 
 private:
-    void insert(const Doc& d) {
-        std::string id = store::NewID(), now = store::Now();
-        std::string tags = jsonx::Encode(Json(d.tags), true);
-        bind(insert_, {id, d.title, d.group, d.lang, tags, d.content, now, now});
-        if (sqlite3_step(insert_) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
-        sqlite3_reset(insert_);
-    }
-    static std::string selectFrom() { return std::string("SELECT ") + kSnipColumns + " FROM snippets "; }
-    void exec(const char* sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
-    }
-    sqlite3_stmt* prepare(const std::string& sql) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(db_));
-        return st;
-    }
-    static void bind(sqlite3_stmt* st, const std::vector<std::string>& args) {
-        for (size_t i = 0; i < args.size(); ++i)
-            sqlite3_bind_text(st, int(i + 1), args[i].data(), int(args[i].size()), SQLITE_TRANSIENT);
-    }
-    static std::string_view text(sqlite3_stmt* st, int i) {
-        auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-        return p ? std::string_view(p, size_t(sqlite3_column_bytes(st, i))) : std::string_view();
-    }
-
-    // The rows of a query as the reply's array of snippet objects; the reply's size.
-    size_t rowsJSON(const std::string& sql, const std::vector<std::string>& args) {
-        sqlite3_stmt* st = prepare(sql);
-        bind(st, args);
-        // One buffer for every run, as the client keeps one: the floor pays no fresh memory.
-        std::string& out = out_;
-        out = "{\"items\":[";
-        bool first = true;
-        auto str = [&](const char* key, int col, bool nullWhenEmpty) {
-            out += key;
-            std::string_view v = text(st, col);
-            if (nullWhenEmpty && v.empty()) out += "null";
-            else jsonx::AppendString(out, v);
-        };
-        auto flag = [&](const char* key, int col) {
-            out += key;
-            out += sqlite3_column_int64(st, col) == 1 ? "true" : "false";
-        };
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            out += first ? "{" : ",{";
-            first = false;
-            str("\"content\":", 6, false);
-            str(",\"contentFormat\":", 19, false);
-            str(",\"createdAt\":", 11, false);
-            str(",\"dueAt\":", 18, true);
-            str(",\"forkOf\":", 10, true);
-            str(",\"group\":", 3, false);
-            str(",\"id\":", 0, false);
-            flag(",\"isPublic\":", 13);
-            str(",\"lang\":", 4, false);
-            str(",\"metaDesc\":", 20, false);
-            str(",\"metaKeywords\":", 21, false);
-            str(",\"note\":", 9, false);
-            flag(",\"pinned\":", 16);
-            str(",\"pubSlug\":", 14, true);
-            str(",\"publishedAt\":", 15, true);
-            str(",\"starColor\":", 8, true);
-            flag(",\"starred\":", 7);
-            out += ",\"tags\":";
-            out += text(st, 5);  // already JSON
-            str(",\"title\":", 2, false);
-            str(",\"todoStatus\":", 17, false);
-            str(",\"updatedAt\":", 12, false);
-            out += "}";
+    struct Statement {
+        Statement(Db& db, const std::string& sql) : db(db) {
+            if (sqlite3_prepare_v2(db.db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+                throw std::runtime_error(sqlite3_errmsg(db.db_));
         }
-        sqlite3_finalize(st);
-        out += "],\"ok\":true}\n";
-        return out.size();
+        ~Statement() { sqlite3_finalize(st); }
+        void Bind(const std::vector<std::string>& args) {
+            sqlite3_reset(st);
+            for (size_t i = 0; i < args.size(); ++i)
+                sqlite3_bind_text(st, int(i + 1), args[i].data(), int(args[i].size()), SQLITE_TRANSIENT);
+        }
+        bool Step() {
+            int rc = sqlite3_step(st);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.db_));
+            return rc == SQLITE_ROW;
+        }
+        void Run() {
+            while (Step()) {
+            }
+            sqlite3_reset(st);
+        }
+        std::string_view Text(int i) const {
+            auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+            return p ? std::string_view(p, size_t(sqlite3_column_bytes(st, i))) : std::string_view();
+        }
+        Db& db;
+        sqlite3_stmt* st = nullptr;
+    };
+
+    // The columns that the server's save writes for a new snippet.
+    static std::string insertSQL() {
+        return "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
+               "fork_of, created_at, updated_at) VALUES (?, " + kOwnerText + ", ?, ?, ?, ?, ?, 0, NULL, '', NULL, ?, ?)";
+    }
+    static void bindInsert(Statement& insert, const Doc& d) {
+        std::string now = store::Now();
+        insert.Bind({store::NewID(), d.title, d.group, d.lang, tagsJSON(d), d.content, now, now});
     }
 
     sqlite3* db_ = nullptr;
-    sqlite3_stmt* insert_ = nullptr;
-    std::string out_;
+    std::string copy_, source_;
 };
 
 // ---- one run ----
 
-struct Row {
-    std::string figure;
+struct Figure {
+    std::string name;
     size_t n;
     double ours, floor;
     bool rate;  // per second: higher is better
 };
 
+struct Options {
+    std::string server = TARNWICK_BIN;
+    std::string prepare;
+    std::string cache;
+    std::vector<size_t> sizes;
+};
+
 std::string tempDir(const char* what) {
     auto name = std::string("tarnwick-bench-") + what + "-XXXXXX";
-    std::string tmpl = (std::filesystem::temp_directory_path() / name).string();
+    std::string tmpl = (fs::temp_directory_path() / name).string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     return tmpl;
 }
 
 // The best time of runs calls in ms: the machine may be busy with other work.
-double timed(int runs, const std::function<void()>& f) {
-    double best = std::numeric_limits<double>::max();
+double best(int runs, const std::function<void()>& f) {
+    double t = std::numeric_limits<double>::max();
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
         f();
-        best = std::min(best, msSince(start));
+        t = std::min(t, msSince(start));
     }
-    return best;
+    return t;
 }
 
 // The search's best time; the reply (read after the timing) must come from the engine.
 double searchTime(Client& c, int runs, const std::string& q, const char* engine) {
     Client::Reply last;
-    double ms = timed(runs, [&] { last = c.Get("search&q=" + q); });
+    double ms = best(runs, [&] { last = c.Api("search&q=" + q); });
     auto v = jsonx::Parse(last.body);
     if (last.status != 200 || !v || v->value("engine", "") != engine)
         std::cerr << "unexpected search reply (" << last.status << "): " << last.body.substr(0, 200) << "\n";
     return ms;
 }
 
-// The measured saves, and as many floor inserts: at most a thousand, a fifth of N at most.
-size_t sampleOf(size_t n) { return std::max<size_t>(1, std::min<size_t>(1000, n / 5)); }
+// The sampled saves, and as many floor writes of each kind: a fifth of N, at most 200.
+size_t sampleOf(size_t n) { return std::max<size_t>(1, std::min<size_t>(200, n / 5)); }
 
-void runN(size_t n, std::vector<Row>& rows, std::vector<std::string>& notes) {
+// Rows 0 .. N-2s of the corpus, filled once and copied for every run when cached.
+std::string filledDir(size_t n, const Options& o) {
+    size_t rows = n - 2 * sampleOf(n);
+    auto fill = [&](const std::string& dir) {
+        Db::Migrate(dir);
+        Db(dir).Fill(0, rows);
+    };
     std::string dir = tempDir("data");
-    int port = freePort();
+    if (o.cache.empty()) {
+        fill(dir);
+        return dir;
+    }
+    fs::path cached = fs::path(o.cache) / ("snippets-" + std::to_string(n));
+    if (!fs::exists(cached / "app.sqlite")) {
+        fs::create_directories(cached);
+        fill(cached.string());
+        fs::remove(cached / "app.sqlite-journal");
+    }
+    fs::copy_file(cached / "app.sqlite", fs::path(dir) / "app.sqlite");
+    return dir;
+}
+
+double perSecond(size_t count, double ms) { return count / (ms / 1000); }
+
+void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<std::string>& notes) {
     size_t sample = sampleOf(n);
-    if (n < 2 * sample) throw std::runtime_error("N is too small for a sample");
-    // Rows 0 .. n-2s fill the directory, the next s are the floor's inserts and the
-    // last s the server's saves, so list and search see N rows of one corpus.
-    Corpus corpus;
-    size_t filled = n - 2 * sample;
-    double insertMs = 0, saveMs = 0, listMs, listFloor, ftsMs, ftsFloor, likeMs, likeFloor;
-    size_t listBytes = 0, floorBytes = 0;
+    if (n < 4 * sample) throw std::runtime_error("N is too small for a sample");
     auto fillStart = Clock::now();
-    Db::Create(dir);
+    std::string dir = filledDir(n, o);
+    double fillSeconds = msSince(fillStart) / 1000;
+    Db::Migrate(dir);
+
+    // Rows N-2s .. N-s are the floor's inserts, the last s the server's saves, so list
+    // and search see N rows of one corpus. The floor's updates edit the rows it inserted.
+    double insertMs = 0, updateMs = 0, starMs = 0, sessionMs = 0;
+    size_t filled = n - 2 * sample;
     {
         Db db(dir);
-        db.Fill(corpus, 0, filled);
-        for (size_t i = filled; i < filled + sample; ++i) insertMs += db.TimedInsert(corpus.Make(i));
+        for (size_t i = filled; i < filled + sample; ++i) insertMs += db.TimedInsert(makeDoc(i));
+        auto ids = db.NewestIDs(sample);
+        for (size_t k = 0; k < ids.size(); ++k) {
+            Doc d = makeDoc(filled + k);
+            d.content += "\n编辑 edited\n";
+            updateMs += db.TimedUpdate(ids[k], d, false);
+            starMs += db.TimedUpdate(ids[k], d, true);
+        }
+        for (size_t k = 0; k < sample; ++k) sessionMs += db.TimedSessionInsert();
+        db.Exec("DELETE FROM sessions");
+        if (!o.prepare.empty()) db.Exec(o.prepare);
     }
-    double fillSeconds = msSince(fillStart) / 1000;
-    std::vector<Doc> saves;
-    for (size_t i = filled + sample; i < n; ++i) saves.push_back(corpus.Make(i));
 
-    // The allocator settles after a few large replies, so the snapshot gets several runs.
+    double saveMs = 0, editMs = 0, starSaveMs = 0, loginMs = 0, listMs, ftsMs, likeMs, absentMs, waitMs = 0;
+    size_t listBytes = 0, assetBytes = 0, revalidatedBytes = 0;
+    int revalidatedStatus = 0;
+    double startMs, rssAfter, rssPeak;
     int listRuns = n >= 100000 ? 3 : 10, searchRuns = 15;
     {
-        Server server(dir, port);
-        Client c(port);
-        c.csrf = jsonx::Parse(c.Get("meta").body).value_or(Json::object()).value("csrf", "");
+        Server server(o.server, dir, freePort());
+        startMs = server.startMs;
+        Client c(server.port());
+        c.csrf = jsonx::Parse(c.Api("meta").body).value_or(Json::object()).value("csrf", "");
         auto installed = c.Post("install", R"({"username":"bench","password":"bench-password"})");
         auto account = jsonx::Parse(installed.body).value_or(Json::object());
         if (installed.status != 200 || account["user"].value("id", int64_t(0)) != kOwner)
             throw std::runtime_error("install: " + std::string(installed.body));
 
-        for (const auto& d : saves) {
-            std::string body = jsonx::Encode(saveBody(d));
+        auto timedSave = [&](const Json& body) {
+            std::string text = jsonx::Encode(body);
             auto t = Clock::now();
-            auto r = c.Post("save", body);
-            saveMs += msSince(t);
+            auto r = c.Post("save", text);
+            double ms = msSince(t);
             if (r.status != 200) throw std::runtime_error("save: " + std::string(r.body.substr(0, 200)));
+            return std::make_pair(ms, jsonx::Parse(r.body).value_or(Json::object())["item"]);
+        };
+        std::vector<Json> items;
+        for (size_t i = filled + sample; i < n; ++i) {
+            auto [ms, item] = timedSave(saveBody(makeDoc(i)));
+            saveMs += ms;
+            items.push_back(item);
         }
-        listMs = timed(listRuns, [&] { listBytes = c.Get("list").body.size(); });
+        for (auto& item : items) {
+            Json body = {{"id", item["id"]},          {"title", item["title"]}, {"group", item["group"]},
+                         {"lang", item["lang"]},      {"tags", item["tags"]},
+                         {"content", std::string(item["content"]) + "\n编辑 edited\n"}};
+            editMs += timedSave(body).first;
+            body["starred"] = true;
+            starSaveMs += timedSave(body).first;
+        }
+
+        // The snapshot, and how long another request waits while one is being sent.
+        listMs = best(listRuns, [&] { listBytes = c.Api("list").body.size(); });
+        {
+            Client other(server.port());
+            auto during = std::async(std::launch::async, [&] { return c.Api("list").body.size(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int>(200, int(listMs / 4))));
+            auto t = Clock::now();
+            other.Api("meta");
+            waitMs = msSince(t);
+            during.get();
+        }
+        std::tie(rssAfter, rssPeak) = server.RSS();
+
         ftsMs = searchTime(c, searchRuns, kRareWord, "fts");
-        likeMs = searchTime(c, searchRuns, "%E9%87%8F%E5%AD%90", "like");  // the rare term, escaped
+        likeMs = searchTime(c, searchRuns, "%E9%87%8F%E5%AD%90", "like");    // the rare term, escaped
+        absentMs = searchTime(c, 3, "%E9%B2%B8%E9%B1%BC", "like");         // the absent one
+
+        // A visitor's first page: the login page with its new session.
+        for (size_t k = 0; k < sample; ++k) {
+            auto t = Clock::now();
+            auto r = c.Send(bhttp::verb::get, "/index.php", "", {}, false);
+            loginMs += msSince(t);
+            if (r.status != 200) throw std::runtime_error("login page");
+        }
+        auto asset = c.Send(bhttp::verb::get, "/assets/app.js");
+        assetBytes = asset.body.size();
+        std::string etag = asset.etag;
+        auto again = c.Send(bhttp::verb::get, "/assets/app.js", "", {{"If-None-Match", etag}});
+        revalidatedStatus = again.status;
+        revalidatedBytes = again.body.size();
     }
+
+    double startFloor, listFloor, ftsFloor, likeFloor, absentFloor;
+    if (!o.prepare.empty()) Db::Migrate(dir);  // the floors on the current schema
     {
+        // The floor of a start: this executable started and ended at once, and the
+        // database opened with its schema read.
+        startFloor = best(3, [&] {
+            pid_t pid = fork();
+            if (pid == 0) {
+                freopen("/dev/null", "w", stdout);
+                freopen("/dev/null", "w", stderr);
+                execl(o.server.c_str(), o.server.c_str(), "-help", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            waitpid(pid, nullptr, 0);
+            Db db(dir);
+            db.Exec("SELECT COUNT(*) FROM sqlite_master");
+        });
         Db db(dir);
         if (db.Count() != int64_t(n)) throw std::runtime_error("the directory does not hold N rows");
-        listFloor = timed(listRuns, [&] { floorBytes = db.List(); });
-        ftsFloor = timed(searchRuns, [&] { db.SearchFts(kRareWord); });
-        likeFloor = timed(searchRuns, [&] { db.SearchLike(kRareChinese); });
+        listFloor = best(listRuns, [&] { db.ListFloor(listBytes); });
+        ftsFloor = best(searchRuns, [&] { db.Match(kRareWord); });
+        likeFloor = best(searchRuns, [&] { db.Like(kRareChinese); });
+        absentFloor = best(3, [&] { db.ReadAllText(); });
     }
-    std::filesystem::remove_all(dir);
+    fs::remove_all(dir);
 
-    rows.push_back({fmt::format("save, new snippets, {} sampled (requests/s)", sample), n, sample / (saveMs / 1000),
-                    sample / (insertMs / 1000), true});
-    rows.push_back({"list snapshot (ms)", n, listMs, listFloor, false});
-    rows.push_back({"search, 3+ characters, fts (ms)", n, ftsMs, ftsFloor, false});
-    rows.push_back({"search, 2 Chinese characters, substring (ms)", n, likeMs, likeFloor, false});
-    notes.push_back(fmt::format("N={}: filled directly in {:.1f} s; list reply {:.1f} MB, floor JSON {:.1f} MB", n,
-                                fillSeconds, listBytes / 1e6, floorBytes / 1e6));
+    figures.push_back({"save, new snippet (requests/s)", n, perSecond(sample, saveMs), perSecond(sample, insertMs), true});
+    figures.push_back({"save, edit with a revision (requests/s)", n, perSecond(sample, editMs),
+                       perSecond(sample, updateMs), true});
+    figures.push_back({"save, star only (requests/s)", n, perSecond(sample, starSaveMs), perSecond(sample, starMs),
+                       true});
+    figures.push_back({"list snapshot (ms)", n, listMs, listFloor, false});
+    figures.push_back({"search, 3+ characters, fts (ms)", n, ftsMs, ftsFloor, false});
+    figures.push_back({"search, 2 Chinese characters, 2% of rows (ms)", n, likeMs, likeFloor, false});
+    figures.push_back({"search, 2 Chinese characters, no hit (ms)", n, absentMs, absentFloor, false});
+    figures.push_back({"start-up to the first answer (ms)", n, startMs, startFloor, false});
+    figures.push_back({"login page, new visitor (requests/s)", n, perSecond(sample, loginMs),
+                       perSecond(sample, sessionMs), true});
+    notes.push_back(fmt::format(
+        "N={}: directory ready in {:.1f} s; list reply {:.1f} MB; server RSS after the snapshots {:.0f} MB (peak "
+        "{:.0f} MB); a request during a snapshot waited {:.1f} ms; app.js {} bytes, again with its ETag: {} and {} "
+        "bytes",
+        n, fillSeconds, listBytes / 1e6, rssAfter, rssPeak, waitMs, assetBytes, revalidatedStatus, revalidatedBytes));
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--server") o.server = value();
+        else if (a == "--prepare") o.prepare = value();
+        else if (a == "--cache") o.cache = value();
+        else o.sizes.push_back(std::stoul(a));
+    }
+    if (o.sizes.empty()) o.sizes = {1000, 10000, 100000};
+    return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<size_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
-    if (sizes.empty()) sizes = {1000, 10000, 100000};
-    std::vector<Row> rows;
+    Options o = parse(argc, argv);
+    std::vector<Figure> figures;
     std::vector<std::string> notes;
-    for (size_t n : sizes) runN(n, rows, notes);
+    for (size_t n : o.sizes) runN(n, o, figures, notes);
 
-    // ratio: how many times the floor's cost ours is.
-    std::cout << fmt::format("{:<52} {:>7} {:>12} {:>12} {:>7}\n", "figure", "N", "ours", "floor", "ratio");
-    for (const auto& r : rows)
-        std::cout << fmt::format("{:<52} {:>7} {:>12.2f} {:>12.2f} {:>7.2f}\n", r.figure, r.n, r.ours, r.floor,
-                                 r.rate ? r.floor / r.ours : r.ours / r.floor);
+    std::cout << fmt::format("{:<48} {:>7} {:>12} {:>12} {:>7}\n", "figure", "N", "ours", "floor", "ratio");
+    for (const auto& f : figures)
+        std::cout << fmt::format("{:<48} {:>7} {:>12.2f} {:>12.2f} {:>7.2f}\n", f.name, f.n, f.ours, f.floor,
+                                 f.rate ? f.ours / f.floor : f.floor / f.ours);
     for (const auto& note : notes) std::cout << note << "\n";
-    std::cout << "times: best of several runs; ratio: ours over the floor's cost (1 = at the floor)\n";
+    std::cout << "times: best of several runs; ratio: our speed over the floor's (1 = at the floor, 0.5 = twice "
+                 "its cost)\n";
 }

@@ -12,6 +12,7 @@ void JSONOut(http::Response& res, const Json& value, int status) {
     res.status = status;
     res.body = jsonx::Encode(value) + "\n";
     res.pieces.clear();
+    res.stream = nullptr;
 }
 
 void ReplyOK(http::Response& res, Json fields) {
@@ -21,6 +22,66 @@ void ReplyOK(http::Response& res, Json fields) {
 
 void ReplyError(http::Response& res, int status, std::string_view message) {
     JSONOut(res, Json{{"ok", false}, {"error", std::string(message)}}, status);
+}
+
+namespace {
+
+struct Around {
+    std::string head, tail;
+};
+
+// The reply of ReplyOK(fields + key) cut around the value of key: the keys before it
+// (in their sorted order) and "key": go in head, the keys after it in tail.
+Around aroundArray(Json fields, std::string_view key) {
+    fields["ok"] = true;
+    fields.erase(std::string(key));
+    Around a{"{", ""};
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        bool before = it.key() < key;
+        std::string& part = before ? a.head : a.tail;
+        if (!before || a.head.size() > 1) part += ',';
+        jsonx::AppendString(part, it.key());
+        part += ':';
+        part += jsonx::Encode(it.value());
+    }
+    if (a.head.size() > 1) a.head += ',';
+    jsonx::AppendString(a.head, key);
+    a.head += ":[";
+    a.tail = "]" + a.tail + "}\n";
+    return a;
+}
+
+void arrayReply(http::Response& res, std::string_view head) {
+    res.headers.Set("Content-Type", "application/json; charset=utf-8");
+    res.status = 200;
+    res.body.assign(head);
+    res.pieces.clear();
+    res.stream = nullptr;
+}
+
+}  // namespace
+
+ArrayReply::ArrayReply(http::Response& res, Json fields, std::string_view key) : res_(res) {
+    Around a = aroundArray(std::move(fields), key);
+    arrayReply(res, a.head);
+    tail_ = std::move(a.tail);
+    first_ = res.body.size();
+}
+
+std::string& ArrayReply::Add() {
+    if (res_.body.size() > first_) res_.body += ',';
+    return res_.body;
+}
+
+void ArrayReply::Finish() { res_.body += tail_; }
+
+void ReplyOKStreaming(http::Response& res, Json fields, std::string_view key, http::BodyStream elements) {
+    Around a = aroundArray(std::move(fields), key);
+    arrayReply(res, a.head);
+    res.stream = [tail = std::move(a.tail), elements = std::move(elements)](const http::BodySink& send) {
+        elements(send);
+        send(tail);
+    };
 }
 
 Json JSONIn(http::Request& req) { return JSONInLimited(req, kBodyLimit).value_or(Json::object()); }

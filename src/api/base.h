@@ -21,6 +21,26 @@ void ReplyOK(http::Response& res, Json fields = Json::object());
 // {"error":message,"ok":false}.
 void ReplyError(http::Response& res, int status, std::string_view message);
 
+// ReplyOK for a reply of many rows, whose array under key is written as text straight
+// into the body rather than built as a tree: construction writes what comes before the
+// array, Add each element, Finish the rest. Constructing another on the same reply
+// starts it again.
+class ArrayReply {
+public:
+    ArrayReply(http::Response& res, Json fields, std::string_view key);
+    // The body to append the next element to, after its comma.
+    std::string& Add();
+    void Finish();
+
+private:
+    http::Response& res_;
+    std::string tail_;
+    size_t first_;  // where the elements begin
+};
+// The same with the elements written while the reply is sent (the stream hands them,
+// joined by commas, to the sink), for arrays too large to hold.
+void ReplyOKStreaming(http::Response& res, Json fields, std::string_view key, http::BodyStream elements);
+
 // The body as a JSON object; an empty object for anything else (read error, a body
 // over the limit, invalid JSON, another JSON type). Invalid UTF-8 reads as U+FFFD.
 Json JSONIn(http::Request& req);

@@ -19,6 +19,9 @@ Json tagsArray(const std::string& stored);
 // The snippet object of the replies: 21 keys, flags as booleans, empty optional
 // texts as null. A row passed as an rvalue gives up its texts instead of copying them.
 Json SnipToJSON(store::Snip s);
+// The same object written straight from a row, byte for byte as SnipToJSON's would be
+// encoded: for replies of many rows, without a tree or a copy of each text.
+void AppendSnippetJSON(std::string& out, const store::SnipView& s);
 // All of the user's snippet rows, newest created first; empty when the query fails.
 std::vector<store::Snip> ListSnippetRows(int64_t userID);
 // The same as snippet objects.

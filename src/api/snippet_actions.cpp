@@ -30,6 +30,9 @@ constexpr size_t kMaxTitle = 200;
 constexpr size_t kMaxNote = 2000;
 constexpr size_t kKeptRevisions = 20;
 constexpr int kSearchLimit = 200;
+// Room reserved for each row a search answers, so that a large reply is written into
+// one buffer instead of growing through copies.
+constexpr size_t kRowBytesGuess = 16 * 1024;
 constexpr std::string_view kMissingID = "缺少 id";
 constexpr std::string_view kNoSnippet = "片段不存在";
 constexpr std::string_view kNoRevision = "版本不存在";
@@ -53,6 +56,30 @@ Json groupColours(int64_t userID) {
     Json settings = SettingGet(userID);
     const Json* groups = jsonx::Field(settings, "groups");
     return groups && groups->is_object() ? *groups : Json::object();
+}
+
+constexpr size_t kSnapshotBatchBytes = 1 << 20;
+
+// The workspace's snippets, newest created first, sent a batch at a time: the
+// connection is held while a batch is read, not while it goes out, and one buffer
+// serves every batch. A list that cannot be read is empty, as long as nothing of it
+// has gone out; later, the reply breaks off.
+void streamSnapshotItems(int64_t userID, const http::BodySink& send) {
+    store::SnapshotCursor at;
+    std::string batch;
+    bool sent = false;
+    while (!at.done) {
+        auto res = store::SnippetsNewestFirst(userID, at, [&](const store::SnipView& s) {
+            if (sent || !batch.empty()) batch += ',';
+            AppendSnippetJSON(batch, s);
+            return batch.size() < kSnapshotBatchBytes;
+        });
+        if (!res && !sent) return;
+        if (!res) throw std::runtime_error(res.error);
+        send(batch);
+        sent = sent || !batch.empty();
+        batch.clear();
+    }
 }
 
 
@@ -190,7 +217,6 @@ void actList(Call& c) {
     Json out = {
         {"tz", serverTZ()},
         {"now", LocalNow()},
-        {"items", ListSnippets(u.id)},
         {"annotations", listAnnotations(u.id)},
         {"attachments", listAttachments(u.id)},
         {"groups", groupColours(u.id)},
@@ -199,7 +225,9 @@ void actList(Call& c) {
         {"pendingComments", pendingCommentCount(u.id, u.is_admin == 1)},
     };
     out["csrf"] = sess::CSRF(c.res, c.req);
-    ReplyOK(c.res, std::move(out));
+    int64_t uid = u.id;
+    ReplyOKStreaming(c.res, std::move(out), "items",
+                     [uid](const http::BodySink& send) { streamSnapshotItems(uid, send); });
 }
 
 void actSave(Call& c) {
@@ -233,6 +261,9 @@ void actSave(Call& c) {
         } else {
             bool versioned = title != stored->Title || p.Lang != stored->Lang || p.Content != stored->Content;
             bool changed = versioned || p.Group != stored->GroupName || normalTags(stored->Tags) != tags;
+            // The kept version and the new row go to disk together, in one commit.
+            store::Transaction edit;
+            if (!edit) return ReplyError(c.res, 500, kNotSaved);
             if (versioned && !snapshotRevision(*stored, uid)) return ReplyError(c.res, 500, kNotSaved);
             auto r = store::Exec(
                 "UPDATE snippets SET title = ?, group_name = ?, lang = ?, tags = ?, content = ?, starred = ?, "
@@ -241,7 +272,7 @@ void actSave(Call& c) {
                  argOrNull(p.StarColor), note,
                  changed ? store::Now() : stored->UpdatedAt, id, uid});
             // A failed update would otherwise answer the old row as if it were saved.
-            if (!r) return ReplyError(c.res, 500, kNotSaved);
+            if (!r || !edit.Commit()) return ReplyError(c.res, 500, kNotSaved);
             savedID = id;
             flags["changed"] = changed;
         }
@@ -291,7 +322,11 @@ void actFork(Call& c) {
     replyItem(c, newID, kNotCreated);
 }
 
-std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text) {
+namespace {
+
+// The full-text query for a search text: every term as a phrase; nothing when the
+// mirror cannot serve it (no mirror, no terms, a term under 3 characters).
+std::optional<std::string> ftsQuery(std::string_view text) {
     if (!store::FtsUsable()) return std::nullopt;
     auto terms = utf8::Fields(text);
     if (terms.empty()) return std::nullopt;
@@ -300,9 +335,44 @@ std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text) {
         if (utf8::RuneCount(t) < 3) return std::nullopt;
         phrases.push_back("\"" + str::ReplaceAll(t, "\"", "\"\"") + "\"");
     }
+    return str::Join(phrases, " AND ");
+}
+
+// The row numbers of the full-text hits, which are the snippets' own; nothing as for
+// FtsSearchIDs.
+std::optional<std::vector<int64_t>> ftsHits(std::string_view text) {
+    auto query = ftsQuery(text);
+    if (!query) return std::nullopt;
+    std::vector<int64_t> rows;
+    auto r = store::Query("SELECT rowid FROM snippets_fts WHERE snippets_fts MATCH ?", {*query},
+                          [&](const store::Row& row) { rows.push_back(row.Int(0)); });
+    if (!r) return std::nullopt;
+    return rows;
+}
+
+// The caller's newest hits, at most the limit, in the search order: the order comes
+// from the index alone, so only the kept rows are read. Nothing when it fails.
+std::optional<std::vector<int64_t>> newestHits(int64_t userID, std::vector<int64_t> hits) {
+    std::sort(hits.begin(), hits.end());
+    std::vector<int64_t> kept;
+    auto r = store::QueryWhile(
+        "SELECT rowid FROM snippets INDEXED BY idx_snippets_updated WHERE user_id = ? ORDER BY updated_at DESC",
+        {userID}, [&](const store::Row& row) {
+            if (std::binary_search(hits.begin(), hits.end(), row.Int(0))) kept.push_back(row.Int(0));
+            return kept.size() < size_t(kSearchLimit);
+        });
+    if (!r) return std::nullopt;
+    return kept;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text) {
+    auto query = ftsQuery(text);
+    if (!query) return std::nullopt;
     std::vector<std::string> ids;
-    auto r = store::Query("SELECT snippet_id FROM snippets_fts WHERE snippets_fts MATCH ?",
-                          {str::Join(phrases, " AND ")}, [&](const store::Row& row) { ids.push_back(row.Text(0)); });
+    auto r = store::Query("SELECT snippet_id FROM snippets_fts WHERE snippets_fts MATCH ?", {*query},
+                          [&](const store::Row& row) { ids.push_back(row.Text(0)); });
     if (!r) return std::nullopt;
     return ids;
 }
@@ -310,35 +380,38 @@ std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text) {
 void actSearch(Call& c) {
     int64_t uid = c.user->id;
     std::string q(utf8::TrimSpace(c.req.Query("q")));
-    auto reply = [&](std::string_view engine, std::vector<store::Snip>& rows) {
-        Json items = Json::array();
-        for (auto& s : rows) items.push_back(SnipToJSON(std::move(s)));
-        ReplyOK(c.res, {{"engine", std::string(engine)}, {"items", std::move(items)}});
-    };
-    std::vector<store::Snip> rows;
-    if (q.empty()) return reply("none", rows);
-    std::string limit = " ORDER BY updated_at DESC LIMIT " + std::to_string(kSearchLimit);
-    if (auto ids = FtsSearchIDs(q)) {
-        if (ids->empty()) return reply("fts", rows);
-        store::Args args{uid};
-        std::string marks;
-        for (auto& id : *ids) {
-            marks += marks.empty() ? "?" : ",?";
-            args.emplace_back(std::move(id));
-        }
-        // Too many identifiers for the engine fail here; the substring search still answers.
-        // "+user_id" keeps the planner off the owner index, which would walk every row of
-        // the owner instead of looking the few identifiers up.
-        if (store::QuerySnippets("WHERE +user_id = ? AND id IN (" + marks + ")" + limit, args, rows))
-            return reply("fts", rows);
+    // The rows are written straight into the reply: a search may answer megabytes.
+    std::optional<ArrayReply> reply;
+    auto start = [&](std::string_view engine) { reply.emplace(c.res, Json{{"engine", std::string(engine)}}, "items"); };
+    auto add = [&](const store::SnipView& s) { AppendSnippetJSON(reply->Add(), s); };
+    if (q.empty()) {
+        start("none");
+        return reply->Finish();
     }
+    {
+        // The hits, their order and their rows as one state of the store.
+        store::Transaction reading(store::Transaction::Read);
+        if (auto hits = ftsHits(q)) {
+            start("fts");
+            if (hits->empty()) return reply->Finish();
+            if (auto kept = newestHits(uid, std::move(*hits))) {
+                c.res.body.reserve(c.res.body.size() + kept->size() * kRowBytesGuess);
+                if (store::SnippetsByRowid(*kept, uid, add)) return reply->Finish();
+            }
+        }
+    }
+    // The substring search walks the rows newest first and stops at the limit.
     std::string escaped = str::ReplaceAll(str::ReplaceAll(str::ReplaceAll(q, "\\", "\\\\"), "%", "\\%"), "_", "\\_");
     std::string pattern = "%" + escaped + "%";
-    store::QuerySnippets(
-        "WHERE user_id = ?1 AND (title LIKE ?2 ESCAPE '\\' OR group_name LIKE ?2 ESCAPE '\\' OR tags LIKE ?2 ESCAPE "
-        "'\\' OR note LIKE ?2 ESCAPE '\\' OR content LIKE ?2 ESCAPE '\\')" + limit,
-        {uid, pattern}, rows);
-    reply("like", rows);
+    start("like");
+    c.res.body.reserve(c.res.body.size() + kSearchLimit * kRowBytesGuess);
+    auto r = store::EachSnippet(
+        "INDEXED BY idx_snippets_updated WHERE user_id = ?1 AND (title LIKE ?2 ESCAPE '\\' OR group_name LIKE ?2 "
+        "ESCAPE '\\' OR tags LIKE ?2 ESCAPE '\\' OR note LIKE ?2 ESCAPE '\\' OR content LIKE ?2 ESCAPE '\\') "
+        "ORDER BY updated_at DESC LIMIT " + std::to_string(kSearchLimit),
+        {uid, pattern}, add);
+    if (!r) start("like");
+    reply->Finish();
 }
 
 void actRevisions(Call& c) {
@@ -382,7 +455,8 @@ void actRevisionRestore(Call& c) {
     int64_t uid = c.user->id;
     std::string snippetID;
     {
-        // The comparison, the snapshot and the update see one state of the snippet.
+        // The comparison, the snapshot and the update see one state of the snippet, and
+        // the snapshot and the update reach the disk in one commit.
         store::Conn lock;
         auto rev = findRevision(id, uid);
         if (!rev) return ReplyError(c.res, 404, kNoRevision);
@@ -390,11 +464,12 @@ void actRevisionRestore(Call& c) {
         if (!cur) return ReplyError(c.res, 404, kNoSnippet);
         if (cur->Title == rev->Title && cur->Lang == rev->Lang && cur->Content == rev->Content)
             return ReplyError(c.res, 400, "当前内容与该版本一致，无需恢复");
-        if (!snapshotRevision(*cur, uid)) return ReplyError(c.res, 500, kNotSaved);
+        store::Transaction restore;
+        if (!restore || !snapshotRevision(*cur, uid)) return ReplyError(c.res, 500, kNotSaved);
         auto r = store::Exec(
             "UPDATE snippets SET title = ?, lang = ?, content = ?, updated_at = ? WHERE id = ? AND user_id = ?",
             {rev->Title, rev->Lang, rev->Content, store::Now(), cur->ID, uid});
-        if (!r) return ReplyError(c.res, 500, kNotSaved);
+        if (!r || !restore.Commit()) return ReplyError(c.res, 500, kNotSaved);
         snippetID = cur->ID;
     }
     replyItem(c, snippetID, kNotReadBack);

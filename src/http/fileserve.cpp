@@ -94,6 +94,15 @@ bool listMatches(std::string_view list, std::string_view current, bool weakCompa
     }
 }
 
+}  // namespace
+
+bool NoneMatch(const Request& req, std::string_view etag) {
+    std::string_view list = req.headers.Get("If-None-Match");
+    return !list.empty() && listMatches(list, etag, true);
+}
+
+namespace {
+
 enum class Precondition { Proceed, NotModified, Failed };
 
 // If-Match, then If-Unmodified-Since; If-None-Match, then If-Modified-Since.

@@ -9,6 +9,10 @@
 
 namespace http {
 
+// Whether the request's If-None-Match names etag ("*", or one of its tags compared
+// weakly): the client holds the current version.
+bool NoneMatch(const Request& req, std::string_view etag);
+
 // Opens a file for reading; nullptr when it cannot be opened or is a directory.
 std::shared_ptr<OpenFile> OpenRead(const std::string& path);
 // The file's modification time; the zero time when its status cannot be read.

@@ -27,6 +27,11 @@ std::string Response::BodyText(size_t limit) const {
         if (p.file && out.size() < limit)
             out += fsutil::ReadAt(p.file->fd(), p.offset, std::min<uint64_t>(p.length, limit - out.size()));
     }
+    if (stream) {
+        stream([&](std::string_view s) {
+            if (out.size() < limit) out += s.substr(0, limit - out.size());
+        });
+    }
     return out;
 }
 
@@ -118,6 +123,7 @@ void Error(Response& res, std::string_view text, int code) {
     res.status = code;
     res.body = std::string(text) + "\n";
     res.pieces.clear();
+    res.stream = nullptr;
 }
 
 void NotFound(Response& res) { Error(res, "404 page not found", 404); }

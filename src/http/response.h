@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ struct BodyPiece {
     uint64_t length = 0;
 };
 
+// Takes one stretch of a streamed body.
+using BodySink = std::function<void(std::string_view)>;
+// A body made while it is sent: run once, after the head, each stretch handed to the
+// sink going out as it comes, so that a large reply is never held whole.
+using BodyStream = std::function<void(const BodySink&)>;
+
 // The reply a handler builds; the server writes it after the handler returns.
 class Response {
 public:
@@ -41,13 +48,17 @@ public:
     std::string body;
     // Sent after body, in order (file downloads and byte ranges).
     std::vector<BodyPiece> pieces;
+    // Sent after body instead of pieces, chunked: its size is not known in advance.
+    BodyStream stream;
     // Set when the connection must close after this reply.
     bool closeConnection = false;
 
     void Write(std::string_view s) { body.append(s); }
     void SetCookie(const http::SetCookie& c) { headers.Add("Set-Cookie", c.String()); }
+    // Without the stream, whose size is known only once it has run.
     uint64_t BodySize() const;
-    // The body's first limit bytes (all of it by default), file pieces read in.
+    // The body's first limit bytes (all of it by default), file pieces read in and the
+    // stream run.
     std::string BodyText(size_t limit = SIZE_MAX) const;
 };
 

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <thread>
 
@@ -79,11 +80,32 @@ void sendFileRange(tcp::socket& sock, int fd, uint64_t offset, uint64_t length) 
     }
 }
 
+// A streamed body after its head: in HTTP/1.1 each stretch as one chunk, then the last
+// chunk; in HTTP/1.0 as it comes, the end of the connection marking the end of the body.
+// A stream that fails part-way throws, and the connection closes without the last
+// chunk, so the client sees a broken reply rather than a short one.
+void writeStreamed(tcp::socket& sock, const std::string& head, const Response& res, bool chunked) {
+    writeAll(sock, head);
+    auto send = [&](std::string_view data) {
+        if (data.empty()) return;
+        if (!chunked) return writeAll(sock, data);
+        char size[24];
+        int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        std::array<asio::const_buffer, 3> chunk{asio::buffer(size, static_cast<size_t>(n)),
+                                                asio::buffer(data.data(), data.size()), asio::buffer("\r\n", 2)};
+        asio::write(sock, chunk);
+    };
+    send(res.body);
+    res.stream(send);
+    if (chunked) writeAll(sock, "0\r\n\r\n");
+}
+
 void writeResponse(tcp::socket& sock, const Request& req, Response& res, bool keepAlive, int versionMinor) {
     bool head = req.method == "HEAD";
     bool bodyless = noBodyStatus(res.status);
+    bool streamed = static_cast<bool>(res.stream);
     uint64_t size = res.BodySize();
-    if (!res.headers.Has("Content-Type") && size > 0 && !bodyless) {
+    if (!res.headers.Has("Content-Type") && size > 0 && !bodyless && !streamed) {
         res.headers.Set("Content-Type", DetectContentType(res.BodyText(kSniffLen)));
     }
     std::string out = (versionMinor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ") + std::to_string(res.status) + " " +
@@ -96,7 +118,11 @@ void writeResponse(tcp::socket& sock, const Request& req, Response& res, bool ke
         out += k + ": " + value + "\r\n";
     }
     if (!res.headers.Has("Date")) out += "Date: " + timeutil::HTTPDate(timeutil::Now()) + "\r\n";
-    if (!bodyless && !res.headers.Has("Content-Length")) out += "Content-Length: " + std::to_string(size) + "\r\n";
+    if (streamed) {
+        if (!bodyless && versionMinor == 1) out += "Transfer-Encoding: chunked\r\n";
+    } else if (!bodyless && !res.headers.Has("Content-Length")) {
+        out += "Content-Length: " + std::to_string(size) + "\r\n";
+    }
     if (!keepAlive) out += "Connection: close\r\n";
     else if (versionMinor == 0) out += "Connection: keep-alive\r\n";
     out += "\r\n";
@@ -104,6 +130,7 @@ void writeResponse(tcp::socket& sock, const Request& req, Response& res, bool ke
         writeAll(sock, out);
         return;
     }
+    if (streamed) return writeStreamed(sock, out, res, versionMinor == 1);
     // Head and body go out in one gather write: a large body is not copied again.
     std::array<asio::const_buffer, 2> whole{asio::buffer(out), asio::buffer(res.body)};
     asio::write(sock, whole);
@@ -198,6 +225,8 @@ void serveConnection(tcp::socket sock, const Handler& handler) {
             Error(res, "500 Internal Server Error", 500);
         }
         if (res.closeConnection) keepAlive = false;
+        // HTTP/1.0 has no chunks: a streamed body ends with the connection.
+        if (res.stream && minor == 0) keepAlive = false;
         if (keepAlive && !req.BodyDone()) {
             // A client still waiting for "100 Continue" never sends the body: close instead.
             keepAlive = !(body && body->expectContinue) && drain(req);

@@ -1,7 +1,11 @@
 #include "platform/json.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "platform/strings.h"
 #include "platform/utf8.h"
@@ -10,53 +14,289 @@ namespace jsonx {
 
 namespace {
 
-void encodeString(std::string& out, std::string_view s, bool escapeHTML) {
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    size_t start = 0;
-    auto flush = [&](size_t i) { out.append(s.substr(start, i - start)); };
-    for (size_t i = 0; i < s.size();) {
+// Writes into the spare room of a string grown ahead of the writing, so that short
+// runs and single escapes cost a store, not an append each.
+class Sink {
+public:
+    Sink(std::string& out, size_t expected) : out_(out), start_(out.size()), pos_(start_) {
+        out_.resize(pos_ + expected);
+    }
+    // At least n bytes of room at the write position. The room grows with what this
+    // writer has written, not with all of out: a large buffer is not refilled for
+    // every escape-heavy text appended to it.
+    char* room(size_t n) {
+        if (out_.size() - pos_ < n) out_.resize(pos_ + n + (pos_ - start_));
+        return out_.data() + pos_;
+    }
+    void wrote(size_t n) { pos_ += n; }
+    void unwrite(size_t n) { pos_ -= n; }
+    void put(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        pos_ += s.size();
+    }
+    void finish() { out_.resize(pos_); }
+
+private:
+    std::string& out_;
+    size_t start_, pos_;
+};
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// The escape of an ASCII byte that needs one, written at d; returns its end.
+char* escapeASCII(char* d, unsigned char b) {
+    char shortForm = 0;
+    switch (b) {
+        case '"': shortForm = '"'; break;
+        case '\\': shortForm = '\\'; break;
+        case '\b': shortForm = 'b'; break;
+        case '\f': shortForm = 'f'; break;
+        case '\n': shortForm = 'n'; break;
+        case '\r': shortForm = 'r'; break;
+        case '\t': shortForm = 't'; break;
+    }
+    d[0] = '\\';
+    if (shortForm) {
+        d[1] = shortForm;
+        return d + 2;
+    }
+    std::memcpy(d + 1, "u00", 3);
+    d[4] = kHex[b >> 4];
+    d[5] = kHex[b & 15];
+    return d + 6;
+}
+
+bool needsEscape(unsigned char b, bool escapeHTML) {
+    return b < 0x20 || b == '"' || b == '\\' || (escapeHTML && (b == '<' || b == '>' || b == '&'));
+}
+
+// From s[i] to at least s[end], whole characters at a time; returns where it stopped.
+size_t encodeCarefully(Sink& w, std::string_view s, size_t i, size_t end, bool escapeHTML) {
+    size_t start = i;
+    auto flush = [&](size_t to) { w.put(s.substr(start, to - start)); };
+    while (i < end) {
         auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            bool plain = b >= 0x20 && b != '"' && b != '\\' && !(escapeHTML && (b == '<' || b == '>' || b == '&'));
-            if (plain) {
-                ++i;
-                continue;
+            if (needsEscape(b, escapeHTML)) {
+                flush(i);
+                char* d = w.room(6);
+                w.wrote(static_cast<size_t>(escapeASCII(d, b) - d));
+                start = i + 1;
             }
-            flush(i);
-            switch (b) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    out += "\\u00";
-                    out += hex[b >> 4];
-                    out += hex[b & 15];
-            }
-            start = ++i;
+            ++i;
             continue;
         }
-        size_t w;
-        char32_t cp = utf8::Decode(s, i, w);
-        if (cp == utf8::kReplacement && w == 1) {
+        size_t width;
+        char32_t cp = utf8::Decode(s, i, width);
+        if (cp == utf8::kReplacement && width == 1) {
             flush(i);
-            out += "\\ufffd";
+            w.put("\\ufffd");
             start = ++i;
             continue;
         }
         if (cp == 0x2028 || cp == 0x2029) {
             flush(i);
-            out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-            start = i + w;
+            w.put(cp == 0x2028 ? "\\u2028" : "\\u2029");
+            start = i + width;
         }
-        i += w;
+        i += width;
     }
-    flush(s.size());
-    out += '"';
+    flush(i);
+    return i;
+}
+
+// A block at a time: sixteen bytes, or thirty-two where the processor has AVX2. A block
+// of plain ASCII or valid UTF-8 (checked in the same registers, with the bytes of the
+// block before for a character that spans the two) is copied whole, its ASCII escapes
+// written in between. A block that holds anything else, from the start of the
+// character it cuts into, goes through the careful path: whatever the block before
+// copied of that character is taken back first.
+namespace block {
+
+#define TARNWICK_AVX2 __attribute__((target("avx2")))
+// The checks below take and return AVX2 registers without being compiled for AVX2
+// themselves; they are always inlined into the AVX2 entry point, so no call passes a
+// register across the two conventions that the warning is about. (The compiler speaks
+// of their instances at the end of the file, so the warning stays off to the end.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The operations on a register of bytes that the checks are written in.
+struct Sse2 {
+    using V = __m128i;
+    static constexpr size_t kWidth = 16;
+    static V load(const void* p) { return _mm_loadu_si128(static_cast<const V*>(p)); }
+    static void store(void* p, V v) { _mm_storeu_si128(static_cast<V*>(p), v); }
+    static V zero() { return _mm_setzero_si128(); }
+    static V all(unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); }
+    static V either(V a, V b) { return _mm_or_si128(a, b); }
+    static V both(V a, V b) { return _mm_and_si128(a, b); }
+    static V differ(V a, V b) { return _mm_xor_si128(a, b); }
+    static V eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
+    static V greater(V a, V b) { return _mm_cmpgt_epi8(a, b); }
+    static V least(V a, V b) { return _mm_min_epu8(a, b); }
+    static uint32_t bits(V v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+    // The block moved up by K bytes, the last K bytes of the block before coming in.
+    template <int K>
+    static V after(V cur, V prev) {
+        return _mm_or_si128(_mm_slli_si128(cur, K), _mm_srli_si128(prev, 16 - K));
+    }
+};
+
+struct Avx2 {
+    using V = __m256i;
+    static constexpr size_t kWidth = 32;
+    TARNWICK_AVX2 static V load(const void* p) { return _mm256_loadu_si256(static_cast<const V*>(p)); }
+    TARNWICK_AVX2 static void store(void* p, V v) { _mm256_storeu_si256(static_cast<V*>(p), v); }
+    TARNWICK_AVX2 static V zero() { return _mm256_setzero_si256(); }
+    TARNWICK_AVX2 static V all(unsigned char c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+    TARNWICK_AVX2 static V either(V a, V b) { return _mm256_or_si256(a, b); }
+    TARNWICK_AVX2 static V both(V a, V b) { return _mm256_and_si256(a, b); }
+    TARNWICK_AVX2 static V differ(V a, V b) { return _mm256_xor_si256(a, b); }
+    TARNWICK_AVX2 static V eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
+    TARNWICK_AVX2 static V greater(V a, V b) { return _mm256_cmpgt_epi8(a, b); }
+    TARNWICK_AVX2 static V least(V a, V b) { return _mm256_min_epu8(a, b); }
+    TARNWICK_AVX2 static uint32_t bits(V v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+    template <int K>
+    TARNWICK_AVX2 static V after(V cur, V prev) {
+        return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 16 - K);
+    }
+};
+
+// Unsigned comparisons through the signed one: flip the top bit of both sides.
+template <class B>
+[[gnu::always_inline]] inline typename B::V flipped(const typename B::V& v) {
+    return B::differ(v, B::all(0x80));
+}
+template <class B>
+[[gnu::always_inline]] inline typename B::V atLeast(const typename B::V& flippedV, unsigned char c) {
+    return B::greater(flippedV, B::all(static_cast<unsigned char>((c - 1) ^ 0x80)));
+}
+template <class B>
+[[gnu::always_inline]] inline typename B::V below(const typename B::V& flippedV, unsigned char c) {
+    return B::greater(B::all(static_cast<unsigned char>(c ^ 0x80)), flippedV);
+}
+template <class B>
+[[gnu::always_inline]] inline typename B::V is(const typename B::V& v, unsigned char c) {
+    return B::eq(v, B::all(c));
+}
+
+// The ASCII bytes that need an escape, one bit per byte.
+template <class B>
+[[gnu::always_inline]] inline uint32_t escapes(const typename B::V& v, bool escapeHTML) {
+    auto m = B::eq(B::least(v, B::all(0x1F)), v);
+    m = B::either(m, B::either(is<B>(v, '"'), is<B>(v, '\\')));
+    if (escapeHTML) m = B::either(m, B::either(is<B>(v, '<'), B::either(is<B>(v, '>'), is<B>(v, '&'))));
+    return B::bits(m);
+}
+
+// Whether the block, after prev, breaks UTF-8 or holds U+2028 or U+2029 (which are
+// escaped). A character that the block leaves unfinished is judged with the next.
+template <class B>
+[[gnu::always_inline]] inline bool needsCare(const typename B::V& v, const typename B::V& prev) {
+    auto f = flipped<B>(v), pf = flipped<B>(prev);
+    auto cont = is<B>(B::both(v, B::all(0xC0)), 0x80);
+    auto due = B::either(B::template after<1>(atLeast<B>(f, 0xC0), atLeast<B>(pf, 0xC0)),
+                         B::either(B::template after<2>(atLeast<B>(f, 0xE0), atLeast<B>(pf, 0xE0)),
+                                   B::template after<3>(atLeast<B>(f, 0xF0), atLeast<B>(pf, 0xF0))));
+    // A continuation byte where none is due, or none where one is.
+    auto bad = B::differ(due, cont);
+    bad = B::either(bad, B::either(is<B>(v, 0xC0), B::either(is<B>(v, 0xC1), atLeast<B>(f, 0xF5))));
+    // Second bytes out of range: overlong forms, surrogates, beyond U+10FFFF.
+    auto p1 = B::template after<1>(v, prev);
+    bad = B::either(bad, B::both(is<B>(p1, 0xE0), below<B>(f, 0xA0)));
+    bad = B::either(bad, B::both(is<B>(p1, 0xED), atLeast<B>(f, 0xA0)));
+    bad = B::either(bad, B::both(is<B>(p1, 0xF0), below<B>(f, 0x90)));
+    bad = B::either(bad, B::both(is<B>(p1, 0xF4), atLeast<B>(f, 0x90)));
+    auto sep = B::both(is<B>(B::template after<2>(v, prev), 0xE2), is<B>(p1, 0x80));
+    bad = B::either(bad, B::both(sep, B::either(is<B>(v, 0xA8), is<B>(v, 0xA9))));
+    return B::bits(bad) != 0;
+}
+
+// How many of the block's last bytes start a character it leaves unfinished.
+template <class B>
+[[gnu::always_inline]] inline size_t unfinished(const typename B::V& v) {
+    constexpr uint32_t last = 1u << (B::kWidth - 1);
+    auto f = flipped<B>(v);
+    if (B::bits(atLeast<B>(f, 0xC0)) & last) return 1;
+    if (B::bits(atLeast<B>(f, 0xE0)) & (last >> 1)) return 2;
+    if (B::bits(atLeast<B>(f, 0xF0)) & (last >> 2)) return 3;
+    return 0;
+}
+
+// The careful path from s[i] on to at least s[to], back first to the start of the
+// character that the last block, prev, copied in part; returns where it stopped.
+template <class B>
+[[gnu::always_inline]] inline size_t carefully(Sink& w, std::string_view s, size_t i, size_t to,
+                                               typename B::V& prev, bool escapeHTML) {
+    size_t back = unfinished<B>(prev);
+    w.unwrite(back);
+    prev = B::zero();
+    return encodeCarefully(w, s, i - back, to, escapeHTML);
+}
+
+// The whole string s after its opening quote.
+template <class B>
+[[gnu::always_inline]] inline void encode(Sink& w, std::string_view s, bool escapeHTML) {
+    constexpr size_t kWidth = B::kWidth, kRoom = kWidth * 6;  // a block of bytes that are all escaped
+    const char* p = s.data();
+    size_t i = 0;
+    auto prev = B::zero();
+    while (i + kWidth <= s.size()) {
+        auto v = B::load(p + i);
+        if (B::bits(B::either(v, prev)) && needsCare<B>(v, prev)) {
+            i = carefully<B>(w, s, i, i + kWidth, prev, escapeHTML);
+            continue;
+        }
+        uint32_t esc = escapes<B>(v, escapeHTML);
+        char* d = w.room(kRoom);
+        B::store(d, v);
+        prev = v;
+        i += kWidth;
+        if (!esc) {
+            w.wrote(kWidth);
+            continue;
+        }
+        // The stretches between escapes go out as whole stores from a copy of the block,
+        // each overwritten by what follows it: the room allows for that.
+        alignas(32) char held[2 * kWidth] = {};
+        B::store(held, v);
+        char* start = d;
+        size_t from = 0;
+        for (; esc; esc &= esc - 1) {
+            auto at = static_cast<size_t>(__builtin_ctz(esc));
+            B::store(d, B::load(held + from));
+            d = escapeASCII(d + (at - from), static_cast<unsigned char>(held[at]));
+            from = at + 1;
+        }
+        B::store(d, B::load(held + from));
+        w.wrote(static_cast<size_t>(d - start) + kWidth - from);
+    }
+    carefully<B>(w, s, i, s.size(), prev, escapeHTML);
+}
+
+void encodeSse2(Sink& w, std::string_view s, bool escapeHTML) { encode<Sse2>(w, s, escapeHTML); }
+TARNWICK_AVX2 void encodeAvx2(Sink& w, std::string_view s, bool escapeHTML) { encode<Avx2>(w, s, escapeHTML); }
+
+#undef TARNWICK_AVX2
+
+}  // namespace block
+
+void encodeString(std::string& out, std::string_view s, bool escapeHTML, bool wide) {
+    Sink w(out, s.size() + 2 + block::Avx2::kWidth * 6);
+    w.put("\"");
+    if (wide) block::encodeAvx2(w, s, escapeHTML);
+    else block::encodeSse2(w, s, escapeHTML);
+    w.put("\"");
+    w.finish();
+}
+
+bool hasAVX2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+void encodeString(std::string& out, std::string_view s, bool escapeHTML) {
+    encodeString(out, s, escapeHTML, hasAVX2());
 }
 
 void encodeDouble(std::string& out, double f) {
@@ -155,6 +395,12 @@ size_t plainSize(const Json& v) {
 
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) { encodeString(out, s, escapeHTML); }
 
+namespace detail {
+bool HasWideBlocks() { return hasAVX2(); }
+void AppendStringInBlocksOf(std::string& out, std::string_view s, bool escapeHTML, bool wide) {
+    encodeString(out, s, escapeHTML, wide && hasAVX2());
+}
+}  // namespace detail
 void AppendJSON(std::string& out, const Json& v, bool escapeHTML) { encode(out, v, escapeHTML, {}, {}, 0); }
 
 std::string Encode(const Json& v, bool escapeHTML) {

@@ -24,6 +24,13 @@ void AppendJSON(std::string& out, const Json& v, bool escapeHTML = false);
 // Appends s as a JSON string, escaped as Encode does; for writers that stream rows.
 void AppendString(std::string& out, std::string_view s, bool escapeHTML = false);
 
+namespace detail {
+// The escaper works in blocks of 32 bytes where the processor has AVX2, else of 16;
+// tests check both widths through these.
+bool HasWideBlocks();
+void AppendStringInBlocksOf(std::string& out, std::string_view s, bool escapeHTML, bool wide);
+}  // namespace detail
+
 // The whole text as one JSON value; invalid UTF-8 inside strings reads as U+FFFD.
 // Nothing for invalid JSON, trailing data, or an empty text.
 std::optional<Json> Parse(std::string_view text);

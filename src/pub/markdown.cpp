@@ -2,6 +2,9 @@
 // headings, rules, quotes and callouts, tables, lists and paragraphs.
 #include "pub/markdown.h"
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -63,12 +66,12 @@ struct CalloutType {
 constexpr CalloutType kCalloutTypes[] = {
     {"NOTE", "注意"}, {"TIP", "提示"}, {"IMPORTANT", "重要"}, {"WARNING", "警告"}, {"CAUTION", "危险"}};
 
-std::vector<std::string_view> splitLines(std::string_view s) {
-    std::vector<std::string_view> lines;
+void splitLines(std::string_view s, std::vector<std::string_view>& lines) {
+    lines.clear();
     while (true) {
         size_t nl = s.find('\n');
         lines.push_back(s.substr(0, nl));
-        if (nl == std::string_view::npos) return lines;
+        if (nl == std::string_view::npos) return;
         s.remove_prefix(nl + 1);
     }
 }
@@ -216,7 +219,7 @@ void tableRow(std::string& out, std::string_view line, std::string_view cell) {
         out += '<';
         out += cell;
         out += '>';
-        out += md::inlineRules(c);
+        md::appendInline(out, c);
         out += "</";
         out += cell;
         out += '>';
@@ -224,10 +227,10 @@ void tableRow(std::string& out, std::string_view line, std::string_view cell) {
     out += "</tr>";
 }
 
-// The table whose header is lines[start] (its separator follows); the lines it spans
-// end before the returned index. Rows end at end at the latest.
-std::pair<std::string, size_t> tableBlock(const std::vector<std::string_view>& lines, size_t start, size_t end) {
-    std::string out = "<table><thead>";
+// The table whose header is lines[start] (its separator follows), appended to out; the
+// lines it spans end before the returned index. Rows end at end at the latest.
+size_t tableBlock(std::string& out, const std::vector<std::string_view>& lines, size_t start, size_t end) {
+    out += "<table><thead>";
     tableRow(out, lines[start], "th");
     out += "</thead><tbody>";
     size_t i = start + 2;
@@ -237,7 +240,7 @@ std::pair<std::string, size_t> tableBlock(const std::vector<std::string_view>& l
         tableRow(out, lines[i], "td");
     }
     out += "</tbody></table>";
-    return {out, i};
+    return i;
 }
 
 // One level of quoting while the block rules walk its lines.
@@ -263,7 +266,7 @@ void listBlock(std::string& out, const std::vector<std::string_view>& lines, Fra
         if (!text && i == first) text = item(t);
         if (!text) break;
         out += "<li>";
-        out += md::inlineRules(trim(*text));
+        md::appendInline(out, trim(*text));
         out += "</li>";
         f.next = i + 1;
     }
@@ -272,25 +275,25 @@ void listBlock(std::string& out, const std::vector<std::string_view>& lines, Fra
 
 void paragraph(std::string& out, const std::vector<std::string_view>& lines, Frame& f, std::string_view t) {
     out += "<p>";
-    out += md::inlineRules(t);
+    md::appendInline(out, t);
     size_t i = f.next + 1;
     for (; i < f.end; ++i) {
         std::string_view line = trim(lines[i]);
         if (isParaBreak(line) || startsTable(lines, i, f.end, line)) break;
         out += "<br>\n";
-        out += md::inlineRules(line);
+        md::appendInline(out, line);
     }
     out += "</p>";
     f.next = i;
 }
 
-// The block rules over escaped text. Quotes nest through a stack of frames rather than
-// recursion, and a quote's lines are narrowed in place, so any depth costs no more than
-// the text it spans.
-std::string renderBlocks(std::string_view escaped) {
-    std::vector<std::string_view> lines = splitLines(escaped);
-    std::string out;
-    out.reserve(escaped.size() + escaped.size() / 2);
+// Writes the line that holds a parked block's slot.
+using SlotWriter = std::function<void(std::string& out, std::string_view slot)>;
+
+// The block rules over escaped text, appended to out. Quotes nest through a stack of
+// frames rather than recursion, and a quote's lines are narrowed in place, so any depth
+// costs no more than the text it spans.
+void renderBlocks(std::string& out, std::vector<std::string_view>& lines, const SlotWriter& writeSlot) {
     std::vector<Frame> stack{{0, lines.size(), false, {}}};
     while (!stack.empty()) {
         Frame& f = stack.back();
@@ -307,10 +310,17 @@ std::string renderBlocks(std::string_view escaped) {
         if (f.wroteBlock) out += '\n';
         f.wroteBlock = true;
         if (isSlotLine(t)) {
-            out += t;
+            writeSlot(out, t);
             ++f.next;
         } else if (auto h = heading(t)) {
-            out += fmt::format("<h{0}>{1}</h{0}>", h->level, md::inlineRules(h->text));
+            char level = static_cast<char>('0' + h->level);
+            out += "<h";
+            out += level;
+            out += '>';
+            md::appendInline(out, h->text);
+            out += "</h";
+            out += level;
+            out += '>';
             ++f.next;
         } else if (isRule(t)) {
             out += "<hr>";
@@ -331,9 +341,7 @@ std::string renderBlocks(std::string_view escaped) {
             }
             stack.push_back(inner);
         } else if (startsTable(lines, f.next, f.end, t)) {
-            auto [html, next] = tableBlock(lines, f.next, f.end);
-            out += html;
-            f.next = next;
+            f.next = tableBlock(out, lines, f.next, f.end);
         } else if (isBulletStart(t)) {
             listBlock(out, lines, f, t, false, "ul");
         } else if (isNumberedStart(t)) {
@@ -342,7 +350,6 @@ std::string renderBlocks(std::string_view escaped) {
             paragraph(out, lines, f, t);
         }
     }
-    return out;
 }
 
 struct Parked {
@@ -382,12 +389,18 @@ int foldBalance(std::string_view line) {
     return countMatches(line, reFoldOpens) - countMatches(line, reFoldCloses);
 }
 
-std::string codeBlock(const Parked& p) {
+void writeParked(std::string& out, const Parked& p) {
+    if (p.raw) {
+        out += p.html;
+        return;
+    }
     std::string lang = p.lang;
     RE2::GlobalReplace(&lang, reLanguageFilter, "");
-    std::string out = "<pre><code";
+    out += "<pre><code";
     if (!lang.empty()) out += " class=\"language-" + lang + "\"";
-    return out + ">" + H(p.code) + "</code></pre>";
+    out += '>';
+    AppendH(out, p.code);
+    out += "</code></pre>";
 }
 
 std::string renderDetails(std::string_view raw, int depth);
@@ -403,6 +416,29 @@ struct Footnote {
     std::string text;
 };
 
+// The buffers that a run works in, kept from one run to the next by each thread and
+// fold depth: a fresh buffer costs a fault on every page of it, which for a large text
+// costs more than the rules themselves.
+struct Scratch {
+    std::vector<std::string_view> lines;
+    std::vector<Line> kept;
+    std::string escaped;
+    std::string blocks;  // the block markup before footnotes are resolved
+
+    // A buffer left very large by one text is let go rather than kept for the next.
+    void release() {
+        constexpr size_t kKeep = 8 << 20;
+        if (escaped.capacity() > kKeep || blocks.capacity() > kKeep || lines.capacity() * sizeof(lines[0]) > kKeep ||
+            kept.capacity() * sizeof(kept[0]) > kKeep)
+            *this = Scratch();
+    }
+};
+
+Scratch& scratchAt(int depth) {
+    thread_local std::array<Scratch, kMaxFoldDepth + 1> scratch;
+    return scratch[static_cast<size_t>(depth)];
+}
+
 // One run of the renderer over a whole text; a fold's body gets a run of its own.
 class Renderer {
 public:
@@ -415,10 +451,10 @@ private:
     std::vector<Footnote> notes_;  // in order of definition, repeats included
 
     Line park(Parked p);
-    std::vector<Line> rawPass(const std::vector<std::string_view>& lines);
-    std::vector<Line> footnotePass(const std::vector<Line>& lines);
+    void rawPass(const std::vector<std::string_view>& lines, std::vector<Line>& out);
+    void footnotePass(std::vector<Line>& lines);
     std::string footnoteSection() const;
-    std::string finish(std::string_view html) const;
+    std::string finish(std::string_view html, size_t parkedBytes) const;
 };
 
 Line Renderer::park(Parked p) {
@@ -427,8 +463,8 @@ Line Renderer::park(Parked p) {
 }
 
 // Fenced code, folds and media blocks are taken out before anything is escaped.
-std::vector<Line> Renderer::rawPass(const std::vector<std::string_view>& lines) {
-    std::vector<Line> out;
+void Renderer::rawPass(const std::vector<std::string_view>& lines, std::vector<Line>& out) {
+    out.clear();
     for (size_t i = 0; i < lines.size();) {
         std::string_view line = lines[i];
         if (line.starts_with("```")) {
@@ -463,7 +499,6 @@ std::vector<Line> Renderer::rawPass(const std::vector<std::string_view>& lines) 
         out.push_back(html.empty() ? Line{} : park({{}, {}, true, std::move(html)}));
         i = end;
     }
-    return out;
 }
 
 bool isContinuation(const Line& line) {
@@ -479,14 +514,15 @@ std::string_view trimTrailingSpaces(std::string_view s) {
     return s;
 }
 
-std::vector<Line> Renderer::footnotePass(const std::vector<Line>& lines) {
-    std::vector<Line> kept;
+// Takes the definitions out of the lines, in place.
+void Renderer::footnotePass(std::vector<Line>& lines) {
+    size_t kept = 0;
     for (size_t i = 0; i < lines.size();) {
         Footnote note;
         const Line& line = lines[i];
         if (line.slot >= 0 || !line.text.starts_with("[^") ||
             !RE2::FullMatch(line.text, reFootnoteDef, &note.label, &note.text)) {
-            kept.push_back(lines[i++]);
+            lines[kept++] = lines[i++];
             continue;
         }
         note.text = std::string(trimTrailingSpaces(note.text));
@@ -498,7 +534,7 @@ std::vector<Line> Renderer::footnotePass(const std::vector<Line>& lines) {
         }
         notes_.push_back(std::move(note));
     }
-    return kept;
+    lines.resize(kept);
 }
 
 // Each definition is listed with its own text, so a label defined again loses nothing
@@ -515,8 +551,9 @@ std::string Renderer::footnoteSection() const {
 }
 
 // Resolves the footnote references in the text and puts the parked blocks in their
-// slots, in one walk: neither looks into what the other writes.
-std::string Renderer::finish(std::string_view html) const {
+// slots, in one walk: neither looks into what the other writes. Only a text with
+// footnotes needs it; elsewhere the blocks go straight into their slots.
+std::string Renderer::finish(std::string_view html, size_t parkedBytes) const {
     std::unordered_map<std::string, size_t> position;  // escaped label -> first place, from 1
     for (size_t i = 0; i < notes_.size(); ++i) position.try_emplace(H(notes_[i].label), i + 1);
     auto onText = [&](std::string& out, std::string_view text) {
@@ -540,26 +577,52 @@ std::string Renderer::finish(std::string_view html) const {
             out += tag;
             return;
         }
-        const Parked& p = parked_[idx];
-        out += p.raw ? p.html : codeBlock(p);
+        writeParked(out, parked_[idx]);
     };
-    if (position.empty() && parked_.empty()) return std::string(html);
-    return md::eachTextAndTag(html, onText, onTag);
+    return md::eachTextAndTag(html, html.size() * 5 / 4 + parkedBytes, onText, onTag);
 }
 
 std::string Renderer::run(std::string_view text) {
     std::string normalized;
     if (has(text, "\r")) text = normalized = md::normalizeLineEnds(text);
-    std::vector<Line> kept = footnotePass(rawPass(splitLines(text)));
-    std::string escaped;
-    escaped.reserve(text.size() + text.size() / 8);
+    Scratch& scratch = scratchAt(depth_);
+    splitLines(text, scratch.lines);
+    std::vector<Line>& kept = scratch.kept;
+    rawPass(scratch.lines, kept);
+    footnotePass(kept);
+    std::string& escaped = scratch.escaped;
+    escaped.clear();
+    size_t parkedBytes = 0;
     for (size_t i = 0; i < kept.size(); ++i) {
         if (i) escaped += '\n';
-        escaped += kept[i].slot >= 0 ? slotLine(static_cast<size_t>(kept[i].slot)) : H(kept[i].text);
+        if (kept[i].slot < 0) {
+            AppendH(escaped, kept[i].text);
+            continue;
+        }
+        const Parked& p = parked_[static_cast<size_t>(kept[i].slot)];
+        parkedBytes += p.raw ? p.html.size() : p.code.size() + p.code.size() / 8 + 64;
+        escaped += slotLine(static_cast<size_t>(kept[i].slot));
     }
-    std::string html = renderBlocks(escaped);
-    if (!notes_.empty()) html += footnoteSection();
-    return finish(html);
+    // Room for the markup the rules add, once: a text grown by copies costs more than
+    // the rules. With footnotes the blocks go to a buffer of the thread's, and only the
+    // finished text into fresh memory.
+    bool withNotes = !notes_.empty();
+    std::string html;
+    std::string& blocks = withNotes ? scratch.blocks : html;
+    blocks.clear();
+    blocks.reserve(escaped.size() * 2 + (withNotes ? 0 : parkedBytes));
+    splitLines(escaped, scratch.lines);
+    renderBlocks(blocks, scratch.lines, [&](std::string& out, std::string_view slot) {
+        long long idx = slotIndex(slot);
+        if (withNotes || static_cast<size_t>(idx) >= parked_.size()) out += slot;
+        else writeParked(out, parked_[static_cast<size_t>(idx)]);
+    });
+    if (withNotes) {
+        blocks += footnoteSection();
+        html = finish(blocks, parkedBytes);
+    }
+    scratch.release();
+    return html;
 }
 
 std::string renderDetails(std::string_view raw, int depth) {

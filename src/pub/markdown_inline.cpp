@@ -1,4 +1,5 @@
 // Inline rules of the Markdown dialect: code spans, images, links and the marks.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -41,21 +42,55 @@ namespace {
 
 using md::Groups;
 using md::has;
+using md::replaceEach;
 
-const RE2 reCodeSpan("`([^`]+)`");
+// A mark of the form delimiter, one or more characters that are no stop, delimiter,
+// matched by hand as its expression (in the comment) would match: a line has several,
+// and the expression engine costs more per call than the whole match.
+struct Delimited {
+    std::string_view delimiter;
+    std::string_view stops;  // holds the delimiter's character
+};
+
+constexpr Delimited kCodeSpan{"`", "`"};          // `([^`]+)`
+constexpr Delimited kStrongStar{"**", "*"};        // \*\*([^*]+)\*\*
+constexpr Delimited kStrongUnderscore{"__", "_"};  // __([^_]+)__
+constexpr Delimited kStrike{"~~", "~"};            // ~~([^~]+)~~
+constexpr Delimited kEmStar{"*", "*\n"};           // \*([^*\n]+)\*
+constexpr Delimited kEmUnderscore{"_", "_\n"};     // _([^_\n]+)_
+
+// As md::replaceEach, for a delimited mark: the leftmost match, then the next after it.
+// A stretch scanned for a closing delimiter holds no delimiter character, so no text is
+// scanned more than twice.
+template <class Fn>
+std::string replaceEach(std::string_view text, const Delimited& d, Fn&& fn) {
+    std::string out;
+    Groups groups;
+    size_t copied = 0, at = 0;
+    while ((at = text.find(d.delimiter, at)) != std::string_view::npos) {
+        size_t from = at + d.delimiter.size(), end = from;
+        while (end < text.size() && d.stops.find(text[end]) == std::string_view::npos) ++end;
+        if (end == from || text.substr(end, d.delimiter.size()) != d.delimiter) {
+            ++at;
+            continue;
+        }
+        out.append(text.substr(copied, at - copied));
+        groups[0] = text.substr(at, end + d.delimiter.size() - at);
+        groups[1] = text.substr(from, end - from);
+        fn(out, groups);
+        copied = at = end + d.delimiter.size();
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
 const RE2 reImage(R"(!\[([^\]]*)\]\(([^)\s]+)(?:\s+(?:&quot;|&#0?39;)([^)]*?)(?:&quot;|&#0?39;))?\))");
 const RE2 reLink(R"(\[([^\]]*)\]\(([^)\s]+)(?:\s+(?:&quot;|&#0?39;)([^)]*?)(?:&quot;|&#0?39;))?\))");
-const RE2 reStrongStar(R"(\*\*([^*]+)\*\*)");
-const RE2 reStrongUnderscore("__([^_]+)__");
-const RE2 reStrike("~~([^~]+)~~");
-const RE2 reEmStar(R"(\*([^*\n]+)\*)");
-const RE2 reEmUnderscore(R"(_([^_\n]+)_)");
 const RE2 reMark("==([^=<>][^<>]*?)==");
 const RE2 reUnderline(R"(\+\+([^\s+][^+<>\n]*?)\+\+)");
 const RE2 reSup(R"(\^([^\s^][^\^<>\n]*?)\^)");
 const RE2 reSub(R"(~([^\s~][^~<>\n]*?)~)");
 
-const RE2 reScheme("^[a-z][a-z0-9+.-]*:");
 const RE2 reLeadingDots(R"(^(?:\./|/)+)");
 const RE2 reWorkspaceAnchor(R"((?i)^index\.php(#[^?]*)?$)");
 const RE2 rePostQuery(R"((?i)^post\.php\?(.*)$)");
@@ -100,11 +135,25 @@ std::string asBrowserReads(std::string_view addr) {
     return out;
 }
 
+// A lower-case scheme and its colon at the start: ^[a-z][a-z0-9+.-]*:
+bool hasScheme(std::string_view s) {
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    if (s.empty() || !lower(s[0])) return false;
+    size_t i = 1;
+    while (i < s.size() && (lower(s[i]) || md::isDigit(s[i]) || s[i] == '+' || s[i] == '.' || s[i] == '-')) ++i;
+    return i < s.size() && s[i] == ':';
+}
+
 // "#" for a script address or a data address that is not an image.
 std::string mdURL(std::string_view addr) {
     // No scheme, and no reference that could decode into one.
     if (!has(addr, ":") && !has(addr, "&")) return std::string(addr);
     std::string probe = asBrowserReads(UnescapeHTML(addr));
+    // Each of the schemes looked for begins, after blanks, with one of these letters.
+    size_t first = 0;
+    while (first < probe.size() && md::isSpace(probe[first])) ++first;
+    if (first == probe.size() || std::string_view("jJvVdD").find(probe[first]) == std::string_view::npos)
+        return std::string(addr);
     bool script = RE2::PartialMatch(probe, reScriptScheme);
     bool data = RE2::PartialMatch(probe, reDataScheme) && !RE2::PartialMatch(probe, reImageData);
     return script || data ? "#" : std::string(addr);
@@ -113,7 +162,7 @@ std::string mdURL(std::string_view addr) {
 // Links to a post in any of the workspace's forms point at the public post address.
 std::string mdSiteLink(std::string_view addr) {
     std::string decoded = UnescapeHTML(addr);
-    if (decoded.empty() || decoded[0] == '#' || decoded.starts_with("//") || RE2::PartialMatch(decoded, reScheme))
+    if (decoded.empty() || decoded[0] == '#' || decoded.starts_with("//") || hasScheme(decoded))
         return std::string(addr);
     RE2::Replace(&decoded, reLeadingDots, "");
     std::string fragment, query, segment, slug;
@@ -170,12 +219,15 @@ struct Slots {
         items.push_back(std::move(text));
     }
 
-    // put(out, item) writes each item back in place of its placeholder.
+    // put(out, item) writes each item back in place of its placeholder; the result is
+    // appended to out.
     template <class Put>
-    std::string restore(std::string_view s, Put&& put) const {
-        if (items.empty()) return std::string(s);
-        std::string out;
-        out.reserve(s.size());
+    void restoreInto(std::string& out, std::string_view s, Put&& put) const {
+        if (items.empty()) {
+            out += s;
+            return;
+        }
+        out.reserve(out.size() + s.size());
         size_t i = 0;
         while (true) {
             size_t at = s.find(open, i);
@@ -193,6 +245,12 @@ struct Slots {
             }
         }
         out.append(s.substr(i));
+    }
+
+    template <class Put>
+    std::string restore(std::string_view s, Put&& put) const {
+        std::string out;
+        restoreInto(out, s, put);
         return out;
     }
 
@@ -203,7 +261,8 @@ struct Slots {
 
 class Inline {
 public:
-    std::string render(std::string_view escaped);
+    // Appends the markup of the escaped text to out.
+    void render(std::string& out, std::string_view escaped);
 
 private:
     Slots code_{"&c", ";", {}};  // code spans (escaped text), put back last of the rules
@@ -253,9 +312,10 @@ bool twice(std::string_view s, std::string_view delimiter) {
     return first != std::string_view::npos && s.find(delimiter, first + delimiter.size()) != std::string_view::npos;
 }
 
-void wrapEach(std::string& s, const RE2& re, std::string_view delimiter, std::string_view tag) {
+template <class Pattern>
+void wrapEach(std::string& s, const Pattern& pattern, std::string_view delimiter, std::string_view tag) {
     if (!twice(s, delimiter)) return;
-    s = md::replaceEach(s, re, [&](std::string& out, const Groups& g) {
+    s = replaceEach(s, pattern, [&](std::string& out, const Groups& g) {
         out += '<';
         out += tag;
         out += '>';
@@ -271,7 +331,7 @@ bool isWordByte(char c) { return md::isAlnum(c) || c == '_'; }
 // Underscore emphasis only where the underscores do not touch a word (ASCII).
 void replaceEmUs(std::string& s) {
     if (!twice(s, "_")) return;
-    s = md::replaceEach(s, reEmUnderscore, [&](std::string& out, const Groups& g) {
+    s = replaceEach(s, kEmUnderscore, [&](std::string& out, const Groups& g) {
         size_t start = static_cast<size_t>(g[0].data() - s.data()), end = start + g[0].size();
         bool glued = (start > 0 && isWordByte(s[start - 1])) || (end < s.size() && isWordByte(s[end]));
         if (glued) {
@@ -284,32 +344,42 @@ void replaceEmUs(std::string& s) {
     });
 }
 
-std::string Inline::render(std::string_view escaped) {
+void Inline::render(std::string& result, std::string_view escaped) {
+    // The marks counted once: a rule whose mark is too rare to pair is not tried, and a
+    // text without any is written as it is. The counts only fall as the rules run, since
+    // what they write, or take out for later, holds no marks.
+    std::array<size_t, 256> count{};
+    for (unsigned char c : escaped) ++count[c];
+    auto pairs = [&](char mark, size_t width) { return count[static_cast<unsigned char>(mark)] >= 2 * width; };
+    if (!pairs('`', 1) && !count['['] && !pairs('*', 1) && !pairs('_', 1) && !pairs('~', 1) && !pairs('=', 2) &&
+        !pairs('+', 2) && !pairs('^', 1)) {
+        result += escaped;
+        return;
+    }
     std::string s(escaped);
-    if (twice(s, "`"))
-        s = md::replaceEach(s, reCodeSpan,
-                            [&](std::string& out, const Groups& g) { code_.park(out, std::string(g[1])); });
-    if (has(s, "!["))
+    if (pairs('`', 1))
+        s = replaceEach(s, kCodeSpan, [&](std::string& out, const Groups& g) { code_.park(out, std::string(g[1])); });
+    if (count['['] && has(s, "!["))
         s = md::replaceEach(s, reImage, [&](std::string& out, const Groups& g) { tags_.park(out, image(g)); });
-    if (has(s, "]("))
+    if (count['['] && has(s, "]("))
         s = md::replaceEach(s, reLink, [&](std::string& out, const Groups& g) {
             tags_.park(out, linkOpen(g));
             out += g[1];
             tags_.park(out, "</a>");
         });
     // Footnote references wait out the marks: a caret pair must not eat two of them.
-    if (has(s, "[^"))
+    if (count['['] && has(s, "[^"))
         s = md::replaceEach(s, md::footnoteRefRE(),
                             [&](std::string& out, const Groups& g) { refs_.park(out, std::string(g[0])); });
-    wrapEach(s, reStrongStar, "**", "strong");
-    wrapEach(s, reStrongUnderscore, "__", "strong");
-    wrapEach(s, reStrike, "~~", "del");
-    wrapEach(s, reEmStar, "*", "em");
-    replaceEmUs(s);
-    wrapEach(s, reMark, "==", "mark");
-    wrapEach(s, reUnderline, "++", "u");
-    wrapEach(s, reSup, "^", "sup");
-    wrapEach(s, reSub, "~", "sub");
+    if (pairs('*', 2)) wrapEach(s, kStrongStar, "**", "strong");
+    if (pairs('_', 2)) wrapEach(s, kStrongUnderscore, "__", "strong");
+    if (pairs('~', 2)) wrapEach(s, kStrike, "~~", "del");
+    if (pairs('*', 1)) wrapEach(s, kEmStar, "*", "em");
+    if (pairs('_', 1)) replaceEmUs(s);
+    if (pairs('=', 2)) wrapEach(s, reMark, "==", "mark");
+    if (pairs('+', 2)) wrapEach(s, reUnderline, "++", "u");
+    if (pairs('^', 1)) wrapEach(s, reSup, "^", "sup");
+    if (pairs('~', 1)) wrapEach(s, reSub, "~", "sub");
     if (!refs_.items.empty()) s = refs_.restore(s);
     if (!code_.items.empty()) {
         s = code_.restore(s, [](std::string& out, const std::string& code) {
@@ -318,18 +388,23 @@ std::string Inline::render(std::string_view escaped) {
             out += "</code>";
         });
     }
-    return tags_.items.empty() ? s : tags_.restore(s);
+    tags_.restoreInto(result, s, [](std::string& out, const std::string& tag) { out += tag; });
 }
 
 }  // namespace
 
 namespace md {
-std::string inlineRules(std::string_view escaped) { return Inline().render(escaped); }
+void appendInline(std::string& out, std::string_view escaped) { Inline().render(out, escaped); }
+std::string inlineRules(std::string_view escaped) {
+    std::string out;
+    appendInline(out, escaped);
+    return out;
+}
 }  // namespace md
 
 std::string mdInline(std::string_view escaped) {
-    if (!utf8::Valid(escaped)) return Inline().render(utf8::Repair(escaped));
-    return Inline().render(escaped);
+    if (!utf8::Valid(escaped)) return md::inlineRules(utf8::Repair(escaped));
+    return md::inlineRules(escaped);
 }
 
 }  // namespace pub

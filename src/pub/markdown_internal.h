@@ -48,11 +48,11 @@ std::string replaceEach(std::string_view text, const RE2& re, Fn&& fn) {
 
 // Walks finished HTML: the text between tags goes to onText(out, text) and each tag,
 // from "<" to the next ">", to onTag(out, tag), so that a rewrite of the text never
-// reaches into an attribute.
+// reaches into an attribute. The result gets room for expected bytes at once.
 template <class OnText, class OnTag>
-std::string eachTextAndTag(std::string_view html, OnText&& onText, OnTag&& onTag) {
+std::string eachTextAndTag(std::string_view html, size_t expected, OnText&& onText, OnTag&& onTag) {
     std::string out;
-    out.reserve(html.size() + html.size() / 8);
+    out.reserve(expected);
     size_t i = 0;
     while (i < html.size()) {
         size_t lt = html.find('<', i);
@@ -80,8 +80,9 @@ long long parseIndex(std::string_view digits);
 // CR LF and a lone CR become LF.
 std::string normalizeLineEnds(std::string_view s);
 
-// mdInline for text known to be valid UTF-8.
+// mdInline for text known to be valid UTF-8; the form that appends to out.
 std::string inlineRules(std::string_view escaped);
+void appendInline(std::string& out, std::string_view escaped);
 
 // "[^label]" with an optional ":" after it (group 2).
 const RE2& footnoteRefRE();

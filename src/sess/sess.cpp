@@ -54,23 +54,35 @@ std::optional<Session> Get(const http::Request& req) {
     return found;
 }
 
-std::pair<Session, bool> Ensure(http::Response& res, const http::Request& req) {
-    if (auto s = Get(req)) return {*s, false};
+namespace {
+
+// A visitor's new session, with the given token (empty: none yet).
+Session create(http::Response& res, const std::string& csrf) {
     Session s;
     s.ID = newToken();
+    s.CSRF = csrf;
     auto now = timeutil::Now();
-    store::Exec("INSERT INTO sessions (id, user_id, csrf, created_at, expires_at) VALUES (?, NULL, '', ?, ?)",
-                {StorageKey(s.ID), timeutil::StampUTC(now),
+    store::Exec("INSERT INTO sessions (id, user_id, csrf, created_at, expires_at) VALUES (?, NULL, ?, ?, ?)",
+                {StorageKey(s.ID), csrf, timeutil::StampUTC(now),
                  timeutil::RFC3339Seconds(now + std::chrono::seconds(kLifetimeSeconds))});
     setCookie(res, s.ID);
-    return {s, true};
+    return s;
+}
+
+}  // namespace
+
+std::pair<Session, bool> Ensure(http::Response& res, const http::Request& req) {
+    if (auto s = Get(req)) return {*s, false};
+    return {create(res, ""), true};
 }
 
 std::string CSRF(http::Response& res, const http::Request& req) {
-    auto [s, created] = Ensure(res, req);
-    if (!s.CSRF.empty()) return s.CSRF;
+    auto s = Get(req);
+    // A new session is written with its token: one commit for a first visit, not two.
+    if (!s) return create(res, newToken()).CSRF;
+    if (!s->CSRF.empty()) return s->CSRF;
     std::string token = newToken();
-    store::Exec("UPDATE sessions SET csrf = ? WHERE id = ?", {token, StorageKey(s.ID)});
+    store::Exec("UPDATE sessions SET csrf = ? WHERE id = ?", {token, StorageKey(s->ID)});
     return token;
 }
 

@@ -11,32 +11,60 @@ constexpr std::string_view kSnipColumns =
     "SELECT id, user_id, title, group_name, lang, tags, content, starred, star_color, note, fork_of, created_at, "
     "updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, content_format, meta_desc, "
     "meta_keywords FROM snippets";
+// The same with the row number after the columns, for a reader that goes on from a row.
+constexpr std::string_view kSnipColumnsAndRowid =
+    "SELECT id, user_id, title, group_name, lang, tags, content, starred, star_color, note, fork_of, created_at, "
+    "updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, content_format, meta_desc, "
+    "meta_keywords, rowid FROM snippets";
 
-Snip readSnip(const Row& r) {
-    Snip s;
-    s.ID = r.Text(0);
+std::optional<std::string_view> optView(const Row& r, int i) {
+    if (r.IsNull(i)) return std::nullopt;
+    return r.View(i);
+}
+
+SnipView readSnip(const Row& r) {
+    SnipView s;
+    s.ID = r.View(0);
     s.UserID = r.Int(1);
-    s.Title = r.Text(2);
-    s.GroupName = r.Text(3);
-    s.Lang = r.Text(4);
-    s.Tags = r.Text(5);
-    s.Content = r.Text(6);
+    s.Title = r.View(2);
+    s.GroupName = r.View(3);
+    s.Lang = r.View(4);
+    s.Tags = r.View(5);
+    s.Content = r.View(6);
     s.Starred = r.Int(7);
-    s.StarColor = r.OptText(8);
-    s.Note = r.Text(9);
-    s.ForkOf = r.OptText(10);
-    s.CreatedAt = r.Text(11);
-    s.UpdatedAt = r.Text(12);
+    s.StarColor = optView(r, 8);
+    s.Note = r.View(9);
+    s.ForkOf = optView(r, 10);
+    s.CreatedAt = r.View(11);
+    s.UpdatedAt = r.View(12);
     s.IsPublic = r.Int(13);
-    s.PubSlug = r.OptText(14);
-    s.PublishedAt = r.OptText(15);
+    s.PubSlug = optView(r, 14);
+    s.PublishedAt = optView(r, 15);
     s.Pinned = r.Int(16);
-    s.TodoStatus = r.Text(17);
-    s.DueAt = r.OptText(18);
-    s.ContentFormat = r.Text(19);
-    s.MetaDesc = r.Text(20);
-    s.MetaKeywords = r.Text(21);
+    s.TodoStatus = r.View(17);
+    s.DueAt = optView(r, 18);
+    s.ContentFormat = r.View(19);
+    s.MetaDesc = r.View(20);
+    s.MetaKeywords = r.View(21);
     return s;
+}
+
+std::optional<std::string> own(std::optional<std::string_view> v) {
+    return v ? std::optional<std::string>(*v) : std::nullopt;
+}
+
+Snip ownSnip(const SnipView& v) {
+    return Snip{std::string(v.ID),         v.UserID,
+                std::string(v.Title),      std::string(v.GroupName),
+                std::string(v.Lang),       std::string(v.Tags),
+                std::string(v.Content),    v.Starred,
+                own(v.StarColor),          std::string(v.Note),
+                own(v.ForkOf),             std::string(v.CreatedAt),
+                std::string(v.UpdatedAt),  v.IsPublic,
+                own(v.PubSlug),            own(v.PublishedAt),
+                v.Pinned,                  std::string(v.TodoStatus),
+                own(v.DueAt),              std::string(v.ContentFormat),
+                std::string(v.MetaDesc),   std::string(v.MetaKeywords)};
 }
 
 std::string slashes(std::string_view p) { return str::ReplaceAll(p, "\\", "/"); }
@@ -53,12 +81,74 @@ std::string legacyRoot() {
 
 Result QuerySnippets(std::string_view suffix, const Args& args, std::vector<Snip>& out) {
     out.clear();
+    auto res = EachSnippet(suffix, args, [&](const SnipView& s) { out.push_back(ownSnip(s)); });
+    if (!res) out.clear();
+    return res;
+}
+
+Result EachSnippet(std::string_view suffix, const Args& args, const std::function<void(const SnipView&)>& fn) {
     std::string sql(kSnipColumns);
     sql += ' ';
     sql += suffix;
-    auto res = Query(sql, args, [&](const Row& r) { out.push_back(readSnip(r)); });
-    if (!res) out.clear();
-    return res;
+    return Query(sql, args, [&](const Row& r) { fn(readSnip(r)); });
+}
+
+Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID,
+                       const std::function<void(const SnipView&)>& fn) {
+    std::string sql(kSnipColumns);
+    sql += " WHERE rowid = ? AND user_id = ?";
+    try {
+        // One statement for all the rows, in one reading transaction: preparing it, or
+        // locking the file, anew for each would cost more than reading the row.
+        Conn c;
+        Transaction reading(Transaction::Read);
+        SQLite::Statement st(c.db(), sql);
+        Row row(st);
+        for (int64_t rowid : rowids) {
+            st.bind(1, rowid);
+            st.bind(2, userID);
+            if (st.executeStep()) fn(readSnip(row));
+            st.reset();
+        }
+    } catch (const std::exception& e) {
+        Result failed;
+        failed.ok = false;
+        failed.error = e.what();
+        return failed;
+    }
+    return {};
+}
+
+Result SnippetsNewestFirst(int64_t userID, SnapshotCursor& at, const std::function<bool(const SnipView&)>& fn) {
+    Conn c;
+    Transaction reading(Transaction::Read);
+    // Each statement walks the creation index; the first finishes the rows that tie
+    // with the last one read, the second goes on below its time.
+    std::vector<std::pair<std::string, Args>> steps;
+    std::string select(kSnipColumnsAndRowid);
+    if (!at.started) {
+        steps.push_back({select + " WHERE user_id = ? ORDER BY created_at DESC, rowid", {userID}});
+    } else {
+        steps.push_back({select + " WHERE user_id = ? AND created_at = ? AND rowid > ? ORDER BY rowid",
+                         {userID, at.createdAt, at.rowid}});
+        steps.push_back(
+            {select + " WHERE user_id = ? AND created_at < ? ORDER BY created_at DESC, rowid", {userID, at.createdAt}});
+    }
+    at.started = true;
+    bool more = true;
+    for (const auto& [sql, args] : steps) {
+        auto res = QueryWhile(sql, args, [&](const Row& r) {
+            SnipView s = readSnip(r);
+            at.createdAt.assign(s.CreatedAt);
+            at.rowid = r.Int(22);
+            more = fn(s);
+            return more;
+        });
+        if (!res) return res;
+        if (!more) return res;
+    }
+    at.done = true;
+    return {};
 }
 
 std::optional<Snip> FindSnippet(std::string_view id, int64_t userID, std::string* err) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,37 +11,60 @@
 
 namespace store {
 
-// One row of snippets, fields in column order. Nullable columns keep NULL apart
-// from empty text.
-struct Snip {
-    std::string ID;
+// One row of snippets, fields in column order, with texts of type T. Nullable columns
+// keep NULL apart from empty text.
+template <class T>
+struct SnipRow {
+    T ID;
     int64_t UserID = 0;
-    std::string Title;
-    std::string GroupName;
-    std::string Lang;
-    std::string Tags;  // JSON array text
-    std::string Content;
+    T Title;
+    T GroupName;
+    T Lang;
+    T Tags;  // JSON array text
+    T Content;
     int64_t Starred = 0;
-    std::optional<std::string> StarColor;
-    std::string Note;
-    std::optional<std::string> ForkOf;
-    std::string CreatedAt;
-    std::string UpdatedAt;
+    std::optional<T> StarColor;
+    T Note;
+    std::optional<T> ForkOf;
+    T CreatedAt;
+    T UpdatedAt;
     int64_t IsPublic = 0;
-    std::optional<std::string> PubSlug;
-    std::optional<std::string> PublishedAt;
+    std::optional<T> PubSlug;
+    std::optional<T> PublishedAt;
     int64_t Pinned = 0;
-    std::string TodoStatus;
-    std::optional<std::string> DueAt;
-    std::string ContentFormat;
-    std::string MetaDesc;
-    std::string MetaKeywords;
+    T TodoStatus;
+    std::optional<T> DueAt;
+    T ContentFormat;
+    T MetaDesc;
+    T MetaKeywords;
 };
+
+using Snip = SnipRow<std::string>;
+// The row as the statement holds it, for readers that write it out at once: the texts
+// stay valid until the next row.
+using SnipView = SnipRow<std::string_view>;
 
 // SELECT of the Snip columns FROM snippets, then a blank and suffix (WHERE, ORDER BY,
 // LIMIT). The suffix is fixed text of the caller; every value goes in args. On any
 // error out is left empty and the result carries the error.
 Result QuerySnippets(std::string_view suffix, const Args& args, std::vector<Snip>& out);
+// The same query, each row handed to fn as it is read.
+Result EachSnippet(std::string_view suffix, const Args& args, const std::function<void(const SnipView&)>& fn);
+// The user's rows with the given row numbers, in that order. A row that is gone or
+// another user's is skipped.
+Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID, const std::function<void(const SnipView&)>& fn);
+
+// Where a read of a user's snippets in the workspace order stopped.
+struct SnapshotCursor {
+    bool started = false, done = false;
+    std::string createdAt;  // of the last row read
+    int64_t rowid = 0;
+};
+// The user's snippets newest created first, ties in row order, from the cursor on,
+// while fn asks for more (returns true); the cursor moves past each row read. A read in
+// parts costs no more than one: each part goes on in the creation index where the last
+// one stopped.
+Result SnippetsNewestFirst(int64_t userID, SnapshotCursor& at, const std::function<bool(const SnipView&)>& fn);
 // The caller's own snippet with that identifier; nothing when missing, another
 // user's, or when the query failed (then err, when given, holds the error).
 std::optional<Snip> FindSnippet(std::string_view id, int64_t userID, std::string* err = nullptr);

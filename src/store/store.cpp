@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +211,16 @@ const AddedColumn kAddedColumns[] = {
     {"comments", "replied_at", "TEXT"},
 };
 
+// Indexes for the lookups that would otherwise walk every row of a user: the title
+// check of a save, the workspace snapshot (newest created first) and the search
+// (newest updated first). The DESC columns make ties come in row order, as they did
+// when these orders were sorted.
+const char* const kLookupIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_snippets_title ON snippets(user_id, group_name, LOWER(TRIM(title)))",
+    "CREATE INDEX IF NOT EXISTS idx_snippets_created ON snippets(user_id, created_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_snippets_updated ON snippets(user_id, updated_at DESC)",
+};
+
 const char* const kTriggers[] = {
     R"(CREATE TRIGGER IF NOT EXISTS snippets_fts_ai AFTER INSERT ON snippets BEGIN
   INSERT INTO snippets_fts(rowid, snippet_id, title, group_name, tags, note, content)
@@ -376,6 +387,10 @@ std::optional<std::string> migrate() {
         auto r = Exec(std::string("ALTER TABLE ") + col.table + " ADD COLUMN " + col.column + " " + col.declaration);
         if (!r) return std::string("migrate add column ") + col.table + "." + col.column + ": " + r.error;
     }
+    for (const char* sql : kLookupIndexes) {
+        auto r = Exec(sql);
+        if (!r) return "migrate: " + r.error;
+    }
     const char* fts =
         "CREATE VIRTUAL TABLE IF NOT EXISTS snippets_fts USING fts5(snippet_id UNINDEXED, title, group_name, tags, "
         "note, content, tokenize='{}')";
@@ -386,7 +401,9 @@ std::optional<std::string> migrate() {
         auto r = Exec(sql);
         if (!r) return "fts trigger: " + r.error;
     }
-    auto mirrored = QueryInt("SELECT COUNT(*) FROM snippets_fts");
+    // The mirror's own size table counts its rows without reading their texts.
+    auto mirrored = QueryInt("SELECT COUNT(*) FROM snippets_fts_docsize");
+    if (!mirrored) mirrored = QueryInt("SELECT COUNT(*) FROM snippets_fts");
     auto stored = QueryInt("SELECT COUNT(*) FROM snippets");
     if (mirrored != stored) {
         Exec(
@@ -399,16 +416,12 @@ std::optional<std::string> migrate() {
 }
 
 void ProbeFTS() {
-    Conn c;
-    auto r = Exec(
-        "INSERT INTO snippets_fts(snippet_id, title, group_name, tags, note, content) "
-        "VALUES ('__probe__', 'abc', '', '[]', '', '')");
-    if (!r) {
-        gFtsUsable = false;
-        return;
-    }
-    Exec("DELETE FROM snippets_fts WHERE snippet_id = '__probe__'");
-    gFtsUsable = true;
+    // A write that is rolled back proves the mirror writable without a commit, and
+    // leaves no probe row to find again among all the others.
+    Transaction probe;
+    gFtsUsable = probe && Exec(
+                              "INSERT INTO snippets_fts(snippet_id, title, group_name, tags, note, content) "
+                              "VALUES ('__probe__', 'abc', '', '[]', '', '')");
 }
 
 bool FtsUsable() { return gFtsUsable; }
@@ -419,20 +432,39 @@ std::string Now() { return timeutil::StampUTC(timeutil::Now()); }
 
 Conn::Conn() : lock_(gMutex) {}
 
+// Reads inside a transaction that is already open simply join it.
+Transaction::Transaction(Kind kind)
+    : open_((kind == Write || sqlite3_get_autocommit(conn_.db().getHandle())) &&
+            Exec(kind == Write ? "BEGIN IMMEDIATE" : "BEGIN").ok) {}
+
+Transaction::~Transaction() {
+    if (open_) Exec("ROLLBACK");
+}
+
+bool Transaction::Commit() {
+    if (!open_) return false;
+    auto r = Exec("COMMIT");
+    // A failed COMMIT may leave the transaction open; it is then rolled back.
+    if (r) open_ = false;
+    return r.ok;
+}
+
 SQLite::Database& Conn::db() {
     if (!gDB) throw std::runtime_error("database not open");
     return *gDB;
 }
 
-std::string Row::Text(int i) const {
-    auto col = st_.getColumn(i);
-    return col.isNull() ? std::string() : col.getString();
-}
+std::string Row::Text(int i) const { return std::string(View(i)); }
 
 std::optional<std::string> Row::OptText(int i) const {
+    if (IsNull(i)) return std::nullopt;
+    return Text(i);
+}
+
+std::string_view Row::View(int i) const {
     auto col = st_.getColumn(i);
-    if (col.isNull()) return std::nullopt;
-    return col.getString();
+    const char* text = col.getText(nullptr);
+    return text ? std::string_view(text, static_cast<size_t>(col.getBytes())) : std::string_view();
 }
 
 int64_t Row::Int(int i) const { return st_.getColumn(i).getInt64(); }
@@ -457,13 +489,21 @@ Result Exec(std::string_view sql, const Args& args) {
 }
 
 Result Query(std::string_view sql, const Args& args, const std::function<void(const Row&)>& fn) {
+    return QueryWhile(sql, args, [&](const Row& r) {
+        fn(r);
+        return true;
+    });
+}
+
+Result QueryWhile(std::string_view sql, const Args& args, const std::function<bool(const Row&)>& fn) {
     Result res;
     try {
         Conn c;
         SQLite::Statement st(c.db(), std::string(sql));
         bindArgs(st, args);
         Row row(st);
-        while (st.executeStep()) fn(row);
+        while (st.executeStep() && fn(row)) {
+        }
     } catch (const rnd::RandomFailure&) {
         throw;
     } catch (const std::exception& e) {

@@ -62,12 +62,34 @@ private:
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
+// Statements that commit together, with one durable write: the connection is held
+// and a transaction open from construction; it is rolled back unless Commit succeeds.
+// A reading transaction serves many small reads: the file is locked and checked once
+// for all of them instead of once a statement.
+class Transaction {
+public:
+    enum Kind { Write, Read };
+    explicit Transaction(Kind kind = Write);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    // False when the transaction could not be opened.
+    explicit operator bool() const { return open_; }
+    bool Commit();
+
+private:
+    Conn conn_;
+    bool open_;
+};
+
 // A row being read; columns by index from 0.
 class Row {
 public:
     explicit Row(SQLite::Statement& st) : st_(st) {}
     std::string Text(int i) const;                 // NULL reads as empty text
     std::optional<std::string> OptText(int i) const;  // NULL stays apart
+    // The text without a copy, valid until the next row; NULL reads as empty text.
+    std::string_view View(int i) const;
     int64_t Int(int i) const;
     bool IsNull(int i) const;
     int Count() const;
@@ -88,6 +110,8 @@ struct Result {
 Result Exec(std::string_view sql, const Args& args = {});
 // One query; fn runs for each row. The rows are read to the end before it returns.
 Result Query(std::string_view sql, const Args& args, const std::function<void(const Row&)>& fn);
+// The same while fn asks for more (returns true); the statement is closed when it stops.
+Result QueryWhile(std::string_view sql, const Args& args, const std::function<bool(const Row&)>& fn);
 // The first row's first column as integer or text, when there is a row.
 std::optional<int64_t> QueryInt(std::string_view sql, const Args& args = {});
 std::optional<std::string> QueryText(std::string_view sql, const Args& args = {});

@@ -5,6 +5,7 @@
 
 #include "api/auth_actions.h"
 #include "api_client.h"
+#include "db_probe.h"
 #include "platform/fsutil.h"
 #include "scoped_env.h"
 #include "store/store.h"
@@ -477,6 +478,25 @@ TEST_F(Accounts, MetaReportsTheZoneAndTheSwitch) {
     }
     ScopedEnv tz("TZ", std::nullopt), ttz("TARNWICK_TZ", std::nullopt);
     EXPECT_NE(api::serverTZ(), "Local");
+}
+
+TEST_F(Accounts, MetaCostsAVisitorOneCommitAtMost) {
+    ApiClient visitor;
+    {
+        testutil::CommitCounter commits;
+        visitor.Start();
+        EXPECT_EQ(commits.count(), 1);  // the session, with its token
+    }
+    testutil::CommitCounter commits;
+    EXPECT_EQ(visitor.Get("meta").json["csrf"], visitor.csrf);
+    EXPECT_EQ(commits.count(), 0);
+    // A session made by a refused check has no token yet; meta adds one.
+    ApiClient refused;
+    EXPECT_EQ(refused.Post("login", Json::object()).status, 419);
+    std::string token = refused.Get("meta").json.value("csrf", "");
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(commits.count(), 2);
+    EXPECT_EQ(refused.Get("meta").json["csrf"], token);
 }
 
 TEST(ServerZone, NamesTheZoneThatLocalTimesUse) {

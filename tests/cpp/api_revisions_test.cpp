@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db_probe.h"
 #include "snippet_fixture.h"
 
 namespace {
@@ -144,8 +145,10 @@ TEST_F(Revisions, RestoringTheOldestOfTwentyDropsIt) {
     std::string id = savedVersions(21);  // v20 current; v0 .. v19 kept
     std::string oldest = revisionWith("v0");
     ASSERT_FALSE(oldest.empty());
+    testutil::CommitCounter commits;
     auto r = root.Post("revision_restore", {{"id", oldest}});
     ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(commits.count(), 1);  // the kept version, the pruning and the row together
     EXPECT_EQ(r.json["item"]["content"], "v0");
     EXPECT_EQ(listOf(id)["items"].size(), 20u);
     EXPECT_TRUE(revisionWith("v0").empty());

@@ -18,6 +18,8 @@ protected:
     Found search(testutil::ApiClient& who, const std::string& q) {
         auto r = who.Get("search&q=" + http::QueryEscape(q));
         EXPECT_EQ(r.status, 200) << r.body;
+        // Written row by row, the reply is still the envelope's encoding, byte for byte.
+        EXPECT_EQ(r.body, jsonx::Encode(r.json) + "\n") << q;
         Found f{r.json.value("engine", ""), {}};
         for (const auto& it : r.json["items"]) f.titles.push_back(it["title"]);
         return f;
@@ -123,7 +125,7 @@ TEST_F(Search, NewestFirstAndAtMostTwoHundred) {
     EXPECT_EQ(search("针").titles.size(), 200u);
 }
 
-TEST_F(Search, HitsTooManyForTheEngineAreFoundBySubstring) {
+TEST_F(Search, HitsBeyondTheEnginesArgumentLimitAreAllFound) {
     for (int i = 0; i < 6; ++i) saved({{"title", "needle " + std::to_string(i)}});
     saved(bob, {{"title", "needle of bob"}});
     {
@@ -133,7 +135,7 @@ TEST_F(Search, HitsTooManyForTheEngineAreFoundBySubstring) {
     }
     ASSERT_EQ(api::FtsSearchIDs("needle")->size(), 7u);
     auto f = search("needle");
-    EXPECT_EQ(f.engine, "like");
+    EXPECT_EQ(f.engine, "fts");
     EXPECT_EQ(f.titles.size(), 6u);
 }
 

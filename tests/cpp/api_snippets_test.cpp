@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "api/convert.h"
 #include "api/snippet_actions.h"
+#include "db_probe.h"
 #include "platform/fsutil.h"
 #include "platform/timeutil.h"
 #include "snippet_fixture.h"
@@ -238,8 +240,10 @@ TEST_F(Snippets, ChangedRevisionAndUpdateTimeFollowWhatChanged) {
         Json body = base;
         body.update(c.change);
         body["id"] = id;
+        testutil::CommitCounter commits;
         auto r = root.Post("save", body);
         ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(commits.count(), 1);  // a kept version goes to disk with the row
         EXPECT_EQ(r.json["changed"], c.changed);
         EXPECT_EQ(r.json["titleAdjusted"], false);
         EXPECT_EQ(r.json["item"]["updatedAt"] != "2020-01-01T00:00:00.000Z", c.changed);
@@ -461,9 +465,8 @@ TEST_F(SnippetWithDependents, FailedWritesAreNotReportedAsSaved) {
         EXPECT_EQ(column(mine, "content"), "v2");
         EXPECT_EQ(column(mine, "lang"), "plaintext");
         EXPECT_EQ(column(mine, "note"), "");
-        if (c.refused == refuseRevision) {
-            EXPECT_EQ(count("SELECT COUNT(*) FROM revisions WHERE snippet_id = ?", {mine}), revisions);
-        }
+        // Nothing of a failed edit stays: not even the version it kept first.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM revisions WHERE snippet_id = ?", {mine}), revisions);
     }
 }
 
@@ -536,6 +539,66 @@ TEST_F(Snippets, ListIsTheWholeWorkspaceSnapshot) {
     ASSERT_EQ(b["annotations"].size(), 1u);
     EXPECT_EQ(b["annotations"][0]["author"], "bob");
     EXPECT_EQ(b["attachments"].size(), 1u);
+}
+
+TEST_F(Snippets, ListStreamsTheSnapshotByteForByteInBatches) {
+    // Rows of every shape, written as they may stand in the table: NULL and empty optional
+    // texts, flags other than 0 and 1, tag texts that encode to something else, texts
+    // that need escapes or repair, and two rows that tie in the snapshot order (inserted
+    // out of identifier order), the first with a body large enough to end a batch.
+    struct Row {
+        std::string id, created, tags, content;
+        store::Arg starColor, forkOf, pubSlug, publishedAt, dueAt;
+        std::string format;
+        int64_t starred;
+    };
+    const store::Arg null = nullptr;
+    const std::string big = repeat("大段内容 with \"quotes\", tabs\t and lines\n", 40000);
+    std::vector<Row> rows = {
+        {"r1", "2024-01-01", "[]", "plain", null, null, null, null, null, "", 0},
+        {"r2", "2024-01-02", R"(["go","设计"])", "数据\n\"q\" \\ </script> \x01\x1f", std::string(""), std::string(""),
+         std::string(""), std::string(""), std::string(""), "md", 1},
+        {"r3", "2024-01-03", R"(["\u003cb\u003e","a&b"])", "\xe2\x80\xa8 \xe2\x80\xa9 \xff\xc0\x80 \xed\xa0\x80 😀",
+         std::string("red"), std::string("r1"), std::string("slug"), std::string("2024-02-01"),
+         std::string("2024-03-01"), "html", 2},
+        {"r5", "2024-01-04", R"([ "spaced" ])", "tie, inserted second", null, null, null, null, null, "", 1},
+        {"r4", "2024-01-04", R"({"not":"a list"})", big, null, null, null, null, null, "", 0},
+        {"r6", "2024-01-05", "not json", "", null, null, null, null, null, "", 0},
+        {"r7", "2024-01-06", R"([1,"x",null,{"k":"v"},[]])", "", null, null, null, null, null, "", 0},
+        {"r8", "2024-01-07", "[\"a\xe2\x80\xa8" "b\",\"\xff\"]", "", null, null, null, null, null, "", 0},
+        {"r9", "2024-01-08", R"(["a",])", "", null, null, null, null, null, "", 0},
+    };
+    std::swap(rows[3], rows[4]);
+    for (const auto& r : rows)
+        ASSERT_TRUE(store::Exec(
+            "INSERT INTO snippets (id, user_id, title, group_name, tags, content, starred, star_color, note, fork_of, "
+            "created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, content_format, "
+            "meta_desc, meta_keywords) VALUES (?, 1, ?, 'A / B', ?, ?, ?, ?, 'n\n1', ?, ?, 'u', 1, ?, ?, 1, 'todo', ?, ?, "
+            "'d', 'k')",
+            {r.id, "title \"" + r.id + "\"", r.tags, r.content, r.starred, r.starColor, r.forkOf, r.created, r.pubSlug,
+             r.publishedAt, r.dueAt, r.format}));
+    savedID(bob, {{"title", "bob's"}});
+
+    auto r = root.Get("list");
+    ASSERT_EQ(r.status, 200);
+    // The reply as it was built before it streamed: the same keys, and the items as
+    // snippet objects of rows sorted newest created first.
+    std::vector<store::Snip> sorted;
+    ASSERT_TRUE(store::QuerySnippets("NOT INDEXED WHERE user_id = 1 ORDER BY created_at DESC", {}, sorted));
+    Json items = Json::array();
+    for (auto& snip : sorted) items.push_back(api::SnipToJSON(snip));
+    Json whole = r.json;
+    whole["items"] = items;
+    EXPECT_EQ(r.body, jsonx::Encode(whole) + "\n");
+    ASSERT_EQ(items.size(), rows.size());
+    EXPECT_EQ(items[4]["id"], "r4");
+    EXPECT_EQ(items[5]["id"], "r5");
+
+    std::vector<size_t> sends;
+    r.res.stream([&](std::string_view s) { sends.push_back(s.size()); });
+    EXPECT_GE(sends.size(), 3u);  // the rows before the big one, the rest, the end of the reply
+    EXPECT_EQ(r.res.headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_FALSE(r.res.headers.Has("Content-Length"));
 }
 
 TEST_F(Snippets, ListAnswersWithWhatItCanRead) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "http/server.h"
@@ -20,6 +21,16 @@ int serverPort() {
             server->Serve([](http::Response& res, http::Request& req) {
                 if (req.path == "/echo") {
                     res.body = std::string(req.Body());
+                } else if (req.path == "/stream" || req.path == "/broken") {
+                    res.headers.Set("Content-Type", "text/plain");
+                    res.body = "head ";
+                    bool broken = req.path == "/broken";
+                    res.stream = [broken](const http::BodySink& send) {
+                        send("one ");
+                        send("");
+                        if (broken) throw std::runtime_error("the rows could not be read");
+                        send("two");
+                    };
                 } else if (req.path == "/cut") {
                     bool truncated = false;
                     auto b = req.ReadBody(8 << 20, &truncated);
@@ -100,6 +111,32 @@ TEST(HTTPServer, ChunkedAndExpectContinueBodies) {
     EXPECT_NE(expect.readUntil("\r\n\r\n").find("HTTP/1.1 100 Continue\r\n\r\n"), std::string::npos);
     expect.send("xyz");
     EXPECT_NE(expect.readAll().find("\r\n\r\nxyz"), std::string::npos);
+}
+
+TEST(HTTPServer, StreamedRepliesGoOutInChunks) {
+    Conn c;
+    c.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\nHEAD /stream HTTP/1.1\r\nHost: x\r\n\r\n"
+           "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string all = c.readAll();
+    std::string chunked = "Transfer-Encoding: chunked\r\n\r\n5\r\nhead \r\n4\r\none \r\n3\r\ntwo\r\n0\r\n\r\n";
+    // The connection stays open after the last chunk; HEAD gets the head alone.
+    EXPECT_NE(all.find(chunked + "HTTP/1.1 200 OK\r\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("Transfer-Encoding: chunked\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << all;
+    EXPECT_TRUE(all.ends_with("hello GET")) << all;
+    EXPECT_EQ(all.find("Content-Length"), all.rfind("Content-Length")) << all;  // only the last reply has one
+
+    // HTTP/1.0 knows no chunks: the body as it comes, ended by the end of the connection.
+    Conn old;
+    old.send("GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    std::string reply = old.readAll();
+    EXPECT_NE(reply.find("Connection: close\r\n\r\nhead one two"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("two")) << reply;
+
+    // A stream that fails part-way leaves the reply without its last chunk.
+    Conn broken;
+    broken.send("GET /broken HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string cut = broken.readAll();
+    EXPECT_TRUE(cut.ends_with("4\r\none \r\n")) << cut;
 }
 
 TEST(HTTPServer, ReadersCutTheBodyAtTheirOwnLimit) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db_probe.h"
 #include "pages.h"
 #include "pages/common.h"
 #include "platform/embedded.h"
@@ -226,7 +227,9 @@ TEST_F(PagesTest, LoginPageOffersRegistrationAsSwitched) {
 }
 
 TEST_F(PagesTest, LoginPageEmbedsTheSessionToken) {
+    std::optional<testutil::CommitCounter> commits(std::in_place);
     auto first = serve(web::handleIndex, "/index.php");
+    EXPECT_EQ(commits->count(), 1);  // the session is written with its token
     std::string_view set = first.headers.Get("Set-Cookie");
     ASSERT_TRUE(set.starts_with("TARNSESSID="));
     std::string cookie(set.substr(0, set.find(';')));
@@ -243,7 +246,9 @@ TEST_F(PagesTest, LoginPageEmbedsTheSessionToken) {
     EXPECT_NE(first.body.find("const CSRF = \"" + session->CSRF + "\";"), std::string::npos);
 
     // The same session keeps its token and gets no new cookie.
+    commits.emplace();
     auto again = serve(web::handleIndex, "/index.php", cookie);
+    EXPECT_EQ(commits->count(), 0);
     EXPECT_FALSE(again.headers.Has("Set-Cookie"));
     EXPECT_NE(again.body.find("const CSRF = \"" + session->CSRF + "\";"), std::string::npos);
 }
@@ -282,6 +287,40 @@ TEST_F(PagesTest, AssetsAnswerBuiltInFilesWithTheirTypes) {
             EXPECT_EQ(res.headers.Get("Cache-Control"), "no-cache");
             EXPECT_EQ(res.body, builtIn(c.path.substr(1)));
         }
+    }
+}
+
+TEST_F(PagesTest, AssetsAnswerAMatchingTagWithNotModified) {
+    auto first = serve(web::webAssets, "/assets/app.js");
+    std::string tag(first.headers.Get("ETag"));
+    ASSERT_TRUE(tag.starts_with("\"" + pages::AssetVer() + "-") && tag.ends_with("\"")) << tag;
+    std::string other(serve(web::webAssets, "/assets/app.css").headers.Get("ETag"));
+    EXPECT_NE(other, tag);
+    struct Case {
+        std::string ifNoneMatch;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {tag, 304},
+        {"W/" + tag, 304},
+        {other + ", " + tag, 304},
+        {"*", 304},
+        {other, 200},
+        {tag.substr(0, tag.size() - 2) + "\"", 200},
+        {tag.substr(1, tag.size() - 2), 200},  // without its quotes
+        {"", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ifNoneMatch);
+        auto req = http::Request::Make("GET", "/assets/app.js");
+        if (!c.ifNoneMatch.empty()) req.headers.Set("If-None-Match", c.ifNoneMatch);
+        http::Response res;
+        web::webAssets(res, req);
+        EXPECT_EQ(res.status, c.status);
+        EXPECT_EQ(res.headers.Get("ETag"), tag);
+        EXPECT_EQ(res.headers.Get("Cache-Control"), "no-cache");
+        EXPECT_EQ(res.body, c.status == 304 ? "" : builtIn("assets/app.js"));
+        EXPECT_EQ(res.headers.Has("Content-Type"), c.status == 200);
     }
 }
 

@@ -30,6 +30,55 @@ TEST(JSON, EncodeMatchesTheEnvelopeRules) {
     EXPECT_EQ(jsonx::Encode(Json("<&>"), true), R"("\u003c\u0026\u003e")");
 }
 
+// Strings are escaped sixteen bytes at a time, so each case stands at every place of a
+// block, after plain ASCII and after three-byte characters.
+TEST(JSON, EncodeEscapesAtEveryPlaceOfABlock) {
+    struct Case {
+        std::string in, want;
+    };
+    const std::string ff = "\\ufffd";
+    std::vector<Case> cases = {
+        {"\n", "\\n"},
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\x01", "\\u0001"},
+        {"\x1f", "\\u001f"},
+        {"\x7f<&>", "\x7f<&>"},
+        {"é数😀\xef\xbf\xbd", "é数😀\xef\xbf\xbd"},
+        {"\xe2\x80\xa8\xe2\x80\xa9", "\\u2028\\u2029"},
+        {"\xe2\x80\xa7", "\xe2\x80\xa7"},
+        {"\xff", ff},
+        {"\x80", ff},
+        {"\xc0\x80", ff + ff},
+        {"\xc2", ff},
+        {"\xe4\xb8", ff + ff},
+        {"\xe0\x9f\xbf", ff + ff + ff},
+        {"\xed\xa0\x80", ff + ff + ff},
+        {"\xf0\x8f\xbf\xbf", ff + ff + ff + ff},
+        {"\xf4\x90\x80\x80", ff + ff + ff + ff},
+        {"\xf5\x80\x80\x80", ff + ff + ff + ff},
+    };
+    const std::string after = "tail 数据 of some length, longer than a block";
+    std::vector<bool> widths = {false};
+    if (jsonx::detail::HasWideBlocks()) widths.push_back(true);
+    for (bool wide : widths) {
+        for (const auto& c : cases) {
+            for (std::string unit : {"a", "数"}) {
+                for (size_t n = 0; n < 66; ++n) {
+                    std::string before;
+                    for (size_t k = 0; k < n; ++k) before += unit;
+                    std::string got;
+                    jsonx::detail::AppendStringInBlocksOf(got, before + c.in + after, false, wide);
+                    ASSERT_EQ(got, "\"" + before + c.want + after + "\"") << c.want << " after " << n << " wide " << wide;
+                }
+            }
+        }
+    }
+    std::string escapedHTML;
+    for (int i = 0; i < 20; ++i) escapedHTML += "\\u003c";
+    EXPECT_EQ(jsonx::Encode(Json(std::string(20, '<') + "&"), true), "\"" + escapedHTML + "\\u0026\"");
+}
+
 TEST(JSON, EncodeIndentKeepsEmptyContainersShort) {
     Json v = Json::object({{"a", Json::array({1, Json::object()})}, {"b", Json::array()}});
     EXPECT_EQ(jsonx::EncodeIndent(v, "", "  "), "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": []\n}");

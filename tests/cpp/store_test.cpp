@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "db_probe.h"
 #include "platform/fsutil.h"
 #include "platform/timeutil.h"
 #include "store/store.h"
@@ -40,7 +41,8 @@ TEST(Store, FreshSchemaIsCompleteAndMigrationIsIdempotent) {
     EXPECT_EQ(names("index"),
               (std::vector<std::string>{"idx_annotations_snip", "idx_attachments_snip", "idx_comments_snip",
                                         "idx_comments_user", "idx_events_user_day", "idx_revisions_snip",
-                                        "idx_snippets_pub", "idx_snippets_todo", "idx_snippets_user"}));
+                                        "idx_snippets_created", "idx_snippets_pub", "idx_snippets_title",
+                                        "idx_snippets_todo", "idx_snippets_updated", "idx_snippets_user"}));
     EXPECT_EQ(names("trigger"), (std::vector<std::string>{"snippets_fts_ad", "snippets_fts_ai", "snippets_fts_au"}));
     EXPECT_TRUE(store::FtsUsable());
     std::string before = schema();
@@ -109,8 +111,9 @@ TEST(Store, FreshSchemaHasExactColumnsIndexesAndOrder) {
                            "attachments", "idx_attachments_snip user_id snippet_id", "user_settings", "comments",
                            "idx_comments_snip snippet_id status", "idx_comments_user user_id status", "revisions",
                            "idx_revisions_snip snippet_id created_at", "sessions", "activity_events",
-                           "idx_events_user_day user_id created_at", "snippets_fts", "snippets_fts_ai",
-                           "snippets_fts_ad", "snippets_fts_au"}));
+                           "idx_events_user_day user_id created_at", "idx_snippets_title user_id group_name ",
+                           "idx_snippets_created user_id created_at", "idx_snippets_updated user_id updated_at",
+                           "snippets_fts", "snippets_fts_ai", "snippets_fts_ad", "snippets_fts_au"}));
     EXPECT_EQ(store::QueryText("PRAGMA journal_mode"), "truncate");
     EXPECT_EQ(store::QueryInt("PRAGMA foreign_keys"), 1);
     // The user name is unique and user identifiers are never reused.
@@ -148,6 +151,33 @@ TEST(Store, OldDatabaseGainsColumnsWithDefaults) {
     EXPECT_EQ(store::QueryText("SELECT reply || '|' || ifnull(replied_at, 'null') FROM comments"), "|null");
     // The mirror was created after the rows and is filled at start-up.
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts WHERE snippet_id = 's1'"), 1);
+    // The lookup indexes come to an older database too.
+    for (const char* index : {"idx_snippets_title", "idx_snippets_created", "idx_snippets_updated"})
+        EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '") + index +
+                        "'"),
+                  1)
+            << index;
+}
+
+TEST(Store, StartUpReadsNoMirrorTextAndTheProbeCommitsNothing) {
+    testutil::FreshStore fresh;
+    insertSnippet("a1", "first");
+    insertSnippet("a2", "second");
+    {
+        testutil::StatementLog log;
+        ASSERT_FALSE(store::migrate());
+        testutil::CommitCounter commits;
+        store::ProbeFTS();
+        EXPECT_EQ(commits.count(), 0);
+        EXPECT_TRUE(store::FtsUsable());
+        // Counting the mirror's rows, or finding the probe by a column the mirror does
+        // not index, would read every mirrored text.
+        for (const auto& sql : log.statements())
+            EXPECT_EQ(log.planOf(sql).find("VIRTUAL TABLE INDEX 0:"), std::string::npos) << sql;
+        EXPECT_EQ(log.planOf("SELECT COUNT(*) FROM snippets_fts_docsize"), "SCAN snippets_fts_docsize");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts WHERE snippet_id = '__probe__'"), 0);
 }
 
 TEST(Store, MirrorFollowsEveryChangeAndIsResynchronised) {

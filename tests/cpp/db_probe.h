@@ -1,0 +1,73 @@
+#pragma once
+// What the store does while a test runs: the commits it makes and the plans of the
+// statements it runs.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/store.h"
+
+namespace testutil {
+
+// Counts the transactions that write, each a durable commit, while it lives.
+class CommitCounter {
+public:
+    CommitCounter() { hook(&CommitCounter::onCommit, this); }
+    ~CommitCounter() { hook(nullptr, nullptr); }
+    int count() const { return commits_; }
+
+private:
+    static void hook(int (*fn)(void*), void* self) {
+        store::Conn c;
+        sqlite3_commit_hook(c.db().getHandle(), fn, self);
+    }
+    static int onCommit(void* self) {
+        ++static_cast<CommitCounter*>(self)->commits_;
+        return 0;
+    }
+    int commits_ = 0;
+};
+
+// The statements run while it lives, each once, with their values written in.
+class StatementLog {
+public:
+    StatementLog() { trace(SQLITE_TRACE_STMT, &StatementLog::onStatement, this); }
+    ~StatementLog() { trace(0, nullptr, nullptr); }
+
+    const std::vector<std::string>& statements() const { return statements_; }
+
+    // The EXPLAIN QUERY PLAN lines, joined by "; ", of the first logged statement that
+    // contains part; empty when none does.
+    std::string planOf(std::string_view part) const {
+        for (const auto& sql : statements_) {
+            if (sql.find(part) == std::string::npos) continue;
+            std::string plan;
+            store::Query("EXPLAIN QUERY PLAN " + sql, {}, [&](const store::Row& r) {
+                if (!plan.empty()) plan += "; ";
+                plan += r.Text(3);
+            });
+            return plan;
+        }
+        return {};
+    }
+
+private:
+    static void trace(unsigned mask, int (*fn)(unsigned, void*, void*, void*), void* self) {
+        store::Conn c;
+        sqlite3_trace_v2(c.db().getHandle(), mask, fn, self);
+    }
+    static int onStatement(unsigned, void* self, void* stmt, void*) {
+        char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (!sql) return 0;
+        auto& seen = static_cast<StatementLog*>(self)->statements_;
+        if (std::find(seen.begin(), seen.end(), sql) == seen.end()) seen.emplace_back(sql);
+        sqlite3_free(sql);
+        return 0;
+    }
+    std::vector<std::string> statements_;
+};
+
+}  // namespace testutil
