@@ -10,6 +10,7 @@
 #include "http/server.h"
 #include "pages.h"
 #include "pages/admin.h"
+#include "pages/media.h"
 #include "pages/quick.h"
 #include "pages/summary.h"
 #include "pages/today.h"
@@ -109,7 +110,8 @@ http::Router buildRouter() {
     r.Handle("/index.php", web::handleIndex);
     r.Handle("/app.html", web::handleIndex);
     r.Handle("/cards.html", web::handleIndex);
-    for (const char* path : {"/media.php", "/post.php", "/blog.php", "/topic.php", "/collection.php", "/page.php",
+    r.Handle("/media.php", pages::MediaPage);
+    for (const char* path : {"/post.php", "/blog.php", "/topic.php", "/collection.php", "/page.php",
                              "/robots.txt", "/rss.xml", "/sitemap.xml", "/mindmap.php", "/dictionary.php"})
         r.Handle(path, notBuilt);
     r.Handle("/today.php", pages::TodayPage);
