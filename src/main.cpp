@@ -10,6 +10,7 @@
 #include "http/server.h"
 #include "pages.h"
 #include "pages/admin.h"
+#include "pages/dictionary.h"
 #include "pages/media.h"
 #include "pages/quick.h"
 #include "pages/summary.h"
@@ -111,11 +112,12 @@ http::Router buildRouter() {
     r.Handle("/app.html", web::handleIndex);
     r.Handle("/cards.html", web::handleIndex);
     r.Handle("/media.php", pages::MediaPage);
-    for (const char* path : {"/post.php", "/blog.php", "/topic.php", "/collection.php", "/page.php",
-                             "/robots.txt", "/rss.xml", "/sitemap.xml", "/mindmap.php", "/dictionary.php"})
+    for (const char* path : {"/post.php", "/blog.php", "/topic.php", "/collection.php", "/page.php", "/robots.txt",
+                             "/rss.xml", "/sitemap.xml", "/mindmap.php"})
         r.Handle(path, notBuilt);
     r.Handle("/today.php", pages::TodayPage);
     r.Handle("/summary.php", pages::SummaryPage);
+    r.Handle("/dictionary.php", pages::DictionaryPage);
     r.Handle("/quick.php", pages::QuickPage);
     r.Handle("/admin.php", pages::AdminPage);
     r.Handle("/reset_password.php", pages::ResetPasswordPage);
