@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
-#include <time.h>
 
-#include <optional>
-
+#include "local_zone.h"
 #include "platform/timeutil.h"
 #include "pub/html.h"
-#include "scoped_env.h"
 
 TEST(PubHTML, EscapesFiveCharactersInOnePass) {
     EXPECT_EQ(pub::H(R"(<a href="x">Tom & 'Jerry'</a>)"),
@@ -75,17 +72,9 @@ TEST(PubHTML, UnescapeDecodesNamedAndNumericReferences) {
     for (const auto& c : cases) EXPECT_EQ(pub::UnescapeHTML(c.in), c.want) << c.in;
 }
 
-// The C library reads TZ again only on tzset().
 class PubDates : public ::testing::Test {
-protected:
-    void SetUp() override { tzset(); }
-    void TearDown() override {
-        tz_.reset();
-        tzset();
-    }
-
 private:
-    std::optional<testutil::ScopedEnv> tz_{std::in_place, "TZ", "Asia/Shanghai"};
+    testutil::LocalZone zone_;
 };
 
 TEST_F(PubDates, FmtIsoShowsLocalMinutesOrTheTextUnchanged) {
