@@ -11,12 +11,17 @@
 #include "pages.h"
 #include "pages/admin.h"
 #include "pages/blog.h"
+#include "pages/collection.h"
 #include "pages/dictionary.h"
+#include "pages/feed.h"
 #include "pages/fixedpage.h"
 #include "pages/media.h"
+#include "pages/post.h"
 #include "pages/quick.h"
+#include "pages/robots.h"
 #include "pages/summary.h"
 #include "pages/today.h"
+#include "pages/topic.h"
 #include "platform/scan.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
@@ -115,10 +120,14 @@ http::Router buildRouter() {
     r.Handle("/cards.html", web::handleIndex);
     r.Handle("/blog.php", pages::BlogPage);
     r.Handle("/page.php", pages::StaticPage);
+    r.Handle("/post.php", pages::PostPage);
+    r.Handle("/topic.php", pages::TopicPage);
+    r.Handle("/collection.php", pages::CollectionPage);
+    r.Handle("/rss.xml", pages::RSSXml);
+    r.Handle("/sitemap.xml", pages::SitemapXml);
+    r.Handle("/robots.txt", pages::RobotsTxt);
     r.Handle("/media.php", pages::MediaPage);
-    for (const char* path : {"/post.php", "/topic.php", "/collection.php", "/robots.txt", "/rss.xml", "/sitemap.xml",
-                             "/mindmap.php"})
-        r.Handle(path, notBuilt);
+    for (const char* path : {"/mindmap.php"}) r.Handle(path, notBuilt);
     r.Handle("/today.php", pages::TodayPage);
     r.Handle("/summary.php", pages::SummaryPage);
     r.Handle("/dictionary.php", pages::DictionaryPage);
