@@ -40,6 +40,7 @@ struct Options {
     long comments = 0;       // on published snippets, in every state
     long revisions = 0;      // spread over the snippets
     long days = 365;         // creation times spread over this many days before now
+    long longPost = 0;       // bytes of one more published post, "long-post"
     unsigned long seed = 20240305;
 };
 
@@ -62,6 +63,7 @@ const Flag kFlags[] = {
     {"comments", &Options::comments, "comments on published snippets: pending, approved, rejected, some answered (0)"},
     {"revisions", &Options::revisions, "stored revisions (0)"},
     {"days", &Options::days, "creation times spread over this many days before now (365)"},
+    {"long-post", &Options::longPost, "bytes of one more published post \"long-post\" with code, a table and a diagram (0)"},
 };
 
 void usage() {
@@ -328,6 +330,17 @@ int main(int argc, char** argv) {
                 .Text(todo).OptText(due)
                 .Run();
             snips.push_back(std::move(s));
+        }
+        if (o.longPost > 0) {
+            const std::string fixed =
+                "```mermaid\ngraph TD\n  A[请求] --> B{命中缓存?}\n  B -->|是| C[返回]\n  B -->|否| D[查询]\n  D --> C\n```\n\n"
+                "```js\nconst rows = await query(\"缓存\");\nconsole.log(rows.length);\n```\n\n"
+                "| 做法 | 读 | 写 |\n|---|---|---|\n| 直接查询 | 慢 | 快 |\n| 先查缓存 | 快 | 稍慢 |\n\n";
+            std::string at = stamp(now);
+            snipInsert.Text(store::NewID()).Text("一篇长文").Text(groups.front()).Text("js").Text("[\"性能\"]")
+                .Text(g.Content("一篇长文", std::max(0L, o.longPost - long(fixed.size()))) + fixed).Int(0).OptText("")
+                .Text("").Text(at).Text(at).Int(1).OptText("long-post").OptText(at).Int(0).Text("").OptText("")
+                .Run();
         }
         if (snips.empty()) return 0;
 
