@@ -16,6 +16,7 @@
 #include "pages/feed.h"
 #include "pages/fixedpage.h"
 #include "pages/media.h"
+#include "pages/mindmap.h"
 #include "pages/post.h"
 #include "pages/quick.h"
 #include "pages/robots.h"
@@ -101,8 +102,6 @@ bool loopbackHost(std::string_view host) {
     return h == "127.0.0.1" || h == "localhost";
 }
 
-void notBuilt(http::Response& res, http::Request&) { http::NotFound(res); }
-
 void rootHandler(http::Response& res, http::Request& req) {
     if (req.path == "/") {
         http::Redirect(res, req, "/index.php", 302);
@@ -127,7 +126,7 @@ http::Router buildRouter() {
     r.Handle("/sitemap.xml", pages::SitemapXml);
     r.Handle("/robots.txt", pages::RobotsTxt);
     r.Handle("/media.php", pages::MediaPage);
-    for (const char* path : {"/mindmap.php"}) r.Handle(path, notBuilt);
+    r.Handle("/mindmap.php", pages::MindmapPage);
     r.Handle("/today.php", pages::TodayPage);
     r.Handle("/summary.php", pages::SummaryPage);
     r.Handle("/dictionary.php", pages::DictionaryPage);

@@ -40,6 +40,8 @@ struct Options {
     long comments = 0;       // on published snippets, in every state
     long revisions = 0;      // spread over the snippets
     long days = 365;         // creation times spread over this many days before now
+    long forks = 0;          // snippets that are copies of an older one
+    long links = 0;          // snippets whose content links to another one
     long longPost = 0;       // bytes of one more published post, "long-post"
     unsigned long seed = 20240305;
 };
@@ -63,6 +65,8 @@ const Flag kFlags[] = {
     {"comments", &Options::comments, "comments on published snippets: pending, approved, rejected, some answered (0)"},
     {"revisions", &Options::revisions, "stored revisions (0)"},
     {"days", &Options::days, "creation times spread over this many days before now (365)"},
+    {"forks", &Options::forks, "snippets that are copies (fork_of) of an older one (0)"},
+    {"links", &Options::links, "snippets whose content ends with a link to another one, as the editor writes it (0)"},
     {"long-post", &Options::longPost, "bytes of one more published post \"long-post\" with code, a table and a diagram (0)"},
 };
 
@@ -395,6 +399,20 @@ int main(int argc, char** argv) {
             std::string title = g.Words(3);
             revInsert.Text(store::NewID()).Text(s.id).Text(title).Text(g.Content(title, o.size / 2))
                 .Text(stamp(s.created + (s.updated - s.created) / 2)).Run();
+        }
+
+        // Last, so that asking for forks and links leaves every row above as it was.
+        auto forkUpdate = db.Prepare("UPDATE snippets SET fork_of = ? WHERE id = ?");
+        for (long i = 0; i < o.forks && snips.size() > 1; ++i) {
+            size_t copy = 1 + size_t(g.Below(long(snips.size()) - 1));
+            forkUpdate.Text(snips[size_t(g.Below(long(copy)))].id).Text(snips[copy].id).Run();
+        }
+        auto linkUpdate = db.Prepare("UPDATE snippets SET content = content || ? WHERE id = ?");
+        for (long i = 0; i < o.links && snips.size() > 1; ++i) {
+            const Snip& from = snips[size_t(g.Below(long(snips.size())))];
+            const Snip& to = snips[size_t(g.Below(long(snips.size())))];
+            if (&from == &to) continue;
+            linkUpdate.Text("\n\n相关：[" + g.Words(2) + "](/index.php#" + to.id + ")").Text(from.id).Run();
         }
     } catch (const std::exception& e) {
         std::cerr << "bench_seed: " << e.what() << "\n";

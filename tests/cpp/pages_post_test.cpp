@@ -8,7 +8,7 @@
 
 #include "api/auth_actions.h"
 #include "api_client.h"
-#include "local_zone.h"
+#include "scoped_env.h"
 #include "pages/common.h"
 #include "pages/post.h"
 #include "pub_fixture.h"
@@ -46,7 +46,7 @@ protected:
     }
     static int64_t sessions() { return store::QueryInt("SELECT COUNT(*) FROM sessions").value_or(-1); }
 
-    testutil::LocalZone zone{"Asia/Shanghai"};
+    testutil::ScopedTZ zone{"Asia/Shanghai"};
 };
 
 TEST_F(PostPage, HeadCarriesWhatCrawlersAndLinkPreviewsRead) {

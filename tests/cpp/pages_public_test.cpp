@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "local_zone.h"
+#include "scoped_env.h"
 #include "pages/blog.h"
 #include "pages/common.h"
 #include "pages/fixedpage.h"
@@ -280,7 +280,7 @@ TEST_F(BlogPage, SideBoxesShowTheMostUsedGroupsTagsAndLanguages) {
 }
 
 TEST_F(BlogPage, CardsShowPinsFirstAndLocalDates) {
-    testutil::LocalZone zone("America/New_York");
+    testutil::ScopedTZ zone("America/New_York");
     addPost({"a", "sa", "较早置顶", "g", "go", R"(["x"])", "2024-01-01T03:00:00.000Z", true});
     addPost({"b", "sb", "最新", "g", "go", "[]", "2024-06-01T12:30:00.000Z"});
     std::string p = page();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
-#include "local_zone.h"
+#include <optional>
+
 #include "platform/timeutil.h"
 #include "pub/html.h"
+#include "scoped_env.h"
 
 TEST(PubHTML, EscapesFiveCharactersInOnePass) {
     EXPECT_EQ(pub::H(R"(<a href="x">Tom & 'Jerry'</a>)"),
@@ -74,7 +77,7 @@ TEST(PubHTML, UnescapeDecodesNamedAndNumericReferences) {
 
 class PubDates : public ::testing::Test {
 private:
-    testutil::LocalZone zone_;
+    testutil::ScopedTZ tz_{"Asia/Shanghai"};
 };
 
 TEST_F(PubDates, FmtIsoShowsLocalMinutesOrTheTextUnchanged) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "local_zone.h"
+#include "scoped_env.h"
 #include "pub/layout.h"
 #include "pub_fixture.h"
 
@@ -110,7 +110,7 @@ TEST(PubFooter, BaseThenLinksToPagesItDoesNotName) {
 }
 
 TEST(PublicCard, WritesTheMetaLineInLocalTime) {
-    testutil::LocalZone zone("Asia/Shanghai");
+    testutil::ScopedTZ zone("Asia/Shanghai");
     pub::PubItem item;
     item.Slug = "a b&c";
     item.Title = "<标题>";
