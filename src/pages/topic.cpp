@@ -1,6 +1,7 @@
 #include "pages/topic.h"
 
 #include <functional>
+#include <map>
 
 #include "pages/common.h"
 #include "platform/utf8.h"
