@@ -278,13 +278,6 @@ bool AllowReg() {
 
 std::optional<std::string> Open() { return OpenAt(resolveDataDir()); }
 
-std::optional<std::string> OpenAt(const std::string& dataDir) {
-    std::string err = openHandle(dataDir);
-    if (!err.empty()) return err;
-    if (auto failed = migrate()) return failed;
-    return watchContent();
-}
-
 namespace {
 
 // Every table but sessions, which change with every new visitor and nothing shown
@@ -314,8 +307,7 @@ void watchHeader(const std::string& file) {
     gSeenHeader = -1;
 }
 
-}  // namespace
-
+// Counts every changed row of the content tables through the open connection.
 std::optional<std::string> watchContent() {
     Conn c;
     // Whatever was read before came from another connection.
@@ -334,6 +326,15 @@ std::optional<std::string> watchContent() {
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> OpenAt(const std::string& dataDir) {
+    std::string err = openHandle(dataDir);
+    if (!err.empty()) return err;
+    if (auto failed = migrate()) return failed;
+    return watchContent();
 }
 
 ContentVersion CurrentContentVersion() {

@@ -34,9 +34,6 @@ bool hasColumn(const std::string& table, const std::string& column);
 void ProbeFTS();
 bool FtsUsable();
 
-// Counts every changed row of the content tables (all but sessions) through the open
-// connection; OpenAt calls it after migrating.
-std::optional<std::string> watchContent();
 // Moves on whenever content may have changed: a row written through this process or a
 // commit by another connection to the file. Equal versions saw the same content, so
 // what was computed from it can be used again. Cheap while nothing is committed.

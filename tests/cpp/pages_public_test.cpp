@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "scoped_env.h"
 #include "pages/blog.h"
 #include "pages/common.h"
 #include "pages/fixedpage.h"
 #include "pub_fixture.h"
+#include "scoped_env.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "scoped_env.h"
 #include "pub/layout.h"
 #include "pub_fixture.h"
+#include "scoped_env.h"
 
 namespace {
 
