@@ -11,12 +11,18 @@
 #include "pages.h"
 #include "pages/admin.h"
 #include "pages/blog.h"
+#include "pages/collection.h"
 #include "pages/dictionary.h"
+#include "pages/feed.h"
 #include "pages/fixedpage.h"
+#include "pages/media.h"
 #include "pages/mindmap.h"
+#include "pages/post.h"
 #include "pages/quick.h"
+#include "pages/robots.h"
 #include "pages/summary.h"
 #include "pages/today.h"
+#include "pages/topic.h"
 #include "platform/scan.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
@@ -96,8 +102,6 @@ bool loopbackHost(std::string_view host) {
     return h == "127.0.0.1" || h == "localhost";
 }
 
-void notBuilt(http::Response& res, http::Request&) { http::NotFound(res); }
-
 void rootHandler(http::Response& res, http::Request& req) {
     if (req.path == "/") {
         http::Redirect(res, req, "/index.php", 302);
@@ -115,10 +119,14 @@ http::Router buildRouter() {
     r.Handle("/cards.html", web::handleIndex);
     r.Handle("/blog.php", pages::BlogPage);
     r.Handle("/page.php", pages::StaticPage);
+    r.Handle("/post.php", pages::PostPage);
+    r.Handle("/topic.php", pages::TopicPage);
+    r.Handle("/collection.php", pages::CollectionPage);
+    r.Handle("/rss.xml", pages::RSSXml);
+    r.Handle("/sitemap.xml", pages::SitemapXml);
+    r.Handle("/robots.txt", pages::RobotsTxt);
+    r.Handle("/media.php", pages::MediaPage);
     r.Handle("/mindmap.php", pages::MindmapPage);
-    for (const char* path : {"/media.php", "/post.php", "/topic.php", "/collection.php", "/robots.txt", "/rss.xml",
-                             "/sitemap.xml"})
-        r.Handle(path, notBuilt);
     r.Handle("/today.php", pages::TodayPage);
     r.Handle("/summary.php", pages::SummaryPage);
     r.Handle("/dictionary.php", pages::DictionaryPage);

@@ -11,8 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 secs=${1:-10}
 conns=${2:-64}
-PAGES=${PAGES:-"/blog.php /blog.php?page=2"}
-SEED=${SEED:-"--snippets 2000 --published 500 --pinned 4 --size 4096 --comments 1500"}
+PAGES=${PAGES:-"/blog.php /blog.php?page=2 /post.php?slug=long-post /rss.xml /sitemap.xml"}
+SEED=${SEED:-"--snippets 2000 --published 500 --pinned 4 --size 4096 --comments 1500 --long-post 20480"}
 LOGIN=${LOGIN:-}
 
 make -s bench >/dev/null  # also installs wrk

@@ -42,6 +42,7 @@ struct Options {
     long days = 365;         // creation times spread over this many days before now
     long forks = 0;          // snippets that are copies of an older one
     long links = 0;          // snippets whose content links to another one
+    long longPost = 0;       // bytes of one more published post, "long-post"
     unsigned long seed = 20240305;
 };
 
@@ -66,6 +67,7 @@ const Flag kFlags[] = {
     {"days", &Options::days, "creation times spread over this many days before now (365)"},
     {"forks", &Options::forks, "snippets that are copies (fork_of) of an older one (0)"},
     {"links", &Options::links, "snippets whose content ends with a link to another one, as the editor writes it (0)"},
+    {"long-post", &Options::longPost, "bytes of one more published post \"long-post\" with code, a table and a diagram (0)"},
 };
 
 void usage() {
@@ -332,6 +334,17 @@ int main(int argc, char** argv) {
                 .Text(todo).OptText(due)
                 .Run();
             snips.push_back(std::move(s));
+        }
+        if (o.longPost > 0) {
+            const std::string fixed =
+                "```mermaid\ngraph TD\n  A[请求] --> B{命中缓存?}\n  B -->|是| C[返回]\n  B -->|否| D[查询]\n  D --> C\n```\n\n"
+                "```js\nconst rows = await query(\"缓存\");\nconsole.log(rows.length);\n```\n\n"
+                "| 做法 | 读 | 写 |\n|---|---|---|\n| 直接查询 | 慢 | 快 |\n| 先查缓存 | 快 | 稍慢 |\n\n";
+            std::string at = stamp(now);
+            snipInsert.Text(store::NewID()).Text("一篇长文").Text(groups.front()).Text("js").Text("[\"性能\"]")
+                .Text(g.Content("一篇长文", std::max(0L, o.longPost - long(fixed.size()))) + fixed).Int(0).OptText("")
+                .Text("").Text(at).Text(at).Int(1).OptText("long-post").OptText(at).Int(0).Text("").OptText("")
+                .Run();
         }
         if (snips.empty()) return 0;
 

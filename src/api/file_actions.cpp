@@ -50,23 +50,6 @@ attRow readAtt(const store::Row& r) {
     return a;
 }
 
-// Attachment rows of the table as "a"; extra columns (such as a joined snippet's
-// title) follow the row's nine and are read by fn from index 9 on.
-store::Result eachAtt(std::string_view extra, std::string_view suffix, const store::Args& args,
-                      const std::function<void(attRow, const store::Row&)>& fn) {
-    std::string sql = std::string(kAttColumns) + std::string(extra) + " FROM attachments a " + std::string(suffix);
-    return store::Query(sql, args, [&](const store::Row& r) { fn(readAtt(r), r); });
-}
-
-// The file of a stored path: found in the upload or an older directory, else where
-// the upload directory would hold it; empty for an unusable path.
-std::string storedFile(std::string_view path) {
-    std::string name = storedName(path);
-    if (name.empty()) return {};
-    std::string found = store::AttachmentFilePath(path);
-    return found.empty() ? fsutil::Join(store::UploadDir(), name) : found;
-}
-
 // Whether any attachment row still names a file of this name.
 bool nameStillUsed(const std::string& name) {
     bool used = false;
@@ -166,6 +149,12 @@ bool restoreRow(const std::string& file, const Reference& ref, int64_t userID) {
 
 }  // namespace
 
+store::Result eachAtt(std::string_view extra, std::string_view suffix, const store::Args& args,
+                      const std::function<void(attRow, const store::Row&)>& fn) {
+    std::string sql = std::string(kAttColumns) + std::string(extra) + " FROM attachments a " + std::string(suffix);
+    return store::Query(sql, args, [&](const store::Row& r) { fn(readAtt(r), r); });
+}
+
 std::vector<attRow> queryAtts(std::string_view suffix, const store::Args& args) {
     std::vector<attRow> out;
     eachAtt("", suffix, args, [&](attRow a, const store::Row&) { out.push_back(std::move(a)); });
@@ -184,6 +173,13 @@ std::string storedName(std::string_view path) {
     std::string name = fsutil::Base(p);
     if (name.empty() || name == "." || name == ".." || name == "/") return {};
     return name;
+}
+
+std::string storedFile(std::string_view path) {
+    std::string name = storedName(path);
+    if (name.empty()) return {};
+    std::string found = store::AttachmentFilePath(path);
+    return found.empty() ? fsutil::Join(store::UploadDir(), name) : found;
 }
 
 std::string writeStoredFile(const std::string& name, std::string_view data) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,12 +46,19 @@ struct attRow {
 // The attachment object of the replies (9 keys).
 Json attachmentToJSON(const attRow& a);
 
+// Attachment rows of the table as "a"; extra columns (such as a joined snippet's
+// title) follow the row's nine and are read by fn from index 9 on.
+store::Result eachAtt(std::string_view extra, std::string_view suffix, const store::Args& args,
+                      const std::function<void(attRow, const store::Row&)>& fn);
 // Attachment rows of the table as "a", then a blank and suffix (fixed text of the
 // caller: joins, WHERE, ORDER BY); every value goes in args. Empty when the query fails.
 std::vector<attRow> queryAtts(std::string_view suffix, const store::Args& args);
 store::Result insertAtt(const attRow& a);
 // The last element of a stored path, backslashes read as slashes; empty when unusable.
 std::string storedName(std::string_view path);
+// The file of a stored path: found in the upload or an older directory, else where
+// the upload directory would hold it; empty for an unusable path.
+std::string storedFile(std::string_view path);
 // Writes a new stored file into the upload directory (made when missing); the
 // refusal text on failure, when nothing is left behind.
 std::string writeStoredFile(const std::string& name, std::string_view data);

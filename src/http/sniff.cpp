@@ -133,4 +133,15 @@ std::string DetectContentType(std::string_view data) {
     return "text/plain; charset=utf-8";
 }
 
+bool LooksLikeDocument(std::string_view data) {
+    std::string type = DetectContentType(data);
+    if (type.starts_with("text/html") || type.starts_with("text/xml")) return true;
+    std::string_view d = data.substr(0, kSniffLen);
+    if (d.starts_with("\xEF\xBB\xBF")) d.remove_prefix(3);
+    d = skipWS(d);
+    if (d.size() < 5 || d[0] != '<' || (d[1] | 0x20) != 's' || (d[2] | 0x20) != 'v' || (d[3] | 0x20) != 'g')
+        return false;
+    return isWS(static_cast<unsigned char>(d[4])) || d[4] == '>' || d[4] == '/';
+}
+
 }  // namespace http

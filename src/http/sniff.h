@@ -12,4 +12,8 @@ constexpr size_t kSniffLen = 512;
 // anything else unknown "application/octet-stream".
 std::string DetectContentType(std::string_view data);
 
+// Whether bytes would run as a document if a browser took them for one: they sniff
+// as HTML or XML, or begin with an SVG element.
+bool LooksLikeDocument(std::string_view data);
+
 }  // namespace http

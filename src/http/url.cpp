@@ -118,6 +118,8 @@ std::string EscapePath(std::string_view s) {
         false);
 }
 
+std::string RawURLEncode(std::string_view s) { return escape(s, unreserved, false); }
+
 std::string EscapeNonASCII(std::string_view s) {
     return escape(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; }, false);
 }

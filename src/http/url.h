@@ -38,6 +38,8 @@ std::string SegmentEscape(std::string_view s);
 // Escapes a whole path, keeping "/" and the sub-delimiters a path may hold.
 std::string EscapePath(std::string_view path);
 
+// Escapes every byte but letters, digits and "-", ".", "_", "~" (a space as "%20").
+std::string RawURLEncode(std::string_view s);
 // Escapes only the bytes above 0x7F.
 std::string EscapeNonASCII(std::string_view s);
 

@@ -98,9 +98,7 @@ std::string blogContent(const pub::PublicList& list, long long page, long long p
     if (shown.empty()) {
         body += "<div class=\"coll-empty\">还没有公开文章。登录工作台，把片段「发布」出来，这里就会出现。</div>";
     } else {
-        body += "<div class=\"card-list\">";
-        for (const auto& p : shown) body += pub::PublicCard(p);
-        body += "</div>";
+        body += cardList(shown);
         if (pages > 1) body += pager(page, pages);
     }
     body += "</div><aside class=\"blog-side\">" + sideBoxes(list.topics) + "</aside></div>";

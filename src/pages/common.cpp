@@ -60,12 +60,6 @@ std::string assetPath(std::string_view name) {
 
 // ---- public page kit ----
 
-namespace {
-
-constexpr std::string_view kHeadStart =
-    "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"UTF-8\" />\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
-
 void meta(std::string& out, std::string_view attr, std::string_view name, std::string_view content) {
     out += "<meta ";
     out += attr;
@@ -80,6 +74,8 @@ std::string feedLink() {
     return "<link rel=\"alternate\" type=\"application/rss+xml\" title=\"" + pub::H(std::string(kSiteName) + " · RSS") +
            "\" href=\"" + pub::H(pub::PubURL("rss")) + "\" />\n";
 }
+
+namespace {
 
 // From the end of the head to the top bar of the body.
 std::string headEnd(const pub::SiteSettings& site) {
@@ -160,14 +156,16 @@ std::string crumbsHTML(const std::vector<crumbItem>& crumbs) {
     return out;
 }
 
-std::string ldScript(const Json& object) {
-    std::string encoded;
+std::string scriptJSON(const Json& value) {
     try {
-        encoded = jsonx::Encode(object, true);
+        return jsonx::Encode(value, true);
     } catch (const std::exception&) {
-        encoded = "null";
+        return "null";
     }
-    return "<script type=\"application/ld+json\">" + encoded + "</script>\n";
+}
+
+std::string ldScript(const Json& object) {
+    return "<script type=\"application/ld+json\">" + scriptJSON(object) + "</script>\n";
 }
 
 Json breadcrumbLD(std::string_view base, const std::vector<crumbItem>& crumbs) {
@@ -193,6 +191,12 @@ Json itemListLD(std::string_view base, std::span<const pub::PubItem> posts) {
         item["name"] = posts[i].Title;
     }
     return list;
+}
+
+std::string cardList(std::span<const pub::PubItem> posts) {
+    std::string out = "<div class=\"card-list\">";
+    for (const auto& p : posts) out += pub::PublicCard(p);
+    return out + "</div>";
 }
 
 std::string publicHead(const PublicRequest& pr, const PublicHead& head) {

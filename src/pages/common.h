@@ -66,6 +66,14 @@ struct PublicRequest {
 };
 PublicRequest publicRequest(const http::Request& req);
 
+// The start of every public head, up to the viewport line.
+constexpr std::string_view kHeadStart =
+    "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"UTF-8\" />\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
+// A meta line: attr ("name" or "property") names it, both values escaped.
+void meta(std::string& out, std::string_view attr, std::string_view name, std::string_view content);
+// The head's link to the feed.
+std::string feedLink();
 // The end of every public head: the stylesheet, the theme-start script and the
 // site's own head HTML.
 std::string headCommon(const pub::SiteSettings& site);
@@ -85,11 +93,16 @@ struct crumbItem {
 // Links and the current entry, separated; the caller wraps them in nav.crumbs.
 std::string crumbsHTML(const std::vector<crumbItem>& crumbs);
 
+// A value as JSON that is safe inside a script element; "null" when it cannot be encoded.
+std::string scriptJSON(const Json& value);
 // JSON-LD: encoded safe for a script element, inside its script element.
 std::string ldScript(const Json& object);
 constexpr std::string_view kSchemaContext = "https://schema.org";
 Json breadcrumbLD(std::string_view base, const std::vector<crumbItem>& crumbs);
 Json itemListLD(std::string_view base, std::span<const pub::PubItem> posts);
+
+// The posts as cards, in a card-list box.
+std::string cardList(std::span<const pub::PubItem> posts);
 
 // The head of a listing page, up to the notice bar under the top bar.
 struct PublicHead {

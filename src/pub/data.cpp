@@ -253,7 +253,7 @@ std::vector<ManualColl> PubManualColls(const SiteSettings& site) {
     return colls;
 }
 
-std::vector<LiveColl> PubLiveColls(const Posts& posts, const SiteSettings& site) {
+Posts PubCollPosts(const Posts& posts, const ManualColl& coll) {
     using Index = std::unordered_map<std::string_view, const PubItem*>;
     auto resolve = [](const Index& index, std::string_view key) -> const PubItem* {
         auto it = index.find(key);
@@ -264,14 +264,19 @@ std::vector<LiveColl> PubLiveColls(const Posts& posts, const SiteSettings& site)
         bySlug[p.Slug] = &p;
         byID[p.ID] = &p;
     }
+    Posts out;
+    for (const auto& ref : coll.Refs) {
+        const PubItem* p = resolve(bySlug, ref);
+        if (!p) p = resolve(byID, ref);
+        if (p) out.push_back(*p);
+    }
+    return out;
+}
+
+std::vector<LiveColl> PubLiveColls(const Posts& posts, const SiteSettings& site) {
     std::vector<LiveColl> live;
     for (const auto& c : PubManualColls(site)) {
-        LiveColl l{c.Name, 0, {}};
-        for (const auto& ref : c.Refs) {
-            const PubItem* p = resolve(bySlug, ref);
-            if (!p) p = resolve(byID, ref);
-            if (p) l.Items.push_back(*p);
-        }
+        LiveColl l{c.Name, 0, PubCollPosts(posts, c)};
         if (l.Items.empty()) continue;
         l.Count = static_cast<int64_t>(l.Items.size());
         live.push_back(std::move(l));

@@ -122,6 +122,9 @@ struct LiveColl {
 };
 std::vector<ManualColl> PubManualColls(const SiteSettings& site);
 std::vector<LiveColl> PubLiveColls(const Posts& posts, const SiteSettings& site);
+// The posts a collection's references name, in their order: a slug first, else an
+// identifier; unknown references are skipped, repeated ones repeat.
+Posts PubCollPosts(const Posts& posts, const ManualColl& coll);
 
 // At most n posts that share tags (3 each), the group (2) or the language (1) with the
 // given post, best first and newer first among equals; the post itself is never one.

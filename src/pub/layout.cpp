@@ -66,6 +66,13 @@ std::vector<FixedPage> PubPages(const SiteSettings& site) {
     return pages;
 }
 
+std::vector<std::string_view> PubPageKeys(const SiteSettings& site) {
+    std::vector<std::string_view> keys;
+    for (const auto& k : kFixedPages)
+        if (pageSource(site, k.key)) keys.push_back(k.key);
+    return keys;
+}
+
 std::vector<NavItem> PubNavItems(const SiteSettings& site) {
     std::string_view setting = site.Trimmed("pub_nav");
     if (setting.empty()) {

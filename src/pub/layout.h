@@ -33,6 +33,8 @@ constexpr std::array<FixedPageKey, 3> kFixedPages = {{
 // The page when key is one of the three and its setting is not blank.
 std::optional<FixedPage> PubPage(const SiteSettings& site, std::string_view key);
 std::vector<FixedPage> PubPages(const SiteSettings& site);
+// The keys of the fixed pages that exist, in table order, without rendering them.
+std::vector<std::string_view> PubPageKeys(const SiteSettings& site);
 
 struct NavItem {
     std::string Text;

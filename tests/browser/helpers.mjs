@@ -245,6 +245,36 @@ export async function openArticle(page, id) {
   await page.waitForFunction((want) => window.state.activeId === want, id);
 }
 
+// An action client outside the browser with a session of its own (its cookie kept
+// from every reply), so a test can act as another person than the page's visitor.
+export function apiClient(server) {
+  let cookie = '';
+  let csrf = '';
+  async function send(method, action, body) {
+    const headers = { 'X-CSRF-Token': csrf };
+    if (cookie) headers.Cookie = cookie;
+    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    const res = await fetch(`${server.url}/api.php?action=${action}`, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    for (const c of res.headers.getSetCookie()) cookie = c.split(';')[0];
+    const reply = await res.json();
+    if (reply.csrf) csrf = reply.csrf;
+    return { status: res.status, reply };
+  }
+  return {
+    // The reply of a GET or POST; throws unless it is ok.
+    async call(action, body) {
+      if (!csrf) await send('GET', 'meta');
+      const { status, reply } = await send(body === undefined ? 'GET' : 'POST', action, body);
+      if (!reply.ok) throw new Error(`${action}: ${status} ${reply.error}`);
+      return reply;
+    },
+  };
+}
+
 // One server, browser and workspace page for all the tests of a file: the account is
 // installed, `snippets` (name -> save body) are saved, `prepare(shared)` runs, then the
 // page loads once (after `beforeLoad(page)`, which may set its clock, say). `ids` maps

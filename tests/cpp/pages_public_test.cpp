@@ -15,23 +15,11 @@ namespace {
 
 using testutil::PostRow;
 
-bool has(const std::string& page, const std::string& part) { return page.find(part) != std::string::npos; }
+using testutil::count;
+using testutil::has;
+using testutil::ldObjects;
 
-size_t count(const std::string& page, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = page.find(part); at != std::string::npos; at = page.find(part, at + part.size())) ++n;
-    return n;
-}
 
-// The JSON-LD objects of a page, in order.
-std::vector<Json> ldObjects(const std::string& page) {
-    static const RE2 script(R"re(<script type="application/ld\+json">(.*?)</script>)re");
-    std::vector<Json> out;
-    re2::StringPiece rest(page);
-    std::string text;
-    while (RE2::FindAndConsume(&rest, script, &text)) out.push_back(jsonx::Parse(text).value_or(Json()));
-    return out;
-}
 
 // The text of the head, up to the body.
 std::string headOf(const std::string& page) { return page.substr(0, page.find("<body")); }

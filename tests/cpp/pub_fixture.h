@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <string>
+#include <vector>
 
 #include "http/request.h"
 #include "http/response.h"
@@ -12,6 +14,24 @@
 #include "test_util.h"
 
 namespace testutil {
+
+inline bool has(const std::string& page, const std::string& part) { return page.find(part) != std::string::npos; }
+
+inline size_t count(const std::string& page, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = page.find(part); at != std::string::npos; at = page.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The JSON-LD objects of a page, in order.
+inline std::vector<Json> ldObjects(const std::string& page) {
+    static const RE2 script(R"re(<script type="application/ld\+json">(.*?)</script>)re");
+    std::vector<Json> out;
+    re2::StringPiece rest(page);
+    std::string text;
+    while (RE2::FindAndConsume(&rest, script, &text)) out.push_back(jsonx::Parse(text).value_or(Json()));
+    return out;
+}
 
 // One snippet row as the public pages read it. An empty published time is stored as
 // NULL; so is an empty slug.

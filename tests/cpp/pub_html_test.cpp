@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <optional>
 
 #include "platform/timeutil.h"
 #include "pub/html.h"

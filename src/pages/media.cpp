@@ -1,0 +1,83 @@
+#include "pages/media.h"
+
+#include <re2/re2.h>
+
+#include "http/fileserve.h"
+#include "http/sniff.h"
+#include "http/url.h"
+#include "platform/fsutil.h"
+#include "platform/strings.h"
+#include "sess/sess.h"
+
+namespace pages {
+
+namespace {
+
+const RE2 kMediaID{"^[A-Za-z0-9_-]{1,64}$"};
+
+// A public file shares the site's origin with the workspace; whatever it is, the
+// browser must not run it there.
+void sandboxed(http::Response& res) { res.headers.Set("Content-Security-Policy", "sandbox"); }
+
+void plainReply(http::Response& res, int status, std::string_view body) {
+    res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+    res.status = status;
+    res.body.assign(body);
+}
+
+void media404(http::Response& res) {
+    plainReply(res, 404, "404 图片不存在");
+    res.headers.Set("X-Content-Type-Options", "nosniff");
+}
+
+bool shownInline(std::string_view type) {
+    return type.starts_with("image/") || type.starts_with("video/") || type.starts_with("audio/") ||
+           type.starts_with("application/pdf");
+}
+
+void sendAttachment(http::Response& res, const http::Request& req, const api::attRow& a, bool isPublic) {
+    auto file = http::OpenRead(api::storedFile(a.Path));
+    if (!file) return plainReply(res, 410, "410 文件已被移除");
+    std::string type = mediaType(a, fsutil::ReadAt(file->fd(), 0, http::kSniffLen));
+    res.headers.Set("Content-Type", type);
+    res.headers.Set("X-Content-Type-Options", "nosniff");
+    res.headers.Set("Accept-Ranges", "bytes");
+    res.headers.Set("Cache-Control", isPublic ? "public, max-age=86400" : "private, max-age=3600");
+    res.headers.Set("Content-Disposition", std::string(shownInline(type) ? "inline" : "attachment") +
+                                               "; filename*=UTF-8''" +
+                                               http::RawURLEncode(a.Filename.empty() ? "file" : a.Filename));
+    http::ServeContent(res, req, http::FileModTime(*file), file);
+}
+
+}  // namespace
+
+std::optional<attachmentRow> findAttachmentPublic(std::string_view id) {
+    std::optional<attachmentRow> found;
+    api::eachAtt(", COALESCE(s.is_public, 0) AS snippet_public", "LEFT JOIN snippets s ON s.id = a.snippet_id WHERE a.id = ?",
+                 {std::string(id)}, [&](api::attRow a, const store::Row& r) {
+                     if (!found) found = attachmentRow{std::move(a), r.Int(9)};
+                 });
+    return found;
+}
+
+std::string mediaType(const api::attRow& a, std::string_view head) {
+    constexpr std::string_view kOpaque = "application/octet-stream";
+    const api::AttType* known = api::attType(str::ToLowerASCII(a.Ext));
+    if (!known || a.Mime != known->mime || http::LooksLikeDocument(head)) return std::string(kOpaque);
+    return a.Mime;
+}
+
+void MediaPage(http::Response& res, http::Request& req) {
+    sandboxed(res);
+    std::string id = req.Query("id");
+    if (!RE2::FullMatch(id, kMediaID)) return media404(res);
+    auto row = findAttachmentPublic(id);
+    if (!row) return media404(res);
+    auto user = sess::CurrentUser(req);
+    bool owner = user && user->id == row->att.UserID;
+    bool isPublic = row->SnippetPublic == 1;
+    if (!owner && !isPublic) return media404(res);
+    sendAttachment(res, req, row->att, isPublic);
+}
+
+}  // namespace pages

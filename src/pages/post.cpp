@@ -1,0 +1,374 @@
+#include "pages/post.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/pub_actions.h"
+#include "pages/blog.h"
+#include "pages/common.h"
+#include "platform/strings.h"
+#include "platform/utf8.h"
+#include "pub/html.h"
+#include "pub/layout.h"
+#include "pub/markdown.h"
+#include "sess/sess.h"
+#include "store/snippets.h"
+
+namespace pages {
+
+namespace {
+
+constexpr size_t kScanLimit = 500;
+constexpr size_t kExcerptLength = 150;
+constexpr size_t kRelated = 5;
+constexpr size_t kMiddleAdMinBlocks = 6;
+
+// Shows the run button once the sandbox takes the post.
+constexpr std::string_view kRunScript =
+    "<script>(function(){var btn=document.getElementById('run-top'),md=document.getElementById('md');"
+    "if(!btn||!md||!window.SnippetSandbox)return;var box=null;"
+    "try{box=window.SnippetSandbox.attach(md,RUN_SNIPPET);}catch(e){box=null;}"
+    "if(!box)return;btn.hidden=false;btn.addEventListener('click',function(){box.open();});})();</script>\n";
+
+// Folds the contents on narrow screens and marks the section being read.
+constexpr std::string_view kTocScript =
+    "<script>(function(){var box=document.getElementById('toc');if(!box)return;"
+    "var links=Array.prototype.slice.call(box.querySelectorAll('.toc-list a'));if(!links.length)return;"
+    "var toggle=document.getElementById('toc-toggle');"
+    "function fold(on){box.classList.toggle('collapsed',on);if(toggle)toggle.setAttribute('aria-expanded',on?'false':'true');}"
+    "if(window.matchMedia&&window.matchMedia('(max-width:640px)').matches)fold(true);"
+    "if(toggle)toggle.addEventListener('click',function(){fold(!box.classList.contains('collapsed'));});"
+    "var marks=[];links.forEach(function(a){var id=null;"
+    "try{id=decodeURIComponent((a.getAttribute('href')||'').slice(1));}catch(e){}"
+    "var h=id&&document.getElementById(id);if(h)marks.push({a:a,h:h});});"
+    "if(!marks.length)return;"
+    "function mark(){var line=window.scrollY+90,on=null;"
+    "for(var i=0;i<marks.length;i++){if(marks[i].h.getBoundingClientRect().top+window.scrollY<=line)on=marks[i];else break;}"
+    "marks.forEach(function(m){m.a.classList.toggle('on',m===on);});}"
+    "var queued=false;window.addEventListener('scroll',function(){if(queued)return;queued=true;"
+    "requestAnimationFrame(function(){queued=false;mark();});},{passive:true});"
+    "window.addEventListener('resize',mark);mark();"
+    "marks.forEach(function(m){m.a.addEventListener('click',function(){setTimeout(function(){"
+    "m.h.classList.add('toc-hit');setTimeout(function(){m.h.classList.remove('toc-hit');},1500);},260);});});"
+    "if(location.hash)setTimeout(mark,120);})();</script>\n";
+
+// Sends the comment form. A visitor's page carries no token (viewing makes no
+// session), so the first comment asks for one.
+constexpr std::string_view kCommentScript =
+    "(function(){var form=document.getElementById('cf');if(!form)return;"
+    "var tip=document.getElementById('cf-tip'),btn=document.getElementById('cf-submit'),"
+    "body=document.getElementById('cf-body');"
+    "function show(msg,cls){tip.textContent=msg;tip.className=cls?'cf-tip '+cls:'cf-tip';}"
+    "async function reply(res){var data=null;try{data=await res.json();}catch(e){}"
+    "if(!res.ok||!data||typeof data!=='object'||data.ok===false)throw new Error((data&&data.error)||('HTTP '+res.status));"
+    "return data;}"
+    "async function token(){if(!TOKEN){var meta=await reply(await fetch('api.php?action=meta',"
+    "{credentials:'same-origin'}));TOKEN=meta.csrf||'';}return TOKEN;}"
+    "form.addEventListener('submit',async function(ev){ev.preventDefault();"
+    "var name=document.getElementById('cf-name').value.trim(),email=document.getElementById('cf-email').value.trim(),"
+    "content=body.value.trim();"
+    "if(!name){show('请填写昵称','err');return;}"
+    "if(Array.from(content).length<2){show('留言至少 2 个字','err');return;}"
+    "btn.disabled=true;show('提交中…','');"
+    "try{var t=await token();await reply(await fetch('api.php?action=public_comment',{method:'POST',"
+    "credentials:'same-origin',headers:{'Content-Type':'application/json','X-CSRF-Token':t},"
+    "body:JSON.stringify({slug:SLUG,name:name,email:email,content:content})}));"
+    "body.value='';show('已提交，等待作者审核后公开','ok');}"
+    "catch(e){show((e&&e.message)||'提交失败','err');}finally{btn.disabled=false;}});})();</script>\n";
+
+// Turns diagram code blocks into diagrams once the page is there.
+constexpr std::string_view kDiagramScript =
+    "<script>document.addEventListener('DOMContentLoaded',function(){try{"
+    "if(typeof window.enhanceMermaidDom==='function'){var p=window.enhanceMermaidDom(document.getElementById('md'));"
+    "if(p&&p.catch)p.catch(function(){});}}catch(e){}});</script>\n";
+
+constexpr std::string_view kCommentForm =
+    "<form class=\"cmt-form\" id=\"cf\" autocomplete=\"off\"><div class=\"cf-row\">"
+    "<input id=\"cf-name\" maxlength=\"24\" placeholder=\"你的昵称（必填）\" autocomplete=\"nickname\" />"
+    "<input id=\"cf-email\" maxlength=\"120\" placeholder=\"邮箱（选填，不会公开）\" autocomplete=\"email\" />"
+    "</div><textarea id=\"cf-body\" maxlength=\"1000\" placeholder=\"写下你的想法…\"></textarea>"
+    "<div class=\"cf-foot\"><span class=\"cf-tip\" id=\"cf-tip\">留言提交后需经作者审核才会公开</span>"
+    "<button class=\"btn primary\" id=\"cf-submit\" type=\"submit\">提交留言</button></div></form>";
+
+// Everything the page shows, derived from the request and the snippet.
+struct Post {
+    PublicRequest pr;
+    store::Snip snip;
+    std::string slug;
+    bool owner = false;
+    std::vector<api::commentRow> comments;
+    std::string note;
+    std::vector<std::string> tags;
+    std::string author;
+    std::string published;
+    std::string description;
+    bool runnable = false;
+    std::string canonical;
+    std::vector<crumbItem> crumbs;
+    std::string shareImage;
+    const pub::PubItem* prev = nullptr;
+    const pub::PubItem* next = nullptr;
+    pub::Posts related;
+    std::shared_ptr<const pub::PublicList> list;  // prev and next point into it
+};
+
+std::string lastLevel(std::string_view path) {
+    size_t at = path.rfind(" / ");
+    return std::string(at == std::string_view::npos ? path : path.substr(at + 3));
+}
+
+Post derive(PublicRequest pr, store::Snip snip, std::string slug, const http::Request& req) {
+    Post p{std::move(pr), std::move(snip), std::move(slug)};
+    const store::Snip& s = p.snip;
+    auto user = sess::CurrentUser(req);
+    p.owner = user && user->id == s.UserID;
+    p.comments = pub::ApprovedComments(s.ID);
+    p.note = utf8::TrimSpace(s.Note);
+    p.tags = pub::decodeTags(s.Tags);
+    p.author = store::QueryText("SELECT u.username FROM users u WHERE u.id = ?", {s.UserID}).value_or("");
+    p.published = s.PublishedAt && !s.PublishedAt->empty() ? *s.PublishedAt : s.UpdatedAt;
+    std::string excerpt = api::publicExcerpt(s.Content, kExcerptLength);
+    p.description = excerpt.empty() ? s.Title : excerpt;
+    p.runnable = postRunnable(s.Lang);
+    p.canonical = p.pr.base + pub::PubURL("post", {{"slug", p.slug}});
+    p.crumbs = {{"广场", pub::PubURL("home")}, {"合集", pub::PubURL("topic")}};
+    for (const auto& path : pub::PubGroupChain(s.GroupName))
+        p.crumbs.push_back({lastLevel(path), pub::PubURL("group", {{"g", path}})});
+    p.crumbs.push_back({s.Title, ""});
+    p.shareImage = pub::PubShareImage(p.pr.scheme, p.pr.host, s.Content, p.pr.site);
+    p.list = pub::publicSnippetsScan(kScanLimit, p.pr.version);
+    const pub::Posts& posts = p.list->posts;
+    for (size_t i = 0; i < posts.size(); ++i) {
+        if (posts[i].Slug != p.slug) continue;
+        if (i > 0) p.prev = &posts[i - 1];
+        if (i + 1 < posts.size()) p.next = &posts[i + 1];
+        break;
+    }
+    p.related = pub::PubRelated(posts, p.slug, p.tags, kRelated, s.GroupName, s.Lang);
+    return p;
+}
+
+std::string joinedTags(const std::vector<std::string>& tags) { return str::Join(tags, ", "); }
+
+std::string postURL(std::string_view slug) { return pub::PubURL("post", {{"slug", std::string(slug)}}); }
+
+Json articleLD(const Post& p) {
+    const store::Snip& s = p.snip;
+    Json a = {{"@context", kSchemaContext},
+              {"@type", "TechArticle"},
+              {"headline", s.Title},
+              {"description", p.description},
+              {"inLanguage", "zh-CN"},
+              {"datePublished", p.published},
+              {"dateModified", s.UpdatedAt},
+              {"author", postPersonLD(p.pr.base, p.author, p.pr.site)},
+              {"publisher", blogPublisherLD(p.pr.scheme, p.pr.host, "", p.pr.site)},
+              {"keywords", joinedTags(p.tags)},
+              {"mainEntityOfPage", {{"@type", "WebPage"}, {"@id", p.canonical}}}};
+    if (!p.shareImage.empty()) a["image"] = p.shareImage;
+    return a;
+}
+
+std::string scriptTag(std::string_view asset) {
+    return "<script src=\"" + pub::H(assetPath(asset)) + "\"></script>\n";
+}
+
+std::string postHead(const Post& p) {
+    const store::Snip& s = p.snip;
+    std::string out(kHeadStart);
+    out.reserve(8192);
+    out += "<title>" + pub::H(s.Title) + " · " + pub::H(kSiteName) + "</title>\n";
+    meta(out, "name", "description", p.description);
+    if (!p.tags.empty()) meta(out, "name", "keywords", joinedTags(p.tags));
+    out += "<link rel=\"canonical\" href=\"" + pub::H(p.canonical) + "\" />\n";
+    out += "\n<!-- Open Graph / 社交分享 -->\n";
+    meta(out, "property", "og:type", "article");
+    meta(out, "property", "og:site_name", kSiteName);
+    meta(out, "property", "og:title", s.Title);
+    meta(out, "property", "og:description", p.description);
+    meta(out, "property", "og:url", p.canonical);
+    meta(out, "property", "article:published_time", p.published);
+    meta(out, "property", "article:modified_time", s.UpdatedAt);
+    if (!p.author.empty()) meta(out, "property", "article:author", p.author);
+    if (!s.Lang.empty()) meta(out, "property", "article:section", s.Lang);
+    if (!p.shareImage.empty()) {
+        meta(out, "property", "og:image", p.shareImage);
+        meta(out, "property", "og:image:alt", s.Title + " 的配图");
+        meta(out, "name", "twitter:image", p.shareImage);
+    }
+    meta(out, "name", "twitter:card", p.shareImage.empty() ? "summary" : "summary_large_image");
+    meta(out, "name", "twitter:title", s.Title);
+    meta(out, "name", "twitter:description", p.description);
+    out += ldScript(articleLD(p));
+    out += ldScript(breadcrumbLD(p.pr.base, p.crumbs));
+    out += feedLink();
+    for (const auto* n : {p.prev, p.next})
+        if (n) out += "<link rel=\"prefetch\" href=\"" + pub::H(postURL(n->Slug)) + "\" />\n";
+    out += headCommon(p.pr.site);
+    out += "<link rel=\"stylesheet\" href=\"" + pub::H(assetPath("vendor/katex/katex.min.css")) + "\" />\n";
+    out += scriptTag("vendor/katex/katex.min.js");
+    out += scriptTag("vendor/mermaid/mermaid.min.js");
+    out += scriptTag("richmd.js");
+    out += "</head>\n";
+    return out;
+}
+
+std::string postTopbar(const Post& p) {
+    std::string out = "<header class=\"post-top\"><div class=\"wrap\">" + pub::PubBrand() + "<nav class=\"post-nav\">" +
+                      pub::PubNavHTML(p.pr.site);
+    if (p.owner) out += anchor("index.php#" + p.snip.ID, "在编辑器中打开");
+    out += pub::kThemeButton;
+    out += "</nav></div>";
+    out += pub::kThemeScript;
+    return out + "</header>\n";
+}
+
+std::string postMeta(const Post& p) {
+    const store::Snip& s = p.snip;
+    std::string out = "<div class=\"post-meta\">";
+    if (!s.Lang.empty()) out += anchor(pub::PubURL("lang", {{"lang", s.Lang}}), pub::H(s.Lang), "badge");
+    out += "<span>作者 " + pub::H(p.author) + "</span><span>发布于 " + pub::H(pub::FmtIso(p.published)) + "</span>";
+    if (!s.GroupName.empty()) out += anchor(pub::PubURL("group", {{"g", s.GroupName}}), pub::H(s.GroupName), "path");
+    for (const auto& t : p.tags) out += anchor(pub::PubURL("tag", {{"tag", t}}), "#" + pub::H(t), "chip link");
+    return out + "</div>";
+}
+
+// The rendered body, the middle ad placed after the block in the middle of a long one.
+std::string bodyHTML(const Post& p) {
+    std::string body = pub::MarkdownToHTML(pub::PubContentMedia(p.snip.Content));
+    std::string ad = pub::PubRewriteMedia(pub::PubAdSlot(p.pr.site, "middle"));
+    if (ad.empty()) return body;
+    auto blocks = pub::SplitBlocks(body);
+    if (blocks.size() < kMiddleAdMinBlocks) return body;
+    blocks[blocks.size() / 2 - 1] += "\n<div class=\"ad-slot ad-middle\">" + ad + "</div>";
+    return str::Join(blocks, "\n");
+}
+
+std::string tocBox(const std::vector<pub::TocItem>& items) {
+    std::string out =
+        "<nav class=\"toc\" id=\"toc\" aria-label=\"文章目录\"><button type=\"button\" class=\"toc-head\" "
+        "id=\"toc-toggle\" aria-expanded=\"true\"><span class=\"toc-ico\">☰</span><span>目录</span>"
+        "<span class=\"toc-cnt\">" +
+        std::to_string(items.size()) + "</span><span class=\"toc-caret\">▾</span></button><ol class=\"toc-list\">";
+    for (const auto& item : items)
+        out += "<li class=\"toc-lv" + std::to_string(item.Level) + "\">" + anchor("#" + item.ID, pub::H(item.Text)) +
+               "</li>";
+    return out + "</ol></nav>";
+}
+
+std::string adSlot(const pub::SiteSettings& site, std::string_view slot) {
+    std::string ad = pub::PubRewriteMedia(pub::PubAdSlot(site, slot));
+    if (ad.empty()) return {};
+    return "<div class=\"ad-slot ad-" + std::string(slot) + "\">" + ad + "</div>";
+}
+
+std::string neighbours(const Post& p) {
+    if (!p.prev && !p.next) return {};
+    auto link = [](const pub::PubItem& n, std::string_view cls, std::string_view label) {
+        return anchor(postURL(n.Slug),
+                      "<span class=\"pn-lbl\">" + std::string(label) + "</span><span class=\"pn-t\">" + pub::H(n.Title) +
+                          "</span>",
+                      cls);
+    };
+    std::string out = "<nav class=\"post-adj\">";
+    out += p.prev ? link(*p.prev, "pn pn-prev", "← 上一篇") : "<span class=\"pn pn-empty\"></span>";
+    if (p.next) out += link(*p.next, "pn pn-next", "下一篇 →");
+    return out + "</nav>";
+}
+
+std::string commentsSection(const Post& p) {
+    std::string out = "<section class=\"cmt-sec\" id=\"comments\"><h2>留言 <span>（" +
+                      std::to_string(p.comments.size()) + "）</span></h2><div id=\"cmt-list\">";
+    for (const auto& c : p.comments)
+        out += "<div class=\"cmt-item\"><div class=\"who\"><b>" + pub::H(c.AuthorName) + "</b><span>" +
+               pub::H(pub::FmtIso(c.CreatedAt)) + "</span></div><div class=\"body\">" + pub::H(c.Content) + "</div></div>";
+    if (p.comments.empty()) out += "<div class=\"cmt-empty\">还没有留言，来说两句</div>";
+    out += "</div>";
+    out += kCommentForm;
+    return out + "</section>";
+}
+
+// The session's token when the visitor has one; never a new session.
+std::string existingToken(const http::Request& req) {
+    auto s = sess::Get(req);
+    return s ? s->CSRF : std::string();
+}
+
+std::string postScripts(const Post& p, bool withToc, const http::Request& req) {
+    std::string out;
+    if (p.runnable) {
+        Json run = {{"content", p.snip.Content}, {"lang", p.snip.Lang}, {"title", p.snip.Title}};
+        out += "<script>var RUN_SNIPPET = " + scriptJSON(run) + ";</script>\n";
+        out += scriptTag("sandbox.js");
+        out += kRunScript;
+    }
+    if (withToc) out += kTocScript;
+    out += "<script>var TOKEN = " + scriptJSON(existingToken(req)) + ", SLUG = " + scriptJSON(p.slug) + ";\n";
+    out += kCommentScript;
+    out += kDiagramScript;
+    return out;
+}
+
+std::string postPage(const Post& p, const http::Request& req) {
+    const store::Snip& s = p.snip;
+    const pub::SiteSettings& site = p.pr.site;
+    auto [toc, body] = pub::TOC(bodyHTML(p), 2, 4);
+    bool withToc = toc.size() >= 2;
+
+    std::string out = postHead(p);
+    out.reserve(out.size() + body.size() * 2 + 16384);
+    out += "<body class=\"post-body\">\n" + postTopbar(p);
+    if (std::string notice = noticeBlock(site); !notice.empty()) out += "\n" + notice + "\n";
+    out += "<main class=\"wrap\"><nav class=\"crumbs\">" + crumbsHTML(p.crumbs) + "</nav>";
+    out += "<article class=\"post\"><div class=\"post-head\"><h1>" + pub::H(s.Title) + "</h1>" + postMeta(p);
+    if (p.runnable)
+        out += "<div class=\"post-tools\"><button type=\"button\" class=\"btn primary\" id=\"run-top\" hidden>▶ "
+               "运行预览</button><span class=\"tool-tip\">在隔离沙箱里执行，读不到本站数据</span></div>";
+    out += "</div>";
+    if (!p.note.empty()) out += "<div class=\"post-note\">" + pub::H(p.note) + "</div>";
+    out += adSlot(site, "top");
+    if (withToc) out += tocBox(toc);
+    out += "<div class=\"md-body\" id=\"md\">";
+    out += body;
+    out += "</div>" + adSlot(site, "bottom") + "</article>";
+    out += neighbours(p);
+    if (!p.related.empty()) out += "<section class=\"rel-sec\"><h2>相关文章</h2>" + cardList(p.related) + "</section>";
+    out += commentsSection(p) + "</main>\n";
+    out += "<footer class=\"post-foot\">" + pub::PubRewriteMedia(pub::PubFooter(site)) + "</footer>\n";
+    out += postScripts(p, withToc, req);
+    out += "</body>\n</html>\n";
+    return out;
+}
+
+}  // namespace
+
+bool postRunnable(std::string_view lang) {
+    std::string l = str::ToLowerASCII(utf8::TrimSpace(lang));
+    for (std::string_view run : {"js", "javascript", "html", "htm", "css", "svg", "xml"})
+        if (l == run) return true;
+    return false;
+}
+
+Json postPersonLD(std::string_view base, std::string_view username, const pub::SiteSettings& site) {
+    std::string name(utf8::TrimSpace(username));
+    auto keys = pub::PubPageKeys(site);
+    bool about = std::find(keys.begin(), keys.end(), "about") != keys.end();
+    std::string url = std::string(base) + (about ? pub::PubURL("page", {{"p", "about"}}) : pub::PubURL("blog"));
+    if (name.empty()) return {{"@type", "Organization"}, {"name", kSiteName}, {"url", url}};
+    return {{"@type", "Person"}, {"name", name}, {"url", url}};
+}
+
+void PostPage(http::Response& res, http::Request& req) {
+    PublicRequest pr = publicRequest(req);
+    std::string slug(utf8::TrimSpace(req.Query("slug")));
+    auto snip = pub::SnippetBySlug(slug);
+    if (!snip)
+        return NotFoundPage(res, pr.site, slug.empty() ? "缺少 slug 参数" : "内容不存在或尚未公开",
+                            anchor(pub::PubURL("blog"), "← 回到博客"));
+    Post post = derive(std::move(pr), std::move(*snip), std::move(slug), req);
+    writeHTML(res, 200, postPage(post, req));
+}
+
+}  // namespace pages
