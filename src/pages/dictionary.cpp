@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "api/base.h"
 #include "api/convert.h"
 #include "api/pub_actions.h"
 #include "api/snippet_actions.h"
@@ -270,19 +271,57 @@ void scriptJSON(std::string& out, const Json& v) {
     }
 }
 
-void scriptJSONList(std::string& out, const std::vector<const Json*>& items) {
+// The item records for the page script: every field but the content, which the reader
+// reads when it opens an item; the item to open at once keeps its content. A record
+// that cannot be written is "null".
+void itemsJSON(std::string& out, const std::vector<const Json*>& items, std::string_view keepContent) {
     out += '[';
     for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
-        scriptJSON(out, *items[i]);
+        const Json& it = *items[i];
+        if (!it.is_object() || textOf(it, "id") == keepContent) {
+            scriptJSON(out, it);
+            continue;
+        }
+        size_t mark = out.size();
+        try {
+            char sep = '{';
+            for (const auto& [key, value] : it.items()) {
+                if (key == "content") continue;
+                out += sep;
+                sep = ',';
+                jsonx::AppendString(out, key, true);
+                out += ':';
+                jsonx::AppendJSON(out, value, true);
+            }
+            out += sep == '{' ? "{}" : "}";
+        } catch (const std::exception&) {
+            out.resize(mark);
+            out += "null";
+        }
     }
     out += ']';
 }
 
-// Room for the page: the embedded items dominate it.
+// A large constant goes into a JSON data element that the script parses: far less
+// work for the browser than the same value as a script literal.
+void dataElement(std::string& out, std::string_view id, const std::function<void(std::string&)>& write) {
+    out += "<script type=\"application/json\" id=\"";
+    out += id;
+    out += "\">";
+    write(out);
+    out += "</script>\n";
+}
+
+std::string parsedConstant(std::string_view name, std::string_view id) {
+    return "const " + std::string(name) + " = JSON.parse(document.getElementById('" + std::string(id) +
+           "').textContent) || [];\n";
+}
+
+// Room for the page: the tree rows and the item records dominate it.
 size_t pageSizeGuess(const std::vector<const Json*>& items, size_t annos) {
     size_t n = 64 * 1024 + annos * 512;
-    for (const Json* it : items) n += 1024 + textOf(*it, "content").size() + textOf(*it, "note").size();
+    for (const Json* it : items) n += 1024 + textOf(*it, "note").size();
     return n + n / 8;
 }
 
@@ -386,9 +425,21 @@ std::optional<Json> snippetsAmong(int64_t userID, const std::vector<std::string>
 
 std::string shownName(const sess::User& u) { return u.display_name.empty() ? u.username : u.display_name; }
 
+// The content of one of the caller's own snippets, for the reader: JSON, like the
+// action API's replies.
+void contentReply(http::Response& res, const http::Request& req) {
+    auto user = api::requireLogin(res, req);
+    if (!user) return;
+    std::string err;
+    auto snip = store::FindSnippet(req.Query("content"), user->id, &err);
+    if (!snip) return api::ReplyError(res, err.empty() ? 404 : 500, err.empty() ? "片段不存在" : "读取片段失败");
+    api::ReplyOK(res, {{"id", snip->ID}, {"content", std::move(snip->Content)}});
+}
+
 }  // namespace
 
 void DictionaryPage(http::Response& res, http::Request& req) {
+    if (req.HasQuery("content")) return contentReply(res, req);
     auto user = requireLogin(res, req);
     if (!user) return;
     std::string csrf = sess::CSRF(res, req);
@@ -449,19 +500,20 @@ void DictionaryPage(http::Response& res, http::Request& req) {
     page += "</div>\n";
     page += kFeedAndReader;
     page += "<script src=\"" + H(assetPath("sandbox.js")) + "\"></script>\n";
-    page += "<script src=\"" + H(assetPath("anno-anchor.js")) + "\"></script>\n<script>\n";
-    page += "const ITEMS = ";
-    scriptJSONList(page, candidates);
-    page += " || [];\nconst SEL = ";
+    page += "<script src=\"" + H(assetPath("anno-anchor.js")) + "\"></script>\n";
+    dataElement(page, "dict-items", [&](std::string& out) { itemsJSON(out, candidates, sel); });
+    dataElement(page, "dict-annos", [&](std::string& out) { scriptJSON(out, annos); });
+    dataElement(page, "dict-comments", [&](std::string& out) { scriptJSON(out, comments); });
+    page += "<script>\n";
+    page += parsedConstant("ITEMS", "dict-items");
+    page += "const SEL = ";
     scriptJSON(page, sel);
     page += ";\nconst BASE = \"\";\nlet CSRF = ";
     scriptJSON(page, csrf);
     page += ";\nconst BY = Object.create(null);\nITEMS.forEach(function (it) { BY[it.id] = it; });\n";
-    page += std::string("const SEARCH_MODE = ") + (q.empty() ? "false" : "true") + ";\nconst ANNOS = ";
-    scriptJSON(page, annos);
-    page += " || [];\nconst COMMENTS = ";
-    scriptJSON(page, comments);
-    page += " || [];\n";
+    page += std::string("const SEARCH_MODE = ") + (q.empty() ? "false" : "true") + ";\n";
+    page += parsedConstant("ANNOS", "dict-annos");
+    page += parsedConstant("COMMENTS", "dict-comments");
     page += web::File("dictionary.js").value_or("");
     page += "\n</script>\n</body>\n</html>\n";
     writeHTML(res, 200, std::move(page));

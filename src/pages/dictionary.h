@@ -6,7 +6,9 @@ namespace pages {
 
 // "/dictionary.php": the owner's snippets as a two-level group tree or as the hits
 // of a search, the feeds of notes, annotations and comments, and a reader; the page
-// script gets the data as constants and writes through the action API.
+// script gets the data as constants and writes through the action API. With the
+// parameter content (a snippet identifier) it answers that snippet's content as JSON
+// instead, only for its owner: the page carries no content but the opened item's.
 void DictionaryPage(http::Response& res, http::Request& req);
 
 }  // namespace pages

@@ -388,3 +388,43 @@ test('the theme switches and stays', async () => {
     await page.close();
   }
 });
+
+test('an article is read from the server once, when first opened', async () => {
+  const [gone] = await addSnippets(shared.browser, shared.server, [{ title: '将删除', group: '杂项', content: '很快就没了' }]);
+  const { page, errors } = await dictPage('/dictionary.php?id=' + ids.cache);
+  const reads = [];
+  page.on('request', (r) => { if (r.url().includes('content=')) reads.push(new URL(r.url()).searchParams.get('content')); });
+  const opened = async (title) => {
+    await page.waitForFunction((want) => document.querySelector('#doc .doc-title')?.textContent === want, title);
+    return page.locator('#doc .meta').textContent();
+  };
+  // opening an article folds the groups it is not in
+  const click = async (title) => {
+    await page.locator('#expand-all').click();
+    await page.locator('#tree .f', { hasText: title }).click();
+  };
+  try {
+    // the page holds the content of the item it opens with, and only that one
+    assert.match(await opened('缓存笔记'), /13 行/);
+    const held = await page.evaluate(() => ITEMS.filter((it) => 'content' in it).map((it) => it.id));
+    assert.deepEqual(held, [ids.cache]);
+    await click('SQL 小抄');
+    assert.match(await opened('SQL 小抄'), /4 行43 字符/);
+    assert.match(await page.locator('#doc .md-body').textContent(), /SELECT hits FROM stats;/);
+    await click('缓存笔记');
+    await opened('缓存笔记');
+    await click('SQL 小抄');
+    await opened('SQL 小抄');
+    assert.deepEqual(reads, [ids.sql]);
+
+    // a snippet deleted since the page loaded opens nothing and says why
+    await action('delete', { id: gone });
+    await click('将删除');
+    await toastSays(page, '读取失败：片段不存在');
+    assert.equal(await page.locator('#doc .doc-title').textContent(), 'SQL 小抄');
+    assert.equal(new URL(page.url()).hash, '#' + ids.sql);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -2,6 +2,7 @@
 // counts, the constants handed to the page script, the comment feed's scope.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,14 @@ protected:
         at = html.find(" = ", at) + 3;
         return html.substr(at, html.find('\n', at) - at);
     }
+    // The text of one of the page's JSON data elements.
+    static std::string data(const std::string& html, const std::string& id) {
+        const std::string open = "<script type=\"application/json\" id=\"" + id + "\">";
+        size_t at = html.find(open);
+        if (at == std::string::npos) return "<none>";
+        at += open.size();
+        return html.substr(at, html.find("</script>", at) - at);
+    }
     static int count(const std::string& s, const std::string& part) {
         int n = 0;
         for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) ++n;
@@ -67,7 +76,7 @@ TEST_F(DictionaryTest, AUserWithoutSnippetsSeesTheEmptyTree) {
     EXPECT_EQ(tree(html), "<div class=\"none\">还没有任何片段<br>去主应用里「+ 新建」吧</div>");
     EXPECT_NE(html.find("<span id=\"cnt\">0 项</span>"), std::string::npos);
     EXPECT_EQ(count(html, "<span class=\"n\" id=\"n-note\">0</span>"), 1);
-    EXPECT_EQ(constant(html, "ITEMS"), "[] || [];");
+    EXPECT_EQ(data(html, "dict-items"), "[]");
     EXPECT_EQ(constant(html, "SEL"), "\"nope\";");
     EXPECT_EQ(constant(html, "SEARCH_MODE"), "false;");
     EXPECT_NE(html.find("<title>字典总览 · tarnwick/local</title>"), std::string::npos);
@@ -163,7 +172,7 @@ TEST_F(DictionaryTest, TheFullTextPrefilterNarrowsTheItemsToTheCallersHits) {
     savedID({{"title", "别的"}, {"note", "备注二"}});
     savedID(bob, {{"title", "Redis 也在这"}});
     std::string html = page("/dictionary.php?q=redis");
-    std::string items = constant(html, "ITEMS");
+    std::string items = data(html, "dict-items");
     EXPECT_NE(items.find(mine), std::string::npos);
     EXPECT_EQ(items.find("别的"), std::string::npos);
     EXPECT_EQ(items.find("也在这"), std::string::npos);
@@ -176,16 +185,75 @@ TEST_F(DictionaryTest, ConstantsCannotEndTheScriptElement) {
     std::string hostile = "</script><script>alert(1)</script><!-- \u2028";
     std::string id = savedID({{"title", hostile}, {"content", hostile}});
     root.Post("anno_save", {{"snippetId", id}, {"kind", "line"}, {"lineNo", 1}, {"note", hostile}});
-    std::string html = page("/dictionary.php?id=" + http::QueryEscape(hostile));
-    size_t script = html.find("<script>\nconst ITEMS");
-    ASSERT_NE(script, std::string::npos);
-    std::string tail = html.substr(script + 8);
-    EXPECT_EQ(count(tail, "</script>"), 1) << "only the element's own end";
-    EXPECT_EQ(tail.find("<!--"), std::string::npos);
-    EXPECT_EQ(tail.find("\u2028"), std::string::npos);
-    EXPECT_NE(constant(html, "SEL").find("\\u003c/script\\u003e"), std::string::npos);
-    EXPECT_NE(constant(html, "ANNOS").find("\\u003cscript\\u003ealert(1)"), std::string::npos);
-    EXPECT_EQ(constant(html, "CSRF"), "\"" + root.csrf + "\";");
+    for (const std::string& sel : {hostile, id}) {
+        std::string html = page("/dictionary.php?id=" + http::QueryEscape(sel));
+        size_t first = html.find("<script type=\"application/json\" id=\"dict-items\">");
+        ASSERT_NE(first, std::string::npos);
+        std::string tail = html.substr(first);
+        EXPECT_EQ(count(tail, "</script>"), 4) << "only the ends of three data elements and the script";
+        EXPECT_EQ(tail.find("<!--"), std::string::npos);
+        EXPECT_EQ(tail.find("\u2028"), std::string::npos);
+        for (const char* element : {"dict-items", "dict-annos", "dict-comments"})
+            EXPECT_EQ(data(html, element).find('<'), std::string::npos) << element;
+        EXPECT_NE(data(html, "dict-annos").find("\\u003cscript\\u003ealert(1)"), std::string::npos);
+        EXPECT_EQ(constant(html, "CSRF"), "\"" + root.csrf + "\";");
+    }
+    EXPECT_NE(constant(page("/dictionary.php?id=" + http::QueryEscape(hostile)), "SEL").find("\\u003c/script\\u003e"),
+              std::string::npos);
+}
+
+TEST_F(DictionaryTest, ThePageCarriesOnlyTheOpenedItemsContent) {
+    std::string opened = savedID({{"title", "打开的"}, {"content", "正文甲"}, {"note", "备注甲"}, {"tags", {"t"}}});
+    Json full = saved({{"title", "别的"}, {"content", "正文乙"}, {"note", "备注乙"}, {"starred", true}});
+    std::string other = full.value("id", "");
+    std::string html = page("/dictionary.php?id=" + opened);
+    auto items = jsonx::Parse(data(html, "dict-items"));
+    ASSERT_TRUE(items && items->is_array() && items->size() == 2) << data(html, "dict-items");
+    std::map<std::string, Json> byID;
+    for (const auto& it : *items) byID[it.value("id", "")] = it;
+    EXPECT_EQ(byID[opened].value("content", "<none>"), "正文甲");
+    EXPECT_FALSE(byID[other].contains("content"));
+    // Every other field stays as the workspace's snippet object has it.
+    full.erase("content");
+    EXPECT_EQ(byID[other], full);
+    EXPECT_EQ(html.find("正文乙"), std::string::npos);
+    // Without an item to open the page holds no content at all; a search still reads it.
+    EXPECT_EQ(page().find("正文甲"), std::string::npos);
+    EXPECT_NE(tree(page("/dictionary.php?q=" + http::QueryEscape("正文乙"))).find("<mark>正文乙</mark>"), std::string::npos);
+}
+
+TEST_F(DictionaryTest, TheContentReplyServesOnlyTheOwnersSnippet) {
+    std::string mine = savedID({{"title", "我的"}, {"content", "第一行\n</script>第二行"}});
+    std::string bobs = savedID(bob, {{"title", "bob 的"}, {"content", "bob 的正文"}});
+    testutil::ApiClient visitor;
+    struct Case {
+        testutil::ApiClient* client;
+        std::string id;
+        int status;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {&root, mine, 200, ""},
+        {&root, bobs, 404, "片段不存在"},
+        {&root, "0123456789abcd", 404, "片段不存在"},
+        {&root, "", 404, "片段不存在"},
+        {&root, "' OR 1=1 --", 404, "片段不存在"},
+        {&visitor, mine, 401, "未登录"},
+        {&bob, mine, 404, "片段不存在"},
+    };
+    for (const auto& c : cases) {
+        auto res = serve(*c.client, "/dictionary.php?content=" + http::QueryEscape(c.id));
+        EXPECT_EQ(res.status, c.status) << c.id;
+        EXPECT_EQ(res.headers.Get("Content-Type"), "application/json; charset=utf-8") << c.id;
+        auto reply = jsonx::Parse(res.BodyText());
+        ASSERT_TRUE(reply && reply->is_object()) << res.BodyText();
+        if (c.status == 200) {
+            EXPECT_EQ(*reply, (Json{{"ok", true}, {"id", mine}, {"content", "第一行\n</script>第二行"}}));
+        } else {
+            EXPECT_EQ(*reply, (Json{{"ok", false}, {"error", c.error}})) << c.id;
+            EXPECT_EQ(res.BodyText().find("正文"), std::string::npos) << c.id;
+        }
+    }
 }
 
 TEST_F(DictionaryTest, AnAdministratorsCommentFeedHoldsEveryUsersComments) {
@@ -198,10 +266,10 @@ TEST_F(DictionaryTest, AnAdministratorsCommentFeedHoldsEveryUsersComments) {
     addComment(savedID(bob, {{"title", "bob 的"}}), 2, "给 bob");
     std::string admin = page();
     EXPECT_NE(admin.find("id=\"n-comment\">2<"), std::string::npos);
-    EXPECT_NE(constant(admin, "COMMENTS").find("\"snippetTitle\":\"bob 的\""), std::string::npos);
+    EXPECT_NE(data(admin, "dict-comments").find("\"snippetTitle\":\"bob 的\""), std::string::npos);
     std::string plain = page("/dictionary.php", &bob);
     EXPECT_NE(plain.find("id=\"n-comment\">1<"), std::string::npos);
-    EXPECT_EQ(constant(plain, "COMMENTS").find("给 root"), std::string::npos);
+    EXPECT_EQ(data(plain, "dict-comments").find("给 root"), std::string::npos);
 }
 
 TEST_F(DictionaryTest, ThePageScriptIsSafeInsideAnInlineScriptElement) {

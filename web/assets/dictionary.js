@@ -1,5 +1,6 @@
 // The dictionary page. The server writes the constants ITEMS, SEL, BASE, CSRF, BY,
-// SEARCH_MODE, ANNOS and COMMENTS just above this text. Nothing is loaded again:
+// SEARCH_MODE, ANNOS and COMMENTS just above this text. Only the content of an item
+// that the reader opens is read later (the page holds the opened item's alone);
 // notes and annotations are written through the action API and the constants are
 // kept current with the replies. This text goes into an inline script element, so
 // it never spells out a closing script tag or a comment opener.
@@ -141,17 +142,12 @@ function copyText(text) {
   navigator.clipboard.writeText(text).then(function () { toast('已复制到剪贴板'); }, fallback);
 }
 
-// POST to the action API with the page's token; the reply, or null after the toast
-// told what failed ("保存失败：" and the reason).
-async function apiPost(action, body, what) {
+// A JSON request of the page; the reply, or null after the toast told what failed
+// ("保存失败：" and the reason).
+async function requestJSON(url, init, what) {
   let res;
   try {
-    res = await fetch(BASE + '/api.php?action=' + action, {
-      method: 'POST',
-      credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': CSRF },
-      body: JSON.stringify(body),
-    });
+    res = await fetch(url, Object.assign({ credentials: 'same-origin' }, init));
   } catch (e) {
     toast('网络错误：' + (e && e.message ? e.message : e));
     return null;
@@ -167,6 +163,25 @@ async function apiPost(action, body, what) {
     return null;
   }
   return data;
+}
+
+// POST to the action API with the page's token.
+function apiPost(action, body, what) {
+  return requestJSON(BASE + '/api.php?action=' + action, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': CSRF },
+    body: JSON.stringify(body),
+  }, what);
+}
+
+// The page carries the content of the opened item only; any other item's content is
+// read when the reader first needs it and then kept on the item.
+async function loadContent(it) {
+  if (typeof it.content === 'string') return true;
+  const data = await requestJSON(BASE + '/dictionary.php?content=' + encodeURIComponent(it.id), {}, '读取');
+  if (!data) return false;
+  if (typeof it.content !== 'string') it.content = typeof data.content === 'string' ? data.content : '';
+  return true;
 }
 
 // ---- derived state ---------------------------------------------------------------------
@@ -489,9 +504,15 @@ function bodyHtml(it) {
   return '<pre class="raw">' + esc(content) + '</pre>';
 }
 
-function select(id, push) {
+// The item asked for last: a slow read of an earlier one does not open it over it.
+let wantedId = null;
+
+// Opens the item once its content is there; resolves true when it opened.
+async function select(id, push) {
   const it = BY[id];
-  if (!it) return;
+  if (!it) return false;
+  wantedId = id;
+  if (!(await loadContent(it)) || wantedId !== id) return false;
   detailId = id;
   document.querySelectorAll('.sel').forEach(function (e) { e.classList.remove('sel'); });
   rowsOf(id).forEach(function (e) { e.classList.add('sel'); });
@@ -502,6 +523,7 @@ function select(id, push) {
   updateCrossLinks(it);
   renderDoc(it);
   if (push !== false) history.replaceState(null, '', location.pathname + location.search + '#' + encodeURIComponent(id));
+  return true;
 }
 
 function renderDoc(it) {
@@ -1323,9 +1345,10 @@ function bindPage() {
     }
     const card = ev.target.closest('.fc');
     if (!card) return;
-    select(card.getAttribute('data-id'), true);
     const anno = card.getAttribute('data-anno');
-    if (anno && detailId === card.getAttribute('data-id')) gotoDictAnno(anno);
+    select(card.getAttribute('data-id'), true).then(function (opened) {
+      if (opened && anno) gotoDictAnno(anno);
+    });
   });
   const q = $('q');
   q.addEventListener('input', function () {
