@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -307,10 +308,29 @@ std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text) {
     return ids;
 }
 
+namespace {
+
+// Search texts the engine would take too long over are refused before it is asked.
+constexpr size_t kSearchTerms = 32;
+constexpr size_t kSearchChars = 500;
+// A search that still runs this long is stopped, so that it holds the others up no longer.
+constexpr auto kSearchTime = std::chrono::seconds(2);
+
+std::string searchRefusal(std::string_view q) {
+    if (utf8::Fields(q).size() > kSearchTerms) return "搜索词过多（最多 32 个词）";
+    if (utf8::RuneCount(q) > kSearchChars) return "搜索内容过长（最多 500 个字符）";
+    return {};
+}
+
+}  // namespace
+
 void actSearch(Call& c) {
     int64_t uid = c.user->id;
     std::string q(utf8::TrimSpace(c.req.Query("q")));
+    if (std::string why = searchRefusal(q); !why.empty()) return ReplyError(c.res, 400, why);
+    store::Deadline deadline(kSearchTime);
     auto reply = [&](std::string_view engine, std::vector<store::Snip>& rows) {
+        if (deadline.Passed()) return ReplyError(c.res, 503, "搜索超时，请换用更具体的搜索词");
         Json items = Json::array();
         for (auto& s : rows) items.push_back(SnipToJSON(std::move(s)));
         ReplyOK(c.res, {{"engine", std::string(engine)}, {"items", std::move(items)}});
