@@ -130,6 +130,10 @@ std::string SetUID(http::Response& res, const http::Request& req, int64_t userID
     return s.ID;
 }
 
+bool TokenStored(std::string_view token) {
+    return !token.empty() && store::QueryInt("SELECT 1 FROM sessions WHERE csrf = ? LIMIT 1", {std::string(token)});
+}
+
 void GC() {
     store::Exec("DELETE FROM sessions WHERE expires_at < ?", {timeutil::RFC3339Seconds(timeutil::Now())});
 }

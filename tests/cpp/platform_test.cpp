@@ -151,6 +151,10 @@ TEST(Time, StampsAndParsing) {
         EXPECT_FALSE(timeutil::ParseRFC3339(bad)) << bad;
     EXPECT_TRUE(timeutil::ParseStamp("2024-03-05T07:08:09.010Z"));
     EXPECT_FALSE(timeutil::ParseStamp("2024-03-05T07:08:09.01Z"));
+    // Years past what the clock holds still order right against now.
+    auto now = timeutil::Now();
+    EXPECT_GT(timeutil::ParseRFC3339("9999-12-31T23:59:59.999+14:00").value(), now);
+    EXPECT_LT(timeutil::ParseRFC3339("0001-01-01T00:00:00-14:00").value(), now);
     for (const char* d : {"Tue, 05 Mar 2024 07:08:09 GMT", "Tuesday, 05-Mar-24 07:08:09 GMT", "Tue Mar  5 07:08:09 2024"}) {
         auto h = timeutil::ParseHTTPDate(d);
         ASSERT_TRUE(h) << d;

@@ -166,7 +166,12 @@ TEST_F(SessTest, ExpiredAndUnparsableRowsGo) {
     const Row rows[] = {
         {"past", timeutil::RFC3339Seconds(now - std::chrono::seconds(1)), false},
         {"garbage", "not a time", false},
+        {"no zone", "2999-01-01T00:00:00", false},
         {"future", timeutil::RFC3339Seconds(now + std::chrono::seconds(60)), true},
+        // Any RFC 3339 form counts, as the instant it names.
+        {"offset", "2999-01-01T00:00:00+08:00", true},
+        {"fraction", "2999-01-01T00:00:00.25Z", true},
+        {"past with an offset", "2000-01-01T08:00:00.5-05:00", false},
     };
     for (const auto& r : rows)
         store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES (?, '', ?, ?)",
