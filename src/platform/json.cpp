@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/strings.h"
 #include "platform/utf8.h"
@@ -316,16 +317,22 @@ private:
         return p_ - start;
     }
     bool number() {
+        size_t start = p_;
         if (p_ < s_.size() && s_[p_] == '-') ++p_;
         if (p_ < s_.size() && s_[p_] == '0') ++p_;
         else if (digits() == 0) return false;
-        if (p_ < s_.size() && s_[p_] == '.' && (++p_, digits() == 0)) return false;
+        bool integer = true;
+        if (p_ < s_.size() && s_[p_] == '.' && (integer = false, ++p_, digits() == 0)) return false;
         if (p_ < s_.size() && (s_[p_] == 'e' || s_[p_] == 'E')) {
+            integer = false;
             ++p_;
             if (p_ < s_.size() && (s_[p_] == '+' || s_[p_] == '-')) ++p_;
             if (digits() == 0) return false;
         }
-        return true;
+        // As the parse does: a number past the range of a double is no number.
+        if (integer && p_ - start < 19) return true;
+        std::string text(s_.substr(start, p_ - start));
+        return !std::isinf(std::strtod(text.c_str(), nullptr));
     }
     // An array or object: a value in its parent, a container on the heap, and per
     // member of an object a tree node with its key.

@@ -66,7 +66,9 @@ private:
 class Transaction {
 public:
     enum class Kind { Batches, Whole };
-    // Takes the connection and begins; Begun tells whether that worked.
+    // Takes the connection and begins; Begun tells whether that worked. Without a kind:
+    // one batch, committed by Commit.
+    Transaction() : Transaction(Kind::Batches) {}
     explicit Transaction(Kind kind);
     // Rolls back what is not committed.
     ~Transaction();
@@ -74,6 +76,7 @@ public:
     Transaction& operator=(const Transaction&) = delete;
 
     bool Begun() const { return open_; }
+    explicit operator bool() const { return open_; }
     // Between batches: commits the batch (Batches) or keeps it open (Whole), lets other
     // requests in for a moment and goes on. False when the commit or the new begin failed.
     bool Breathe();

@@ -58,10 +58,10 @@ TEST(JSON, ParseIsStrictButRepairsUTF8) {
 TEST(JSON, SyntaxIsCheckedBeforeAnyTreeIsBuilt) {
     // The pre-check and the parse must agree on every text, or a valid body would read
     // as empty (or an invalid one get through to the tree).
-    for (const char* good : {"[1,2]", " {\"a\" : [true, false, null, {}]} ", "-0.5e+3", "0", "1E5", "\"\\u00e9\\n\"",
+    for (const char* good : {"[1,2]", "1e-999", "1e308", "123456789012345678901234567890", " {\"a\" : [true, false, null, {}]} ", "-0.5e+3", "0", "1E5", "\"\\u00e9\\n\"",
                              "{\"\\\"k\":\"\\/\"}", "[[],[[]]]"})
         EXPECT_TRUE(jsonx::Parse(good)) << good;
-    for (const char* bad : {"[1,]", "{\"a\"}", "{\"a\":}", "01", "1.", ".5", "-", "1e", "\"\\x\"", "\"\\u12\"",
+    for (const char* bad : {"[1,]", "1e999", "[-2e308]", "{\"a\"}", "{\"a\":}", "01", "1.", ".5", "-", "1e", "\"\\x\"", "\"\\u12\"",
                             "\"a\nb\"", "[", "tru", "{,}", "[1 2]", "{1:2}", "nul", "\"open"})
         EXPECT_FALSE(jsonx::Parse(bad)) << bad;
 }
@@ -103,7 +103,7 @@ TEST(JSON, OutlineFindsMembersAndElementsAsText) {
     EXPECT_EQ(o->members["e"].text, "[]");
     EXPECT_EQ(o->members["items2"].text, R"({"k":[1]})");
     EXPECT_EQ(o->members["key"].text, "null");
-    for (const char* bad : {"[]", "{\"a\":[1,]}", "{\"a\":1} x", "{\"a\" 1}", "{\"a\":[1}", "", "{\"a\":1,}"})
+    for (const char* bad : {"[]", "{\"a\":1e999}", "{\"a\":[1,]}", "{\"a\":1} x", "{\"a\" 1}", "{\"a\":[1}", "", "{\"a\":1,}"})
         EXPECT_FALSE(jsonx::OutlineObject(bad)) << bad;
     EXPECT_TRUE(jsonx::OutlineObject(" {} "));
     EXPECT_FALSE(jsonx::OutlineObject("{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}"));
