@@ -9,6 +9,12 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "pages.h"
+#include "pages/admin.h"
+#include "pages/dictionary.h"
+#include "pages/mindmap.h"
+#include "pages/quick.h"
+#include "pages/summary.h"
+#include "pages/today.h"
 #include "platform/fsutil.h"
 #include "platform/scan.h"
 #include "platform/strings.h"
@@ -106,10 +112,16 @@ http::Router buildRouter() {
     r.Handle("/index.php", web::handleIndex);
     r.Handle("/app.html", web::handleIndex);
     r.Handle("/cards.html", web::handleIndex);
+    r.Handle("/mindmap.php", pages::MindmapPage);
     for (const char* path : {"/media.php", "/post.php", "/blog.php", "/topic.php", "/collection.php", "/page.php",
-                             "/robots.txt", "/rss.xml", "/sitemap.xml", "/mindmap.php", "/today.php", "/summary.php",
-                             "/dictionary.php", "/quick.php", "/admin.php", "/reset_password.php"})
+                             "/robots.txt", "/rss.xml", "/sitemap.xml"})
         r.Handle(path, notBuilt);
+    r.Handle("/today.php", pages::TodayPage);
+    r.Handle("/summary.php", pages::SummaryPage);
+    r.Handle("/dictionary.php", pages::DictionaryPage);
+    r.Handle("/quick.php", pages::QuickPage);
+    r.Handle("/admin.php", pages::AdminPage);
+    r.Handle("/reset_password.php", pages::ResetPasswordPage);
     r.Handle("/", rootHandler);
     return r;
 }

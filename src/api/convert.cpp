@@ -40,11 +40,15 @@ Json SnipToJSON(store::Snip s) {
     };
 }
 
-Json ListSnippets(int64_t userID) {
+std::vector<store::Snip> ListSnippetRows(int64_t userID) {
     std::vector<store::Snip> rows;
     store::QuerySnippets("WHERE user_id = ? ORDER BY created_at DESC", {userID}, rows);
+    return rows;
+}
+
+Json ListSnippets(int64_t userID) {
     Json out = Json::array();
-    for (auto& s : rows) out.push_back(SnipToJSON(std::move(s)));
+    for (auto& s : ListSnippetRows(userID)) out.push_back(SnipToJSON(std::move(s)));
     return out;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/json.h"
 #include "store/snippets.h"
@@ -18,7 +19,9 @@ Json tagsArray(const std::string& stored);
 // The snippet object of the replies: 21 keys, flags as booleans, empty optional
 // texts as null. A row passed as an rvalue gives up its texts instead of copying them.
 Json SnipToJSON(store::Snip s);
-// All of the user's snippet objects, newest created first; empty when the query fails.
+// All of the user's snippet rows, newest created first; empty when the query fails.
+std::vector<store::Snip> ListSnippetRows(int64_t userID);
+// The same as snippet objects.
 Json ListSnippets(int64_t userID);
 
 }  // namespace api

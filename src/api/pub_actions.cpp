@@ -416,28 +416,23 @@ void actPublicComment(Call& c) {
 
 // ---- moderation ----
 
-void actCommentList(Call& c) {
-    bool admin = c.user->is_admin == 1;
+std::optional<Json> moderationItems(int64_t userID, bool admin, std::string_view status, std::string_view snippetID) {
     std::string sql = std::string(kCommentColumns) +
                       ", s.title, s.pub_slug FROM comments c LEFT JOIN snippets s ON s.id = c.snippet_id "
                       "WHERE (? OR c.user_id = ?)";
-    store::Args args = {int64_t(admin), c.user->id};
-    std::string status = trimmed(c.req.Query("status"));
+    store::Args args = {int64_t(admin), userID};
     if (status == "pending" || status == "approved" || status == "rejected") {
         sql += " AND c.status = ?";
-        args.push_back(status);
+        args.push_back(std::string(status));
     }
-    if (std::string snippetID = trimmed(c.req.Query("snippetId")); !snippetID.empty()) {
+    if (!snippetID.empty()) {
         sql += " AND c.snippet_id = ?";
-        args.push_back(snippetID);
+        args.push_back(std::string(snippetID));
     }
     sql += " ORDER BY c.created_at DESC LIMIT 500";
     store::Result res;
     auto rows = queryComments(sql, args, &res);
-    if (!res) {
-        ReplyError(c.res, 500, "查询失败");
-        return;
-    }
+    if (!res) return std::nullopt;
     Json items = Json::array();
     for (const auto& r : rows) {
         Json item = commentToJSON(r);
@@ -445,7 +440,17 @@ void actCommentList(Call& c) {
         item["snippetSlug"] = r.SnippetSlug.value_or("");
         items.push_back(std::move(item));
     }
-    ReplyOK(c.res, {{"items", items}, {"pending", pendingCommentCount(c.user->id, admin)}, {"isAdmin", admin}});
+    return items;
+}
+
+void actCommentList(Call& c) {
+    bool admin = c.user->is_admin == 1;
+    auto items = moderationItems(c.user->id, admin, trimmed(c.req.Query("status")), trimmed(c.req.Query("snippetId")));
+    if (!items) {
+        ReplyError(c.res, 500, "查询失败");
+        return;
+    }
+    ReplyOK(c.res, {{"items", std::move(*items)}, {"pending", pendingCommentCount(c.user->id, admin)}, {"isAdmin", admin}});
 }
 
 void actCommentReview(Call& c) {

@@ -53,6 +53,12 @@ std::optional<commentRow> findCommentRow(std::string_view id);
 std::vector<commentRow> commentsOnSnippetsOf(int64_t userID);
 // The snippet's approved comments, oldest first.
 Json approvedComments(std::string_view snippetID);
+// The moderation list: comments with their snippet's title and slug (empty text when
+// gone), newest first, at most 500; every user's for an administrator, else those on
+// the user's snippets. A status of the three and a snippet filter when given.
+// Nothing when the query fails.
+std::optional<Json> moderationItems(int64_t userID, bool admin, std::string_view status = {},
+                                    std::string_view snippetID = {});
 // Pending comments on the user's snippets, or on every snippet for an administrator.
 int64_t pendingCommentCount(int64_t userID, bool isAdmin);
 // Content reduced to plain words for a list entry: code, markup and punctuation runs

@@ -1,7 +1,9 @@
 #pragma once
+#include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/request.h"
 #include "http/response.h"
@@ -14,6 +16,14 @@ namespace pages {
 
 // Sends an HTML page: the content type, the status and the body; no other header.
 void writeHTML(http::Response& res, int status, std::string_view body);
+// The same for a page built as one large text, which becomes the body without a copy.
+template <class Body>
+    requires std::same_as<Body, std::string>
+void writeHTML(http::Response& res, int status, Body&& body) {
+    bool fresh = res.body.empty();
+    writeHTML(res, status, fresh ? std::string_view() : std::string_view(body));
+    if (fresh) res.body = std::move(body);
+}
 
 // The logged-in user. Without one the request is answered with a redirect to the
 // index page and nothing is returned; the caller then writes nothing more.

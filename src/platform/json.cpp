@@ -156,11 +156,13 @@ size_t plainSize(const Json& v) {
 
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) { encodeString(out, s, escapeHTML); }
 
+void AppendJSON(std::string& out, const Json& v, bool escapeHTML) { encode(out, v, escapeHTML, {}, {}, 0); }
+
 std::string Encode(const Json& v, bool escapeHTML) {
     std::string out;
     size_t plain = plainSize(v);
     out.reserve(plain + plain / 16 + 16);
-    encode(out, v, escapeHTML, {}, {}, 0);
+    AppendJSON(out, v, escapeHTML);
     return out;
 }
 

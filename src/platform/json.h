@@ -22,6 +22,8 @@ std::string Encode(const Json& v, bool escapeHTML = false);
 std::string EncodeIndent(const Json& v, std::string_view prefix, std::string_view indent,
                          bool escapeHTML = false);
 
+// Appends v as Encode writes it, for pages that write a large value into a larger text.
+void AppendJSON(std::string& out, const Json& v, bool escapeHTML = false);
 // Appends s as a JSON string, escaped as Encode does; for writers that stream rows.
 void AppendString(std::string& out, std::string_view s, bool escapeHTML = false);
 

@@ -75,17 +75,9 @@ TEST(PubHTML, UnescapeDecodesNamedAndNumericReferences) {
     for (const auto& c : cases) EXPECT_EQ(pub::UnescapeHTML(c.in), c.want) << c.in;
 }
 
-// The C library reads TZ again only on tzset().
 class PubDates : public ::testing::Test {
-protected:
-    void SetUp() override { tzset(); }
-    void TearDown() override {
-        tz_.reset();
-        tzset();
-    }
-
 private:
-    std::optional<testutil::ScopedEnv> tz_{std::in_place, "TZ", "Asia/Shanghai"};
+    testutil::ScopedTZ tz_{"Asia/Shanghai"};
 };
 
 TEST_F(PubDates, FmtIsoShowsLocalMinutesOrTheTextUnchanged) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <stdlib.h>
+#include <time.h>
 
 #include <optional>
 #include <string>
@@ -24,6 +25,19 @@ public:
 private:
     const char* name_;
     std::optional<std::string> old_;
+};
+
+// TZ for the life of the object; the C library reads TZ again only on tzset().
+class ScopedTZ {
+public:
+    explicit ScopedTZ(const std::string& zone) : env_(std::in_place, "TZ", zone) { tzset(); }
+    ~ScopedTZ() {
+        env_.reset();
+        tzset();
+    }
+
+private:
+    std::optional<ScopedEnv> env_;
 };
 
 }  // namespace testutil

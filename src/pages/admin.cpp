@@ -1,0 +1,576 @@
+#include "pages/admin.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "http/url.h"
+#include "pages/common.h"
+#include "pages/dashkit.h"
+#include "pages/form.h"
+#include "platform/strings.h"
+#include "platform/utf8.h"
+#include "pub/html.h"
+#include "store/store.h"
+
+extern char** environ;
+
+namespace pages {
+
+namespace fs = std::filesystem;
+using pub::H;
+
+namespace {
+
+constexpr size_t kFormLimit = size_t(8) << 20;
+constexpr std::string_view kDefaultSite = "http://127.0.0.1:8091";
+constexpr const char* kChildEnv[] = {"TARNWICK_DB_PATH", "TARNWICK_SESSION_PATH", "TARNWICK_UPLOAD_DIR"};
+
+std::string envValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// Calls fn for every regular file below dir with its path relative to dir. Links are
+// not followed (a link could point at the database); unreadable entries are skipped.
+void eachRegularFile(const std::string& dir, const std::function<void(const fs::path&, const fs::path&)>& fn) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->is_symlink(sec) || !it->is_regular_file(sec)) continue;
+        fn(it->path(), it->path().lexically_relative(dir));
+    }
+}
+
+fs::path canonicalOf(const std::string& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    fs::path c = fs::weakly_canonical(abs, ec);
+    return (ec ? abs : c).lexically_normal();
+}
+
+// a is b or lies below it, compared element by element.
+bool within(const fs::path& a, const fs::path& b) {
+    auto ai = a.begin(), bi = b.begin();
+    for (; bi != b.end(); ++ai, ++bi) {
+        if (bi->empty() && std::next(bi) == b.end()) break;  // a trailing separator
+        if (ai == a.end() || *ai != *bi) return false;
+    }
+    return true;
+}
+
+// The empty archive: the end record alone.
+const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+
+std::optional<std::string> readSource(zip_source_t* src) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(src, &st) < 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+    if (st.size == 0) return std::string();
+    if (zip_source_open(src) < 0) return std::nullopt;
+    std::string out(st.size, '\0');
+    zip_int64_t n = zip_source_read(src, out.data(), st.size);
+    zip_source_close(src);
+    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+// ---- settings and paths ----
+
+std::string adminRoot() {
+    if (std::string root = envValue("TARNWICK_ROOT"); !root.empty()) return root;
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? "." : cwd.string();
+}
+
+std::string adminGetOr(const http::Request& req, std::string_view name, std::string_view def) {
+    std::string v = req.Query(name);
+    return v.empty() ? std::string(def) : v;
+}
+
+std::string adNorm(std::string_view path) {
+    std::string p = str::ReplaceAll(path, "\\", "/");
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    return p;
+}
+
+std::string adOutDir(std::string_view root, std::string_view requested) {
+    std::string req(utf8::TrimSpace(str::ReplaceAll(requested, "\\", "/")));
+    if (req.empty()) return {};
+    for (size_t i = 0, n; i < req.size(); i += n)
+        if (utf8::Decode(req, i, n) < 32) return {};
+    std::string base = adNorm(root);
+    bool drive = req.size() >= 2 && req[1] == ':' &&
+                 ((req[0] >= 'a' && req[0] <= 'z') || (req[0] >= 'A' && req[0] <= 'Z'));
+    std::string path = req.front() == '/' || drive ? req : base + "/" + req;
+    std::vector<std::string> kept;
+    for (const auto& seg : str::Split(path, "/")) {
+        if (seg.empty() || seg == ".") continue;
+        if (seg == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(seg);
+    }
+    std::string clean = (path.front() == '/' ? "/" : "") + str::Join(kept, "/");
+    if (clean == base || clean.starts_with(base + "/")) return clean;
+    return {};
+}
+
+bool adTouchesData(const std::string& dir) {
+    fs::path d = canonicalOf(dir);
+    for (const std::string& guarded : {store::DataDir(), store::UploadDir()}) {
+        if (guarded.empty()) continue;
+        fs::path g = canonicalOf(guarded);
+        if (within(d, g) || within(g, d)) return true;
+    }
+    return false;
+}
+
+bool adIsDir(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+adStats adDirStats(const std::string& dir) {
+    adStats s;
+    if (!adIsDir(dir)) return s;
+    eachRegularFile(dir, [&](const fs::path& p, const fs::path&) {
+        std::error_code ec;
+        auto size = fs::file_size(p, ec);
+        if (ec) return;
+        ++s.files;
+        s.bytes += size;
+    });
+    return s;
+}
+
+std::string adNum(int decimals, double value) {
+    std::string s = fmt::format("{:.{}f}", value, decimals);
+    if (s.find('.') == std::string::npos) return s;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::string adSize(uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    if (bytes >= 1048576) return adNum(2, static_cast<double>(bytes) / 1048576.0) + " MB";
+    return adNum(1, static_cast<double>(bytes) / 1024.0) + " KB";
+}
+
+std::string adPHPBinary() {
+    if (std::string bin = envValue("PHP_BINARY"); !bin.empty()) return bin;
+    for (const auto& dir : str::Split(envValue("PATH"), ":")) {
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/php";
+        if (::access(candidate.c_str(), X_OK) == 0 && !adIsDir(candidate)) return candidate;
+    }
+    return "php";
+}
+
+std::string adRawURLEncode(std::string_view text) { return str::ReplaceAll(http::QueryEscape(text), "+", "%20"); }
+
+std::string adminRelOut(std::string_view root, std::string_view dir) {
+    std::string rel = str::ReplaceAll(dir, root, "");
+    size_t a = rel.find_first_not_of('/');
+    rel = a == std::string::npos ? std::string() : rel.substr(a, rel.find_last_not_of('/') - a + 1);
+    return rel.empty() || dir.empty() ? "dist" : rel;
+}
+
+// ---- the child and the archive ----
+
+adRunResult adRun(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env) {
+    auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    adRunResult r;
+    r.code = 2;
+    int out[2];
+    if (args.empty() || ::pipe2(out, O_CLOEXEC) != 0) {
+        r.seconds = elapsed();
+        return r;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // nothing of the server's reaches the child
+
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char** childEnv = env.empty() ? environ : envp.data();
+
+    pid_t pid = -1;
+    bool searchPath = args[0].find('/') == std::string::npos;
+    int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), childEnv)
+                        : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), childEnv);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        r.seconds = elapsed();
+        return r;
+    }
+    std::string output;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n > 0) output.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    pid_t w;
+    do w = ::waitpid(pid, &status, 0);
+    while (w < 0 && errno == EINTR);
+    r.seconds = elapsed();
+    if (w < 0) return r;
+    r.output = std::move(output);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::optional<std::string> adZipBytes(const std::string& dir, const std::string& top) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+    if (!src) return std::nullopt;
+    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+    if (!za) {
+        zip_source_free(src);
+        zip_error_fini(&err);
+        return std::nullopt;
+    }
+    zip_source_keep(src);  // the bytes are read back after the archive is closed
+    bool failed = false;
+    int entries = 0;
+    eachRegularFile(dir, [&](const fs::path& path, const fs::path& rel) {
+        if (failed || ::access(path.c_str(), R_OK) != 0) return;
+        zip_source_t* file = zip_source_file_create(path.c_str(), 0, -1, &err);
+        if (!file) return;
+        std::string rels = str::ReplaceAll(rel.generic_string(), "\\", "/");
+        while (rels.starts_with('/')) rels.erase(0, 1);
+        std::string name = top + "/" + rels;
+        zip_int64_t index = zip_file_add(za, name.c_str(), file, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0) {
+            zip_source_free(file);
+            failed = true;
+            return;
+        }
+        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0) failed = true;
+        ++entries;
+    });
+    std::optional<std::string> bytes;
+    if (failed) {
+        zip_discard(za);
+    } else if (zip_close(za) < 0) {
+        zip_discard(za);
+    } else {
+        bytes = readSource(src);
+    }
+    zip_source_free(src);
+    zip_error_fini(&err);
+    if (bytes && entries == 0) return kEmptyZip;  // an archive without entries is still an archive
+    if (bytes && bytes->empty()) return std::nullopt;
+    return bytes;
+}
+
+// ---- the page ----
+
+namespace {
+
+struct Console {
+    std::string root, csrf;
+    std::string act;  // the posted act
+    std::string out = "dist", mdOut = "content", site, base, dir;
+    bool media = true;
+    bool ran = false;  // an export was asked for
+    adRunResult run;
+    std::vector<std::string> log;
+};
+
+constexpr std::string_view kConsoleStyle = R"(<style>
+.ad-wrap{padding-bottom:40px}
+.ad-h{margin:6px 0 8px;font-size:24px;color:var(--text-0)}
+.ad-card{margin:18px 0;padding:18px 20px;border:1px solid var(--line);border-radius:10px;background:var(--bg-1)}
+.ad-card h2{margin:0 0 10px;font-size:17px;color:var(--text-0)}
+.ad-card p,.ad-card li{color:var(--text-2);font-size:13px}
+.ad-card ul{margin:6px 0 0;padding-left:20px}
+.ad-row{margin:12px 0}
+.ad-f{display:block;font-size:12.5px;color:var(--text-3)}
+.ad-f input{display:block;width:100%;margin-top:5px;padding:8px 10px;border:1px solid var(--line-2);border-radius:6px;background:var(--bg-0);color:var(--text-0);font:inherit}
+.ad-f input:focus{outline:none;border-color:var(--accent)}
+.ad-chk{display:flex;align-items:center;gap:8px;font-size:13px;color:var(--text-1)}
+.ad-btn{display:inline-block;padding:8px 18px;border:1px solid var(--accent);border-radius:6px;background:var(--accent);color:var(--on-accent);font:inherit;font-weight:700;cursor:pointer;text-decoration:none}
+.ad-btn:hover{opacity:.9;text-decoration:none;color:var(--on-accent)}
+.ad-btn:disabled{opacity:.5;cursor:wait}
+.ad-btn.ghost{margin-left:8px;background:transparent;color:var(--accent)}
+.ad-log{max-height:420px;margin:12px 0 0;padding:12px;overflow:auto;border-radius:6px;background:var(--bg-2);color:var(--text-1);font-size:12px;line-height:1.55;white-space:pre-wrap;word-break:break-all}
+.ad-status{display:flex;flex-wrap:wrap;align-items:center;gap:8px;font-size:13px;color:var(--text-2)}
+.ad-tag{padding:2px 10px;border-radius:10px;font-size:12px;font-weight:700}
+.ad-tag.ok{background:rgba(46,160,67,.15);color:#2ea043}
+.ad-tag.bad{background:rgba(245,63,63,.12);color:var(--danger)}
+.ad-tag.wait{background:var(--accent-soft);color:var(--accent)}
+.ad-tip{margin:6px 0 0;font-size:12px;color:var(--text-3)}
+.ad-tip code,.ad-card code{padding:1px 5px;border-radius:4px;background:var(--bg-2);font-size:12px}
+.ad-back{display:inline-block;margin-top:10px;font-size:13px}
+</style>
+)";
+
+constexpr std::string_view kThemeScript = R"(<script>
+(function () {
+  var btn = document.getElementById('theme-btn');
+  if (!btn) return;
+  var root = document.documentElement;
+  var media = window.matchMedia ? window.matchMedia('(prefers-color-scheme: light)') : null;
+  function light() {
+    if (root.hasAttribute('data-theme')) return root.getAttribute('data-theme') === 'light';
+    return !!(media && media.matches);
+  }
+  function paint() { btn.textContent = light() ? '◑' : '◐'; }
+  btn.addEventListener('click', function () {
+    var next = light() ? 'dark' : 'light';
+    root.setAttribute('data-theme', next);
+    try { localStorage.setItem('theme', next); } catch (e) {}
+    paint();
+  });
+  if (media && media.addEventListener) media.addEventListener('change', paint);
+  paint();
+})();
+</script>
+)";
+
+constexpr std::string_view kSubmitScript = R"(<script>
+document.querySelectorAll('form[data-go]').forEach(function (form) {
+  form.addEventListener('submit', function () {
+    var btn = document.getElementById(form.getAttribute('data-go'));
+    if (!btn) return;
+    btn.disabled = true;
+    btn.textContent = '导出中…';
+  });
+});
+</script>
+)";
+
+std::string simplePage(std::string_view title, std::string_view body) {
+    return "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\" />\n<title>" + std::string(title) +
+           "</title>\n<link rel=\"stylesheet\" href=\"" + H(assetPath("post.css")) +
+           "\" />\n</head>\n<body class=\"post-body\">\n<main class=\"wrap\">\n" + std::string(body) +
+           "</main>\n</body>\n</html>\n";
+}
+
+constexpr std::string_view kRefusedZip = "这个目录是数据目录或上传目录（或者包含它们），里面有数据库和账号信息，不能打包下载。";
+
+void serveZip(http::Response& res, const http::Request& req, const std::string& root) {
+    std::string dir = adOutDir(root, adminGetOr(req, "out", "dist"));
+    if (dir.empty() || !adIsDir(dir)) return writeHTML(res, 404, "没有可下载的目录");
+    if (adTouchesData(dir)) return writeHTML(res, 403, simplePage("403", "<p>" + std::string(kRefusedZip) + "</p>\n"));
+    std::string name = fs::path(dir).filename().string();
+    auto bytes = adZipBytes(dir, name);
+    if (!bytes) {
+        return writeHTML(res, 500,
+                         simplePage("打包失败",
+                                    "<h1>打包 zip 失败</h1>\n<p>服务器上没有可写的目录用于生成 zip。</p>\n<p>导出的文件已经好好地在 "
+                                    "<code>" + H(dir) + "</code> 里了，直接用文件管理器 / FTP 取走即可；也可以在项目目录跑 "
+                                    "<code>php tools/export.php --out=dist</code> 自己打包。</p>\n"
+                                    "<p><a href=\"admin.php\">← 返回</a></p>\n"));
+    }
+    res.status = 200;
+    res.headers.Set("Content-Type", "application/zip");
+    res.headers.Set("Content-Disposition", "attachment; filename=\"" + name + ".zip\"");
+    res.headers.Set("Content-Length", std::to_string(bytes->size()));
+    res.headers.Set("Cache-Control", "no-store");
+    res.body = std::move(*bytes);
+}
+
+std::string normalBase(std::string_view typed) {
+    std::string b = str::ReplaceAll(typed, "\\", "/");
+    if (!b.empty()) {
+        size_t a = b.find_first_not_of('/');
+        b = "/" + (a == std::string::npos ? std::string() : b.substr(a));
+    }
+    while (!b.empty() && b.back() == '/') b.pop_back();
+    return b;
+}
+
+std::vector<std::string> childEnv() {
+    std::vector<std::string> env;
+    for (const char* name : kChildEnv)
+        if (std::string v = envValue(name); !v.empty()) env.push_back(std::string(name) + "=" + v);
+    return env;
+}
+
+void runExport(Console& c) {
+    c.ran = true;
+    if (c.dir.empty()) {
+        c.log.push_back("输出目录不合法：只能写在项目目录（" + c.root + "）里面。");
+        c.run.code = 2;
+        return;
+    }
+    if (adTouchesData(c.dir)) {
+        c.log.push_back("输出目录不合法：不能写进数据目录或上传目录，也不能是包含它们的目录（那里有数据库和上传的文件）。");
+        c.run.code = 2;
+        return;
+    }
+    std::vector<std::string> args = {adPHPBinary(), "-d", "extension=mbstring"};
+    if (c.act == "export") {
+        c.base = normalBase(c.base);
+        args.push_back((fs::path(c.root) / "tools" / "export.php").string());
+        args.push_back("--out=" + c.dir);
+        args.push_back("--site=" + (c.site.empty() ? std::string(kDefaultSite) : c.site));
+        if (!c.base.empty()) args.push_back("--base=" + c.base.substr(1));
+    } else {
+        args.push_back((fs::path(c.root) / "tools" / "export_md.php").string());
+        args.push_back("--out=" + c.dir);
+        if (!c.media) args.push_back("--no-media");
+    }
+    c.run = adRun(args, c.root, childEnv());
+    std::string text = str::ReplaceAll(str::ReplaceAll(c.run.output, "\r\n", "\n"), "\r", "\n");
+    std::string_view trimmed = utf8::TrimSpace(text);
+    if (c.run.code == 2 && trimmed.empty()) {
+        c.log.push_back("无法启动导出进程。");
+        return;
+    }
+    if (!trimmed.empty())
+        for (auto& line : str::Split(trimmed, "\n")) c.log.push_back(std::move(line));
+}
+
+void writeHeader(std::string& out) {
+    out += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\" />\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n"
+           "<title>静态导出 · tarnwick/local</title>\n";
+    out += themeStartScript("theme");
+    out += "<link rel=\"stylesheet\" href=\"" + H(assetPath("post.css")) + "\" />\n";
+    out += kConsoleStyle;
+    out += "</head>\n<body class=\"post-body\">\n<header class=\"post-top\"><div class=\"wrap\"><a class=\"brand\" "
+           "href=\"index.php\"><span class=\"dot\"></span><span>tarnwick<span class=\"slash\">/</span>local</span>"
+           "<span class=\"zh\">静态导出</span></a><nav class=\"post-nav\"><a href=\"index.php\">回工作台</a>"
+           "<a href=\"blog.php\" target=\"_blank\">看博客</a><button type=\"button\" class=\"theme-btn\" "
+           "id=\"theme-btn\" aria-label=\"切换深浅色\" title=\"切换深浅色\">◐</button></nav></div>";
+    out += kThemeScript;
+    out += "</header>\n";
+}
+
+void field(std::string& out, std::string_view label, std::string_view name, const std::string& value,
+           std::string_view placeholder, const std::string& hint) {
+    out += "<div class=\"ad-row\"><label class=\"ad-f\">" + std::string(label) + "<input name=\"" + std::string(name) +
+           "\" value=\"" + H(value) + "\" placeholder=\"" + H(placeholder) + "\" /></label><p class=\"ad-tip\">" + hint +
+           "</p></div>\n";
+}
+
+void writeForms(std::string& out, const Console& c) {
+    out += "<h1 class=\"ad-h\">发布成静态网站</h1>\n<p class=\"ad-tip\">把「已发布」的文章导成一整套可以直接托管的静态站点"
+           "（托管环境完全不需要 PHP）。导出后可点「下载 zip」，解压扔到任意静态托管即可。</p>\n";
+    out += "<form class=\"ad-card\" method=\"post\" action=\"admin.php\" data-go=\"ad-go\">\n<input type=\"hidden\" "
+           "name=\"csrf\" value=\"" + H(c.csrf) + "\" /><input type=\"hidden\" name=\"act\" value=\"export\" />\n";
+    field(out, "输出目录", "out", c.out, "dist",
+          "相对路径按项目根解析（默认 <code>dist</code>）。只允许写在项目目录里面。");
+    field(out, "站点地址", "site", c.site.empty() ? std::string(kDefaultSite) : c.site, "https://example.com",
+          "用来生成 canonical / og:url / RSS。换成你真正要部署的域名。");
+    field(out, "子目录（可留空）", "base", c.base, "留空 = 部署在域名根目录",
+          "部署到 <code>https://example.com/blog/</code> 这样的子目录时填 <code>blog</code>；部署在域名根目录就留空。");
+    out += "<div class=\"ad-row\"><button class=\"ad-btn\" id=\"ad-go\" type=\"submit\">开始导出</button>";
+    std::string outDir = adOutDir(c.root, c.out);
+    if (adIsDir(outDir) && !adTouchesData(outDir))
+        out += "<a class=\"ad-btn ghost\" href=\"" + H("admin.php?act=zip&out=" + adRawURLEncode(c.out)) + "\">下载 zip</a>";
+    out += "</div>\n</form>\n";
+
+    out += "<form class=\"ad-card\" method=\"post\" action=\"admin.php\" data-go=\"ad-go-md\">\n<h2>导出 Markdown 源文件</h2>\n"
+           "<p>导出 Markdown 源文件：把所有片段（包括草稿）按分组导成文件夹，文件名取自标题，每篇带 front matter"
+           "（<code>title</code>、<code>date</code>、<code>category</code>、<code>keywords</code>、<code>description</code>），"
+           "正文里的图片复制到旁边，链接改成相对路径；输出目录禁止网页访问。</p>\n<input type=\"hidden\" name=\"csrf\" value=\"" +
+           H(c.csrf) + "\" /><input type=\"hidden\" name=\"act\" value=\"export_md\" />\n";
+    field(out, "输出目录", "out", c.mdOut, "content",
+          "相对路径按项目根解析（默认 <code>content</code>）。只允许写在项目目录里面。");
+    out += std::string("<div class=\"ad-row\"><label class=\"ad-chk\"><input type=\"checkbox\" name=\"media\" value=\"1\"") +
+           (c.media ? " checked" : "") +
+           " />同时复制正文里的图片</label><p class=\"ad-tip\">图片放在每篇文章旁边的 <code>.assets</code> 文件夹里。</p></div>\n"
+           "<div class=\"ad-row\"><button class=\"ad-btn\" id=\"ad-go-md\" type=\"submit\">导出 Markdown</button></div>\n</form>\n";
+}
+
+void writeStatus(std::string& out, const Console& c) {
+    if (!c.ran) return;
+    out += "<div class=\"ad-card\"><div class=\"ad-status\">";
+    out += c.run.code == 0 ? std::string("<span class=\"ad-tag ok\">导出成功</span>")
+                           : fmt::format("<span class=\"ad-tag bad\">导出失败（退出码 {}）</span>", c.run.code);
+    out += fmt::format("<span>用了 {:.2f} 秒", c.run.seconds);
+    if (adIsDir(c.dir)) {
+        adStats s = adDirStats(c.dir);
+        out += fmt::format(" · 目录里现在有 {} 个文件 / {}", s.files, adSize(s.bytes));
+    }
+    out += "</span></div>\n<pre class=\"ad-log\">" + H(str::Join(c.log, "\n")) + "</pre></div>\n";
+}
+
+void writeHelp(std::string& out, const Console& c) {
+    out += "<div class=\"ad-card\"><h2>导出后会得到：</h2><ul><li>首页、文章页、专题页和合集页，全部是静态 HTML</li>"
+           "<li><code>rss.xml</code>、<code>sitemap.xml</code> 和 <code>robots.txt</code></li>"
+           "<li>文章里用到的图片和附件</li></ul>\n<p>本地预览：在项目目录运行 <code>php -S 127.0.0.1:8900 -t " +
+           H(adminRelOut(c.root, c.dir)) + "</code>，再打开 <code>http://127.0.0.1:8900/</code>。</p>\n"
+           "<p>注意：只会导出「已发布」的片段，草稿不会出现在静态站里。</p></div>\n";
+    out += "<p class=\"ad-tip\">命令行等价写法：<code>php tools/export.php --out=" + H(c.out) + " --site=" +
+           H(c.site.empty() ? "https://example.com" : c.site) + "</code> <code>php -d extension=mbstring "
+           "tools/export_md.php --out=" + H(c.mdOut) + (c.media ? "" : " --no-media") +
+           "</code>（readme 里有完整说明）</p>\n<a class=\"ad-back\" href=\"index.php\">← 回工作台</a>\n";
+}
+
+}  // namespace
+
+void AdminPage(http::Response& res, http::Request& req) {
+    auto user = sess::CurrentUser(req);
+    if (!user) return writeHTML(res, 200, loginTripPage("admin.php", false));
+    if (user->is_admin != 1)
+        return writeHTML(res, 403, simplePage("403", "<h1>403</h1>\n<p>静态导出只有管理员能用。</p>\n"
+                                                     "<p><a href=\"index.php\">← 回工作台</a></p>\n"));
+    Console c;
+    c.root = adminRoot();
+    PostedForm posted = readPostedForm(req, kFormLimit);
+    const http::Values& form = posted.values;
+    c.act = form.Get("act");
+    bool exporting = c.act == "export" || c.act == "export_md";
+    if (exporting) {
+        std::string token(req.headers.Get("X-CSRF-Token"));
+        if (token.empty()) token = form.Get("csrf");
+        if (!sess::VerifyCSRF(res, req, token)) return;
+    }
+    if (req.Query("act") == "zip") return serveZip(res, req, c.root);
+
+    c.csrf = sess::CSRF(res, req);
+    if (c.act == "export" && !form.Get("out").empty()) c.out = form.Get("out");
+    if (c.act == "export_md" && !form.Get("out").empty()) c.mdOut = form.Get("out");
+    if (c.act == "export_md") c.media = !form.Get("media").empty();
+    c.site = std::string(utf8::TrimSpace(form.Get("site")));
+    c.base = std::string(utf8::TrimSpace(form.Get("base")));
+    c.dir = adOutDir(c.root, c.act == "export_md" ? c.mdOut : c.out);
+    if (exporting) runExport(c);
+
+    std::string out;
+    writeHeader(out);
+    out += "<main class=\"wrap ad-wrap\">\n";
+    writeForms(out, c);
+    writeStatus(out, c);
+    writeHelp(out, c);
+    out += "</main>\n";
+    out += kSubmitScript;
+    out += "</body>\n</html>\n";
+    writeHTML(res, 200, out);
+}
+
+}  // namespace pages

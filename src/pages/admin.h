@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request.h"
+#include "http/response.h"
+
+// "/admin.php": the administrator's export console. It runs an outside export script
+// as a child process in the project root, shows what it did and offers the output
+// directory as a zip.
+namespace pages {
+
+// TARNWICK_ROOT, else the working directory ("." when that cannot be read).
+std::string adminRoot();
+// The first value of a query parameter, or def when it is missing or empty.
+std::string adminGetOr(const http::Request& req, std::string_view name, std::string_view def);
+// Backslashes as "/", trailing "/" removed.
+std::string adNorm(std::string_view path);
+// The requested output directory resolved against the root and cleaned; empty when
+// it is blank, holds a control character or lies outside the root.
+std::string adOutDir(std::string_view root, std::string_view requested);
+// Whether dir is, lies inside or contains the data directory or the upload
+// directory: such a directory is never written to nor zipped, since it would hand
+// out the database with its password hashes and sessions.
+bool adTouchesData(const std::string& dir);
+bool adIsDir(const std::string& path);
+
+struct adStats {
+    int64_t files = 0;
+    uint64_t bytes = 0;
+};
+// Regular files below dir, all levels; links are not followed.
+adStats adDirStats(const std::string& dir);
+// "1023 B", "1.5 KB", "1 MB".
+std::string adSize(uint64_t bytes);
+// Fixed-point text with trailing zeros (and a bare point) removed.
+std::string adNum(int decimals, double value);
+std::string adPHPBinary();
+
+struct adRunResult {
+    std::string output;  // standard output and error together
+    int code = 0;        // 2 when the child could not be started, -1 without an exit status
+    double seconds = 0;
+};
+// Runs args[0] with the rest as its arguments, without a shell, in dir. A non-empty
+// env is the child's whole environment; an empty one hands on the server's.
+adRunResult adRun(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env);
+// Every regular file below dir as "top/<relative path>", deflated, as one archive in
+// memory; nothing when it cannot be built.
+std::optional<std::string> adZipBytes(const std::string& dir, const std::string& top);
+// Query escaping with "%20" for a blank.
+std::string adRawURLEncode(std::string_view text);
+// dir without the root, for showing; "dist" when nothing is left.
+std::string adminRelOut(std::string_view root, std::string_view dir);
+
+void AdminPage(http::Response& res, http::Request& req);
+
+}  // namespace pages

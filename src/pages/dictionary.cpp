@@ -1,0 +1,470 @@
+#include "pages/dictionary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "api/convert.h"
+#include "api/pub_actions.h"
+#include "api/snippet_actions.h"
+#include "pages.h"
+#include "pages/common.h"
+#include "platform/json.h"
+#include "platform/strings.h"
+#include "platform/utf8.h"
+#include "pub/html.h"
+#include "sess/sess.h"
+#include "store/snippets.h"
+#include "store/store.h"
+
+namespace pages {
+
+namespace {
+
+using pub::H;
+
+// ---- reading snippet objects ----
+// A field that is missing or of another kind reads as empty.
+
+std::string_view textOf(const Json& it, const char* key) {
+    auto f = it.find(key);
+    if (f == it.end() || !f->is_string()) return {};
+    return f->get_ref<const std::string&>();
+}
+
+bool starredOf(const Json& it) {
+    auto f = it.find("starred");
+    return f != it.end() && f->is_boolean() && f->get<bool>();
+}
+
+// The tags' texts joined by one blank; other elements do not count.
+std::string tagText(const Json& it) {
+    std::vector<std::string> texts;
+    auto f = it.find("tags");
+    if (f != it.end() && f->is_array())
+        for (const auto& t : *f)
+            if (t.is_string()) texts.push_back(t.get<std::string>());
+    return str::Join(texts, " ");
+}
+
+bool blank(std::string_view s) { return utf8::TrimSpace(s).empty(); }
+
+// ---- byte-wise text helpers ----
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The byte position of query in text, both lower-cased in ASCII only; -1 when absent.
+long dictStripos(std::string_view text, std::string_view query) {
+    if (query.empty()) return 0;
+    if (query.size() > text.size()) return -1;
+    char first = lowerASCII(query[0]);
+    char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
+    std::string_view rest = query.substr(1);
+    // Candidates by the first byte in either case, then the rest compared folded.
+    for (size_t at = 0, last = text.size() - query.size(); at <= last;) {
+        const char* base = text.data() + at;
+        size_t span = last - at + 1;
+        auto a = static_cast<const char*>(std::memchr(base, first, span));
+        auto b = other == first ? nullptr : static_cast<const char*>(std::memchr(base, other, a ? size_t(a - base) : span));
+        const char* hit = b ? b : a;
+        if (!hit) return -1;
+        at = size_t(hit - text.data());
+        if (str::EqualFoldASCII(text.substr(at + 1, rest.size()), rest)) return static_cast<long>(at);
+        ++at;
+    }
+    return -1;
+}
+
+// The escaped text with the first occurrence of query marked.
+std::string dictHighlight(std::string_view text, std::string_view query) {
+    long at = dictStripos(text, query);
+    if (at < 0) return H(text);
+    size_t start = static_cast<size_t>(at);
+    std::string_view hit = text.substr(start, query.size());
+    return H(text.substr(0, start)) + "<mark>" + H(hit) + "</mark>" + H(text.substr(start + hit.size()));
+}
+
+struct dictLineStats {
+    int No = 0;
+    std::string HTML;
+};
+
+// Lines that hold the query, at most cap, blank lines skipped but counted. CR LF and
+// a lone CR end a line as LF does.
+std::vector<dictLineStats> dictFindLines(std::string_view text, std::string_view query, size_t cap) {
+    std::vector<dictLineStats> out;
+    if (dictStripos(text, query) < 0) return out;
+    int no = 0;
+    for (size_t pos = 0; pos <= text.size() && out.size() < cap;) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        ++no;
+        if (!blank(line) && dictStripos(line, query) >= 0) out.push_back({no, dictHighlight(line, query)});
+        if (end == text.size()) break;
+        pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    return out;
+}
+
+// ---- the group tree ----
+
+struct dictRoot {
+    std::string Name;
+    std::vector<const Json*> Leaf;
+    std::map<std::string, std::vector<const Json*>, std::less<>> Children;
+    std::vector<std::string> Order;
+};
+
+constexpr std::string_view kGroupSep = " / ";
+
+std::vector<dictRoot> dictTree(const std::vector<const Json*>& items) {
+    std::vector<dictRoot> roots;
+    std::unordered_map<std::string, size_t> byName;
+    for (const Json* it : items) {
+        std::string_view group = textOf(*it, "group");
+        size_t sep = group.find(kGroupSep);
+        std::string name(group.substr(0, sep));
+        auto [pos, added] = byName.try_emplace(name, roots.size());
+        if (added) roots.push_back({name, {}, {}, {}});
+        dictRoot& root = roots[pos->second];
+        if (sep == std::string_view::npos) {
+            root.Leaf.push_back(it);
+            continue;
+        }
+        std::string child(group.substr(sep + kGroupSep.size()));
+        auto& rows = root.Children[child];
+        if (rows.empty()) root.Order.push_back(child);
+        rows.push_back(it);
+    }
+    return roots;
+}
+
+// The tree filter's text: title, group path and tags, lower-cased in ASCII.
+std::string dictHaystack(const Json& it) {
+    std::string s(textOf(it, "title"));
+    s += ' ';
+    s += textOf(it, "group");
+    s += ' ';
+    s += tagText(it);
+    return str::ToLowerASCII(s);
+}
+
+void dictRow(std::string& out, const Json& it) {
+    std::string_view title = textOf(it, "title");
+    std::string_view lang = textOf(it, "lang");
+    out += "<div class=\"f\" data-id=\"" + H(textOf(it, "id")) + "\" data-s=\"" + H(dictHaystack(it)) + "\">";
+    out += starredOf(it) ? "<span class=\"st\" title=\"星标\">★</span>" : "<span class=\"dot\"></span>";
+    out += "<span class=\"ttl\" title=\"" + H(title) + "\">" + H(title) + "</span>";
+    if (!lang.empty() && lang != "plaintext") out += "<span class=\"lang\">" + H(lang) + "</span>";
+    out += "</div>";
+}
+
+void groupHead(std::string& out, std::string_view cls, std::string_view name, size_t count) {
+    out += "<div class=\"" + std::string(cls) + "\"><span class=\"caret\">▼</span><span class=\"nm\">" + H(name) +
+           "</span><span class=\"cnt2\">" + std::to_string(count) + "</span></div>";
+}
+
+void renderTree(std::string& out, const std::vector<dictRoot>& roots) {
+    for (const auto& root : roots) {
+        size_t count = root.Leaf.size();
+        for (const auto& [_, rows] : root.Children) count += rows.size();
+        out += "<div class=\"grp\" data-g=\"" + H(root.Name) + "\">";
+        groupHead(out, "grp-h", root.Name, count);
+        out += "<div class=\"grp-b\">";
+        for (const Json* it : root.Leaf) dictRow(out, *it);
+        for (const auto& child : root.Order) {
+            const auto& rows = root.Children.find(child)->second;
+            out += "<div class=\"sub\" data-g=\"" + H(root.Name + std::string(kGroupSep) + child) + "\">";
+            groupHead(out, "sub-h", child, rows.size());
+            out += "<div class=\"sub-b\">";
+            for (const Json* it : rows) dictRow(out, *it);
+            out += "</div></div>";
+        }
+        out += "</div></div>";
+    }
+}
+
+// ---- the search ----
+
+struct dictSearchRow {
+    const Json* It = nullptr;
+    std::vector<std::string> Fields;
+    std::vector<dictLineStats> Lines;
+    std::vector<dictLineStats> Note;
+    std::string Tags;
+};
+
+struct dictResult {
+    std::vector<dictSearchRow> rows;
+    long total = 0;
+};
+
+dictResult dictSearch(const std::vector<const Json*>& candidates, std::string_view q) {
+    dictResult res;
+    for (const Json* it : candidates) {
+        dictSearchRow row{it, {}, {}, {}, {}};
+        if (dictStripos(textOf(*it, "title"), q) >= 0) row.Fields.push_back("标题");
+        if (dictStripos(textOf(*it, "group"), q) >= 0) row.Fields.push_back("分组");
+        std::string tags = tagText(*it);
+        if (!tags.empty() && dictStripos(tags, q) >= 0) {
+            row.Fields.push_back("标签");
+            row.Tags = dictHighlight(tags, q);
+        }
+        std::string_view note = textOf(*it, "note");
+        if (dictStripos(note, q) >= 0) {
+            row.Fields.push_back("备忘");
+            row.Note = dictFindLines(note, q, 2);
+        }
+        row.Lines = dictFindLines(textOf(*it, "content"), q, 3);
+        if (!row.Lines.empty()) row.Fields.push_back("正文");
+        if (row.Fields.empty()) continue;
+        long adds = static_cast<long>(row.Lines.size() + row.Note.size()) + (row.Tags.empty() ? 0 : 1);
+        // A search with hits never shows zero occurrences.
+        res.total += res.rows.empty() && adds == 0 ? 1 : adds;
+        res.rows.push_back(std::move(row));
+    }
+    return res;
+}
+
+void hitLine(std::string& out, std::string_view label, std::string_view html) {
+    out += "<div class=\"hit-l\"><span class=\"no\">" + std::string(label) + "</span><code>" + std::string(html) +
+           "</code></div>";
+}
+
+void renderSearch(std::string& out, const dictResult& res, std::string_view q) {
+    out += "<div class=\"sr-head\">“" + H(q) + "” 命中 <b>" + std::to_string(res.rows.size()) + "</b> 个文件 · " +
+           std::to_string(res.total) + " 处<a class=\"lnk\" href=\"dictionary.php\">清除</a></div>";
+    if (res.rows.empty()) out += "<div class=\"none\">没有匹配的片段<br>换个关键字，或清除搜索回到目录</div>";
+    for (const auto& row : res.rows) {
+        const Json& it = *row.It;
+        out += "<div class=\"hit\" data-id=\"" + H(textOf(it, "id")) + "\" data-s=\"" + H(dictHaystack(it)) + "\">";
+        out += "<div class=\"hit-t\"><span class=\"ttl\">" + dictHighlight(textOf(it, "title"), q) +
+               "</span><span class=\"lang\">" + H(textOf(it, "lang")) + "</span></div>";
+        out += "<div class=\"hit-p\">" + dictHighlight(str::ReplaceAll(textOf(it, "group"), " / ", " › "), q) + "</div>";
+        out += "<div class=\"hit-f\">命中：" + str::Join(row.Fields, " · ") + "</div>";
+        if (!row.Tags.empty()) hitLine(out, "标签", row.Tags);
+        for (const auto& l : row.Note) hitLine(out, "备忘", l.HTML);
+        for (const auto& l : row.Lines) hitLine(out, "L" + std::to_string(l.No), l.HTML);
+        out += "</div>";
+    }
+}
+
+// ---- the page ----
+
+// JSON that is safe inside a script element: "<", ">" and "&" are escaped, and so
+// are the line separators that end a JavaScript line. "null" when it cannot be written.
+void scriptJSON(std::string& out, const Json& v) {
+    size_t mark = out.size();
+    try {
+        jsonx::AppendJSON(out, v, true);
+    } catch (const std::exception&) {
+        out.resize(mark);
+        out += "null";
+    }
+}
+
+void scriptJSONList(std::string& out, const std::vector<const Json*>& items) {
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        scriptJSON(out, *items[i]);
+    }
+    out += ']';
+}
+
+// Room for the page: the embedded items dominate it.
+size_t pageSizeGuess(const std::vector<const Json*>& items, size_t annos) {
+    size_t n = 64 * 1024 + annos * 512;
+    for (const Json* it : items) n += 1024 + textOf(*it, "content").size() + textOf(*it, "note").size();
+    return n + n / 8;
+}
+
+constexpr std::string_view kHead = R"(<!DOCTYPE html>
+<html lang="zh-CN">
+<head>
+<meta charset="UTF-8" />
+<meta name="viewport" content="width=device-width, initial-scale=1" />
+<title>字典总览 · tarnwick/local</title>
+<script>
+(function () {
+  try {
+    var t = localStorage.getItem('tarnwick.dict.theme');
+    if (t === 'light' || t === 'dark') document.documentElement.setAttribute('data-theme', t);
+  } catch (e) {}
+})();
+</script>
+<link rel="stylesheet" href="https://fonts.googleapis.com/css2?family=JetBrains+Mono:wght@400;600;700&display=swap" />
+<link rel="stylesheet" href="/assets/vendor/highlight/styles/atom-one-dark.min.css" />
+<link rel="stylesheet" href="/assets/vendor/katex/katex.min.css" />
+<script src="/assets/vendor/marked/marked.min.js"></script>
+<script src="/assets/vendor/katex/katex.min.js"></script>
+<script src="/assets/vendor/mermaid/mermaid.min.js"></script>
+<script src="/assets/vendor/marked-footnote/marked-footnote.umd.js"></script>
+<script src="/assets/vendor/dompurify/purify.min.js"></script>
+<script src="/assets/richmd.js"></script>
+<script src="/assets/vendor/highlight/highlight.min.js"></script>
+)";
+
+constexpr std::string_view kTopLinks = R"(<div class="links">
+<a class="btn hide" id="btn-edit" href="/index.php" title="在编辑器里打开当前这篇（改完保存即生效）">✎ 编辑这篇</a>
+<button type="button" class="btn" id="theme-btn" title="切换亮色 / 深色主题">◐ <span id="theme-txt">主题</span></button>
+<a class="btn" href="/today.php" title="今天：待办清单 + 今日活动 + 接着上次">☀ 今天</a>
+<a class="btn" href="/summary.php" title="按日期的活动流水：改了什么、批注了什么、谁留了言">◷ 活动时间线</a>
+<a class="btn" id="btn-map" href="/mindmap.php" title="以分组 / 标签衍生的思维导图">❋ 思维导图</a>
+<a class="btn" id="btn-board" href="/index.php?p=cards">看板</a>
+<a class="btn" id="btn-home" href="/index.php">返回主应用</a>
+</div>
+</header>
+)";
+
+constexpr std::string_view kFeedAndReader = R"(<div class="feed hide" id="feed">
+<div class="fbar"><label>分组 <select id="groupBy"><option value="file">按文件</option><option value="month">按月</option></select></label>
+<label>排序 <select id="sort"><option value="created">按创建时间</option><option value="updated">按修改时间</option></select></label></div>
+<div class="feed-head" id="feed-head"></div>
+<div class="feed-list" id="feed-list"></div>
+</div>
+</aside>
+<main class="view" id="view">
+<nav class="dtoc hide" id="dtoc"><div class="dtoc-h" id="dtoc-h" role="button" tabindex="0">本篇目录 <span class="dtoc-n" id="dtoc-n"></span><span class="caret">▾</span></div><div class="dtoc-list" id="dtoc-list"></div></nav>
+<div class="empty" id="empty"><div class="empty-ic">◧</div><div>从左侧选一项，查看内容</div><div class="hint">左上「备注 / 留言 / 批注」把散落在各文件的点评一次看全</div></div>
+<article class="doc hide" id="doc"></article>
+</main>
+</div>
+</div>
+<button type="button" class="to-top" id="to-top" title="回到顶部">↑</button>
+<div class="toast" id="toast"></div>
+)";
+
+struct Counts {
+    size_t notes = 0, annos = 0, comments = 0, items = 0;
+};
+
+Counts countsOf(const std::vector<const Json*>& candidates, const Json& annos, const Json& comments, size_t items) {
+    Counts c;
+    for (const Json* it : candidates)
+        if (!blank(textOf(*it, "note"))) ++c.notes;
+    for (const auto& a : annos)
+        if (textOf(a, "parentId").empty()) ++c.annos;
+    c.comments = comments.size();
+    c.items = items;
+    return c;
+}
+
+void tab(std::string& out, std::string_view view, std::string_view label, std::string_view countID, size_t n) {
+    out += "<button type=\"button\" class=\"vt\" data-v=\"" + std::string(view) + "\">" + std::string(label) +
+           " <span class=\"n\" id=\"" + std::string(countID) + "\">" + std::to_string(n) + "</span></button>";
+}
+
+// Up to this many full-text hits, only those rows are read (the tree, which needs
+// them all, is not shown in search mode); more hits read the whole list.
+constexpr size_t kFewHits = 1000;
+
+// The user's snippets among the identifiers, newest created first; nothing when the
+// query fails.
+std::optional<Json> snippetsAmong(int64_t userID, const std::vector<std::string>& ids) {
+    Json out = Json::array();
+    if (ids.empty()) return out;
+    std::string marks;
+    store::Args args{userID};
+    for (const auto& id : ids) {
+        marks += marks.empty() ? "?" : ",?";
+        args.emplace_back(id);
+    }
+    std::vector<store::Snip> rows;
+    if (!store::QuerySnippets("WHERE user_id = ? AND id IN (" + marks + ") ORDER BY created_at DESC", args, rows))
+        return std::nullopt;
+    for (auto& row : rows) out.push_back(api::SnipToJSON(std::move(row)));
+    return out;
+}
+
+std::string shownName(const sess::User& u) { return u.display_name.empty() ? u.username : u.display_name; }
+
+}  // namespace
+
+void DictionaryPage(http::Response& res, http::Request& req) {
+    auto user = requireLogin(res, req);
+    if (!user) return;
+    std::string csrf = sess::CSRF(res, req);
+
+    std::string q(utf8::TrimSpace(req.Query("q")));
+    std::string sel = req.Query("id");
+    std::optional<std::vector<std::string>> hits;
+    if (!q.empty()) hits = api::FtsSearchIDs(q);
+    std::optional<Json> few;
+    if (hits && hits->size() <= kFewHits) few = snippetsAmong(user->id, *hits);
+    Json all = few ? std::move(*few) : api::ListSnippets(user->id);
+    std::vector<const Json*> items;
+    items.reserve(all.size());
+    for (const auto& it : all) items.push_back(&it);
+    size_t itemCount = few ? size_t(store::QueryInt("SELECT COUNT(*) FROM snippets WHERE user_id = ?", {user->id}).value_or(0))
+                           : items.size();
+
+    // Without a usable full-text answer every snippet is a candidate of the substring search.
+    std::vector<const Json*> candidates = items;
+    if (hits && !few) {
+        std::unordered_set<std::string_view> found(hits->begin(), hits->end());
+        candidates.clear();
+        for (const Json* it : items)
+            if (found.count(textOf(*it, "id"))) candidates.push_back(it);
+    }
+
+    Json annos = api::listAnnotations(user->id);
+    Json comments = api::moderationItems(user->id, user->is_admin == 1).value_or(Json::array());
+    Counts counts = countsOf(candidates, annos, comments, itemCount);
+    std::string name = shownName(*user);
+
+    std::string page;
+    page.reserve(pageSizeGuess(candidates, annos.size()));
+    page += kHead;
+    page += "<link rel=\"stylesheet\" href=\"" + H(assetPath("dictionary.css")) + "\" />\n</head>\n<body>\n";
+    page += "<div class=\"shell\">\n<header class=\"top\">\n<div class=\"brand\"><span class=\"dot\"></span><b>dictionary</b>"
+            "<span class=\"brand-sub\">字典总览</span></div>\n";
+    page += "<span class=\"who\" title=\"" + H(name) + "\">" + H(name) + "</span>\n";
+    page += kTopLinks;
+    page += "<div class=\"body\">\n<aside class=\"tree-pane\" id=\"tree-pane\">\n<div class=\"vtabs\">"
+            "<button type=\"button\" class=\"vt on\" data-v=\"tree\">目录</button>";
+    tab(page, "note", "备注", "n-note", counts.notes);
+    tab(page, "anno", "批注", "n-anno", counts.annos);
+    tab(page, "comment", "留言", "n-comment", counts.comments);
+    page += "</div>\n<form class=\"sform\" method=\"get\" action=\"dictionary.php\" autocomplete=\"off\">"
+            "<input type=\"search\" id=\"q\" name=\"q\" value=\"" + H(q) +
+            "\" placeholder=\"筛选目录 / 回车搜全文…\" /><button type=\"submit\" title=\"在正文中搜索\">搜索</button></form>\n";
+    page += "<div class=\"tbar\"><button type=\"button\" id=\"expand-all\">展开全部</button>"
+            "<button type=\"button\" id=\"collapse-all\">折叠全部</button><span id=\"cnt\">" +
+            std::to_string(counts.items) + " 项</span></div>\n<div class=\"tree\" id=\"tree\">";
+    if (!q.empty()) {
+        renderSearch(page, dictSearch(candidates, q), q);
+    } else if (items.empty()) {
+        page += "<div class=\"none\">还没有任何片段<br>去主应用里「+ 新建」吧</div>";
+    } else {
+        renderTree(page, dictTree(items));
+    }
+    page += "</div>\n";
+    page += kFeedAndReader;
+    page += "<script src=\"" + H(assetPath("sandbox.js")) + "\"></script>\n";
+    page += "<script src=\"" + H(assetPath("anno-anchor.js")) + "\"></script>\n<script>\n";
+    page += "const ITEMS = ";
+    scriptJSONList(page, candidates);
+    page += " || [];\nconst SEL = ";
+    scriptJSON(page, sel);
+    page += ";\nconst BASE = \"\";\nlet CSRF = ";
+    scriptJSON(page, csrf);
+    page += ";\nconst BY = Object.create(null);\nITEMS.forEach(function (it) { BY[it.id] = it; });\n";
+    page += std::string("const SEARCH_MODE = ") + (q.empty() ? "false" : "true") + ";\nconst ANNOS = ";
+    scriptJSON(page, annos);
+    page += " || [];\nconst COMMENTS = ";
+    scriptJSON(page, comments);
+    page += " || [];\n";
+    page += web::File("dictionary.js").value_or("");
+    page += "\n</script>\n</body>\n</html>\n";
+    writeHTML(res, 200, std::move(page));
+}
+
+}  // namespace pages

@@ -1,0 +1,177 @@
+#include "pages/quick.h"
+
+#include <fmt/format.h>
+
+#include "api/util.h"
+#include "pages/common.h"
+#include "pages/dashkit.h"
+#include "pages/form.h"
+#include "platform/strings.h"
+#include "platform/utf8.h"
+#include "pub/html.h"
+#include "store/store.h"
+
+namespace pages {
+
+using pub::H;
+
+namespace {
+
+constexpr size_t kTextLimit = api::kMaxContentBytes;
+// A URL-encoded body spends up to three bytes per byte of text; the rest is room for
+// the other fields.
+constexpr size_t kBodyLimit = 3 * kTextLimit + (size_t(1) << 20);
+constexpr std::string_view kTooLarge = "内容过大（上限 5MB）";
+
+// What the form shows again after a refusal: the posted title, text and source.
+struct Shown {
+    std::string title, text, url, error;
+};
+
+constexpr std::pair<std::string_view, std::string_view> kLangChoices[] = {
+    {"plaintext", "自动/纯文本"}, {"php", "PHP"},       {"js", "JS"},     {"html", "HTML"},
+    {"css", "CSS"},             {"python", "Python"}, {"bash", "Bash"}, {"sql", "SQL"},
+    {"json", "JSON"},           {"markdown", "Markdown"},
+};
+
+constexpr std::string_view kStyle = R"(<style>
+*{box-sizing:border-box}
+html,body{margin:0}
+body{min-height:100vh;padding:24px 16px;background:#0a0e14;color:#d3dae4;font:14px/1.55 'JetBrains Mono','DM Mono',ui-monospace,Menlo,Consolas,monospace}
+.box{max-width:680px;margin:0 auto}
+h1{margin:0 0 16px;font-size:20px;color:#eef3f9}
+h1 small{margin-left:8px;font-size:11px;font-weight:400;letter-spacing:2px;color:#00ff88}
+label{display:block;margin:12px 0 5px;font-size:12px;color:#8b95a5}
+input,select,textarea{width:100%;padding:8px 10px;border:1px solid #2b333f;border-radius:6px;background:#0d1117;color:#eef3f9;font:inherit;outline:none}
+input:focus,select:focus,textarea:focus{border-color:#00ff88}
+input,select{height:40px}
+textarea{min-height:220px;resize:vertical}
+.row{display:grid;grid-template-columns:1fr 1fr;gap:12px}
+button{margin-top:16px;padding:10px 16px;border:0;border-radius:6px;background:#00ff88;color:#06110b;font:inherit;font-weight:700;cursor:pointer}
+.hint{margin-top:10px;font-size:11.5px;color:#66707f;word-break:break-all}
+.err{margin-bottom:12px;padding:8px 10px;border:1px solid rgba(255,112,112,.4);border-radius:6px;background:rgba(255,112,112,.08);color:#ff7070}
+.ok{padding:60px 0;text-align:center}
+.ok .big{font-size:48px;color:#00ff88}
+.ok a{color:#00ff88;text-decoration:none;margin:0 8px}
+</style>
+)";
+
+// Fills the form from the fragment the bookmarklet wrote, then drops the fragment.
+constexpr std::string_view kFormScript = R"(<script>
+(function () {
+  var raw = location.hash.slice(1);
+  if (!raw) return;
+  var params = new URLSearchParams(raw);
+  var form = document.getElementById('qf');
+  ['title', 'text', 'url'].forEach(function (name) {
+    if (params.has(name)) form.elements[name].value = params.get(name);
+  });
+  if (params.has('url')) document.getElementById('src').textContent = '来自网页：' + params.get('url');
+  history.replaceState(null, '', location.pathname + location.search);
+})();
+</script>
+)";
+
+std::string page(std::string_view postedTitle, std::string_view body) {
+    std::string title = postedTitle.empty() ? "新片段" : std::string(postedTitle);
+    return "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\" />\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n<title>快速采集 · " +
+           H(title) + "</title>\n" + std::string(kStyle) + "</head>\n<body>\n<div class=\"box\">\n" + std::string(body) +
+           "</div>\n</body>\n</html>\n";
+}
+
+std::string formView(const Shown& s, std::string_view csrf) {
+    std::string out = "<h1>快速采集<small>QUICK CAPTURE</small></h1>\n";
+    if (!s.error.empty()) out += "<div class=\"err\">" + H(s.error) + "</div>\n";
+    out += "<form id=\"qf\" method=\"post\" action=\"quick.php\">\n"
+           "<input type=\"hidden\" name=\"save\" value=\"1\" />\n"
+           "<input type=\"hidden\" name=\"csrf\" value=\"" + H(csrf) + "\" />\n"
+           "<input type=\"hidden\" name=\"url\" value=\"" + H(s.url) + "\" />\n"
+           "<label for=\"q-title\">标题</label><input id=\"q-title\" name=\"title\" value=\"" + H(s.title) +
+           "\" maxlength=\"200\" placeholder=\"未填则自动用「快速采集 + 日期」\" />\n"
+           "<div class=\"row\"><div><label for=\"q-lang\">语言</label><select id=\"q-lang\" name=\"lang\">";
+    for (const auto& [value, label] : kLangChoices)
+        out += std::string("<option value=\"") + std::string(value) + "\"" + (value == "plaintext" ? " selected" : "") +
+               ">" + std::string(label) + "</option>";
+    out += "</select></div><div><label for=\"q-group\">分组（可选）</label><input id=\"q-group\" name=\"group\" "
+           "value=\"快速采集\" maxlength=\"200\" /></div></div>\n"
+           "<label for=\"q-tags\">标签（逗号分隔，可选）</label><input id=\"q-tags\" name=\"tags\" "
+           "placeholder=\"例如: css, 布局\" />\n"
+           // The line break after the tag keeps a text that starts with one: parsers drop the first.
+           "<label for=\"q-text\">内容</label><textarea id=\"q-text\" name=\"text\">\n" + H(s.text) + "</textarea>\n"
+           "<button type=\"submit\">保存到片段库</button>\n<div class=\"hint\" id=\"src\">" +
+           (s.url.empty() ? std::string("（本页手动粘贴）") : "来自网页：" + H(s.url)) + "</div>\n</form>\n";
+    return out + std::string(kFormScript);
+}
+
+std::string savedView(std::string_view group) {
+    return "<div class=\"ok\"><div class=\"big\">✓</div>\n<p>已保存到片段库（分组「" + H(group) +
+           "»）</p>\n<p><a href=\"app.html\" target=\"_blank\">打开看板查看</a><a href=\"quick.php\">再存一条</a></p>\n"
+           "</div>\n<script>setTimeout(function () { try { window.close(); } catch (e) {} }, 1500);</script>\n";
+}
+
+struct Capture {
+    std::string title, group, lang, tags, content, note;
+};
+
+Capture captureOf(const http::Values& form, timeutil::Time now) {
+    Capture c;
+    c.content = form.Get("text");
+    c.title = api::TrimCut(form.Get("title"), 200);
+    if (c.title.empty()) {
+        auto t = timeutil::Local(now);
+        c.title = fmt::format("快速采集 {:02d}-{:02d} {:02d}:{:02d}", t.month, t.day, t.hour, t.minute);
+    }
+    c.group = api::TrimCut(form.Get("group"), 200);
+    if (c.group.empty()) c.group = "快速采集";
+    c.lang = api::NormLang(form.Get("lang"));
+    c.tags = api::TagsJSON(api::KeepTags(str::Split(form.Get("tags"), ","), true));
+    std::string note(utf8::TrimSpace(form.Get("note")));
+    std::string url(utf8::TrimSpace(form.Get("url")));
+    if (!url.empty()) note += (note.empty() ? "" : "\n") + ("来自：" + url);
+    c.note = std::string(utf8::CutRunes(note, 2000));
+    return c;
+}
+
+bool insertCapture(int64_t userID, const Capture& c, timeutil::Time now) {
+    std::string stamp = timeutil::StampUTC(now);
+    return store::Exec(
+               "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, note, created_at, "
+               "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               {store::NewID(), userID, c.title, c.group, c.lang, c.tags, c.content, c.note, stamp, stamp})
+        .ok;
+}
+
+}  // namespace
+
+void QuickPageAt(http::Response& res, http::Request& req, timeutil::Time now) {
+    auto user = sess::CurrentUser(req);
+    if (!user) return writeHTML(res, 200, loginTripPage("quick.php", true));
+    std::string csrf = sess::CSRF(res, req);
+    PostedForm posted = readPostedForm(req, kBodyLimit);
+    const http::Values& form = posted.values;
+    Shown shown{form.Get("title"), form.Get("text"), form.Get("url"), {}};
+    if (posted.tooLarge) {
+        shown.error = kTooLarge;
+    } else if (form.Get("save") == "1") {
+        std::string token(req.headers.Get("X-CSRF-Token"));
+        if (token.empty()) token = form.Get("csrf");
+        if (!sess::VerifyCSRF(res, req, token)) return;
+        if (shown.text.size() > kTextLimit) {
+            shown.error = kTooLarge;
+        } else {
+            Capture c = captureOf(form, now);
+            if (insertCapture(user->id, c, now)) return writeHTML(res, 200, page(shown.title, savedView(c.group)));
+            shown.error = "保存失败，内容还在下面，请稍后再试。";
+        }
+    }
+    writeHTML(res, 200, page(shown.title, formView(shown, csrf)));
+}
+
+void QuickPage(http::Response& res, http::Request& req) { QuickPageAt(res, req, timeutil::Now()); }
+
+void ResetPasswordPage(http::Response& res, http::Request&) {
+    http::Error(res, "403 Forbidden：本脚本只能在服务器命令行运行。", 403);
+}
+
+}  // namespace pages

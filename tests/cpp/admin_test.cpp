@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dash_fixture.h"
+#include "http/url.h"
+#include "pages/admin.h"
+#include "platform/fsutil.h"
+#include "pub/html.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::DashFixture;
+using testutil::ScopedEnv;
+
+const std::string kFakePHP = TARNWICK_TEST_FIXTURES "/fake-php";
+
+// The entries of a zip archive in memory, name to content; nothing when it is no archive.
+std::optional<std::map<std::string, std::string>> unzip(const std::string& bytes) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+    zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+    zip_error_fini(&err);
+    if (!za) {
+        if (src) zip_source_free(src);
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, i, 0, &st);
+        std::string data(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(za, i, 0);
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << st.name;
+        out[st.name] = data;
+    }
+    zip_close(za);
+    return out;
+}
+
+TEST(AdminPaths, OutputDirectoriesStayInsideTheRoot) {
+    struct Case {
+        std::string requested, want;
+    };
+    std::vector<Case> cases = {
+        {"dist", "/r/proj/dist"},
+        {"dist/../other", "/r/proj/other"},
+        {" dist/./x//y/ ", "/r/proj/dist/x/y"},
+        {"a\\b", "/r/proj/a/b"},
+        {".", "/r/proj"},
+        {"/r/proj/abs", "/r/proj/abs"},
+        {"../../r/proj/back", "/r/proj/back"},
+        {"", ""},
+        {"   ", ""},
+        {"../x", ""},
+        {"dist/../../x", ""},
+        {"/etc", ""},
+        {"/r/projX", ""},
+        {"C:/x", ""},
+        {"d:x", ""},
+        {"dist\x01", ""},
+        {"dist\n", "/r/proj/dist"},  // trimmed first
+    };
+    for (const auto& c : cases) EXPECT_EQ(pages::adOutDir("/r/proj/", c.requested), c.want) << c.requested;
+    EXPECT_EQ(pages::adOutDir("/", "dist"), "/dist");
+}
+
+TEST(AdminPaths, SizesNumbersAndNames) {
+    EXPECT_EQ(pages::adSize(1023), "1023 B");
+    EXPECT_EQ(pages::adSize(1024), "1 KB");
+    EXPECT_EQ(pages::adSize(1536), "1.5 KB");
+    EXPECT_EQ(pages::adSize(1048576), "1 MB");
+    EXPECT_EQ(pages::adSize(1572864 + 10486), "1.51 MB");
+    EXPECT_EQ(pages::adNum(2, 1.5), "1.5");
+    EXPECT_EQ(pages::adNum(2, 2.0), "2");
+    EXPECT_EQ(pages::adNum(0, 10.0), "10");
+    EXPECT_EQ(pages::adRawURLEncode("my dist+1/&"), "my%20dist%2B1%2F%26");
+    EXPECT_EQ(pages::adminRelOut("/r/proj", "/r/proj/site/out/"), "site/out");
+    EXPECT_EQ(pages::adminRelOut("/r/proj", "/r/proj"), "dist");
+    EXPECT_EQ(pages::adminRelOut("/r/proj", ""), "dist");
+}
+
+TEST(AdminRun, ChildGetsExactlyItsArgumentsDirectoryAndEnvironment) {
+    testutil::TempDir dir;
+    fsutil::WriteFile(dir.path() + "/code.php", "7\n", 0644);
+    auto r = pages::adRun({kFakePHP, "two words", "$HOME", "code.php", "--out=o"}, dir.path(), {"ONLY=1", "B=x y"});
+    EXPECT_EQ(r.code, 7);
+    EXPECT_GE(r.seconds, 0);
+    EXPECT_EQ(r.output, "cwd=" + dir.path() +
+                            "\narg0=two words\narg1=$HOME\narg2=code.php\narg3=--out=o\n"
+                            "env: B='x y'\nenv: ONLY='1'\ndone\n");
+    EXPECT_TRUE(fs::exists(dir.path() + "/o/sub/page.txt"));
+
+    ScopedEnv mark("TARNWICK_FAKE_MARK", "inherited");
+    auto inherit = pages::adRun({kFakePHP}, dir.path(), {});
+    EXPECT_EQ(inherit.code, 0);
+    EXPECT_NE(inherit.output.find("env: TARNWICK_FAKE_MARK='inherited'\n"), std::string::npos);
+
+    EXPECT_EQ(pages::adRun({"/no/such/interpreter"}, dir.path(), {}).code, 2);
+    auto missingDir = pages::adRun({kFakePHP}, dir.path() + "/missing", {});
+    EXPECT_EQ(missingDir.code, 2);
+    EXPECT_EQ(missingDir.output, "");
+    EXPECT_EQ(pages::adRun({"/bin/sh", "-c", "echo x; kill -9 $$"}, dir.path(), {}).code, -1);
+    EXPECT_EQ(pages::adRun({"sh", "-c", "echo found"}, dir.path(), {}).output, "found\n") << "found on the search path";
+}
+
+// The project root holds the data directory.
+class AdminTest : public DashFixture {
+protected:
+    void SetUp() override {
+        root = project.path();
+        ASSERT_FALSE(store::OpenAt(root + "/data"));
+        DashFixture::SetUp();
+        fs::create_directories(root + "/tools");
+    }
+
+    // Sets the exit code the fake interpreter reads from the named script.
+    void exitCode(const std::string& script, int code) {
+        fsutil::WriteFile(root + "/tools/" + script, std::to_string(code) + "\n", 0644);
+    }
+
+    http::Response get(const std::string& target, std::optional<std::string> who = {}) {
+        return serve(pages::AdminPage, target, who);
+    }
+    http::Response post(std::vector<std::pair<std::string, std::string>> fields, bool withToken = true) {
+        if (withToken) fields.emplace_back("csrf", tokenOf(cookie));
+        std::string body;
+        for (const auto& [k, v] : fields) body += (body.empty() ? "" : "&") + k + "=" + http::QueryEscape(v);
+        return serve(pages::AdminPage, "/admin.php", {}, "POST", body,
+                     {{"Content-Type", "application/x-www-form-urlencoded"}});
+    }
+    // The console's log as plain text.
+    static std::string log(const std::string& html) {
+        size_t a = html.find("<pre class=\"ad-log\">");
+        if (a == std::string::npos) return "<no log>";
+        a += 20;
+        return pub::UnescapeHTML(html.substr(a, html.find("</pre>", a) - a));
+    }
+
+    testutil::TempDir project;
+    std::string root;
+    ScopedEnv rootEnv{"TARNWICK_ROOT", project.path()};
+    ScopedEnv php{"PHP_BINARY", kFakePHP};
+    ScopedEnv uploads{"TARNWICK_UPLOAD_DIR", std::nullopt};
+    ScopedEnv dbPath{"TARNWICK_DB_PATH", std::nullopt};
+    ScopedEnv sessions{"TARNWICK_SESSION_PATH", std::nullopt};
+};
+
+TEST_F(AdminTest, VisitorsAndNonAdministrators) {
+    auto visitor = get("/admin.php", "");
+    EXPECT_EQ(visitor.status, 200);
+    EXPECT_NE(visitor.body.find("<a id=\"go\" href=\"index.php?next=admin.php\">没有自动跳转？点这里</a>"), std::string::npos);
+    EXPECT_NE(visitor.body.find("encodeURIComponent(\"admin.php\")"), std::string::npos);
+
+    exitCode("export.php", 0);
+    auto bobs = serve(pages::AdminPage, "/admin.php", sessionFor(bob), "POST", "act=export&out=dist",
+                      {{"Content-Type", "application/x-www-form-urlencoded"}});
+    EXPECT_EQ(bobs.status, 403);
+    EXPECT_NE(bobs.body.find("静态导出只有管理员能用。"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root + "/dist"));
+}
+
+TEST_F(AdminTest, StaticExportRunsTheScriptWithItsCommandLine) {
+    exitCode("export.php", 0);
+    auto res = post({{"act", "export"}, {"out", "dist"}, {"site", " https://s.example "}, {"base", "\\blog/"}});
+    EXPECT_EQ(res.status, 200);
+    std::string text = log(res.body);
+    EXPECT_EQ(text.rfind("cwd=" + root + "\narg0=-d\narg1=extension=mbstring\narg2=" + root +
+                             "/tools/export.php\narg3=--out=" + root + "/dist\narg4=--site=https://s.example\n"
+                             "arg5=--base=blog\nenv: ",
+                         0),
+              0u)
+        << text;
+    EXPECT_TRUE(text.ends_with("\ndone"));
+    EXPECT_NE(res.body.find("<span class=\"ad-tag ok\">导出成功</span>"), std::string::npos);
+    EXPECT_NE(res.body.find(" · 目录里现在有 2 个文件 / 10 B</span>"), std::string::npos);
+    EXPECT_NE(res.body.find("name=\"base\" value=\"/blog\""), std::string::npos);
+    EXPECT_NE(res.body.find("<a class=\"ad-btn ghost\" href=\"admin.php?act=zip&amp;out=dist\">下载 zip</a>"),
+              std::string::npos);
+
+    // "/" alone gives no --base; an empty site the loopback default; a failing script its code.
+    exitCode("export.php", 3);
+    auto failed = post({{"act", "export"}, {"out", "site out"}, {"base", "/"}});
+    text = log(failed.body);
+    EXPECT_NE(text.find("arg3=--out=" + root + "/site out\narg4=--site=http://127.0.0.1:8091\nenv: "), std::string::npos);
+    EXPECT_EQ(text.find("--base"), std::string::npos);
+    EXPECT_NE(failed.body.find("<span class=\"ad-tag bad\">导出失败（退出码 3）</span>"), std::string::npos);
+    EXPECT_NE(failed.body.find("href=\"admin.php?act=zip&amp;out=site%20out\""), std::string::npos);
+}
+
+TEST_F(AdminTest, MarkdownExportAndTheEnvironmentItHandsOn) {
+    exitCode("export_md.php", 0);
+    {
+        ScopedEnv only("TARNWICK_DB_PATH", "/srv/app.sqlite");
+        auto res = post({{"act", "export_md"}, {"out", ""}});
+        std::string text = log(res.body);
+        EXPECT_NE(text.find("arg2=" + root + "/tools/export_md.php\narg3=--out=" + root + "/content\narg4=--no-media\n"
+                            "env: TARNWICK_DB_PATH='/srv/app.sqlite'\ndone"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(res.body.find("--out=content --no-media</code>"), std::string::npos);
+        EXPECT_EQ(res.body.find("name=\"media\" value=\"1\" checked"), std::string::npos);
+    }
+    ScopedEnv mark("TARNWICK_FAKE_MARK", "inherited");
+    auto res = post({{"act", "export_md"}, {"out", "md"}, {"media", "1"}});
+    std::string text = log(res.body);
+    EXPECT_NE(text.find("arg3=--out=" + root + "/md\nenv: "), std::string::npos) << text;
+    EXPECT_NE(text.find("env: TARNWICK_FAKE_MARK='inherited'"), std::string::npos);
+    EXPECT_EQ(text.find("--no-media"), std::string::npos);
+    EXPECT_NE(res.body.find("name=\"media\" value=\"1\" checked"), std::string::npos);
+}
+
+TEST_F(AdminTest, RefusalsAndStartFailures) {
+    ScopedEnv files("TARNWICK_UPLOAD_DIR", root + "/files");
+    fs::create_directories(root + "/files");
+    exitCode("export.php", 0);
+    fs::create_symlink(root + "/data", root + "/data-link");
+    struct Case {
+        std::string out, logStart;
+    };
+    std::string outside = "输出目录不合法：只能写在项目目录（" + root + "）里面。";
+    std::string guarded = "输出目录不合法：不能写进数据目录或上传目录";
+    std::vector<Case> cases = {
+        {"../elsewhere", outside}, {"/tmp", outside},   {"data", guarded},      {"data/export", guarded},
+        {"data-link", guarded},    {".", guarded},      {"files/x", guarded},   {"files", guarded},
+    };
+    for (const auto& c : cases) {
+        auto res = post({{"act", "export"}, {"out", c.out}});
+        EXPECT_EQ(log(res.body).rfind(c.logStart, 0), 0u) << c.out << ": " << log(res.body);
+        EXPECT_NE(res.body.find("导出失败（退出码 2）"), std::string::npos) << c.out;
+        EXPECT_NE(res.body.find("用了 0.00 秒"), std::string::npos) << c.out;
+    }
+    EXPECT_FALSE(fs::exists(root + "/data/export"));
+    EXPECT_FALSE(fs::exists(root + "/files/x"));
+
+    ScopedEnv missing("PHP_BINARY", root + "/no-php");
+    auto res = post({{"act", "export"}, {"out", "dist"}});
+    EXPECT_EQ(log(res.body), "无法启动导出进程。");
+    EXPECT_NE(res.body.find("导出失败（退出码 2）"), std::string::npos);
+
+    EXPECT_EQ(post({{"act", "export"}, {"out", "dist"}}, false).status, 419);
+    EXPECT_FALSE(fs::exists(root + "/dist"));
+}
+
+TEST_F(AdminTest, ZipOfTheOutputDirectory) {
+    exitCode("export.php", 0);
+    post({{"act", "export"}, {"out", "my dist"}});
+    fsutil::WriteFile(root + "/secret.txt", "secret", 0644);
+    fs::create_symlink(root + "/secret.txt", root + "/my dist/link.txt");
+    fs::create_directories(root + "/empty");
+    // Leftovers that look like temporary zips belong to someone else and stay.
+    fsutil::WriteFile(root + "/old.zip.123", "x", 0644);
+
+    auto res = get("/admin.php?act=zip&out=my%20dist");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.headers.Get("Content-Type"), "application/zip");
+    EXPECT_EQ(res.headers.Get("Content-Disposition"), "attachment; filename=\"my dist.zip\"");
+    EXPECT_EQ(res.headers.Get("Content-Length"), std::to_string(res.body.size()));
+    EXPECT_EQ(res.headers.Get("Cache-Control"), "no-store");
+    auto entries = unzip(res.body);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(*entries, (std::map<std::string, std::string>{{"my dist/index.html", "home\n"},
+                                                             {"my dist/sub/page.txt", "page\n"}}));
+
+    auto empty = get("/admin.php?act=zip&out=empty");
+    EXPECT_EQ(empty.status, 200);
+    auto none = unzip(empty.body);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    auto missing = get("/admin.php?act=zip&out=nothing");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "没有可下载的目录");
+    EXPECT_EQ(get("/admin.php?act=zip&out=../x").status, 404);
+    ScopedEnv files("TARNWICK_UPLOAD_DIR", root + "/files");
+    fs::create_directories(root + "/files");
+    for (const char* guarded : {"data", ".", "files"}) {
+        auto refused = get(std::string("/admin.php?act=zip&out=") + guarded);
+        EXPECT_EQ(refused.status, 403) << guarded;
+        EXPECT_NE(refused.body.find("不能打包下载"), std::string::npos) << guarded;
+    }
+    EXPECT_EQ(get("/admin.php").status, 200);
+    EXPECT_TRUE(fs::exists(root + "/old.zip.123"));
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Today page: theme switch and the todo buttons. BASE and CSRF come from the page.
+(function () {
+  let toastTimer = 0;
+  function toast(message) {
+    const el = document.getElementById('toast');
+    el.textContent = message;
+    el.classList.add('show');
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => el.classList.remove('show'), 1600);
+  }
+
+  dashTheme('tarnwick.dict.theme', (theme) => {
+    const light = theme === 'light';
+    document.getElementById('theme-txt').textContent = light ? '亮色' : '深色';
+    document.getElementById('theme-btn').title = light ? '当前亮色，点击切到深色' : '当前深色，点击切到亮色';
+  });
+
+  const URGENCY = ['u-over', 'u-today', 'u-soon', 'u-doing', 'u-todo', 'u-done'];
+
+  // The open count follows each row's own status, so a row counts once however often it is clicked.
+  function moveOpenCount(row, to) {
+    const wasOpen = row.dataset.status !== 'done';
+    const isOpen = to !== 'done';
+    row.dataset.status = to;
+    if (wasOpen === isOpen) return;
+    const n = document.querySelector('.sec-h .n');
+    if (!n) return;
+    const count = Math.max(0, (parseInt(n.textContent, 10) || 0) + (isOpen ? 1 : -1));
+    n.textContent = count + ' 件未完成';
+  }
+
+  function markRow(row, to) {
+    row.classList.remove(...URGENCY);
+    row.classList.add('u-' + to);
+    const badge = row.querySelector('.urg');
+    if (badge) {
+      badge.className = 'urg u-' + to;
+      badge.textContent = to === 'done' ? '已完成' : '进行中';
+    }
+    moveOpenCount(row, to);
+  }
+
+  async function setStatus(btn) {
+    const row = btn.closest('.td');
+    btn.disabled = true;
+    try {
+      const res = await fetch(BASE + '/api.php?action=todo_set', {
+        method: 'POST',
+        credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': CSRF },
+        body: JSON.stringify({ id: btn.dataset.id, status: btn.dataset.to, due: row ? row.dataset.due || '' : '' }),
+      });
+      let reply = null;
+      try { reply = await res.json(); } catch (e) { reply = null; }
+      if (reply && reply.csrf) CSRF = reply.csrf;
+      if (!reply || reply.ok !== true) throw new Error((reply && reply.error) || '请求失败');
+      if (btn.dataset.to === 'done') {
+        toast('已完成，已从清单撤下');
+        if (row) {
+          markRow(row, 'done');
+          row.querySelectorAll('.tbtn[data-to]').forEach((b) => b.remove());
+        }
+      } else {
+        toast('已标记为进行中');
+        if (row) markRow(row, 'doing');
+        btn.remove();
+      }
+    } catch (err) {
+      toast('操作失败：' + (err && err.message ? err.message : err));
+      btn.disabled = false;
+    }
+  }
+  document.querySelectorAll('.tbtn[data-to]').forEach((btn) => {
+    btn.addEventListener('click', () => setStatus(btn));
+  });
+})();
