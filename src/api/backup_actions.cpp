@@ -460,14 +460,15 @@ private:
         std::string todo = jsonx::Str(item, "todoStatus");
         std::string due = jsonx::Str(item, "dueAt");  // kept when date-shaped, as it was stored
 
-        // The title and identifier checks and the insert form one step.
-        store::Conn lock;
+        // The title and identifier checks and the insert form one step. The lock ends
+        // before the write is counted: a turn for the others while it is held would be none.
+        std::optional<store::Conn> lock(std::in_place);
         std::string title = uniqueSnippetTitle(uid_, p.Group, p.Title, "", int(kMaxTitle));
         std::string id = keepableID(oldID) ? oldID : store::NewID();
         if (exists("SELECT 1 FROM snippets WHERE id = ? LIMIT 1", id)) id = store::NewID();
         bool isPublic = jsonx::Flag(item, "isPublic") && !slug.empty() &&
                         !exists("SELECT 1 FROM snippets WHERE pub_slug = ? LIMIT 1", slug);
-        wrote(store::Exec(
+        store::Result inserted = store::Exec(
             "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
             "fork_of, created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, "
             "content_format, meta_desc, meta_keywords) "
@@ -479,7 +480,9 @@ private:
              int64_t(jsonx::Flag(item, "pinned")), oneOf(todo, {"todo", "doing", "done"}) ? todo : std::string(),
              DateShaped(due) ? store::Arg(due) : store::Arg(nullptr),
              jsonx::Str(item, "contentFormat") == "html" ? "html" : "md", TrimCut(jsonx::Str(item, "metaDesc"), 300),
-             TrimCut(jsonx::Str(item, "metaKeywords"), 200)}));
+             TrimCut(jsonx::Str(item, "metaKeywords"), 200)});
+        lock.reset();
+        wrote(inserted);
         if (!oldID.empty()) snippets_[oldID] = id;
         ++counts_.added;
         if (title != p.Title) ++counts_.titleAdjusted;

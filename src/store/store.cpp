@@ -538,15 +538,21 @@ bool Transaction::Breathe() {
 bool Transaction::Commit() {
     if (!open_) return false;
     bool ok = Exec("COMMIT").ok;
-    if (!ok) Exec("ROLLBACK");
+    if (!ok) rolledBack();
     open_ = false;
     if (kind_ == Kind::Whole) setWholeOpen(false);
     return ok;
 }
 
+void Transaction::rolledBack() {
+    Exec("ROLLBACK");
+    // Pages built from rows read between batches showed what is now gone.
+    gContentChanges.fetch_add(1, std::memory_order_relaxed);
+}
+
 void Transaction::Rollback() {
     if (!open_) return;
-    Exec("ROLLBACK");
+    rolledBack();
     open_ = false;
     if (kind_ == Kind::Whole) setWholeOpen(false);
 }

@@ -98,6 +98,7 @@ public:
 private:
     bool begin();
     void letOthersIn();
+    void rolledBack();
 
     Kind kind_;
     bool open_ = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -586,6 +587,27 @@ TEST_F(Backup, ALargeImportGoesThroughInBatches) {
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 1"), 1200) << "the old one went with the replace";
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE id = '000258'"), 1) << "identifiers kept by the replace";
+}
+
+TEST_F(Backup, OthersAreLetInWhileItemsAreWritten) {
+    Json items = Json::array();
+    for (int i = 0; i < 1500; ++i) items.push_back({{"title", "t" + std::to_string(i)}});
+    for (const char* mode : {"merge", "replace"}) {
+        std::atomic<bool> done{false};
+        std::thread import([&] {
+            imported(root, {{"mode", mode}, {"items", items}});
+            done = true;
+        });
+        // Another request waiting for the connection gets it between batches, so it can
+        // see the items part written, not only none or all of them.
+        bool sawPart = false;
+        while (!done && !sawPart) {
+            int64_t n = count("SELECT COUNT(*) FROM snippets WHERE title GLOB 't[0-9]*'");
+            sawPart = n > 0 && n < 1500;
+        }
+        import.join();
+        EXPECT_TRUE(sawPart) << mode;
+    }
 }
 
 TEST_F(Backup, OneImportRunsAtATime) {
