@@ -23,6 +23,7 @@
 #include "pages/summary.h"
 #include "pages/today.h"
 #include "pages/topic.h"
+#include "platform/fsutil.h"
 #include "platform/scan.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
@@ -154,6 +155,8 @@ http::Handler autoLogin(http::Handler next, int64_t uid) {
 
 int main(int argc, char** argv) {
     Options opt = parseOptions(argc, argv);
+    // Every connection holds a descriptor; take all the system allows.
+    fsutil::RaiseOpenFileLimit();
     try {
         // Once per start, so stored address hashes cannot be tried against every address.
         api::InitCommentSalt();

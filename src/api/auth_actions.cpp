@@ -2,6 +2,7 @@
 
 #include <crypt.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -204,15 +205,62 @@ void actMeta(Call& c) {
     Json out = {{"installed", usersCount() > 0}, {"tz", serverTZ()},   {"now", LocalNow()},
                 {"allowRegistration", store::AllowReg()}, {"user", user}};
     out["csrf"] = sess::CSRF(c.res, c.req);
+    // A token that no session holds would fail every later check.
+    if (!sess::TokenStored(out["csrf"].get<std::string>())) return ReplyError(c.res, 500, "会话保存失败，请稍后重试");
     ReplyOK(c.res, out);
 }
 
 void actInstall(Call& c) { signup(c, Signup::Install); }
 void actRegister(Call& c) { signup(c, Signup::Register); }
 
+bool LoginThrottle::Closed(const std::string& name) {
+    std::lock_guard lock(mu_);
+    auto it = failures_.find(name);
+    if (it == failures_.end()) return false;
+    auto cutoff = now_() - kWindow;
+    while (!it->second.empty() && it->second.front() <= cutoff) it->second.pop_front();
+    return it->second.size() >= kFailures;
+}
+
+void LoginThrottle::Failed(const std::string& name) {
+    std::lock_guard lock(mu_);
+    auto now = now_();
+    if (failures_.size() >= kNames && !failures_.count(name)) forgetOld(now);
+    auto& times = failures_[name];
+    times.push_back(now);
+    if (times.size() > kFailures) times.pop_front();
+}
+
+void LoginThrottle::Succeeded(const std::string& name) {
+    std::lock_guard lock(mu_);
+    failures_.erase(name);
+}
+
+// Names whose failures all lie outside the window go; if that frees nothing, the name
+// with the fewest failures (the oldest among them), so that a run of made-up names
+// cannot free a name that is closed or nearly so.
+void LoginThrottle::forgetOld(Clock::time_point now) {
+    auto cutoff = now - kWindow;
+    std::erase_if(failures_, [&](const auto& entry) { return entry.second.back() <= cutoff; });
+    if (failures_.size() < kNames) return;
+    auto least = std::min_element(failures_.begin(), failures_.end(), [](const auto& a, const auto& b) {
+        if (a.second.size() != b.second.size()) return a.second.size() < b.second.size();
+        return a.second.back() < b.second.back();
+    });
+    failures_.erase(least);
+}
+
+namespace {
+
+LoginThrottle gLogins;
+
+}  // namespace
+
 void actLogin(Call& c) {
     Json body = JSONIn(c.req);
     std::string name = TrimmedStr(body, "username");
+    // Closed before the hash is computed, so a guessing run costs no hashing either.
+    if (gLogins.Closed(name)) return ReplyError(c.res, 429, "登录尝试过多，请稍后再试");
     std::optional<Account> found;
     std::string hash;
     store::Query("SELECT id, username, password_hash FROM users WHERE username = ?", {name}, [&](const store::Row& r) {
@@ -222,9 +270,11 @@ void actLogin(Call& c) {
     });
     bool matches = passwordMatches(jsonx::Str(body, "password"), found ? hash : kDummyHash);
     if (!found || !matches) {
+        gLogins.Failed(name);
         ReplyError(c.res, 401, "用户名或密码错误");
         return;
     }
+    gLogins.Succeeded(name);
     std::string token = sess::CSRF(c.res, c.req);
     sess::Login(c.res, c.req, found->id);
     Json user = {{"id", found->id}, {"username", found->username}};
@@ -342,16 +392,16 @@ Json SettingGet(int64_t userID) {
     return v && v->is_object() ? std::move(*v) : Json::object();
 }
 
-void SettingSave(int64_t userID, const Json& settings) {
-    store::Exec("INSERT INTO user_settings (user_id, data) VALUES (?,?) "
+store::Result SettingSave(int64_t userID, const Json& settings) {
+    return store::Exec("INSERT INTO user_settings (user_id, data) VALUES (?,?) "
                 "ON CONFLICT(user_id) DO UPDATE SET data = excluded.data",
                 {userID, jsonx::Encode(settings, true)});
 }
 
-void SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change) {
+bool SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change) {
     store::Conn lock;
     Json settings = SettingGet(userID);
-    if (change(settings)) SettingSave(userID, settings);
+    return !change(settings) || SettingSave(userID, settings);
 }
 
 int64_t SiteOwnerID() {

@@ -1,12 +1,17 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "api/base.h"
+#include "store/store.h"
 
 namespace api {
 
@@ -35,15 +40,37 @@ bool passwordMatches(std::string_view password, const std::string& hash);
 // Compared with when a login names no user, so that costs a full hashing too.
 extern const std::string kDummyHash;
 
+// Failed passwords per user name: ten within ten minutes close the name to further
+// attempts until the oldest of them is ten minutes old; a success clears its count.
+class LoginThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kFailures = 10;
+    static constexpr auto kWindow = std::chrono::minutes(10);
+    static constexpr size_t kNames = 10000;  // names remembered at most
+
+    explicit LoginThrottle(std::function<Clock::time_point()> now = Clock::now) : now_(std::move(now)) {}
+    bool Closed(const std::string& name);
+    void Failed(const std::string& name);
+    void Succeeded(const std::string& name);
+
+private:
+    void forgetOld(Clock::time_point now);
+
+    std::function<Clock::time_point()> now_;
+    std::mutex mu_;
+    std::unordered_map<std::string, std::deque<Clock::time_point>> failures_;
+};
+
 // A user's settings object: group colours, and for the site owner the site settings.
 // The empty object for a missing row, unreadable text or anything but an object.
 Json SettingGet(int64_t userID);
 // Writes the object as compact JSON with "<", ">" and "&" escaped.
-void SettingSave(int64_t userID, const Json& settings);
+store::Result SettingSave(int64_t userID, const Json& settings);
 // Reads, changes and writes the user's settings object as one step under the store's
 // lock, so overlapping changes of one object do not undo each other. change returns
-// whether the object is to be written back.
-void SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change);
+// whether the object is to be written back; false when the write failed.
+bool SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change);
 
 // The group colours of an object that name a colour key, names of at most 200 characters.
 Json acceptedGroups(const Json& groups);

@@ -1,5 +1,6 @@
 #include "api/backup_actions.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -231,14 +233,33 @@ std::string oldStoredName(const Json& rec) {
     return storedName(name);
 }
 
-// Copies a found file to a new stored name in the upload directory.
+// Copies a found file to a new stored name in the upload directory; a copy cut short
+// leaves nothing behind.
 bool copyStoredFile(const std::string& from, const std::string& name) {
-    if (!fsutil::MkdirAll(store::UploadDir(), 0775)) return false;
-    std::error_code ec;
-    std::string to = fsutil::Join(store::UploadDir(), name);
-    if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return false;
-    fs::permissions(to, fs::perms(0644), fs::perm_options::replace, ec);
-    return true;
+    std::string dir = store::UploadDir();
+    if (!fsutil::MkdirAll(dir, 0775)) return false;
+    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    auto file = fsutil::TempFile::Create(dir);
+    bool ok = file != nullptr;
+    for (uint64_t at = 0; ok;) {
+        std::string chunk = fsutil::ReadAt(fd, at, 1 << 20);
+        if (chunk.empty()) break;
+        ok = file->Write(chunk);
+        at += chunk.size();
+    }
+    ::close(fd);
+    return ok && file->Keep(fsutil::Join(dir, name));
+}
+
+// Whether an attachment row of another user names a stored file of this name.
+bool namedByOthers(const std::string& name, int64_t userID) {
+    bool named = false;
+    store::Query("SELECT path FROM attachments WHERE user_id <> ? AND substr(path, -length(?)) = ?", {userID, name, name},
+                 [&](const store::Row& r) {
+                     if (storedName(r.Text(0)) == name) named = true;
+                 });
+    return named;
 }
 
 std::optional<size_t> siteKeyLimit(std::string_view key) {
@@ -272,80 +293,162 @@ std::string renewAttachmentRefs(std::string text, const std::map<std::string, st
     return text;
 }
 
+// A backup body as text: its members found once, and each record parsed only when its
+// turn comes, so a large backup is never held as one tree.
+class BackupText {
+public:
+    explicit BackupText(std::optional<jsonx::Outline> outline) : outline_(std::move(outline)) {}
+
+    // The member's value; nothing when absent.
+    std::optional<Json> Value(std::string_view key) const {
+        const auto* m = member(key);
+        return m ? jsonx::ParseBounded(m->text) : std::nullopt;
+    }
+    // Each object of the array under key, in order; other elements are passed over.
+    template <class Fn>
+    void EachObject(std::string_view key, Fn&& fn) const {
+        const auto* m = member(key);
+        if (!m) return;
+        for (std::string_view text : m->elements)
+            if (auto rec = jsonx::ParseBounded(text); rec && rec->is_object()) fn(*rec);
+    }
+
+private:
+    const jsonx::Outline::Member* member(std::string_view key) const {
+        if (!outline_) return nullptr;
+        auto it = outline_->members.find(key);
+        return it == outline_->members.end() ? nullptr : &it->second;
+    }
+    std::optional<jsonx::Outline> outline_;
+};
+
+// What an import has written.
+struct Counts {
+    int64_t added = 0, annotations = 0, replies = 0, attachments = 0, titleAdjusted = 0, mediaSkipped = 0, comments = 0,
+            revisions = 0, events = 0, groups = 0, site = 0;
+
+    Json Reply(const std::string& mode) const {
+        return {{"mode", mode},         {"added", added},         {"annotations", annotations},
+                {"replies", replies},   {"attachments", attachments}, {"titleAdjusted", titleAdjusted},
+                {"mediaSkipped", mediaSkipped}, {"comments", comments}, {"revisions", revisions},
+                {"events", events},     {"groups", groups},       {"site", site}};
+    }
+    std::string Summary() const {
+        return fmt::format("片段 {} 个、批注 {} 条、附件 {} 个、评论 {} 条、版本 {} 个、事件 {} 条", added, annotations,
+                           attachments, comments, revisions, events);
+    }
+};
+
+// A write of the import failed (a full disk, a refused row): the import ends.
+struct WriteFailed {};
+
+// Records and writes between two turns of the other requests.
+constexpr int kBatchSteps = 500;
+
 // One import: the identifier maps, the records waiting for their parents and the counts.
+// It writes in batches: a merge commits each batch; a replace is one transaction, so that
+// a failure leaves the account as it was.
 class Importer {
 public:
     explicit Importer(const sess::User& u) : uid_(u.id), admin_(u.is_admin == 1) {}
 
-    Json Run(const Json& body) {
-        std::string mode = jsonx::Str(body, "mode");
+    // The reply; status 500 when a write failed.
+    void Run(const BackupText& body, http::Response& res) {
+        auto modeValue = body.Value("mode");
+        std::string mode = modeValue && modeValue->is_string() ? modeValue->get<std::string>() : "";
         if (mode.empty()) mode = "merge";
-        auto attachments = objectsOf(body, "attachments");
-        bool bringsBytes = std::any_of(attachments.begin(), attachments.end(),
-                                       [](const Json* a) { return !jsonx::Str(*a, "data").empty(); });
+        replace_ = mode == "replace";
+        bool bringsBytes = false;
+        body.EachObject("attachments", [&](const Json& a) { bringsBytes |= !jsonx::Str(a, "data").empty(); });
         std::vector<attRow> before = allAttachmentsOf(uid_);
-        for (const auto& a : before)
-            if (std::string name = storedName(a.Path); !name.empty()) ownFiles_.insert(name);
-        if (mode == "replace") emptyAccount();
 
-        for (const Json* item : objectsOf(body, "items")) importItem(*item);
-        for (const Json* a : objectsOf(body, "annotations"))
-            if (auto snippet = resolve(jsonx::Str(*a, "snippetId"))) pendAnno_.push_back({*snippet, a});
-        linkForks();
-        for (const auto& p : pendAnno_) importAnnotation(p.snippet, *p.record);
-        for (const auto& p : pendReply_) importReply(p.snippet, *p.record);
-        for (const Json* a : attachments) importAttachment(*a);
-        renewLinks();
-        for (const Json* r : objectsOf(body, "comments")) importComment(*r);
-        for (const Json* r : objectsOf(body, "revisions")) importRevision(*r);
-        importEvents(objectsOf(body, "events"));
-        importGroups(jsonx::Field(body, "groups"));
-        importSite(jsonx::Field(body, "site"));
-        // Only now, and only files no row names any more: records without bytes may
-        // have been restored from them.
-        if (mode == "replace" && bringsBytes) purgeAttachmentFiles(before);
-
-        return {{"mode", mode},
-                {"added", added_},
-                {"annotations", annotations_},
-                {"replies", replies_},
-                {"attachments", attachments_},
-                {"titleAdjusted", titleAdjusted_},
-                {"mediaSkipped", mediaSkipped_},
-                {"comments", comments_},
-                {"revisions", revisions_},
-                {"events", events_},
-                {"groups", groups_},
-                {"site", site_}};
+        txn_.emplace(replace_ ? store::Transaction::Kind::Whole : store::Transaction::Kind::Batches);
+        try {
+            if (!txn_->Begun()) throw WriteFailed{};
+            if (replace_) emptyAccount();
+            body.EachObject("items", [&](const Json& item) { importItem(item); });
+            body.EachObject("annotations", [&](const Json& a) {
+                step();
+                if (auto snippet = resolve(jsonx::Str(a, "snippetId"))) pendAnno_.push_back({*snippet, a});
+            });
+            linkForks();
+            for (const auto& p : pendAnno_) importAnnotation(p.snippet, p.record);
+            for (const auto& p : pendReply_) importReply(p.snippet, p.record);
+            body.EachObject("attachments", [&](const Json& a) { importAttachment(a); });
+            renewLinks();
+            body.EachObject("comments", [&](const Json& r) { importComment(r); });
+            body.EachObject("revisions", [&](const Json& r) { importRevision(r); });
+            body.EachObject("events", [&](const Json& r) { importEvent(r); });
+            auto groups = body.Value("groups");
+            importGroups(groups ? &*groups : nullptr);
+            auto site = body.Value("site");
+            importSite(site ? &*site : nullptr);
+            if (!txn_->Commit()) throw WriteFailed{};
+        } catch (const WriteFailed&) {
+            return fail(res);
+        }
+        // Old files go only now, and only those no row names any more: records without
+        // bytes may have been restored from them.
+        if (replace_ && bringsBytes) purgeAttachmentFiles(before);
+        ReplyOK(res, counts_.Reply(mode));
     }
 
 private:
     struct Pending {
         std::string snippet;
-        const Json* record;
+        Json record;
     };
+
+    // A replace leaves everything as it was; a merge keeps what it could write.
+    void fail(http::Response& res) {
+        bool kept = !replace_ && txn_->Commit();
+        if (!kept) {
+            txn_->Rollback();
+            for (const auto& f : replace_ ? madeFiles_ : batchFiles_) ::unlink(f.c_str());
+        }
+        if (replace_) return ReplyError(res, 500, "导入失败，未做任何更改");
+        ReplyError(res, 500, "导入中途失败（写入出错，磁盘可能已满），已写入：" + (kept ? counts_ : committed_).Summary());
+    }
+
+    // Counts a record or a write; every few hundred, other requests get their turn.
+    void step() {
+        if (++steps_ % kBatchSteps == 0) breathe();
+    }
+    void breathe() {
+        if (!txn_->Breathe()) throw WriteFailed{};
+        committed_ = counts_;
+        batchFiles_.clear();
+    }
+    void wrote(const store::Result& r) {
+        if (!r) throw WriteFailed{};
+        step();
+    }
+    void madeFile(const std::string& name) {
+        std::string path = fsutil::Join(store::UploadDir(), name);
+        madeFiles_.push_back(path);
+        batchFiles_.push_back(path);
+    }
 
     void emptyAccount() {
         for (auto table : {"attachments", "comments", "revisions", "activity_events", "annotations", "snippets"})
-            store::Exec("DELETE FROM " + std::string(table) + " WHERE user_id = ?", {uid_});
-        SettingUpdate(uid_, [](Json& s) {
+            wrote(store::Exec("DELETE FROM " + std::string(table) + " WHERE user_id = ?", {uid_}));
+        bool saved = SettingUpdate(uid_, [](Json& s) {
             s["groups"] = Json::object();
             return true;
         });
+        if (!saved) throw WriteFailed{};
     }
 
-    // The snippet a record names: the one its item became in this import (nothing when
-    // that item was not written), else one of the caller's own.
+    // The snippet a record names: the one its item became in this import, else one of
+    // the caller's own.
     std::optional<std::string> resolve(const std::string& ref) {
-        if (auto it = snippets_.find(ref); it != snippets_.end()) {
-            if (it->second.empty()) return std::nullopt;
-            return it->second;
-        }
+        if (auto it = snippets_.find(ref); it != snippets_.end()) return it->second;
         if (!ref.empty() && store::FindSnippet(ref, uid_)) return ref;
         return std::nullopt;
     }
 
     void importItem(const Json& item) {
+        step();
         Sanitized in = Sanitize(item, true);
         if (!in.payload) return;
         const Payload& p = *in.payload;
@@ -357,14 +460,15 @@ private:
         std::string todo = jsonx::Str(item, "todoStatus");
         std::string due = jsonx::Str(item, "dueAt");  // kept when date-shaped, as it was stored
 
-        // The title and identifier checks and the insert form one step.
-        store::Conn lock;
+        // The title and identifier checks and the insert form one step. The lock ends
+        // before the write is counted: a turn for the others while it is held would be none.
+        std::optional<store::Conn> lock(std::in_place);
         std::string title = uniqueSnippetTitle(uid_, p.Group, p.Title, "", int(kMaxTitle));
         std::string id = keepableID(oldID) ? oldID : store::NewID();
         if (exists("SELECT 1 FROM snippets WHERE id = ? LIMIT 1", id)) id = store::NewID();
         bool isPublic = jsonx::Flag(item, "isPublic") && !slug.empty() &&
                         !exists("SELECT 1 FROM snippets WHERE pub_slug = ? LIMIT 1", slug);
-        auto r = store::Exec(
+        store::Result inserted = store::Exec(
             "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
             "fork_of, created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, "
             "content_format, meta_desc, meta_keywords) "
@@ -377,30 +481,32 @@ private:
              DateShaped(due) ? store::Arg(due) : store::Arg(nullptr),
              jsonx::Str(item, "contentFormat") == "html" ? "html" : "md", TrimCut(jsonx::Str(item, "metaDesc"), 300),
              TrimCut(jsonx::Str(item, "metaKeywords"), 200)});
-        // A failed item stays in the map, so that what hangs on it is not written either.
-        if (!oldID.empty()) snippets_[oldID] = r ? id : std::string();
-        if (!r) return;
-        ++added_;
-        if (title != p.Title) ++titleAdjusted_;
+        lock.reset();
+        wrote(inserted);
+        if (!oldID.empty()) snippets_[oldID] = id;
+        ++counts_.added;
+        if (title != p.Title) ++counts_.titleAdjusted;
         written_.push_back(id);
-        for (const Json* a : objectsOf(item, "annotations")) pendAnno_.push_back({id, a});
+        for (const Json* a : objectsOf(item, "annotations")) pendAnno_.push_back({id, *a});
         if (std::string fork = TrimmedStr(item, "forkOf"); !fork.empty())
             pendFork_.push_back({id, fork});
     }
 
     void linkForks() {
         for (const auto& [id, old] : pendFork_) {
+            step();
             auto target = resolve(old);
             if (!target || *target == id) continue;
-            store::Exec("UPDATE snippets SET fork_of = ? WHERE id = ? AND user_id = ?", {*target, id, uid_});
+            wrote(store::Exec("UPDATE snippets SET fork_of = ? WHERE id = ? AND user_id = ?", {*target, id, uid_}));
         }
     }
 
     void importAnnotation(const std::string& snippet, const Json& a) {
+        step();
         std::string kind = jsonx::Str(a, "kind");
         if (kind.empty()) kind = "line";
         if (kind == "reply") {
-            pendReply_.push_back({snippet, &a});
+            pendReply_.push_back({snippet, a});
             return;
         }
         if (kind != "line" && kind != "quote") return;
@@ -411,33 +517,32 @@ private:
         if (kind == "quote" && start >= end) return;
         std::string color = jsonx::Str(a, "color");
         std::string id = store::NewID();
-        auto r = store::Exec(
+        wrote(store::Exec(
             "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
             "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?)",
             {id, uid_, snippet, kind, NumberField(a, "blockIndex"), std::max<int64_t>(0, line), start, end,
              TrimCut(jsonx::Str(a, "quoteText"), kMaxNote), TrimCut(jsonx::Str(a, "note"), kMaxNote),
-             color.empty() ? store::Arg(nullptr) : store::Arg(TrimCut(color, 16)), timeOf(a, "createdAt")});
-        if (!r) return;
+             color.empty() ? store::Arg(nullptr) : store::Arg(TrimCut(color, 16)), timeOf(a, "createdAt")}));
         if (std::string old = jsonx::Str(a, "id"); !old.empty()) annos_[old] = id;
-        ++annotations_;
+        ++counts_.annotations;
     }
 
     // A reply to a line or quote annotation of this same import, with its new parent's anchor.
     void importReply(const std::string& snippet, const Json& a) {
+        step();
         auto parentID = annos_.find(jsonx::Str(a, "parentId"));
         if (parentID == annos_.end()) return;
         std::string note = TrimCut(jsonx::Str(a, "note"), kMaxNote);
         if (note.empty()) return;
         auto parent = findAnnotation(parentID->second, uid_, false);
         if (!parent) return;
-        auto r = store::Exec(
+        wrote(store::Exec(
             "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
             "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, 'reply', ?, ?, ?, ?, ?, ?, NULL, ?, ?)",
             {store::NewID(), uid_, snippet, parent->BlockIndex, parent->LineNo, parent->OffStart, parent->OffEnd,
-             parent->QuoteText, note, parent->ID, timeOf(a, "createdAt")});
-        if (!r) return;
-        ++replies_;
-        ++annotations_;
+             parent->QuoteText, note, parent->ID, timeOf(a, "createdAt")}));
+        ++counts_.replies;
+        ++counts_.annotations;
     }
 
     // A fresh identifier no attachment row has; the sixth candidate goes unchecked.
@@ -448,6 +553,7 @@ private:
     }
 
     void importAttachment(const Json& rec) {
+        step();
         auto snippet = resolve(jsonx::Str(rec, "snippetId"));
         if (!snippet) return;
         attRow a;
@@ -463,98 +569,106 @@ private:
         a.CreatedAt = timeOf(rec, "createdAt");
         std::string fresh = a.ID + "." + a.Ext;
         a.Path = fresh;
-        bool present = false;
-        bool made = false;  // a file of this import, removed again when its row fails
+        bool present = false;  // a file of this import, under the new name
         if (std::string data = jsonx::Str(rec, "data"); !data.empty()) {
             auto bytes = crypto::Base64Decode(data);
-            present = made = bytes && !bytes->empty() && writeStoredFile(fresh, *bytes).empty();
-        } else if (std::string old = oldStoredName(rec); !old.empty() && ownFiles_.contains(old)) {
-            // Only files of the caller's own attachments: any other counts as absent.
-            std::string found = store::AttachmentFilePath(old);
-            present = !found.empty();
-            made = present && copyStoredFile(found, fresh);
-            if (!made) a.Path = old;
+            if (bytes && !bytes->empty()) {
+                if (!writeStoredFile(fresh, *bytes).empty()) throw WriteFailed{};
+                present = true;
+            }
+        } else if (std::string old = oldStoredName(rec); !old.empty() && !namedByOthers(old, uid_)) {
+            // Another user's file is never taken, nor pointed at; any other is copied
+            // when found, else named as it was, so that it is found once the old
+            // uploads are put in place.
+            if (std::string found = store::AttachmentFilePath(old); !found.empty()) {
+                if (!copyStoredFile(found, fresh)) throw WriteFailed{};
+                present = true;
+            } else {
+                a.Path = old;
+            }
         }
+        if (present) madeFile(fresh);
         std::error_code ec;
         auto size = fs::file_size(fsutil::Join(store::UploadDir(), a.Path), ec);
-        a.Size = ec ? NumberField(rec, "size") : static_cast<int64_t>(size);
-        if (!insertAtt(a)) {
-            if (made) ::unlink(fsutil::Join(store::UploadDir(), fresh).c_str());
-            return;
-        }
+        a.Size = present && !ec ? static_cast<int64_t>(size) : NumberField(rec, "size");
+        auto r = insertAtt(a);
+        if (!r && present) ::unlink(fsutil::Join(store::UploadDir(), fresh).c_str());
+        wrote(r);
         if (std::string old = jsonx::Str(rec, "id"); !old.empty()) atts_[old] = a.ID;
-        ++attachments_;
-        if (!present) ++mediaSkipped_;
+        ++counts_.attachments;
+        if (!present) ++counts_.mediaSkipped;
+        // Bytes take long to write: the others get their turn after each file.
+        if (present) breathe();
     }
 
     void renewLinks() {
         if (atts_.empty()) return;
         for (const auto& id : written_) {
+            step();
             auto s = store::FindSnippet(id, uid_);
             if (!s) continue;
             std::string content = renewAttachmentRefs(s->Content, atts_);
             std::string note = renewAttachmentRefs(s->Note, atts_);
             if (content == s->Content && note == s->Note) continue;
-            store::Exec("UPDATE snippets SET content = ?, note = ? WHERE id = ? AND user_id = ?",
-                        {content, note, id, uid_});
+            wrote(store::Exec("UPDATE snippets SET content = ?, note = ? WHERE id = ? AND user_id = ?",
+                              {content, note, id, uid_}));
         }
     }
 
     void importComment(const Json& rec) {
+        step();
         auto snippet = resolve(jsonx::Str(rec, "snippetId"));
         if (!snippet) return;
         std::string status = jsonx::Str(rec, "status");
         if (!oneOf(status, {"pending", "approved", "rejected"})) status = "pending";
         std::string name = TrimCut(jsonx::Str(rec, "authorName"), 100);
         if (name.empty()) name = "访客";
-        auto r = store::Exec(
+        wrote(store::Exec(
             "INSERT INTO comments (id, snippet_id, user_id, author_name, author_email, content, status, ip_hash, "
             "created_at, reviewed_at, reply, replied_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {store::NewID(), *snippet, uid_, name, TrimCut(jsonx::Str(rec, "authorEmail"), 200),
              TrimCut(jsonx::Str(rec, "content"), 5000), status, TrimCut(jsonx::Str(rec, "ipHash"), 100),
              timeOf(rec, "createdAt"), textOrNullArg(jsonx::Str(rec, "reviewedAt")),
-             TrimCut(jsonx::Str(rec, "reply"), 5000), textOrNullArg(jsonx::Str(rec, "repliedAt"))});
-        if (r) ++comments_;
+             TrimCut(jsonx::Str(rec, "reply"), 5000), textOrNullArg(jsonx::Str(rec, "repliedAt"))}));
+        ++counts_.comments;
     }
 
     void importRevision(const Json& rec) {
+        step();
         auto snippet = resolve(jsonx::Str(rec, "snippetId"));
         if (!snippet) return;
         std::string lang = TrimCut(jsonx::Str(rec, "lang"), 32);
         if (lang.empty()) lang = "plaintext";
-        auto r = store::Exec(
+        wrote(store::Exec(
             "INSERT INTO revisions (id, snippet_id, user_id, title, lang, content, created_at) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)",
             {store::NewID(), *snippet, uid_, TrimCut(jsonx::Str(rec, "title"), kMaxTitle), lang,
-             jsonx::Str(rec, "content"), timeOf(rec, "createdAt")});
-        if (r) ++revisions_;
+             jsonx::Str(rec, "content"), timeOf(rec, "createdAt")}));
+        ++counts_.revisions;
     }
 
-    // The first event that cannot be written ends the events; those before it stay.
-    void importEvents(const std::vector<const Json*>& records) {
-        for (const Json* rec : records) {
-            auto snippet = resolve(jsonx::Str(*rec, "snippetId"));
-            if (!snippet) continue;
-            auto r = store::Exec(
-                "INSERT INTO activity_events (id, user_id, snippet_id, kind, detail, created_at) "
-                "VALUES (?, ?, ?, ?, ?, ?)",
-                {store::NewID(), uid_, *snippet, TrimCut(jsonx::Str(*rec, "kind"), 32),
-                 TrimCut(jsonx::Str(*rec, "detail"), 200), timeOf(*rec, "createdAt")});
-            if (!r) return;
-            ++events_;
-        }
+    void importEvent(const Json& rec) {
+        step();
+        auto snippet = resolve(jsonx::Str(rec, "snippetId"));
+        if (!snippet) return;
+        wrote(store::Exec(
+            "INSERT INTO activity_events (id, user_id, snippet_id, kind, detail, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+            {store::NewID(), uid_, *snippet, TrimCut(jsonx::Str(rec, "kind"), 32),
+             TrimCut(jsonx::Str(rec, "detail"), 200), timeOf(rec, "createdAt")}));
+        ++counts_.events;
     }
 
     void importGroups(const Json* groups) {
         if (!groups || !groups->is_object() || groups->empty()) return;
         Json taken = acceptedGroups(*groups);
-        SettingUpdate(uid_, [&](Json& s) {
+        bool saved = SettingUpdate(uid_, [&](Json& s) {
             Json& current = s["groups"];
             if (!current.is_object()) current = Json::object();
             current.update(taken);
             return true;
         });
-        groups_ = static_cast<int64_t>(taken.size());
+        if (!saved) throw WriteFailed{};
+        counts_.groups = static_cast<int64_t>(taken.size());
     }
 
     void importSite(const Json* site) {
@@ -568,25 +682,50 @@ private:
             if (key == "ad_notice_on") taken[key] = text.empty() ? "" : "1";
             else if (auto limit = siteKeyLimit(key); limit && utf8::RuneCount(text) <= *limit) taken[key] = text;
         }
-        SettingUpdate(owner, [&](Json& s) {
+        bool saved = SettingUpdate(owner, [&](Json& s) {
             s.update(taken);
             return true;
         });
-        site_ = static_cast<int64_t>(taken.size());
+        if (!saved) throw WriteFailed{};
+        counts_.site = static_cast<int64_t>(taken.size());
     }
 
     int64_t uid_;
     bool admin_;
-    std::set<std::string> ownFiles_;                // stored names of the caller's attachments before
-    std::map<std::string, std::string> snippets_;   // old identifier -> new; empty when not written
+    bool replace_ = false;
+    std::optional<store::Transaction> txn_;
+    int steps_ = 0;
+    Counts counts_, committed_;                     // committed_: as of the last batch a merge committed
+    std::vector<std::string> madeFiles_, batchFiles_;  // files written by the import, and since the last commit
+    std::map<std::string, std::string> snippets_;   // old identifier -> new
     std::map<std::string, std::string> annos_;      // line and quote annotations
     std::map<std::string, std::string> atts_;
     std::vector<std::string> written_;              // snippets this import wrote
     std::vector<std::pair<std::string, std::string>> pendFork_;  // new snippet, old forkOf
     std::vector<Pending> pendAnno_, pendReply_;
-    int64_t added_ = 0, annotations_ = 0, replies_ = 0, attachments_ = 0, titleAdjusted_ = 0, mediaSkipped_ = 0,
-            comments_ = 0, revisions_ = 0, events_ = 0, groups_ = 0, site_ = 0;
 };
+
+// Imports run one at a time: each holds the connection for long stretches.
+std::mutex gImporting;
+constexpr std::string_view kBackupTooLarge = "备份文件过大，未导入任何内容";
+
+// The body, up to one byte past limit, copied to an unnamed file in the data
+// directory so that it is not held in memory; nothing when the disk takes no more. A
+// body that breaks off reads as what came, which then does not parse.
+std::unique_ptr<fsutil::TempFile> spoolBody(http::Request& req, uint64_t limit) {
+    auto file = fsutil::TempFile::Create(store::DataDir());
+    if (!file) return nullptr;
+    std::string buf(1 << 20, '\0');
+    try {
+        while (file->Size() <= limit) {
+            size_t n = req.ReadSome(buf.data(), buf.size());
+            if (n == 0) break;
+            if (!file->Write(std::string_view(buf.data(), n))) return nullptr;
+        }
+    } catch (const std::exception&) {
+    }
+    return file;
+}
 
 }  // namespace
 
@@ -678,10 +817,16 @@ void actClearData(Call& c) {
 }
 
 void actImport(Call& c) {
-    auto body = JSONInLimited(c.req, kImportBodyLimit);
-    if (!body) return ReplyError(c.res, 413, "备份文件过大，未导入任何内容");
+    std::unique_lock one(gImporting, std::try_to_lock);
+    if (!one) return ReplyError(c.res, 429, "已有导入正在进行，请稍后再试");
+    if (auto declared = fmtSscan(c.req.headers.Get("Content-Length")); declared && uint64_t(*declared) > kImportBodyLimit)
+        return ReplyError(c.res, 413, kBackupTooLarge);
+    auto spooled = spoolBody(c.req, kImportBodyLimit);
+    if (!spooled) return ReplyError(c.res, 500, "导入失败，未做任何更改");
+    if (spooled->Size() > kImportBodyLimit) return ReplyError(c.res, 413, kBackupTooLarge);
+    fsutil::Mapping text(spooled->fd(), spooled->Size());
     Importer importer(*c.user);
-    ReplyOK(c.res, importer.Run(*body));
+    importer.Run(BackupText(jsonx::OutlineObject(text.View())), c.res);
 }
 
 }  // namespace api

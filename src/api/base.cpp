@@ -95,8 +95,10 @@ std::optional<Json> JSONInLimited(http::Request& req, size_t limit) {
         bool truncated = false;
         std::string_view body = req.ReadBody(limit, &truncated);
         if (truncated) return std::nullopt;
-        auto v = jsonx::Parse(body);
+        auto v = jsonx::ParseBounded(body);
         if (v && v->is_object()) return std::move(*v);
+    } catch (const http::BodyBudgetExceeded&) {
+        throw;
     } catch (const std::exception&) {
         // A broken connection reads as an empty body.
     }
@@ -144,19 +146,25 @@ void runGuarded(const Route& route, http::Response& res, http::Request& req) {
     if (admit(c, token)) route.act(c);
 }
 
+// The reply so far is dropped, except cookies: the session they name may already
+// have changed in the database.
+void replaceReply(http::Response& res, int status, std::string_view message) {
+    std::vector<std::string> cookies;
+    for (auto v : res.headers.Values("Set-Cookie")) cookies.emplace_back(v);
+    res = http::Response();
+    for (const auto& v : cookies) res.headers.Add("Set-Cookie", v);
+    ReplyError(res, status, message);
+}
+
 }  // namespace
 
 void serveRoute(const Route& route, http::Response& res, http::Request& req) {
     try {
         runGuarded(route, res, req);
+    } catch (const http::BodyBudgetExceeded&) {
+        replaceReply(res, 503, kBusy);
     } catch (...) {
-        // The reply so far is dropped, except cookies: the session they name may
-        // already have changed in the database.
-        std::vector<std::string> cookies;
-        for (auto v : res.headers.Values("Set-Cookie")) cookies.emplace_back(v);
-        res = http::Response();
-        for (const auto& v : cookies) res.headers.Add("Set-Cookie", v);
-        ReplyError(res, 500, "服务器内部错误");
+        replaceReply(res, 500, "服务器内部错误");
     }
 }
 

@@ -12,6 +12,8 @@
 namespace api {
 
 constexpr size_t kBodyLimit = 8388608;  // 8 MiB
+// The answer when the server has no room for a request now (503).
+constexpr std::string_view kBusy = "服务器繁忙，请稍后再试";
 
 // Writes value as the reply: JSON with sorted keys, HTML characters as they are,
 // a newline at the end.

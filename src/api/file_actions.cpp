@@ -28,6 +28,9 @@ namespace {
 
 constexpr uint64_t kMaxUpload = 26214400;  // 25 MiB
 constexpr std::string_view kTooLarge = "文件过大：上限 25.0MB";
+constexpr std::string_view kNoUploadDir = "附件目录不可用（请检查 data 目录是否可写）";
+constexpr std::string_view kNotCreated = "保存文件失败（目录不可写？）";
+constexpr std::string_view kNotWritten = "保存文件失败";
 
 // All forms at once; the identifier is the one group that took part.
 const RE2 kAttachmentRef{std::string(kAttachmentRefForms[0]) + "|" + std::string(kAttachmentRefForms[1]) + "|" +
@@ -75,7 +78,10 @@ std::string refusal(const http::FormFile* file, const AttType*& type) {
     type = attType(ext);
     if (!type) return "不支持的文件类型：" + (ext.empty() ? std::string("未知") : "." + ext);
     // A picture declaring more pixels than the limit is refused like any broken one.
-    if (type->image && images::Check(file->data) != images::Verdict::Valid) return "这个文件不是有效的图片";
+    if (type->image) {
+        fsutil::Mapping bytes(file->spool->fd(), file->Size());
+        if (images::Check(bytes.View()) != images::Verdict::Valid) return "这个文件不是有效的图片";
+    }
     return {};
 }
 
@@ -184,15 +190,11 @@ std::string storedFile(std::string_view path) {
 
 std::string writeStoredFile(const std::string& name, std::string_view data) {
     std::string dir = store::UploadDir();
-    if (!fsutil::MkdirAll(dir, 0775)) return "附件目录不可用（请检查 data 目录是否可写）";
-    std::string path = fsutil::Join(dir, name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return "保存文件失败（目录不可写？）";
-    ::close(fd);
-    if (!fsutil::WriteFile(path, data, 0644)) {
-        ::unlink(path.c_str());
-        return "保存文件失败";
-    }
+    if (!fsutil::MkdirAll(dir, 0775)) return std::string(kNoUploadDir);
+    auto file = fsutil::TempFile::Create(dir);
+    if (!file) return std::string(kNotCreated);
+    if (!file->Write(data)) return std::string(kNotWritten);
+    if (!file->Keep(fsutil::Join(dir, name))) return std::string(kNotCreated);
     return {};
 }
 
@@ -261,14 +263,35 @@ void sendAttachment(http::Response& res, const http::Request& req, const attRow&
     http::ServeContent(res, req, http::FileModTime(*file), file);
 }
 
+// The reply to a form that could not be read.
+void replyUnparsed(http::Response& res, http::FormStatus st) {
+    switch (st) {
+        case http::FormStatus::TooLarge: return ReplyError(res, 400, kTooLarge);
+        case http::FormStatus::SpoolNotCreated: return ReplyError(res, 500, kNotCreated);
+        case http::FormStatus::SpoolNotWritten: return ReplyError(res, 500, kNotWritten);
+        default: return ReplyError(res, 400, "上传解析失败");
+    }
+}
+
+// Only a logged-in session has its upload read; anyone else gets the answer the
+// guards would give (419 while the session holds no token, else 401) before any of
+// the body is taken in.
+bool uploaderKnown(Call& c) {
+    if (sess::CurrentUser(c.req)) return true;
+    auto s = sess::Get(c.req);
+    if (!s || s->CSRF.empty()) sess::VerifyCSRF(c.res, c.req, "");
+    else ReplyError(c.res, 401, "未登录");
+    return false;
+}
+
 void actUploadFile(Call& c) {
+    if (!uploaderKnown(c)) return;
+    std::string dir = store::UploadDir();
+    if (!fsutil::MkdirAll(dir, 0775)) return ReplyError(c.res, 500, kNoUploadDir);
     http::MultipartForm form;
     // Read a little past the largest file, so an endless body is neither held nor stored.
-    auto parsed = http::ParseMultipartForm(c.req, kMaxUpload + (1 << 20), form);
-    if (parsed != http::FormStatus::Ok) {
-        ReplyError(c.res, 400, parsed == http::FormStatus::TooLarge ? kTooLarge : "上传解析失败");
-        return;
-    }
+    auto parsed = http::ParseMultipartForm(c.req, kMaxUpload + (1 << 20), form, dir);
+    if (parsed != http::FormStatus::Ok) return replyUnparsed(c.res, parsed);
     if (!admit(c, http::FormValue(c.req, form, "csrf"))) return;
     std::string snippetID(utf8::TrimSpace(http::FormValue(c.req, form, "snippetId")));
     if (snippetID.empty()) {
@@ -288,10 +311,7 @@ void actUploadFile(Call& c) {
     attRow a{store::NewID(), c.user->id, snippetID, TrimCut(file->filename, 200), std::string(type->mime),
              std::string(type->ext), static_cast<int64_t>(file->Size()), "", store::Now()};
     a.Path = a.ID + "." + a.Ext;
-    if (std::string why = writeStoredFile(a.Path, file->data); !why.empty()) {
-        ReplyError(c.res, 500, why);
-        return;
-    }
+    if (!file->spool->Keep(fsutil::Join(dir, a.Path))) return ReplyError(c.res, 500, kNotCreated);
     insertAtt(a);
     auto item = findAttachment(a.ID, c.user->id);
     if (!item) {

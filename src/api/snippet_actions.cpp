@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -377,29 +378,52 @@ std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text) {
     return ids;
 }
 
+namespace {
+
+// Search texts the engine would take too long over are refused before it is asked.
+constexpr size_t kSearchTerms = 32;
+constexpr size_t kSearchChars = 500;
+// A search that still runs this long is stopped, so that it holds the others up no longer.
+constexpr auto kSearchTime = std::chrono::seconds(2);
+
+std::string searchRefusal(std::string_view q) {
+    if (utf8::Fields(q).size() > kSearchTerms) return "搜索词过多（最多 32 个词）";
+    if (utf8::RuneCount(q) > kSearchChars) return "搜索内容过长（最多 500 个字符）";
+    return {};
+}
+
+}  // namespace
+
 void actSearch(Call& c) {
     int64_t uid = c.user->id;
     std::string q(utf8::TrimSpace(c.req.Query("q")));
+    if (std::string why = searchRefusal(q); !why.empty()) return ReplyError(c.res, 400, why);
+    store::Deadline deadline(kSearchTime);
     // The rows are written straight into the reply: a search may answer megabytes.
     std::optional<ArrayReply> reply;
     auto start = [&](std::string_view engine) { reply.emplace(c.res, Json{{"engine", std::string(engine)}}, "items"); };
     auto add = [&](const store::SnipView& s) { AppendSnippetJSON(reply->Add(), s); };
+    auto finish = [&] {
+        if (deadline.Passed()) return ReplyError(c.res, 503, "搜索超时，请换用更具体的搜索词");
+        reply->Finish();
+    };
     if (q.empty()) {
         start("none");
-        return reply->Finish();
+        return finish();
     }
     {
         // The hits, their order and their rows as one state of the store.
-        store::Transaction reading(store::Transaction::Read);
+        store::Transaction reading(store::Transaction::Kind::Read);
         if (auto hits = ftsHits(q)) {
             start("fts");
-            if (hits->empty()) return reply->Finish();
+            if (hits->empty()) return finish();
             if (auto kept = newestHits(uid, std::move(*hits))) {
                 c.res.body.reserve(c.res.body.size() + kept->size() * kRowBytesGuess);
-                if (store::SnippetsByRowid(*kept, uid, add)) return reply->Finish();
+                if (store::SnippetsByRowid(*kept, uid, add)) return finish();
             }
         }
     }
+    if (deadline.Passed()) return finish();
     // The substring search walks the rows newest first and stops at the limit.
     std::string escaped = str::ReplaceAll(str::ReplaceAll(str::ReplaceAll(q, "\\", "\\\\"), "%", "\\%"), "_", "\\_");
     std::string pattern = "%" + escaped + "%";
@@ -411,7 +435,7 @@ void actSearch(Call& c) {
         "ORDER BY updated_at DESC LIMIT " + std::to_string(kSearchLimit),
         {uid, pattern}, add);
     if (!r) start("like");
-    reply->Finish();
+    finish();
 }
 
 void actRevisions(Call& c) {

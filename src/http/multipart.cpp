@@ -1,6 +1,7 @@
 #include "http/multipart.h"
 
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -152,66 +153,143 @@ bool validBoundary(std::string_view b) {
     return true;
 }
 
-class BodyParser {
-public:
-    BodyParser(std::string_view body, std::string_view boundary)
-        : body_(body), dash_("--" + std::string(boundary)) {}
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kMaxPartHeaders = 64 * 1024;  // the header lines of one part
+constexpr size_t kMaxValueBytes = 1 << 20;     // all parts without a file name together
 
-    bool Parse(MultipartForm& form) {
-        if (!firstDelimiter()) return false;
-        while (!closed_) {
-            Headers h;
-            if (!partHeaders(h)) return false;
-            std::string_view content;
-            if (!nextDelimiter(content)) return false;
-            if (!addPart(h, content, form)) return false;
+// Reads a form as it arrives: fields are kept, file parts go to files of their own,
+// so neither the body nor a file is ever held whole.
+class StreamParser {
+public:
+    StreamParser(Request& req, std::string_view boundary, size_t limit, std::string spoolDir)
+        : req_(req), dash_("--" + std::string(boundary)), limit_(limit), spoolDir_(std::move(spoolDir)) {}
+
+    FormStatus Parse(MultipartForm& form) {
+        try {
+            FormStatus st = parseParts(form);
+            if (st == FormStatus::Ok) st = skipEpilogue();
+            return st;
+        } catch (const std::exception&) {
+            // The connection broke or stalled: the body ended early.
+            return FormStatus::Malformed;
         }
-        return true;
     }
 
 private:
-    std::string_view body_;
-    std::string dash_;     // "--" and the boundary
-    std::string nl_;       // line end of the delimiter lines: CRLF, or LF for lenient senders
-    size_t pos_ = 0;       // next byte to read
-    bool closed_ = false;  // the closing delimiter was read
+    Request& req_;
+    std::string dash_;  // "--" and the boundary
+    std::string nl_;    // line end of the delimiter lines: CRLF, or LF for lenient senders
+    size_t limit_;
+    std::string spoolDir_;
+    std::string buf_;   // bytes read and not yet consumed start at pos_
+    size_t pos_ = 0;
+    uint64_t dropped_ = 0;  // bytes consumed and erased from buf_
+    uint64_t total_ = 0;
+    bool ended_ = false;
+    bool tooLarge_ = false;
+    FormStatus spoolFault_ = FormStatus::Ok;
+    size_t valueBytes_ = 0;
 
-    // After "--boundary" at at: "--" closes; optional blanks and a line end open a part.
-    // Sets pos_ past the line and tells whether it was a delimiter.
-    bool delimiterEnd(size_t at, bool learnNewline) {
-        size_t i = at + dash_.size();
-        if (body_.substr(i, 2) == "--") {
-            closed_ = true;
-            pos_ = body_.size();
-            return true;
+    // Reads more of the body onto buf_; false at its end or one byte past the limit.
+    bool more() {
+        if (ended_ || tooLarge_) return false;
+        size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, limit_ + 1 - total_));
+        size_t old = buf_.size();
+        buf_.resize(old + want);
+        size_t n = req_.ReadSome(buf_.data() + old, want);
+        buf_.resize(old + n);
+        total_ += n;
+        if (n == 0) ended_ = true;
+        if (total_ > limit_) tooLarge_ = true;
+        return n > 0 && !tooLarge_;
+    }
+    // Whether buf_ holds at least end bytes, reading as needed.
+    bool have(size_t end) {
+        while (buf_.size() < end)
+            if (!more()) return false;
+        return true;
+    }
+    // Drops consumed bytes and tells how many; indices into buf_ move down by as many.
+    size_t compact() {
+        if (pos_ < kChunk) return 0;
+        size_t n = pos_;
+        buf_.erase(0, n);
+        pos_ = 0;
+        dropped_ += n;
+        return n;
+    }
+    FormStatus failure() const {
+        if (tooLarge_) return FormStatus::TooLarge;
+        return spoolFault_ != FormStatus::Ok ? spoolFault_ : FormStatus::Malformed;
+    }
+
+    enum class End { Open, Close, No, Short };
+    // After "--boundary" ending at i: "--" closes; optional blanks and a line end open a
+    // part (the first delimiter teaches the line end). Open and Close move pos_ past it.
+    End delimiterEnd(size_t i, bool learnNewline) {
+        if (!have(i + 2)) {
+            if (!have(i + 1) || buf_[i] != '\n') return End::Short;
         }
-        while (i < body_.size() && (body_[i] == ' ' || body_[i] == '\t')) ++i;
-        std::string_view eol = body_.substr(i, 2) == "\r\n" ? "\r\n" : body_.substr(i, 1) == "\n" ? "\n" : "";
-        if (eol.empty() || (!learnNewline && eol != nl_)) return false;
+        if (buf_.compare(i, 2, "--") == 0) {
+            pos_ = i + 2;
+            return End::Close;
+        }
+        while (have(i + 1) && (buf_[i] == ' ' || buf_[i] == '\t')) ++i;
+        if (!have(i + 1)) return End::Short;
+        std::string_view eol = buf_[i] == '\n' ? "\n" : (have(i + 2) && buf_.compare(i, 2, "\r\n") == 0) ? "\r\n" : "";
+        if (eol.empty() || (!learnNewline && eol != nl_)) return End::No;
         if (learnNewline) nl_ = std::string(eol);
         pos_ = i + eol.size();
-        return true;
+        return End::Open;
+    }
+
+    FormStatus parseParts(MultipartForm& form) {
+        End e = firstDelimiter();
+        while (e == End::Open) {
+            Headers h;
+            if (!partHeaders(h)) return failure();
+            e = partContent(h, form);
+        }
+        return e == End::Close ? FormStatus::Ok : failure();
     }
 
     // Skips the preamble up to the first delimiter line.
-    bool firstDelimiter() {
-        for (size_t from = 0;;) {
-            size_t at = body_.find(dash_, from);
-            if (at == std::string_view::npos) return false;
-            if ((at == 0 || body_[at - 1] == '\n') && delimiterEnd(at, true)) return true;
+    End firstDelimiter() {
+        size_t from = pos_;
+        for (;;) {
+            size_t at = buf_.find(dash_, from);
+            if (at == std::string::npos) {
+                // Look on where a delimiter could have begun, keeping the byte before it.
+                from = buf_.size() >= dash_.size() ? buf_.size() - dash_.size() + 1 : 0;
+                pos_ = from > 0 ? from - 1 : 0;
+                from -= compact();
+                if (!more()) return End::Short;
+                continue;
+            }
+            bool lineStart = at > 0 ? buf_[at - 1] == '\n' : dropped_ == 0;
+            if (lineStart) {
+                End e = delimiterEnd(at + dash_.size(), true);
+                if (e != End::No) return e;
+            }
             from = at + 1;
         }
     }
 
     // Header lines up to an empty line; lines starting with a blank continue the one before.
     bool partHeaders(Headers& h) {
+        compact();
+        size_t start = pos_;
         std::string name, value;
         bool have = false;
         for (;;) {
-            size_t lf = body_.find('\n', pos_);
-            if (lf == std::string_view::npos) return false;
-            std::string_view line = body_.substr(pos_, lf - pos_);
+            size_t lf = buf_.find('\n', pos_);
+            while (lf == std::string::npos) {
+                if (buf_.size() - start > kMaxPartHeaders || !more()) return false;
+                lf = buf_.find('\n', pos_);
+            }
+            std::string_view line = std::string_view(buf_).substr(pos_, lf - pos_);
             pos_ = lf + 1;
+            if (pos_ - start > kMaxPartHeaders) return false;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (line.empty()) break;
             if (line.front() == ' ' || line.front() == '\t') {
@@ -231,22 +309,15 @@ private:
         return true;
     }
 
-    // The content up to the next delimiter, which it then reads.
-    bool nextDelimiter(std::string_view& content) {
-        std::string marker = nl_ + dash_;
-        for (size_t from = pos_;;) {
-            size_t at = body_.find(marker, from);
-            if (at == std::string_view::npos) return false;
-            size_t start = pos_;
-            if (delimiterEnd(at + nl_.size(), false)) {
-                content = body_.substr(start, at - start);
-                return true;
-            }
-            from = at + 1;
-        }
-    }
+    // Where a part's content goes: a field's value, a file, or nowhere (a skipped part).
+    struct Sink {
+        std::optional<std::string> field;  // the field's name
+        std::string value;
+        std::shared_ptr<fsutil::TempFile> file;
+    };
 
-    static bool addPart(const Headers& h, std::string_view content, MultipartForm& form) {
+    // Picks the part's sink from its headers; false for a malformed disposition.
+    bool sinkFor(const Headers& h, MultipartForm& form, Sink& sink) {
         if (!h.Has("Content-Disposition")) return true;
         std::string disposition;
         Params params;
@@ -255,16 +326,83 @@ private:
         if (disposition != "form-data" || name == params.end() || name->second.empty()) return true;
         auto filename = params.find("filename");
         if (filename == params.end() || filename->second.empty()) {
-            form.values.Add(name->second, std::string(content));
+            sink.field = name->second;
             return true;
         }
-        form.files.push_back(FormFile{name->second, fsutil::Base(filename->second),
-                                      std::string(h.Get("Content-Type")), std::string(content)});
+        std::shared_ptr<fsutil::TempFile> file = fsutil::TempFile::Create(spoolDir_);
+        if (!file) {
+            spoolFault_ = FormStatus::SpoolNotCreated;
+            return false;
+        }
+        form.files.push_back(FormFile{name->second, fsutil::Base(filename->second), std::string(h.Get("Content-Type")),
+                                      file});
+        sink.file = std::move(file);
         return true;
+    }
+
+    bool emit(Sink& sink, size_t from, size_t to) {
+        std::string_view bytes = std::string_view(buf_).substr(from, to - from);
+        if (sink.file) {
+            if (sink.file->Write(bytes)) return true;
+            spoolFault_ = FormStatus::SpoolNotWritten;
+            return false;
+        }
+        if (!sink.field) return true;
+        valueBytes_ += bytes.size();
+        if (valueBytes_ > kMaxValueBytes) return false;
+        sink.value.append(bytes);
+        return true;
+    }
+
+    // The content up to the next delimiter, which it then reads.
+    End partContent(const Headers& h, MultipartForm& form) {
+        Sink sink;
+        if (!sinkFor(h, form, sink)) return End::Short;
+        std::string marker = nl_ + dash_;
+        for (;;) {
+            size_t at = buf_.find(marker, pos_);
+            if (at == std::string::npos) {
+                // Everything but what could begin a marker is content.
+                size_t keep = std::min(buf_.size() - pos_, marker.size() - 1);
+                if (!emit(sink, pos_, buf_.size() - keep)) return End::Short;
+                pos_ = buf_.size() - keep;
+                compact();
+                if (!more()) return End::Short;
+                continue;
+            }
+            size_t start = pos_;
+            End e = delimiterEnd(at + marker.size(), false);
+            if (e == End::Short) return e;
+            if (e == End::No) {
+                if (!emit(sink, start, at + 1)) return End::Short;
+                pos_ = at + 1;
+                continue;
+            }
+            size_t after = pos_;
+            if (!emit(sink, start, at)) return End::Short;
+            pos_ = after;
+            if (sink.field) form.values.Add(*sink.field, std::move(sink.value));
+            return e;
+        }
+    }
+
+    // What follows the closing delimiter is read and dropped, within the limit.
+    FormStatus skipEpilogue() {
+        pos_ = buf_.size();
+        while (!ended_ && !tooLarge_) {
+            compact();
+            more();
+            pos_ = buf_.size();
+        }
+        return tooLarge_ ? FormStatus::TooLarge : FormStatus::Ok;
     }
 };
 
 }  // namespace
+
+uint64_t FormFile::Size() const { return spool ? spool->Size() : 0; }
+
+std::string FormFile::Data() const { return spool ? fsutil::ReadAt(spool->fd(), 0, spool->Size()) : std::string(); }
 
 const FormFile* MultipartForm::File(std::string_view field) const {
     for (const auto& f : files)
@@ -272,7 +410,7 @@ const FormFile* MultipartForm::File(std::string_view field) const {
     return nullptr;
 }
 
-FormStatus ParseMultipartForm(Request& req, size_t limit, MultipartForm& form) {
+FormStatus ParseMultipartForm(Request& req, size_t limit, MultipartForm& form, const std::string& spoolDir) {
     form = MultipartForm();
     std::string type;
     Params params;
@@ -285,13 +423,15 @@ FormStatus ParseMultipartForm(Request& req, size_t limit, MultipartForm& form) {
     uint64_t declared = 0;
     auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
     if (ec == std::errc::result_out_of_range || (ec == std::errc() && declared > limit)) return FormStatus::TooLarge;
-    bool truncated = false;
-    std::string_view body = req.ReadBody(limit, &truncated);
-    if (truncated) return FormStatus::TooLarge;
+    std::string dir = spoolDir;
+    if (dir.empty()) {
+        std::error_code ec;
+        dir = std::filesystem::temp_directory_path(ec).string();
+    }
     MultipartForm parsed;
-    if (!BodyParser(body, boundary->second).Parse(parsed)) return FormStatus::Malformed;
-    form = std::move(parsed);
-    return FormStatus::Ok;
+    FormStatus st = StreamParser(req, boundary->second, limit, dir).Parse(parsed);
+    if (st == FormStatus::Ok) form = std::move(parsed);
+    return st;
 }
 
 std::string FormValue(const Request& req, const MultipartForm& form, std::string_view key) {

@@ -1,10 +1,55 @@
 #include "http/request.h"
 
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "http/cookie.h"
 
 namespace http {
 
 namespace {
+
+// How long a body waits for room in the budget before it is refused.
+constexpr auto kBudgetWait = std::chrono::seconds(5);
+
+class Budget {
+public:
+    bool Take(size_t n) {
+        std::unique_lock lock(mu_);
+        if (n > kBodyBudget) return false;
+        if (!room_.wait_for(lock, kBudgetWait, [&] { return used_ + n <= kBodyBudget; })) return false;
+        used_ += n;
+        return true;
+    }
+    void Give(size_t n) {
+        {
+            std::lock_guard lock(mu_);
+            used_ -= n;
+        }
+        room_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable room_;
+    size_t used_ = 0;
+};
+
+Budget& budget() {
+    static Budget b;
+    return b;
+}
+
+// The Content-Length sent; 0 when there is none, kMaxBody when it is unreadable.
+uint64_t declaredLength(const Headers& h) {
+    std::string_view len = h.Get("Content-Length");
+    if (len.empty()) return 0;
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(len.data(), len.data() + len.size(), n);
+    return ec == std::errc() && end == len.data() + len.size() ? std::min<uint64_t>(n, kMaxBody) : kMaxBody;
+}
 
 class StringSource : public BodySource {
 public:
@@ -70,22 +115,52 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
     return std::nullopt;
 }
 
+struct Request::Held {
+    size_t bytes = 0;
+    ~Held() {
+        if (bytes) budget().Give(bytes);
+    }
+};
+
 void Request::SetBodySource(std::shared_ptr<BodySource> src) {
     source_ = std::move(src);
     body_.clear();
+    streamed_ = 0;
+    taken_ = 0;
     bodyDone_ = source_ == nullptr;
+}
+
+size_t Request::takeFromSource(char* out, size_t n) {
+    size_t got = source_->Read(out, n);
+    if (got == 0) bodyDone_ = true;
+    taken_ += got;
+    return got;
+}
+
+// Makes room in the budget for a body of upTo bytes: a declared length is taken at
+// once, so a large body waits before any of it is read, not half-way through.
+void Request::hold(size_t upTo) {
+    if (upTo <= kFreeBody) return;
+    if (!held_) held_ = std::make_shared<Held>();
+    size_t have = held_->bytes + kFreeBody;
+    if (upTo <= have) return;
+    if (!budget().Take(upTo - have)) throw BodyBudgetExceeded();
+    held_->bytes += upTo - have;
 }
 
 std::string_view Request::ReadBody(size_t limit, bool* truncated) {
     // Read one byte past the limit to learn whether the body goes on.
     size_t want = limit == SIZE_MAX ? limit : limit + 1;
+    uint64_t declared = declaredLength(headers);
     while (!bodyDone_ && body_.size() < want) {
-        size_t chunk = std::min<size_t>(want - body_.size(), 256 * 1024);
         size_t old = body_.size();
+        // The free part is filled first, so a small body takes no share of the budget.
+        size_t step = old < kFreeBody ? kFreeBody - old : size_t(256 * 1024);
+        size_t chunk = std::min(want - old, step);
+        hold(declared > old ? std::min<uint64_t>(want, declared) : old + chunk);
         body_.resize(old + chunk);
-        size_t n = source_->Read(body_.data() + old, chunk);
+        size_t n = takeFromSource(body_.data() + old, chunk);
         body_.resize(old + n);
-        if (n == 0) bodyDone_ = true;
     }
     bool more = body_.size() > limit;
     if (truncated) *truncated = more;
@@ -93,5 +168,16 @@ std::string_view Request::ReadBody(size_t limit, bool* truncated) {
 }
 
 std::string_view Request::Body() { return ReadBody(kMaxBody); }
+
+size_t Request::ReadSome(char* out, size_t n) {
+    if (streamed_ < body_.size()) {
+        size_t k = std::min(n, body_.size() - streamed_);
+        std::copy_n(body_.data() + streamed_, k, out);
+        streamed_ += k;
+        return k;
+    }
+    if (bodyDone_ || n == 0) return 0;
+    return takeFromSource(out, n);
+}
 
 }  // namespace http

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -46,20 +47,44 @@ public:
     std::optional<std::string> Cookie(std::string_view name) const;
 
     // The first up-to-limit bytes of the body; truncated tells whether more followed.
-    // Later calls see the same bytes and may ask for more.
+    // Later calls see the same bytes and may ask for more. What it holds beyond the
+    // first kFreeBody bytes counts against the process's body budget; throws
+    // BodyBudgetExceeded when no room comes free in time.
     std::string_view ReadBody(size_t limit, bool* truncated = nullptr);
     // Reads the whole body (up to the server's cap).
     std::string_view Body();
+    // The next up-to-n bytes of the body into out, for readers that stream it instead
+    // of holding it (bytes ReadBody holds come first); 0 at its end.
+    size_t ReadSome(char* out, size_t n);
     void SetBodySource(std::shared_ptr<BodySource> src);
     // Whether the body has been read to its end.
     bool BodyDone() const { return bodyDone_; }
     size_t BodyBuffered() const { return body_.size(); }
+    // Bytes taken from the body's source so far, held or streamed.
+    uint64_t BodyTaken() const { return taken_; }
 
 private:
+    struct Held;
+    size_t takeFromSource(char* out, size_t n);
+    void hold(size_t upTo);
+
     std::shared_ptr<BodySource> source_;
     std::string body_;
+    size_t streamed_ = 0;  // bytes of body_ that ReadSome has handed out
+    uint64_t taken_ = 0;
     bool bodyDone_ = true;
+    std::shared_ptr<Held> held_;  // this body's share of the budget, shared by copies
     mutable std::optional<Values> query_;
+};
+
+// Bodies held in memory by all requests together stay within this budget; the first
+// bytes of each body are free, so small requests never wait.
+constexpr size_t kBodyBudget = size_t(64) << 20;
+constexpr size_t kFreeBody = size_t(64) << 10;
+
+// A body that found no room in the budget in time; answered 503.
+struct BodyBudgetExceeded : std::runtime_error {
+    BodyBudgetExceeded() : std::runtime_error("request bodies over their memory budget") {}
 };
 
 constexpr size_t kMaxBody = size_t(1) << 30;  // 1 GiB: beyond any reader's own limit

@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -30,31 +31,82 @@ constexpr size_t kHeaderLimit = (1 << 20) + 4096;
 constexpr size_t kDrainLimit = 256 * 1024;
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
+using SteadyClock = std::chrono::steady_clock;
 
+// The connection as the parser reads it: each read waits for input only until the
+// deadline of the phase the request is in, so a client that stops sending ends its
+// connection instead of holding a thread and a descriptor for ever.
+class TimedStream {
+public:
+    explicit TimedStream(tcp::socket& s) : sock_(s) {}
+    tcp::socket& socket() { return sock_; }
+    void SetDeadline(SteadyClock::time_point t) { deadline_ = t; }
+
+    // Whether input arrived before the deadline.
+    bool WaitReadable() {
+        for (;;) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - SteadyClock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{sock_.native_handle(), POLLIN, 0};
+            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) return true;  // the read reports the error
+        }
+    }
+
+    template <class Buffers>
+    size_t read_some(const Buffers& b, beast::error_code& ec) {
+        if (!WaitReadable()) {
+            ec = beast::error::timeout;
+            return 0;
+        }
+        return sock_.read_some(b, ec);
+    }
+    template <class Buffers>
+    size_t read_some(const Buffers& b) {
+        beast::error_code ec;
+        size_t n = read_some(b, ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+
+private:
+    tcp::socket& sock_;
+    SteadyClock::time_point deadline_ = SteadyClock::time_point::max();
+};
+
+// A body must keep coming: it may take the grace period plus one second for every
+// minBodyRate bytes it has sent, counting only the time spent waiting for it.
 struct ConnectionBody : BodySource {
-    tcp::socket& sock;
+    TimedStream& stream;
     beast::flat_buffer& buf;
     Parser& parser;
+    const Server::Limits& limits;
     bool expectContinue;
     uint64_t total = 0;
+    SteadyClock::duration waited{};
 
-    ConnectionBody(tcp::socket& s, beast::flat_buffer& b, Parser& p, bool expect)
-        : sock(s), buf(b), parser(p), expectContinue(expect) {}
+    ConnectionBody(TimedStream& s, beast::flat_buffer& b, Parser& p, const Server::Limits& l, bool expect)
+        : stream(s), buf(b), parser(p), limits(l), expectContinue(expect) {}
 
     size_t Read(char* out, size_t n) override {
         if (parser.is_done() || n == 0) return 0;
         if (expectContinue) {
             expectContinue = false;
             static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::write(sock, asio::buffer(kContinue, sizeof kContinue - 1));
+            asio::write(stream.socket(), asio::buffer(kContinue, sizeof kContinue - 1));
         }
         size_t got = 0;
         while (got == 0 && !parser.is_done()) {
             auto& body = parser.get().body();
             body.data = out;
             body.size = n;
+            auto allowance = limits.bodyGrace + std::chrono::seconds(total / std::max<uint64_t>(limits.minBodyRate, 1));
+            auto start = SteadyClock::now();
+            stream.SetDeadline(start + (allowance - waited));
             beast::error_code ec;
-            bhttp::read(sock, buf, parser, ec);
+            bhttp::read(stream, buf, parser, ec);
+            waited += SteadyClock::now() - start;
             if (ec == bhttp::error::need_buffer) ec = {};
             if (ec) throw beast::system_error(ec);
             got = n - body.size;
@@ -176,21 +228,43 @@ bool drain(Request& req) {
     return req.BodyDone();
 }
 
-void serveConnection(tcp::socket sock, const Handler& handler) {
+// Transfer-Encoding is read only as exactly "chunked": any other coding would leave
+// the body to be read as the next request.
+bool codingRefused(const Headers& h) {
+    auto te = h.Values("Transfer-Encoding");
+    return !te.empty() && (te.size() > 1 || !str::EqualFoldASCII(str::TrimASCII(te[0]), "chunked"));
+}
+
+void serveConnection(tcp::socket sock, const Handler& handler, const Server::Limits& limits) {
     beast::error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
     auto peer = sock.remote_endpoint(ec);
     if (ec) return;
     std::string peerIP = peer.address().to_string();
+    TimedStream stream(sock);
     beast::flat_buffer buf;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // A kept connection may wait the idle time for its next request; the headers
+        // of a request then have the header time from its first byte (on a fresh
+        // connection, from the accept).
+        if (!first && buf.size() == 0) {
+            stream.SetDeadline(SteadyClock::now() + limits.idleTimeout);
+            if (!stream.WaitReadable()) return;
+        }
+        stream.SetDeadline(SteadyClock::now() + limits.headerTimeout);
         Parser parser;
         parser.header_limit(kHeaderLimit);
         // Boost 1.74 fails every body against a limit of none; the real cap is checked below.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        bhttp::read_header(sock, buf, parser, ec);
+        try {
+            bhttp::read_header(stream, buf, parser, ec);
+        } catch (const std::length_error&) {
+            // One field longer than the parser can hold.
+            return writePlain(sock, 431);
+        }
         if (ec == bhttp::error::need_buffer) ec = {};
         if (ec == bhttp::error::header_limit) return writePlain(sock, 431);
+        if (ec == beast::error::timeout) return;
         if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset)
             return;
         if (ec) return writePlain(sock, 400);
@@ -208,11 +282,12 @@ void serveConnection(tcp::socket sock, const Handler& handler) {
         int minor = msg.version() % 10;
         if (msg.version() == 11 && !req.headers.Has("Host"))
             return writePlain(sock, 400);
+        if (codingRefused(req.headers)) return writePlain(sock, 400);
         if (auto len = parser.content_length(); len && *len > kMaxBody) return writePlain(sock, 413);
         bool expect = msg.version() == 11 && str::EqualFoldASCII(req.headers.Get("Expect"), "100-continue");
         std::shared_ptr<ConnectionBody> body;
         if (!parser.is_done()) {
-            body = std::make_shared<ConnectionBody>(sock, buf, parser, expect);
+            body = std::make_shared<ConnectionBody>(stream, buf, parser, limits, expect);
             req.SetBodySource(body);
         }
         bool keepAlive = msg.keep_alive();
@@ -220,6 +295,9 @@ void serveConnection(tcp::socket sock, const Handler& handler) {
         Response res;
         try {
             handler(res, req);
+        } catch (const BodyBudgetExceeded&) {
+            res = Response();
+            Error(res, "503 服务器繁忙，请稍后再试", 503);
         } catch (...) {
             res = Response();
             Error(res, "500 Internal Server Error", 500);
@@ -245,9 +323,11 @@ void serveConnection(tcp::socket sock, const Handler& handler) {
 struct Server::Impl {
     asio::io_context io;
     tcp::acceptor acceptor{io};
+    Limits limits;
 };
 
-Server::Server() : impl_(std::make_unique<Impl>()) {}
+Server::Server() : Server(Limits{}) {}
+Server::Server(Limits limits) : impl_(std::make_unique<Impl>()) { impl_->limits = limits; }
 Server::~Server() = default;
 
 std::string Server::Listen(const std::string& host, const std::string& port) {
@@ -278,6 +358,7 @@ unsigned short Server::Port() const {
 
 std::string Server::Serve(Handler handler) {
     auto shared = std::make_shared<Handler>(std::move(handler));
+    const Limits& limits = impl_->limits;
     auto delay = std::chrono::milliseconds(5);
     for (;;) {
         tcp::socket sock(impl_->io);
@@ -296,9 +377,9 @@ std::string Server::Serve(Handler handler) {
         }
         delay = std::chrono::milliseconds(5);
         try {
-            std::thread([s = std::move(sock), shared]() mutable {
+            std::thread([s = std::move(sock), shared, &limits]() mutable {
                 try {
-                    serveConnection(std::move(s), *shared);
+                    serveConnection(std::move(s), *shared, limits);
                 } catch (...) {
                 }
             }).detach();

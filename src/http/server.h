@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,7 +13,16 @@ namespace http {
 // another client.
 class Server {
 public:
+    // How long a client may keep a connection without sending what it should.
+    struct Limits {
+        std::chrono::seconds headerTimeout{30};  // a request's headers
+        std::chrono::seconds idleTimeout{75};    // a kept connection waiting for its next request
+        std::chrono::seconds bodyGrace{30};      // a body's pauses in all, beyond its rate
+        uint64_t minBodyRate = 4096;             // bytes a second a body must keep up
+    };
+
     Server();
+    explicit Server(Limits limits);
     ~Server();
     // Opens the listener; empty text on success, else the error.
     std::string Listen(const std::string& host, const std::string& port);

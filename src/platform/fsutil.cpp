@@ -1,6 +1,8 @@
 #include "platform/fsutil.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,21 @@
 #include <cstring>
 
 namespace fsutil {
+
+namespace {
+
+bool writeAll(int fd, std::string_view data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
 
 bool MkdirAll(const std::string& dir, unsigned mode, std::string* err) {
     if (IsDir(dir)) return true;
@@ -69,16 +86,10 @@ bool WriteFile(const std::string& path, std::string_view data, unsigned mode, st
         if (err) *err = "open " + path + ": " + std::strerror(errno);
         return false;
     }
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (err) *err = "write " + path + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!writeAll(fd, data)) {
+        if (err) *err = "write " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
     }
     if (::close(fd) != 0) {
         if (err) *err = "close " + path + ": " + std::strerror(errno);
@@ -111,6 +122,59 @@ std::string Base(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void RaiseOpenFileLimit() {
+    rlimit lim;
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+std::unique_ptr<TempFile> TempFile::Create(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd >= 0) return std::unique_ptr<TempFile>(new TempFile(fd, {}));
+    if (errno != EOPNOTSUPP && errno != EISDIR) return nullptr;
+    std::string name = Join(dir, ".incoming-XXXXXX");
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    ::fchmod(fd, 0644);
+    return std::unique_ptr<TempFile>(new TempFile(fd, name));
+}
+
+TempFile::~TempFile() {
+    ::close(fd_);
+    if (!kept_ && !name_.empty()) ::unlink(name_.c_str());
+}
+
+bool TempFile::Write(std::string_view data) {
+    if (!writeAll(fd_, data)) return false;
+    size_ += data.size();
+    return true;
+}
+
+bool TempFile::Keep(const std::string& path) {
+    if (kept_) return false;
+    if (name_.empty()) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        kept_ = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    } else if (::link(name_.c_str(), path.c_str()) == 0) {
+        ::unlink(name_.c_str());
+        kept_ = true;
+    }
+    return kept_;
+}
+
+Mapping::Mapping(int fd, uint64_t size) {
+    if (size == 0) return;
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return;
+    addr_ = p;
+    size_ = size;
+}
+
+Mapping::~Mapping() {
+    if (addr_) ::munmap(addr_, size_);
 }
 
 }  // namespace fsutil

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,48 @@ bool IsRegularFile(const std::string& path);  // exists and is not a directory
 bool IsDir(const std::string& path);
 std::string Join(std::string_view a, std::string_view b);
 std::string Base(std::string_view path);  // last element, trailing slashes ignored
+
+// Raises the process's open-file soft limit to its hard limit.
+void RaiseOpenFileLimit();
+
+// A file written into a directory without a name there: nobody sees it half-written,
+// and it goes with the object (or the process) unless Keep names it. Where the file
+// system has no unnamed files it lies under a hidden temporary name meanwhile.
+class TempFile {
+public:
+    // Nothing when the directory takes no new file.
+    static std::unique_ptr<TempFile> Create(const std::string& dir);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // False when not all of data was written (a full disk).
+    bool Write(std::string_view data);
+    uint64_t Size() const { return size_; }
+    int fd() const { return fd_; }
+    // Gives the file the name path, in the same file system, which must not exist yet.
+    bool Keep(const std::string& path);
+
+private:
+    TempFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    int fd_;
+    std::string name_;  // the temporary name, when the file has one
+    uint64_t size_ = 0;
+    bool kept_ = false;
+};
+
+// The bytes of an open file, mapped read-only; empty when it cannot be mapped.
+class Mapping {
+public:
+    Mapping(int fd, uint64_t size);
+    ~Mapping();
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    std::string_view View() const { return {static_cast<const char*>(addr_), size_}; }
+
+private:
+    void* addr_ = nullptr;
+    size_t size_ = 0;
+};
 
 }  // namespace fsutil

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/strings.h"
@@ -483,11 +484,137 @@ bool hasSurrogateEscape(std::string_view s) {
     return false;
 }
 
-}  // namespace
+// Walks a JSON text without building it: its syntax, its nesting and what a tree of
+// it would cost. Strings are not checked for UTF-8, which the parse mends.
+class Skimmer {
+public:
+    explicit Skimmer(std::string_view s) : s_(s) {}
 
-std::optional<Json> Parse(std::string_view text) {
+    size_t pos() const { return p_; }
+    size_t cost() const { return cost_; }
+    bool AtEnd() {
+        blanks();
+        return p_ == s_.size();
+    }
+    bool Take(char c) {
+        blanks();
+        if (p_ >= s_.size() || s_[p_] != c) return false;
+        ++p_;
+        return true;
+    }
+    // Skips blanks; pos() is then where the next token begins.
+    void Blanks() { blanks(); }
+    bool String() {
+        blanks();
+        if (p_ >= s_.size() || s_[p_] != '"') return false;
+        size_t start = ++p_;
+        while (p_ < s_.size()) {
+            auto c = static_cast<unsigned char>(s_[p_]);
+            if (c == '"') {
+                size_t len = p_ - start;
+                ++p_;
+                // Every string lives on the heap beside its value; a long one also holds its bytes.
+                cost_ += 48 + (len > 15 ? len + 1 : 0);
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (++p_ >= s_.size()) return false;
+                char e = s_[p_];
+                if (e == 'u') {
+                    if (hex4(s_, p_ + 1) < 0) return false;
+                    p_ += 4;
+                } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+                    return false;
+                }
+            }
+            ++p_;
+        }
+        return false;
+    }
+    // One value of any kind at nesting depth (1 for the whole text).
+    bool Value(int depth) {
+        blanks();
+        if (p_ >= s_.size() || depth > kMaxDepth) return false;
+        char c = s_[p_];
+        if (c == '"') return String();
+        if (c == '{' || c == '[') return container(depth);
+        cost_ += 16;
+        if (c == 't') return word("true");
+        if (c == 'f') return word("false");
+        if (c == 'n') return word("null");
+        return number();
+    }
+
+private:
+    std::string_view s_;
+    size_t p_ = 0;
+    size_t cost_ = 0;
+
+    void blanks() {
+        while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r')) ++p_;
+    }
+    bool word(std::string_view w) {
+        if (s_.substr(p_, w.size()) != w) return false;
+        p_ += w.size();
+        return true;
+    }
+    size_t digits() {
+        size_t start = p_;
+        while (p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '9') ++p_;
+        return p_ - start;
+    }
+    bool number() {
+        size_t start = p_;
+        if (p_ < s_.size() && s_[p_] == '-') ++p_;
+        if (p_ < s_.size() && s_[p_] == '0') ++p_;
+        else if (digits() == 0) return false;
+        bool integer = true;
+        if (p_ < s_.size() && s_[p_] == '.' && (integer = false, ++p_, digits() == 0)) return false;
+        if (p_ < s_.size() && (s_[p_] == 'e' || s_[p_] == 'E')) {
+            integer = false;
+            ++p_;
+            if (p_ < s_.size() && (s_[p_] == '+' || s_[p_] == '-')) ++p_;
+            if (digits() == 0) return false;
+        }
+        // As the parse does: a number past the range of a double is no number.
+        if (integer && p_ - start < 19) return true;
+        std::string text(s_.substr(start, p_ - start));
+        return !std::isinf(std::strtod(text.c_str(), nullptr));
+    }
+    // An array or object: a value in its parent, a container on the heap, and per
+    // member of an object a tree node with its key.
+    bool container(int depth) {
+        bool object = s_[p_++] == '{';
+        cost_ += object ? 80 : 48;
+        char close = object ? '}' : ']';
+        if (Take(close)) return true;
+        do {
+            if (object) {
+                if (!String() || !Take(':')) return false;
+                cost_ += 48;
+            }
+            if (!Value(depth + 1)) return false;
+        } while (Take(','));
+        return Take(close);
+    }
+};
+
+// What a tree may cost per byte of the text it comes from, beyond a small allowance.
+constexpr size_t kCostPerByte = 12;
+constexpr size_t kCostAllowance = 64 * 1024;
+
+bool skims(std::string_view text, bool bounded) {
+    Skimmer sk(text);
+    if (!sk.Value(1) || !sk.AtEnd()) return false;
+    return !bounded || sk.cost() <= kCostPerByte * text.size() + kCostAllowance;
+}
+
+std::optional<Json> parse(std::string_view text, bool bounded) {
     // A byte-order mark is not JSON.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // Checked first, so a text nested too deep or too costly never reaches the tree.
+    if (!skims(text, bounded)) return std::nullopt;
     Json v;
     if (utf8::Valid(text) && !hasSurrogateEscape(text)) {
         v = Json::parse(text.begin(), text.end(), nullptr, false);
@@ -497,6 +624,46 @@ std::optional<Json> Parse(std::string_view text) {
     }
     if (v.is_discarded()) return std::nullopt;
     return v;
+}
+
+}  // namespace
+
+std::optional<Json> Parse(std::string_view text) { return parse(text, false); }
+
+std::optional<Json> ParseBounded(std::string_view text) { return parse(text, true); }
+
+std::optional<Outline> OutlineObject(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    Skimmer sk(text);
+    Outline out;
+    if (!sk.Take('{')) return std::nullopt;
+    if (sk.Take('}')) return sk.AtEnd() ? std::optional(std::move(out)) : std::nullopt;
+    do {
+        sk.Blanks();
+        size_t keyStart = sk.pos();
+        if (!sk.String()) return std::nullopt;
+        auto key = Parse(text.substr(keyStart, sk.pos() - keyStart));
+        if (!sk.Take(':')) return std::nullopt;
+        if (!key || !key->is_string()) return std::nullopt;
+        Outline::Member m;
+        sk.Blanks();
+        size_t start = sk.pos();
+        if (sk.Take('[') && !sk.Take(']')) {
+            do {
+                sk.Blanks();
+                size_t at = sk.pos();
+                if (!sk.Value(3)) return std::nullopt;
+                m.elements.push_back(text.substr(at, sk.pos() - at));
+            } while (sk.Take(','));
+            if (!sk.Take(']')) return std::nullopt;
+        } else if (sk.pos() == start && !sk.Value(2)) {
+            return std::nullopt;
+        }
+        m.text = text.substr(start, sk.pos() - start);
+        out.members[key->get<std::string>()] = std::move(m);
+    } while (sk.Take(','));
+    if (!sk.Take('}') || !sk.AtEnd()) return std::nullopt;
+    return out;
 }
 
 const Json* Field(const Json& obj, std::string_view key) {

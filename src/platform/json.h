@@ -1,7 +1,10 @@
 #pragma once
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,9 +34,27 @@ bool HasWideBlocks();
 void AppendStringInBlocksOf(std::string& out, std::string_view s, bool escapeHTML, bool wide);
 }  // namespace detail
 
+// Nesting deeper than this makes a text unparsable.
+constexpr int kMaxDepth = 512;
+
 // The whole text as one JSON value; invalid UTF-8 inside strings reads as U+FFFD.
-// Nothing for invalid JSON, trailing data, or an empty text.
+// Nothing for invalid JSON, trailing data, nesting past kMaxDepth, or an empty text.
 std::optional<Json> Parse(std::string_view text);
+// The same for text from outside (request bodies): also nothing when its tree would
+// cost more than a small multiple of the text's size (many tiny values).
+std::optional<Json> ParseBounded(std::string_view text);
+
+// The members of a JSON object text, found without building its tree: each value as
+// text and, for an array, each of its elements as text. A key given twice keeps its
+// last value, as Parse does. Nothing when the text is not one valid JSON object.
+struct Outline {
+    struct Member {
+        std::string_view text;
+        std::vector<std::string_view> elements;  // only when the value is an array
+    };
+    std::map<std::string, Member, std::less<>> members;
+};
+std::optional<Outline> OutlineObject(std::string_view text);
 
 // Field readers of request bodies: a missing field or one of another JSON type
 // counts as empty text / not set.

@@ -19,9 +19,14 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
     return true;
 }
 
+// Times outside what Time holds (about 1678 to 2262) stand at its ends, so that a far
+// expiry still compares as later than now.
 Time fromParts(int y, int mo, int d, int h, int mi, int sec, long nanos, long offset) {
     long days = DaysFromCivil(y, mo, d);
     long long secs = static_cast<long long>(days) * 86400 + h * 3600LL + mi * 60LL + sec - offset;
+    constexpr long long most = std::chrono::duration_cast<std::chrono::seconds>(Time::duration::max()).count() - 1;
+    if (secs > most) return Time::max();
+    if (secs < -most) return Time::min();
     return Time(std::chrono::seconds(secs)) + std::chrono::nanoseconds(nanos);
 }
 

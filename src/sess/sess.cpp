@@ -1,5 +1,7 @@
 #include "sess/sess.h"
 
+#include <vector>
+
 #include "platform/crypto.h"
 #include "platform/random.h"
 #include "platform/strings.h"
@@ -13,6 +15,10 @@ const char* const k419Body = "{\"ok\":false,\"error\":\"会话已过期，请刷
 namespace {
 
 std::string newToken() { return rnd::Hex(32); }
+
+// The form expiry times are written in, which orders as text.
+constexpr std::string_view kWholeSecondsUTC =
+    "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z";
 
 void setCookie(http::Response& res, const std::string& id) {
     http::SetCookie c;
@@ -142,8 +148,22 @@ std::string SetUID(http::Response& res, const http::Request& req, int64_t userID
     return s.ID;
 }
 
+bool TokenStored(std::string_view token) {
+    return !token.empty() && store::QueryInt("SELECT 1 FROM sessions WHERE csrf = ? LIMIT 1", {std::string(token)});
+}
+
 void GC() {
-    store::Exec("DELETE FROM sessions WHERE expires_at < ?", {timeutil::RFC3339Seconds(timeutil::Now())});
+    auto now = timeutil::Now();
+    store::Exec("DELETE FROM sessions WHERE expires_at < ? AND expires_at GLOB ?",
+                {timeutil::RFC3339Seconds(now), std::string(kWholeSecondsUTC)});
+    // Other forms compare as the instants they name; text that names none can never be valid.
+    std::vector<std::string> dead;
+    store::Query("SELECT id, expires_at FROM sessions WHERE NOT expires_at GLOB ?", {std::string(kWholeSecondsUTC)},
+                 [&](const store::Row& r) {
+                     auto exp = timeutil::ParseRFC3339(r.Text(1));
+                     if (!exp || *exp < now) dead.push_back(r.Text(0));
+                 });
+    for (const auto& id : dead) store::Exec("DELETE FROM sessions WHERE id = ?", {id});
 }
 
 }  // namespace sess

@@ -41,6 +41,8 @@ void Logout(http::Response& res, const http::Request& req);
 std::optional<User> CurrentUser(const http::Request& req);
 std::string SetUID(http::Response& res, const http::Request& req, int64_t userID);
 void GC();
+// Whether a session row holds the token: false when writing it failed (a full disk).
+bool TokenStored(std::string_view token);
 
 // The key under which a session identifier is stored.
 std::string StorageKey(std::string_view id);

@@ -101,7 +101,7 @@ Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID,
         // One statement for all the rows, in one reading transaction: preparing it, or
         // locking the file, anew for each would cost more than reading the row.
         Conn c;
-        Transaction reading(Transaction::Read);
+        Transaction reading(Transaction::Kind::Read);
         SQLite::Statement st(c.db(), sql);
         Row row(st);
         for (int64_t rowid : rowids) {
@@ -121,7 +121,7 @@ Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID,
 
 Result SnippetsNewestFirst(int64_t userID, SnapshotCursor& at, const std::function<bool(const SnipView&)>& fn) {
     Conn c;
-    Transaction reading(Transaction::Read);
+    Transaction reading(Transaction::Kind::Read);
     // Each statement walks the creation index; the first finishes the rows that tie
     // with the last one read, the second goes on below its time.
     std::vector<std::pair<std::string, Args>> steps;

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -26,6 +28,15 @@ namespace fs = std::filesystem;
 namespace {
 
 std::recursive_mutex gMutex;
+std::atomic<int> gWaiting{0};  // threads waiting for the connection
+thread_local int tHeld = 0;    // the Conns this thread holds
+
+// The open Whole transaction, if any, and the thread that opened it.
+std::mutex gWholeMu;
+std::condition_variable gWholeEnded;
+bool gWholeOpen = false;
+std::thread::id gWholeOwner;
+
 std::unique_ptr<SQLite::Database> gDB;
 std::string gDataDir;
 bool gFtsUsable = false;
@@ -430,23 +441,156 @@ std::string NewID() { return rnd::Hex(7); }
 
 std::string Now() { return timeutil::StampUTC(timeutil::Now()); }
 
-Conn::Conn() : lock_(gMutex) {}
+namespace {
 
-// Reads inside a transaction that is already open simply join it.
-Transaction::Transaction(Kind kind)
-    : open_((kind == Write || sqlite3_get_autocommit(conn_.db().getHandle())) &&
-            Exec(kind == Write ? "BEGIN IMMEDIATE" : "BEGIN").ok) {}
+std::unique_lock<std::recursive_mutex> takeLock() {
+    std::unique_lock lock(gMutex, std::try_to_lock);
+    if (!lock) {
+        ++gWaiting;
+        lock.lock();
+        --gWaiting;
+    }
+    return lock;
+}
 
-Transaction::~Transaction() {
-    if (open_) Exec("ROLLBACK");
+bool foreignWholeOpen() {
+    std::lock_guard lock(gWholeMu);
+    return gWholeOpen && gWholeOwner != std::this_thread::get_id();
+}
+
+void setWholeOpen(bool open) {
+    {
+        std::lock_guard lock(gWholeMu);
+        gWholeOpen = open;
+        gWholeOwner = std::this_thread::get_id();
+    }
+    if (!open) gWholeEnded.notify_all();
+}
+
+void waitForWholeEnd() {
+    std::unique_lock lock(gWholeMu);
+    gWholeEnded.wait(lock, [] { return !gWholeOpen; });
+}
+
+bool readsOnly(SQLite::Database& db, std::string_view sql) {
+    sqlite3_stmt* st = nullptr;
+    bool ro = sqlite3_prepare_v2(db.getHandle(), sql.data(), static_cast<int>(sql.size()), &st, nullptr) == SQLITE_OK &&
+              st && sqlite3_stmt_readonly(st);
+    sqlite3_finalize(st);
+    return ro;
+}
+
+// Runs fn with the connection for one statement. A write while another request's
+// Whole transaction is open waits until it ends; inside a step of reads only, which
+// cannot let go of the connection, it is refused.
+template <class Fn>
+void onConnection(std::string_view sql, Fn&& fn) {
+    for (;;) {
+        {
+            Conn c(Conn::ReadsOnly{});
+            if (!foreignWholeOpen() || readsOnly(c.db(), sql)) return fn(c);
+            if (tHeld > 1) throw std::runtime_error("a write inside another request's transaction");
+        }
+        waitForWholeEnd();
+    }
+}
+
+}  // namespace
+
+Conn::Conn() {
+    for (;;) {
+        lock_ = takeLock();
+        if (tHeld > 0 || !foreignWholeOpen()) break;
+        lock_.unlock();
+        waitForWholeEnd();
+    }
+    ++tHeld;
+}
+
+Conn::Conn(ReadsOnly) : lock_(takeLock()) { ++tHeld; }
+
+Conn::~Conn() { --tHeld; }
+
+Transaction::Transaction(Kind kind) : kind_(kind) {
+    if (kind == Kind::Read)
+        conn_.emplace(Conn::ReadsOnly{});
+    else
+        conn_.emplace();
+    open_ = begin();
+}
+
+Transaction::~Transaction() { Rollback(); }
+
+bool Transaction::begin() {
+    // Reads inside a transaction that is already open simply join it.
+    if (kind_ == Kind::Read) return sqlite3_get_autocommit(conn_->db().getHandle()) && Exec("BEGIN").ok;
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    if (kind_ == Kind::Whole) setWholeOpen(true);
+    return true;
+}
+
+// Lets go of the connection until the requests waiting for it have had their turn.
+void Transaction::letOthersIn() {
+    conn_.reset();
+    for (int i = 0; i < 20 && gWaiting.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    conn_.emplace();
+}
+
+bool Transaction::Breathe() {
+    if (!open_) return false;
+    if (kind_ == Kind::Whole) {
+        letOthersIn();
+        // A failure of another request's statement may have made the engine end it.
+        if (sqlite3_get_autocommit(conn_->db().getHandle())) {
+            Rollback();
+            return false;
+        }
+        return true;
+    }
+    if (!Commit()) return false;
+    letOthersIn();
+    open_ = begin();
+    return open_;
 }
 
 bool Transaction::Commit() {
     if (!open_) return false;
-    auto r = Exec("COMMIT");
-    // A failed COMMIT may leave the transaction open; it is then rolled back.
-    if (r) open_ = false;
-    return r.ok;
+    bool ok = Exec("COMMIT").ok;
+    if (!ok) rolledBack();
+    open_ = false;
+    if (kind_ == Kind::Whole) setWholeOpen(false);
+    return ok;
+}
+
+void Transaction::rolledBack() {
+    Exec("ROLLBACK");
+    // Pages built from rows read between batches showed what is now gone.
+    gContentChanges.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Transaction::Rollback() {
+    if (!open_) return;
+    if (kind_ == Kind::Read)
+        Exec("ROLLBACK");  // nothing was written
+    else
+        rolledBack();
+    open_ = false;
+    if (kind_ == Kind::Whole) setWholeOpen(false);
+}
+
+Deadline::Deadline(std::chrono::milliseconds limit) : end_(std::chrono::steady_clock::now() + limit) {
+    // Checked every hundred steps of the engine: a step can be one function call over a
+    // whole long text, so checking seldom would let the time run far past.
+    sqlite3_progress_handler(conn_.db().getHandle(), 100, &Deadline::check, this);
+}
+
+Deadline::~Deadline() { sqlite3_progress_handler(conn_.db().getHandle(), 0, nullptr, nullptr); }
+
+int Deadline::check(void* self) {
+    auto* d = static_cast<Deadline*>(self);
+    if (std::chrono::steady_clock::now() < d->end_) return 0;
+    d->passed_ = true;
+    return 1;
 }
 
 SQLite::Database& Conn::db() {
@@ -474,13 +618,14 @@ int Row::Count() const { return st_.getColumnCount(); }
 Result Exec(std::string_view sql, const Args& args) {
     Result res;
     try {
-        Conn c;
-        SQLite::Statement st(c.db(), std::string(sql));
-        bindArgs(st, args);
-        while (st.executeStep()) {
-        }
-        res.changes = c.db().getChanges();
-        res.lastInsertID = c.db().getLastInsertRowid();
+        onConnection(sql, [&](Conn& c) {
+            SQLite::Statement st(c.db(), std::string(sql));
+            bindArgs(st, args);
+            while (st.executeStep()) {
+            }
+            res.changes = c.db().getChanges();
+            res.lastInsertID = c.db().getLastInsertRowid();
+        });
     } catch (const std::exception& e) {
         res.ok = false;
         res.error = e.what();
@@ -498,12 +643,13 @@ Result Query(std::string_view sql, const Args& args, const std::function<void(co
 Result QueryWhile(std::string_view sql, const Args& args, const std::function<bool(const Row&)>& fn) {
     Result res;
     try {
-        Conn c;
-        SQLite::Statement st(c.db(), std::string(sql));
-        bindArgs(st, args);
-        Row row(st);
-        while (st.executeStep() && fn(row)) {
-        }
+        onConnection(sql, [&](Conn& c) {
+            SQLite::Statement st(c.db(), std::string(sql));
+            bindArgs(st, args);
+            Row row(st);
+            while (st.executeStep() && fn(row)) {
+            }
+        });
     } catch (const rnd::RandomFailure&) {
         throw;
     } catch (const std::exception& e) {

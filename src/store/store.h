@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -52,34 +53,76 @@ std::string Now();    // 2024-03-05T07:08:09.010Z
 using Arg = std::variant<std::nullptr_t, int64_t, double, std::string>;
 using Args = std::vector<Arg>;
 
-// Holds the lock for as long as it lives; the lock may be taken again inside.
+// Holds the lock for as long as it lives; the lock may be taken again inside. While
+// another request's Transaction of kind Whole is open, a step that may write waits
+// until it ends; a step of reads only runs inside it (and sees its rows).
 class Conn {
 public:
+    struct ReadsOnly {};
     Conn();
+    explicit Conn(ReadsOnly);
+    ~Conn();
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
     SQLite::Database& db();
 
 private:
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
-// Statements that commit together, with one durable write: the connection is held
-// and a transaction open from construction; it is rolled back unless Commit succeeds.
-// A reading transaction serves many small reads: the file is locked and checked once
-// for all of them instead of once a statement.
+// A transaction taken up in batches, so other requests get the connection between
+// them. Batches: each batch commits on its own. Whole: all batches commit or roll back
+// together; between them other requests' reads run (inside it), while their writes
+// wait until it ends. Only one Whole transaction is open at a time. Read: many small
+// reads see one state and lock the file once instead of once a statement; inside a
+// transaction that is already open they join it (and Begun is false).
 class Transaction {
 public:
-    enum Kind { Write, Read };
-    explicit Transaction(Kind kind = Write);
+    enum class Kind { Batches, Whole, Read };
+    // Takes the connection and begins; Begun tells whether that worked. Without a kind:
+    // one batch, committed by Commit.
+    Transaction() : Transaction(Kind::Batches) {}
+    explicit Transaction(Kind kind);
+    // Rolls back what is not committed.
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
-    // False when the transaction could not be opened.
+
+    bool Begun() const { return open_; }
     explicit operator bool() const { return open_; }
+    // Between batches: commits the batch (Batches) or keeps it open (Whole), lets other
+    // requests in for a moment and goes on. False when the commit or the new begin failed.
+    bool Breathe();
+    // False when it failed; the transaction is then rolled back.
     bool Commit();
+    void Rollback();
 
 private:
-    Conn conn_;
-    bool open_;
+    bool begin();
+    void letOthersIn();
+    void rolledBack();
+
+    Kind kind_;
+    bool open_ = false;
+    std::optional<Conn> conn_;
+};
+
+// Statements that run on this thread while one lives end with an error once the time
+// is up, so one slow query cannot hold the connection for long. It holds the
+// connection for reads only; Passed tells whether the time ran out.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    bool Passed() const { return passed_; }
+
+private:
+    static int check(void* self);
+    Conn conn_{Conn::ReadsOnly{}};
+    std::chrono::steady_clock::time_point end_;
+    bool passed_ = false;
 };
 
 // A row being read; columns by index from 0.

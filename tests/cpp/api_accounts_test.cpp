@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -200,6 +201,55 @@ TEST_F(Accounts, LoginNeedsTheExactNameAndPassword) {
         stale.cookie = oldCookie;
         EXPECT_EQ(stale.Get("meta").json["user"], nullptr);
     }
+}
+
+TEST_F(Accounts, FailedLoginsAreThrottledPerName) {
+    ASSERT_EQ(install("guarded").status, 200);
+    auto login = [](const std::string& name, const std::string& pwd) {
+        return browser().Post("login", {{"username", name}, {"password", pwd}});
+    };
+    // A success clears the count.
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(login("guarded", "wrong1").status, 401);
+    ASSERT_EQ(login("guarded", "secret1").status, 200);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(login(" guarded ", "wrong1").status, 401) << i;
+    // The eleventh attempt is refused before the password is looked at, the right one too.
+    for (const char* pwd : {"wrong1", "secret1"}) {
+        auto r = login("guarded", pwd);
+        EXPECT_EQ(r.status, 429) << pwd;
+        EXPECT_EQ(r.json, errorBody("登录尝试过多，请稍后再试"));
+    }
+    // Other names, also unknown ones, go on.
+    EXPECT_EQ(login("nobody", "wrong1").status, 401);
+    EXPECT_EQ(login("Guarded", "secret1").status, 401);
+}
+
+TEST(LoginThrottle, TheWindowPassesAndNamesAreBounded) {
+    auto now = api::LoginThrottle::Clock::now();
+    api::LoginThrottle t([&] { return now; });
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(t.Closed("a"));
+        t.Failed("a");
+        now += std::chrono::seconds(30);
+    }
+    EXPECT_TRUE(t.Closed("a"));
+    // The first failure leaves the window after ten minutes; then one more attempt is free.
+    now += std::chrono::seconds(299);
+    EXPECT_TRUE(t.Closed("a"));
+    now += std::chrono::seconds(1);
+    EXPECT_FALSE(t.Closed("a"));
+    t.Failed("a");
+    EXPECT_TRUE(t.Closed("a"));
+    t.Succeeded("a");
+    EXPECT_FALSE(t.Closed("a"));
+
+    // Many names: the oldest are forgotten first, a closed name stays closed.
+    for (int i = 0; i < 10; ++i) t.Failed("kept");
+    now += std::chrono::seconds(1);
+    for (size_t i = 0; i < api::LoginThrottle::kNames + 5; ++i) {
+        t.Failed("n" + std::to_string(i));
+        now += std::chrono::milliseconds(1);
+    }
+    EXPECT_TRUE(t.Closed("kept"));
 }
 
 TEST_F(Accounts, LogoutEndsTheSession) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "api/auth_actions.h"
 #include "api/backup_actions.h"
@@ -551,6 +556,98 @@ TEST_F(Backup, AttachmentRecordsAreReadLeniently) {
     EXPECT_EQ(fileIn(rootsFile), "root's bytes");
 }
 
+TEST_F(Backup, AMissingFileKeepsItsStoredNameUntilTheOldUploadsComeBack) {
+    std::string mine = AddSnippet(kBob);
+    std::string rootsFile = upload(root, AddSnippet(kRoot), "secret.txt", "root's bytes") + ".txt";
+    Json recs = {{{"snippetId", mine}, {"ext", "txt"}, {"stored", "0123abcd.txt"}, {"size", 4}},
+                 {{"snippetId", mine}, {"ext", "txt"}, {"stored", "dir\\" + rootsFile}}};
+    EXPECT_EQ(imported(bob, {{"attachments", recs}}), counts("merge", {{"attachments", 2}, {"mediaSkipped", 2}}));
+    std::vector<std::pair<std::string, std::string>> rows;  // id, path
+    store::Query("SELECT id, path FROM attachments WHERE user_id = 2 ORDER BY rowid", {},
+                 [&](const store::Row& r) { rows.emplace_back(r.Text(0), r.Text(1)); });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].second, "0123abcd.txt");
+    EXPECT_EQ(rows[1].second, rows[1].first + ".txt") << "another user's file is never named";
+    EXPECT_EQ(bob.Get("file&id=" + rows[0].first).status, 410);
+    ASSERT_TRUE(fsutil::WriteFile(fsutil::Join(store::UploadDir(), "0123abcd.txt"), "back", 0644));
+    EXPECT_EQ(bob.Get("file&id=" + rows[0].first).body, "back");
+    EXPECT_EQ(bob.Get("file&id=" + rows[1].first).status, 410);
+}
+
+TEST_F(Backup, ALargeImportGoesThroughInBatches) {
+    Json items = Json::array();
+    for (int i = 0; i < 600; ++i)
+        items.push_back({{"id", fmt::format("{:06x}", i + 1)}, {"title", "t" + std::to_string(i)},
+                         {"annotations", {{{"kind", "line"}, {"lineNo", 1}, {"note", "n"}}}}});
+    savedID(root, {{"title", "before"}});
+    for (const char* mode : {"replace", "merge"}) {
+        Json r = imported(root, {{"mode", mode}, {"items", items}});
+        EXPECT_EQ(r["added"], 600) << mode;
+        EXPECT_EQ(r["annotations"], 600) << mode;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 1"), 1200) << "the old one went with the replace";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE id = '000258'"), 1) << "identifiers kept by the replace";
+}
+
+TEST_F(Backup, OthersAreLetInWhileItemsAreWritten) {
+    Json items = Json::array();
+    for (int i = 0; i < 1500; ++i) items.push_back({{"title", "t" + std::to_string(i)}});
+    for (const char* mode : {"merge", "replace"}) {
+        std::atomic<bool> done{false};
+        std::thread import([&] {
+            imported(root, {{"mode", mode}, {"items", items}});
+            done = true;
+        });
+        // Another request waiting for the connection gets it between batches, so it can
+        // see the items part written, not only none or all of them.
+        bool sawPart = false;
+        while (!done && !sawPart) {
+            int64_t n = count("SELECT COUNT(*) FROM snippets WHERE title GLOB 't[0-9]*'");
+            sawPart = n > 0 && n < 1500;
+        }
+        import.join();
+        EXPECT_TRUE(sawPart) << mode;
+    }
+}
+
+TEST_F(Backup, OneImportRunsAtATime) {
+    // A body that waits until it is let go, holding its import open meanwhile.
+    struct HeldBody : http::BodySource {
+        std::string data;
+        std::promise<void> started, release;
+        std::shared_future<void> go{release.get_future().share()};
+        bool first = true;
+        size_t pos = 0;
+        size_t Read(char* buf, size_t n) override {
+            if (first) {
+                first = false;
+                started.set_value();
+                go.wait();
+            }
+            size_t k = std::min(n, data.size() - pos);
+            std::copy_n(data.data() + pos, k, buf);
+            pos += k;
+            return k;
+        }
+    };
+    auto held = std::make_shared<HeldBody>();
+    held->data = jsonx::Encode(Json{{"items", {{{"title", "slow"}}}}});
+    auto started = held->started.get_future();
+    std::thread first([&] {
+        auto req = http::Request::Make("POST", "/api.php?action=import");
+        req.SetBodySource(held);
+        req.headers.Set("X-CSRF-Token", root.csrf);
+        EXPECT_EQ(root.Run(req).json["added"], 1);
+    });
+    started.wait();
+    auto r = bob.Post("import", {{"items", {{{"title", "fast"}}}}});
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.json, testutil::ErrorBody("已有导入正在进行，请稍后再试"));
+    held->release.set_value();
+    first.join();
+    EXPECT_EQ(imported(bob, {{"items", {{{"title", "fast"}}}}})["added"], 1);
+}
+
 TEST_F(Backup, ItemsAreReadLeniently) {
     std::string taken = AddSnippet(kBob);
     store::Exec("UPDATE snippets SET pub_slug = 'takenslug' WHERE id = ?", {taken});
@@ -706,7 +803,7 @@ TEST_F(Backup, ReplacingRemovesOldFilesOnlyWhenNoRowNamesThem) {
     EXPECT_EQ(uploadFiles().size(), before.size() + 2);
 }
 
-TEST_F(Backup, CountsOnlyRowsWrittenAndNothingOnAFailedParent) {
+TEST_F(Backup, AFailedWriteEndsTheImportAndSaysWhatWasWritten) {
     std::string a = savedID(root, {{"title", "A"}, {"content", "refuse me"}});
     upload(root, a, "f.txt", "bytes");
     root.Post("anno_save", {{"snippetId", a}, {"kind", "line"}, {"lineNo", 1}});
@@ -714,32 +811,55 @@ TEST_F(Backup, CountsOnlyRowsWrittenAndNothingOnAFailedParent) {
     doc.erase("site");
     doc["annotations"] = doc["items"][0]["annotations"];
     doc["comments"] = {{{"snippetId", a}, {"content", "ok"}}, {{"snippetId", a}, {"authorName", "boom"}}};
-    for (auto detail : {"one", "boom", "three"}) doc["events"].push_back({{"snippetId", a}, {"detail", detail}});
+    doc["events"].push_back({{"snippetId", a}, {"detail", "one"}});
     // The engine refuses these rows.
     const std::vector<std::pair<std::string, std::string>> refusals = {
         {"snippets", "NEW.content = 'refuse me'"},
-        {"comments", "NEW.author_name = 'boom'"},
-        {"activity_events", "NEW.detail = 'boom'"}};
+        {"comments", "NEW.author_name = 'boom'"}};
     for (const auto& [table, condition] : refusals)
         ASSERT_TRUE(store::Exec(std::string("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table +
                                 " WHEN " + condition + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    auto rowsOn = [&](const std::string& snippet) {
-        int64_t n = 0;
-        for (auto table : {"annotations", "attachments", "comments", "revisions", "activity_events"})
-            n += count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE snippet_id = ?", {snippet});
-        return n;
+    // Every row of root's and every stored file.
+    auto everything = [&] {
+        std::string out;
+        for (auto table : {"snippets", "annotations", "attachments", "comments", "revisions", "activity_events"})
+            store::Query(std::string("SELECT * FROM ") + table + " WHERE user_id = 1 ORDER BY rowid", {},
+                         [&](const store::Row& r) {
+                             out += table;
+                             for (int i = 0; i < r.Count(); ++i) out += "|" + r.Text(i);
+                             out += "\n";
+                         });
+        for (const auto& f : uploadFiles()) out += f + "\n";
+        return out;
     };
-    int64_t before = rowsOn(a);
+    auto failure = [](const std::string& written) {
+        return testutil::ErrorBody("导入中途失败（写入出错，磁盘可能已满），已写入：" + written);
+    };
+    std::string before = everything();
 
-    // The item cannot be written, so nothing that hangs on it lands on the original.
-    EXPECT_EQ(imported(root, doc), counts("merge", {}));
-    EXPECT_EQ(rowsOn(a), before);
+    // A replace is all or nothing: the account stays as it was.
+    doc["mode"] = "replace";
+    auto r = root.Post("import", doc);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.json, testutil::ErrorBody("导入失败，未做任何更改"));
+    EXPECT_EQ(everything(), before);
 
-    // Hanging on the snippet that is there, only the rows written count; the first
-    // refused event ends the events.
+    // A merge stops at the refused item: nothing is written, nothing hangs on the original.
+    doc["mode"] = "merge";
+    r = root.Post("import", doc);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.json, failure("片段 0 个、批注 0 条、附件 0 个、评论 0 条、版本 0 个、事件 0 条"));
+    EXPECT_EQ(everything(), before);
+
+    // Hanging on the snippet that is there, what came before the refused comment stays.
     doc.erase("items");
-    EXPECT_EQ(imported(root, doc),
-              counts("merge", {{"attachments", 1}, {"comments", 1}, {"events", 1}, {"annotations", 1}}));
+    r = root.Post("import", doc);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.json, failure("片段 0 个、批注 1 条、附件 1 个、评论 1 条、版本 0 个、事件 0 条"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM comments WHERE snippet_id = ?", {a}), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM attachments WHERE snippet_id = ?", {a}), 2);
+    EXPECT_EQ(uploadFiles().size(), 2u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM activity_events WHERE snippet_id = ?", {a}), 0);
 }
 
 TEST_F(Backup, GroupsAndSiteSettings) {

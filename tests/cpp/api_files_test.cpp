@@ -107,8 +107,8 @@ TEST_F(Attachments, UploadRefusalsComeInOrder) {
     };
     std::string empty = form("", "", std::nullopt);
     const std::vector<Case> cases = {
-        {"not multipart", &visitor, R"({"snippetId":"s1"})", false, 400, "上传解析失败"},
-        {"no token", &visitor, empty, true, 419, ""},
+        {"not multipart", &client, R"({"snippetId":"s1"})", false, 400, "上传解析失败"},
+        {"no token", &client, empty, true, 419, ""},
         {"no login", &visitor, form(visitor.csrf, "", std::nullopt), true, 401, "未登录"},
         {"no snippet", &client, form(client.csrf, " ", FormPart{"file", "", "a.exe"}), true, 400, "缺少 snippetId"},
         {"another user's snippet", &client, form(client.csrf, "s2", FormPart{"file", "", "a.exe"}), true, 404,
@@ -138,8 +138,27 @@ TEST_F(Attachments, UploadRefusalsComeInOrder) {
     EXPECT_TRUE(filesIn(upload).empty());
 }
 
+TEST_F(Attachments, OnlyALoggedInSessionHasItsUploadRead) {
+    ApiClient stranger;  // no session
+    ApiClient visitor;   // a session with a token, no login
+    visitor.Start();
+    std::string body = formBody({{"csrf", visitor.csrf}, {"snippetId", "s1"}, {"file", "x", "a.txt"}});
+    const std::vector<std::tuple<ApiClient*, int, std::string>> cases = {
+        {&stranger, 419, sess::k419Body},
+        {&visitor, 401, "{\"error\":\"未登录\",\"ok\":false}\n"},
+    };
+    for (const auto& [who, status, reply] : cases) {
+        auto req = uploadRequest(body);
+        auto r = who->Run(req);
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.body, reply);
+        EXPECT_EQ(req.BodyTaken(), 0u) << status;
+    }
+    EXPECT_FALSE(stranger.cookie.empty()) << "the 419 comes with a session";
+    EXPECT_FALSE(fs::exists(upload));
+}
+
 TEST_F(Attachments, EndlessBodiesAreRefusedBeforeAnythingElse) {
-    ApiClient visitor;  // no session, no token, no login
     std::string past(26214400 + (1 << 20) + 1, 'z');
     const std::vector<std::pair<const char*, http::Request>> cases = {
         {"a body past the limit", uploadRequest(past)},
@@ -151,7 +170,7 @@ TEST_F(Attachments, EndlessBodiesAreRefusedBeforeAnythingElse) {
          }()},
     };
     for (auto [what, req] : cases) {
-        auto r = visitor.Run(req);
+        auto r = client.Run(req);
         EXPECT_EQ(r.status, 400) << what;
         EXPECT_EQ(r.json, errorBody("文件过大：上限 25.0MB")) << what;
     }

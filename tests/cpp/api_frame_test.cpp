@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "api/base.h"
 #include "api/convert.h"
@@ -193,6 +195,46 @@ TEST_F(ApiFrame, AnExceptionInAnActionAnswers500KeepingTheCookie) {
         EXPECT_EQ(res.headers.Get("Content-Type"), "application/json; charset=utf-8");
         EXPECT_TRUE(res.headers.Get("Set-Cookie").starts_with("TARNSESSID=")) << c.name;
     }
+}
+
+// A body of n bytes made as it is read.
+struct Filler : http::BodySource {
+    size_t left;
+    explicit Filler(size_t n) : left(n) {}
+    size_t Read(char* buf, size_t n) override {
+        size_t k = std::min(n, left);
+        std::fill_n(buf, k, 'a');
+        left -= k;
+        return k;
+    }
+};
+
+TEST(ApiBodyReader, BodiesShareOneMemoryBudget) {
+    size_t most = http::kBodyBudget - (1 << 20);
+    auto holder = std::make_unique<http::Request>(http::Request::Make("POST", "/x"));
+    holder->SetBodySource(std::make_shared<Filler>(most));
+    ASSERT_EQ(holder->ReadBody(most).size(), most);
+
+    // A small body never waits.
+    auto small = http::Request::Make("POST", "/api.php", "{\"a\":1}");
+    EXPECT_EQ(api::JSONIn(small), Json({{"a", 1}}));
+    // A large one waits for room; when none comes an action answers 503 with a clear text.
+    api::Route route{"echo", api::Method::Any, api::Token::None, api::Need::None,
+                     [](api::Call& c) { api::ReplyOK(c.res, {{"body", api::JSONIn(c.req)}}); }};
+    auto req = http::Request::Make("POST", "/api.php?action=echo", "{\"t\":\"" + std::string(3 << 20, 'c') + "\"}");
+    http::Response res;
+    api::serveRoute(route, res, req);
+    EXPECT_EQ(res.status, 503);
+    EXPECT_EQ(res.BodyText(), "{\"error\":\"服务器繁忙，请稍后再试\",\"ok\":false}\n");
+    // Room that comes free while it waits is taken.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.reset();
+    });
+    auto large = http::Request::Make("POST", "/x");
+    large.SetBodySource(std::make_shared<Filler>(4 << 20));
+    EXPECT_EQ(large.ReadBody(8 << 20).size(), size_t(4 << 20));
+    release.join();
 }
 
 TEST(ApiEnvelope, BytesAreSortedUnescapedAndEndInANewline) {

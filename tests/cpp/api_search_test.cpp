@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -137,6 +139,52 @@ TEST_F(Search, HitsBeyondTheEnginesArgumentLimitAreAllFound) {
     auto f = search("needle");
     EXPECT_EQ(f.engine, "fts");
     EXPECT_EQ(f.titles.size(), 6u);
+}
+
+TEST_F(Search, TextsTooLongForTheEngineAreRefusedFirst) {
+    saved({{"title", "hello"}});
+    auto words = [](size_t n, const std::string& word) {
+        std::string q;
+        for (size_t i = 0; i < n; ++i) q += (i ? " " : "") + word;
+        return q;
+    };
+    struct Case {
+        std::string q;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {words(32, "hello"), 200, ""},
+        {words(33, "hello"), 400, "搜索词过多（最多 32 个词）"},
+        {std::string(500, 'h'), 200, ""},
+        {" " + std::string(500, 'h') + " ", 200, ""},  // blanks round it do not count
+        {std::string(501, 'h'), 400, "搜索内容过长（最多 500 个字符）"},
+        {words(167, "中文"), 400, "搜索词过多（最多 32 个词）"},
+        {words(20, std::string(30, 'x')), 400, "搜索内容过长（最多 500 个字符）"},
+    };
+    for (const auto& c : cases) {
+        auto r = root.Get("search&q=" + http::QueryEscape(c.q));
+        EXPECT_EQ(r.status, c.status) << c.q.size();
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.json, Json({{"ok", false}, {"error", c.error}})) << c.q.size();
+        }
+    }
+}
+
+TEST_F(Search, ASearchThatRunsTooLongIsStopped) {
+    // A substring search (the short term makes it one) that compares hundreds of
+    // characters at every position of 40 MB of text.
+    dropMirror();
+    store::Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) "
+                "SELECT 'big' || i, 1, 'long', printf('%.*c', 20000, 'a'), 'c', 'c' FROM n");
+    auto start = std::chrono::steady_clock::now();
+    auto r = root.Get("search&q=" + http::QueryEscape(std::string(497, 'a') + "b a"));
+    EXPECT_EQ(r.status, 503) << r.body.substr(0, 200);
+    EXPECT_EQ(r.json, Json({{"ok", false}, {"error", "搜索超时，请换用更具体的搜索词"}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The connection is free again for the others.
+    EXPECT_EQ(search(bob, "long").engine, "like");
 }
 
 TEST_F(Search, TermsBecomeQuotedPhrasesJoinedByAnd) {

@@ -13,48 +13,58 @@
 
 namespace {
 
+void handle(http::Response& res, http::Request& req);
+
+// A server for the whole test run; one with short time limits for the tests of slow clients.
+int startServer(http::Server* server) {
+    if (!server->Listen("127.0.0.1", "0").empty()) return 0;
+    std::thread([server] { server->Serve(handle); }).detach();
+    return static_cast<int>(server->Port());
+}
+
 int serverPort() {
-    static int port = [] {
-        auto* server = new http::Server();  // lives for the whole test run
-        if (!server->Listen("127.0.0.1", "0").empty()) return 0;
-        std::thread([server] {
-            server->Serve([](http::Response& res, http::Request& req) {
-                if (req.path == "/echo") {
-                    res.body = std::string(req.Body());
-                } else if (req.path == "/stream" || req.path == "/broken") {
-                    res.headers.Set("Content-Type", "text/plain");
-                    res.body = "head ";
-                    bool broken = req.path == "/broken";
-                    res.stream = [broken](const http::BodySink& send) {
-                        send("one ");
-                        send("");
-                        if (broken) throw std::runtime_error("the rows could not be read");
-                        send("two");
-                    };
-                } else if (req.path == "/cut") {
-                    bool truncated = false;
-                    auto b = req.ReadBody(8 << 20, &truncated);
-                    res.body = std::to_string(b.size()) + (truncated ? " cut" : " whole");
-                } else {
-                    res.headers.Set("Content-Type", "text/plain");
-                    res.body = "hello " + req.method;
-                }
-            });
-        }).detach();
-        return static_cast<int>(server->Port());
-    }();
+    static int port = startServer(new http::Server());
     return port;
+}
+
+int hastyServerPort() {
+    static int port = startServer(new http::Server(http::Server::Limits{
+        std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::seconds(1), 1 << 20}));
+    return port;
+}
+
+void handle(http::Response& res, http::Request& req) {
+    if (req.path == "/echo") {
+        res.body = std::string(req.Body());
+    } else if (req.path == "/stream" || req.path == "/broken") {
+        res.headers.Set("Content-Type", "text/plain");
+        res.body = "head ";
+        bool broken = req.path == "/broken";
+        res.stream = [broken](const http::BodySink& send) {
+            send("one ");
+            send("");
+            if (broken) throw std::runtime_error("the rows could not be read");
+            send("two");
+        };
+    } else if (req.path == "/cut") {
+        bool truncated = false;
+        auto b = req.ReadBody(8 << 20, &truncated);
+        res.body = std::to_string(b.size()) + (truncated ? " cut" : " whole");
+    } else {
+        res.headers.Set("Content-Type", "text/plain");
+        res.body = "hello " + req.method;
+    }
 }
 
 class Conn {
 public:
-    Conn() {
+    explicit Conn(int port = serverPort()) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval tv{10, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(serverPort()));
+        addr.sin_port = htons(static_cast<uint16_t>(port));
         ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
         ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
@@ -157,6 +167,11 @@ TEST(HTTPServer, RefusesOversizedBodiesAndHeaders) {
     header.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'h') + "\r\n\r\n");
     EXPECT_TRUE(header.readAll().starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
 
+    // One field past what a field may hold is answered too, not dropped.
+    Conn field;
+    field.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'h') + "\r\n\r\n");
+    EXPECT_TRUE(field.readAll().starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
+
     // Malformed requests, bad escapes and targets that are no rooted path.
     for (const char* request : {"NOT HTTP\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
                                 "GET foo HTTP/1.1\r\nHost: x\r\n\r\n", "GET * HTTP/1.1\r\nHost: x\r\n\r\n"}) {
@@ -167,6 +182,53 @@ TEST(HTTPServer, RefusesOversizedBodiesAndHeaders) {
                   "400 Bad Request")
             << request;
     }
+}
+
+TEST(HTTPServer, OnlyChunkedIsReadAsATransferCoding) {
+    // Each request carries a body that would read as a second request if the coding
+    // were ignored: the answer is one 400, then the connection closes.
+    for (const char* coding : {"xchunked", "chunked, gzip", "gzip, chunked", "identity", "chunked\r\nTransfer-Encoding: chunked"}) {
+        Conn c;
+        c.send(std::string("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + coding +
+               "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string all = c.readAll();
+        EXPECT_TRUE(all.starts_with("HTTP/1.1 400 Bad Request\r\n")) << coding << ": " << all;
+        EXPECT_EQ(all.find("hello"), std::string::npos) << coding;
+    }
+    Conn upper;
+    upper.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:  Chunked \r\nConnection: close\r\n\r\n2\r\nok\r\n0\r\n\r\n");
+    EXPECT_NE(upper.readAll().find("\r\n\r\nok"), std::string::npos);
+}
+
+TEST(HTTPServer, SlowAndIdleConnectionsEnd) {
+    using namespace std::chrono;
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::string reply;  // the start of what comes back before the close
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", "", ""},
+        {"headers that never end", "GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n", ""},
+        {"idle after a reply", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"a body that stops", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nsome", "HTTP/1.1 500"},
+    };
+    for (const auto& c : cases) {
+        auto start = steady_clock::now();
+        Conn conn(hastyServerPort());
+        conn.send(c.sent);
+        std::string all = conn.readAll();
+        EXPECT_TRUE(all.starts_with(c.reply)) << c.what << ": " << all.substr(0, 80);
+        EXPECT_LT(steady_clock::now() - start, seconds(6)) << c.what;
+    }
+    // A body that keeps coming at its rate is read to its end, however long it takes in all.
+    Conn steady(hastyServerPort());
+    steady.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 6291456\r\nConnection: close\r\n\r\n");
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(milliseconds(300));
+        steady.send(std::string(1 << 20, 'b'));
+    }
+    EXPECT_NE(steady.readAll().find("Content-Length: 6291456\r\n"), std::string::npos);
 }
 
 TEST(HTTPServer, ASlowClientDoesNotStallOthers) {

@@ -1,23 +1,49 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "http/multipart.h"
+#include "test_util.h"
 
 namespace {
 
 using http::FormStatus;
 
-http::Request post(const std::string& contentType, std::string body, const std::string& target = "/api.php") {
-    auto req = http::Request::Make("POST", target, std::move(body));
+// A body that arrives a few bytes at a time; it may break off with an error instead
+// of ending.
+struct Drip : http::BodySource {
+    std::string data;
+    size_t step;
+    bool breaks = false;
+    size_t pos = 0;
+    Drip(std::string d, size_t s, bool b = false) : data(std::move(d)), step(s), breaks(b) {}
+    size_t Read(char* buf, size_t n) override {
+        size_t k = std::min({n, step, data.size() - pos});
+        if (k == 0 && breaks) throw std::runtime_error("connection reset");
+        std::copy_n(data.data() + pos, k, buf);
+        pos += k;
+        return k;
+    }
+};
+
+// step 0: the whole body at once.
+http::Request post(const std::string& contentType, std::string body, const std::string& target = "/api.php",
+                   size_t step = 0) {
+    auto req = http::Request::Make("POST", target, step ? std::string() : body);
+    if (step) req.SetBodySource(std::make_shared<Drip>(std::move(body), step));
     if (!contentType.empty()) req.headers.Set("Content-Type", contentType);
     return req;
 }
+
+// However a body arrives, it reads the same.
+constexpr size_t kSteps[] = {0, 1, 7};
 
 // Values and files in order, one line each.
 std::string dump(const http::MultipartForm& form) {
     std::string out;
     for (const auto& [k, v] : form.values.Pairs()) out += "value " + k + "=" + v + "\n";
     for (const auto& f : form.files)
-        out += "file " + f.field + " [" + f.filename + "] (" + f.contentType + ") " + f.data + "\n";
+        out += "file " + f.field + " [" + f.filename + "] (" + f.contentType + ") " + f.Data() + "\n";
     return out;
 }
 
@@ -70,11 +96,13 @@ TEST(Multipart, ParsesWellFormedBodies) {
          "value file=\n"},
         {"a form with no parts", kType, "--XyZ--\r\n", ""},
     };
-    for (const auto& c : cases) {
-        auto req = post(c.contentType, c.body);
-        http::MultipartForm form;
-        ASSERT_EQ(http::ParseMultipartForm(req, 1 << 20, form), FormStatus::Ok) << c.what;
-        EXPECT_EQ(dump(form), c.want) << c.what;
+    for (size_t step : kSteps) {
+        for (const auto& c : cases) {
+            auto req = post(c.contentType, c.body, "/api.php", step);
+            http::MultipartForm form;
+            ASSERT_EQ(http::ParseMultipartForm(req, 1 << 20, form), FormStatus::Ok) << c.what << " by " << step;
+            EXPECT_EQ(dump(form), c.want) << c.what << " by " << step;
+        }
     }
 }
 
@@ -111,12 +139,68 @@ TEST(Multipart, RefusesMalformedRequests) {
          "--XyZ\r\nContent-Disposition: form-data; name=a; name=b\r\n\r\n1\r\n--XyZ--"},
         {"line-feed delimiter in a CRLF body", kType, part + "x\n--XyZ--"},
     };
-    for (const auto& c : cases) {
-        auto req = post(c.contentType, c.body);
-        http::MultipartForm form;
-        EXPECT_EQ(http::ParseMultipartForm(req, 1 << 20, form), FormStatus::Malformed) << c.what;
-        EXPECT_TRUE(form.files.empty() && form.values.Empty()) << c.what;
+    for (size_t step : kSteps) {
+        for (const auto& c : cases) {
+            auto req = post(c.contentType, c.body, "/api.php", step);
+            http::MultipartForm form;
+            EXPECT_EQ(http::ParseMultipartForm(req, 1 << 20, form), FormStatus::Malformed) << c.what << " by " << step;
+            EXPECT_TRUE(form.files.empty() && form.values.Empty()) << c.what;
+        }
     }
+}
+
+TEST(Multipart, FilesGoToUnnamedFilesAndNothingIsLeftBehind) {
+    testutil::TempDir spool, keptDir;
+    auto entries = [&] {
+        return std::distance(std::filesystem::directory_iterator(spool.path()), std::filesystem::directory_iterator());
+    };
+    // A file larger than any buffer, with delimiter look-alikes round every read.
+    std::string data;
+    for (int i = 0; data.size() < 300000; ++i) data += i % 7 ? std::string(65531, char('a' + i % 26)) : "\r\n--XyZ-x";
+    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n\r\n" + data +
+                       "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\ntok\r\n--XyZ--\r\n";
+    for (size_t step : {size_t(0), size_t(4093)}) {
+        auto req = post(kType, body, "/api.php", step);
+        http::MultipartForm form;
+        ASSERT_EQ(http::ParseMultipartForm(req, 1 << 20, form, spool.path()), FormStatus::Ok);
+        ASSERT_NE(form.File("file"), nullptr);
+        EXPECT_EQ(form.File("file")->Size(), data.size());
+        EXPECT_TRUE(form.File("file")->Data() == data) << step;
+        EXPECT_EQ(form.values.Get("csrf"), "tok");
+        EXPECT_EQ(req.BodyBuffered(), 0u) << "a streamed body is not held";
+        EXPECT_EQ(entries(), 0) << "a spooled file has no name until it is kept";
+        std::string kept = keptDir.path() + "/kept-" + std::to_string(step);
+        EXPECT_TRUE(form.File("file")->spool->Keep(kept));
+        EXPECT_EQ(std::filesystem::file_size(kept), data.size());
+    }
+
+    // Failures leave no file: a body cut off, fields past their share, no place to write.
+    std::string part = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::shared_ptr<http::BodySource> source;
+        std::string dir;
+        FormStatus want;
+    };
+    const std::vector<Case> cases = {
+        {"connection breaks mid-file", std::make_shared<Drip>(part + std::string(5000, 'x'), 1000, true), spool.path(),
+         FormStatus::Malformed},
+        {"fields over 1 MiB", std::make_shared<Drip>("--XyZ\r\nContent-Disposition: form-data; name=\"v\"\r\n\r\n" +
+                                                         std::string((1 << 20) + 1, 'v') + "\r\n--XyZ--", 65536),
+         spool.path(), FormStatus::Malformed},
+        {"headers of a part over 64 KiB", std::make_shared<Drip>("--XyZ\r\nX-Pad: " + std::string(70000, 'p'), 65536),
+         spool.path(), FormStatus::Malformed},
+        {"no spool directory", std::make_shared<Drip>(part + "x\r\n--XyZ--", 64), spool.path() + "/missing",
+         FormStatus::SpoolNotCreated},
+    };
+    for (const auto& c : cases) {
+        auto req = post(kType, "");
+        req.SetBodySource(c.source);
+        http::MultipartForm form;
+        EXPECT_EQ(http::ParseMultipartForm(req, 4 << 20, form, c.dir), c.want) << c.what;
+        EXPECT_TRUE(form.files.empty()) << c.what;
+    }
+    EXPECT_EQ(entries(), 0);
 }
 
 TEST(Multipart, StopsReadingPastTheLimit) {
@@ -146,10 +230,11 @@ TEST(Multipart, StopsReadingPastTheLimit) {
         }
         // A declared length past the limit is refused before any byte is read.
         if (!c.contentLength.empty() && c.want == FormStatus::TooLarge) {
-            EXPECT_EQ(req.BodyBuffered(), 0u);
+            EXPECT_EQ(req.BodyTaken(), 0u);
         }
-        // Never more than one byte past the limit is read.
-        EXPECT_LE(req.BodyBuffered(), c.limit + 1);
+        // Never more than one byte past the limit is read, and none of it is held.
+        EXPECT_LE(req.BodyTaken(), c.limit + 1);
+        EXPECT_EQ(req.BodyBuffered(), 0u);
     }
     // The type is judged before the size: a large body of another kind is malformed.
     auto req = post("text/plain", std::string(5000, 'x'));

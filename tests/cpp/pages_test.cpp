@@ -85,6 +85,8 @@ TEST_F(PagesTest, IndexChoosesThePageByPathQueryAndUser) {
         EXPECT_EQ(res.headers.Get("Content-Type"), "text/html; charset=utf-8");
         EXPECT_FALSE(res.headers.Has("Cache-Control"));
         EXPECT_FALSE(res.headers.Has("Location"));
+        // Only the public square may be framed by another site.
+        EXPECT_EQ(res.headers.Get("X-Frame-Options"), c.want == "pub.html" ? "" : "SAMEORIGIN");
         if (c.want == kLogin) {
             EXPECT_NE(res.body.find("<title>tarnwick/local · 登录</title>"), std::string::npos);
         } else {

@@ -104,6 +104,60 @@ TEST(JSON, ParseIsStrictButRepairsUTF8) {
     EXPECT_EQ((*s)["d"], "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(JSON, SyntaxIsCheckedBeforeAnyTreeIsBuilt) {
+    // The pre-check and the parse must agree on every text, or a valid body would read
+    // as empty (or an invalid one get through to the tree).
+    for (const char* good : {"[1,2]", "1e-999", "1e308", "123456789012345678901234567890", " {\"a\" : [true, false, null, {}]} ", "-0.5e+3", "0", "1E5", "\"\\u00e9\\n\"",
+                             "{\"\\\"k\":\"\\/\"}", "[[],[[]]]"})
+        EXPECT_TRUE(jsonx::Parse(good)) << good;
+    for (const char* bad : {"[1,]", "1e999", "[-2e308]", "{\"a\"}", "{\"a\":}", "01", "1.", ".5", "-", "1e", "\"\\x\"", "\"\\u12\"",
+                            "\"a\nb\"", "[", "tru", "{,}", "[1 2]", "{1:2}", "nul", "\"open"})
+        EXPECT_FALSE(jsonx::Parse(bad)) << bad;
+}
+
+TEST(JSON, NestingAndTreeCostAreBounded) {
+    auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    EXPECT_TRUE(jsonx::Parse(nested(jsonx::kMaxDepth)));
+    EXPECT_FALSE(jsonx::Parse(nested(jsonx::kMaxDepth + 1)));
+    EXPECT_FALSE(jsonx::Parse("{\"a\":" + nested(jsonx::kMaxDepth) + "}"));
+    // A body that is all opening brackets is refused without building anything.
+    EXPECT_FALSE(jsonx::ParseBounded(std::string(8 << 20, '[')));
+
+    // Many tiny values cost many times their text as a tree: refused from outside,
+    // still read from the database.
+    std::string tiny = "[";
+    for (int i = 0; i < 20000; ++i) tiny += "{\"a\":0},";
+    tiny += "0]";
+    EXPECT_FALSE(jsonx::ParseBounded(tiny));
+    EXPECT_TRUE(jsonx::Parse(tiny));
+    // Ordinary bodies pass: long texts, tag lists, a map of groups.
+    Json groups = Json::object();
+    for (int i = 0; i < 5000; ++i) groups["分组" + std::to_string(i)] = "gold";
+    Json tags = Json::array();
+    for (int i = 0; i < 30; ++i) tags.push_back(std::string(1, char('a' + i % 26)));
+    for (const Json& body : {Json{{"title", "t"}, {"content", std::string(1 << 20, 'x')}, {"tags", tags}},
+                             Json{{"groups", groups}}, Json::object()})
+        EXPECT_TRUE(jsonx::ParseBounded(jsonx::Encode(body)));
+}
+
+TEST(JSON, OutlineFindsMembersAndElementsAsText) {
+    std::string text = R"( {"items" : [ {"id":"a"} , 2,"x" ,[3]], "mode":"replace", "e":[], "items2":{"k":[1]},)"
+                       R"( "mode":"merge", "key":null } )";
+    auto o = jsonx::OutlineObject(text);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->members.size(), 5u);
+    EXPECT_EQ(o->members["items"].elements, (std::vector<std::string_view>{R"({"id":"a"})", "2", R"("x")", "[3]"}));
+    EXPECT_EQ(o->members["mode"].text, R"("merge")") << "the last of a repeated key";
+    EXPECT_TRUE(o->members["mode"].elements.empty());
+    EXPECT_EQ(o->members["e"].text, "[]");
+    EXPECT_EQ(o->members["items2"].text, R"({"k":[1]})");
+    EXPECT_EQ(o->members["key"].text, "null");
+    for (const char* bad : {"[]", "{\"a\":1e999}", "{\"a\":[1,]}", "{\"a\":1} x", "{\"a\" 1}", "{\"a\":[1}", "", "{\"a\":1,}"})
+        EXPECT_FALSE(jsonx::OutlineObject(bad)) << bad;
+    EXPECT_TRUE(jsonx::OutlineObject(" {} "));
+    EXPECT_FALSE(jsonx::OutlineObject("{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}"));
+}
+
 TEST(UTF8, TrimCountAndCut) {
     EXPECT_EQ(utf8::TrimSpace("\u3000 ab c\u00a0\n"), "ab c");
     EXPECT_EQ(utf8::TrimSpace("  "), "");
@@ -146,6 +200,10 @@ TEST(Time, StampsAndParsing) {
         EXPECT_FALSE(timeutil::ParseRFC3339(bad)) << bad;
     EXPECT_TRUE(timeutil::ParseStamp("2024-03-05T07:08:09.010Z"));
     EXPECT_FALSE(timeutil::ParseStamp("2024-03-05T07:08:09.01Z"));
+    // Years past what the clock holds still order right against now.
+    auto now = timeutil::Now();
+    EXPECT_GT(timeutil::ParseRFC3339("9999-12-31T23:59:59.999+14:00").value(), now);
+    EXPECT_LT(timeutil::ParseRFC3339("0001-01-01T00:00:00-14:00").value(), now);
     for (const char* d : {"Tue, 05 Mar 2024 07:08:09 GMT", "Tuesday, 05-Mar-24 07:08:09 GMT", "Tue Mar  5 07:08:09 2024"}) {
         auto h = timeutil::ParseHTTPDate(d);
         ASSERT_TRUE(h) << d;

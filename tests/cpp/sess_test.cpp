@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "platform/crypto.h"
 #include "platform/timeutil.h"
 #include "sess/sess.h"
@@ -166,7 +168,12 @@ TEST_F(SessTest, ExpiredAndUnparsableRowsGo) {
     const Row rows[] = {
         {"past", timeutil::RFC3339Seconds(now - std::chrono::seconds(1)), false},
         {"garbage", "not a time", false},
+        {"no zone", "2999-01-01T00:00:00", false},
         {"future", timeutil::RFC3339Seconds(now + std::chrono::seconds(60)), true},
+        // Any RFC 3339 form counts, as the instant it names.
+        {"offset", "2999-01-01T00:00:00+08:00", true},
+        {"fraction", "2999-01-01T00:00:00.25Z", true},
+        {"past with an offset", "2000-01-01T08:00:00.5-05:00", false},
     };
     for (const auto& r : rows)
         store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES (?, '', ?, ?)",
@@ -181,11 +188,17 @@ TEST_F(SessTest, ExpiredAndUnparsableRowsGo) {
 
 TEST_F(SessTest, GCRemovesOnlyExpiredRows) {
     auto now = timeutil::Now();
-    store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('a', '', '', ?), ('b', '', '', ?)",
+    // An hour from now written eight hours behind UTC sorts before now as text.
+    auto behind = timeutil::UTC(now + std::chrono::hours(1) - std::chrono::hours(8));
+    std::string laterBehind = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.5-08:00", behind.year, behind.month,
+                                          behind.day, behind.hour, behind.minute, behind.second);
+    store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('a', '', '', ?), ('b', '', '', ?), "
+                "('c', '', '', '2000-01-01T09:00:00+08:00'), ('d', '', '', ?), ('e', '', '', 'not a time'), "
+                "('f', '', '', '2999-01-01T00:00:00.25Z')",
                 {timeutil::RFC3339Seconds(now - std::chrono::seconds(5)),
-                 timeutil::RFC3339Seconds(now + std::chrono::seconds(5))});
+                 timeutil::RFC3339Seconds(now + std::chrono::seconds(5)), laterBehind});
     sess::GC();
-    EXPECT_EQ(store::QueryText("SELECT group_concat(id) FROM sessions"), "b");
+    EXPECT_EQ(store::QueryText("SELECT group_concat(id) FROM (SELECT id FROM sessions ORDER BY id)"), "b,d,f");
 }
 
 }  // namespace

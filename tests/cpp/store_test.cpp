@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "db_probe.h"
 #include "platform/fsutil.h"
@@ -232,6 +236,70 @@ TEST(Store, IdentifiersAndTimestamps) {
         ASSERT_EQ(now.size(), 24u) << now;
         EXPECT_TRUE(timeutil::ParseStamp(now)) << now;
     }
+}
+
+TEST(Store, BatchesCommitOneByOne) {
+    testutil::FreshStore fresh;
+    {
+        store::Transaction t(store::Transaction::Kind::Batches);
+        ASSERT_TRUE(t.Begun());
+        insertSnippet("a", "first batch");
+        ASSERT_TRUE(t.Breathe());
+        insertSnippet("b", "second batch");
+        t.Rollback();
+    }
+    EXPECT_EQ(store::QueryText("SELECT group_concat(id) FROM snippets"), "a");
+    {
+        store::Transaction t(store::Transaction::Kind::Batches);
+        insertSnippet("c", "committed");
+        EXPECT_TRUE(t.Commit());
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets"), 2);
+}
+
+TEST(Store, AWholeTransactionLetsReadsInAndWritesWait) {
+    testutil::FreshStore fresh;
+    auto t = std::make_unique<store::Transaction>(store::Transaction::Kind::Whole);
+    ASSERT_TRUE(t->Begun());
+    insertSnippet("mine", "inside");
+    std::atomic<int64_t> seen{-1};
+    std::atomic<bool> wrote{false};
+    std::thread reader([&] { seen = count("SELECT COUNT(*) FROM snippets"); });
+    std::thread writer([&] {
+        insertSnippet("theirs", "outside");
+        wrote = true;
+    });
+    while (seen < 0) ASSERT_TRUE(t->Breathe());
+    EXPECT_EQ(seen, 1) << "a read between batches sees the transaction's rows";
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(t->Breathe());
+    }
+    EXPECT_FALSE(wrote) << "a write waits for the end";
+    t.reset();  // rolled back
+    writer.join();
+    reader.join();
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(store::QueryText("SELECT group_concat(id) FROM snippets"), "theirs");
+}
+
+TEST(Store, ADeadlineStopsALongQuery) {
+    testutil::FreshStore fresh;
+    const char* endless = "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT COUNT(*) FROM n";
+    {
+        store::Deadline d(std::chrono::milliseconds(200));
+        EXPECT_FALSE(store::QueryInt(endless));
+        EXPECT_TRUE(d.Passed());
+    }
+    {
+        store::Deadline d(std::chrono::seconds(5));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 0);
+        EXPECT_FALSE(d.Passed());
+    }
+    // Without one, statements are not limited any more.
+    EXPECT_EQ(count("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200000) "
+                    "SELECT COUNT(*) FROM n"),
+              200000);
 }
 
 TEST(Store, AllowRegReadsTheSwitch) {

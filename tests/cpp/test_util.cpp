@@ -1,7 +1,11 @@
 #include "test_util.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -20,6 +24,34 @@ TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
+
+SmallDisk::SmallDisk(size_t bytes) {
+    // In a mount namespace of this test's own, so that not even a crash leaves the
+    // mount behind; where there is none to be had nothing is mounted.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    // Detached at once even while the store still has its file open there.
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+void SmallDisk::Fill(size_t spare) {
+    std::string filler = dir_.path() + "/filler";
+    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    if (::ftruncate(fd, size > off_t(spare) ? size - off_t(spare) : 0) != 0) {
+    }
+    ::close(fd);
+}
+
+void SmallDisk::Empty() { ::unlink((dir_.path() + "/filler").c_str()); }
 
 FreshStore::FreshStore() {
     auto err = store::OpenAt(dir_.path());

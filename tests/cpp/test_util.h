@@ -14,6 +14,23 @@ private:
     std::string path_;
 };
 
+// A small tmpfs mounted on a fresh directory for the life of the object, for tests of
+// a full disk; ok() is false where nothing may be mounted (such tests then skip).
+class SmallDisk {
+public:
+    explicit SmallDisk(size_t bytes);
+    ~SmallDisk();
+    bool ok() const { return mounted_; }
+    const std::string& path() const { return dir_.path(); }
+    // Fills the disk with a file of its own, leaving spare bytes free; Empty removes it.
+    void Fill(size_t spare = 0);
+    void Empty();
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
 // Opens the store on a fresh data directory for each test that holds one.
 class FreshStore {
 public:

@@ -1,0 +1,146 @@
+// Hostile load against the real server, each figure beside its floor:
+//   uploads    60 connections each sending 26 MiB of an upload slowly: peak RSS
+//   slowloris  1,100 connections that never finish their headers, under a limit of 1,024
+//              descriptors: how soon a new request is answered
+//   bigimport  a backup of 100 MiB: peak RSS during its import
+//   items      a backup of 150,000 items: import time, and another user's list meanwhile
+// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items ...]   (default: all)
+// TARNWICK_BIN names the server (default build/tarnwick); run it with a file limit above 1,200.
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { Browser, backupOf, pct, ratio, request, slowUpload, sqlite, startServer } from '../lib/server.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const MiB = 1 << 20;
+
+// Samples the server's resident memory until stopped; the peak and the curve.
+function sampleRSS(server, everyMs = 250) {
+  const curve = [];
+  const t0 = Date.now();
+  const timer = setInterval(() => curve.push([(Date.now() - t0) / 1000, server.rssMB()]), everyMs);
+  return { stop() { clearInterval(timer); return { peak: Math.max(0, ...curve.map((c) => c[1])), curve }; } };
+}
+
+function table(rows) {
+  const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => String(r[i]).length)));
+  for (const r of rows) console.log(r.map((c, i) => String(c).padEnd(widths[i])).join('  '));
+}
+
+async function uploads() {
+  const server = await startServer();
+  try {
+    const user = await new Browser(server.port).signUp('uploader', true);
+    const snippet = JSON.parse((await user.call('save', { method: 'POST', body: { title: 'files' } })).body).item.id;
+    await sleep(500);
+    const idle = server.rssMB();
+    const rss = sampleRSS(server);
+    const t0 = Date.now();
+    const replies = await Promise.all(Array.from({ length: 60 }, () =>
+      slowUpload(server.port, user.cookie, user.csrf, snippet, 26 * MiB, 256 * 1024, 100)));
+    const secs = (Date.now() - t0) / 1000;
+    const { peak } = rss.stop();
+    console.log(`\n60 slow uploads of 26 MiB each (logged in, ${secs.toFixed(1)} s; replies: ${[...new Set(replies)].join(', ')})`);
+    table([['measure', 'ours', 'floor (the idle process)', 'ratio'],
+      ['peak RSS MB', peak.toFixed(1), idle.toFixed(1), ratio(peak, idle)]]);
+  } finally { server.stop(); }
+}
+
+async function slowloris() {
+  const server = await startServer({ fileLimit: 1024 });
+  const headerTimeout = 30;
+  try {
+    const socks = [];
+    const t0 = Date.now();
+    for (let i = 0; i < 1100; i++) {
+      const s = net.connect(server.port, '127.0.0.1');
+      s.on('error', () => {});
+      s.write('GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n');
+      socks.push(s);
+    }
+    const trickle = setInterval(() => { for (const s of socks) if (!s.destroyed) s.write('X-Slow: 1\r\n'); }, 5000);
+    let firstAnswer = null;
+    let answered = 0;
+    let tried = 0;
+    while ((Date.now() - t0) / 1000 < 100) {
+      tried++;
+      try {
+        const r = await request(server.port, 'GET', '/api.php?action=meta', { timeout: 2000 });
+        if (r.status === 200) { answered++; if (firstAnswer === null) firstAnswer = (Date.now() - t0) / 1000; }
+      } catch { /* not answered in time */ }
+      if (firstAnswer !== null && answered >= 5) break;
+      await sleep(500);
+    }
+    clearInterval(trickle);
+    for (const s of socks) s.destroy();
+    console.log('\n1,100 slowloris connections, 1,024 descriptors, a new request every half second');
+    table([['measure', 'ours', 'floor (the header time limit)', 'ratio'],
+      ['s until a new request is answered', firstAnswer === null ? 'never' : firstAnswer.toFixed(1), headerTimeout,
+        firstAnswer === null ? '-' : ratio(firstAnswer, headerTimeout)],
+      ['new requests answered / tried', `${answered} / ${tried}`, '', '']]);
+  } finally { server.stop(); }
+}
+
+async function bigimport() {
+  const server = await startServer();
+  try {
+    const user = await new Browser(server.port).signUp('importer', true);
+    const body = backupOf(25000, 4000);
+    await sleep(500);
+    const idle = server.rssMB();
+    const rss = sampleRSS(server);
+    const t0 = Date.now();
+    const r = await user.call('import', { method: 'POST', body, timeout: 600000 });
+    const secs = (Date.now() - t0) / 1000;
+    const { peak } = rss.stop();
+    const bodyMB = Buffer.byteLength(body) / MiB;
+    console.log(`\nimport of a ${bodyMB.toFixed(0)} MiB backup: ${r.status}, ${JSON.parse(r.body).added} items in ${secs.toFixed(1)} s`);
+    table([['measure', 'ours', 'floor (idle process + one copy of the backup)', 'ratio'],
+      ['peak RSS MB', peak.toFixed(1), (idle + bodyMB).toFixed(1), ratio(peak, idle + bodyMB)]]);
+  } finally { server.stop(); }
+}
+
+async function items() {
+  const server = await startServer();
+  try {
+    const importer = await new Browser(server.port).signUp('importer', true);
+    const other = await new Browser(server.port).signUp('other', false);
+    for (let i = 0; i < 200; i++) await other.call('save', { method: 'POST', body: { title: `mine ${i}`, content: 'x'.repeat(500) } });
+    const n = 150000;
+    const body = backupOf(n, 200);
+    // The floor: the same rows inserted by SQLite's own shell into the same schema, one transaction.
+    const floorDB = path.join(server.dir, 'floor.sqlite');
+    fs.copyFileSync(path.join(server.dir, 'app.sqlite'), floorDB);
+    const rows = JSON.parse(body).items.map((it) =>
+      `INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, created_at, updated_at) VALUES ('${it.id}', 1, '${it.title}', '${it.group}', '${it.lang}', '${JSON.stringify(it.tags)}', '${it.content.replace(/'/g, "''")}', '${it.createdAt}', '${it.updatedAt}');`);
+    const f0 = Date.now();
+    sqlite(floorDB, `PRAGMA journal_mode = TRUNCATE;\nBEGIN;\n${rows.join('\n')}\nCOMMIT;\n`);
+    const floorSecs = (Date.now() - f0) / 1000;
+
+    for (const mode of ['merge', 'replace']) {
+      const waits = [];
+      let done = false;
+      const lister = (async () => {
+        while (!done) {
+          const t = Date.now();
+          await other.call('list');
+          waits.push(Date.now() - t);
+          await sleep(100);
+        }
+      })();
+      const t0 = Date.now();
+      const r = await importer.call('import', { method: 'POST', body: body.replace('"mode":"merge"', `"mode":"${mode}"`), timeout: 900000 });
+      const secs = (Date.now() - t0) / 1000;
+      done = true;
+      await lister;
+      console.log(`\n${mode} import of ${n} items (${(Buffer.byteLength(body) / MiB).toFixed(0)} MiB): ${r.status}, added ${JSON.parse(r.body).added}`);
+      table([['measure', 'ours', 'floor (sqlite3 shell, one transaction)', 'ratio'],
+        ['import s', secs.toFixed(1), floorSecs.toFixed(1), ratio(secs, floorSecs)],
+        ['other user\'s list ms p50 / p99 / max', `${pct(waits, 50)} / ${pct(waits, 99)} / ${Math.max(...waits)}`, '', '']]);
+    }
+  } finally { server.stop(); }
+}
+
+const all = { uploads, slowloris, bigimport, items };
+const chosen = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(all);
+for (const name of chosen) await all[name]();
