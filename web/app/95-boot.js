@@ -54,6 +54,7 @@ function bindControls() {
   if (typeof bindDeleteDialog === 'function') bindDeleteDialog();
   bindModalBackdrops();
   bindViewer();
+  if (typeof bindAnnotationUi === 'function') bindAnnotationUi();
   if (typeof onWorkspaceMouseUp === 'function') el('workspace').addEventListener('mouseup', onWorkspaceMouseUp);
   document.addEventListener('keydown', onShortcut);
   fillGroupLists();
