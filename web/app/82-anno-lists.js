@@ -38,7 +38,7 @@ function annoItemHtml(a) {
     quoteHtml(a, 200) +
     '<div class="an-note" data-an="goto" data-id="' + id + '" title="点击定位到正文">' + escapeHtml(noteText(a)) + '</div>' +
     '<div class="an-replies">' + repliesOf(a.id).map(annoReplyHtml).join('') + '</div>' +
-    '<input type="text" class="an-reply-in" data-id="' + id + '" placeholder="回复…（Enter 提交）" maxlength="2000">' +
+    '<input type="text" class="pk-search an-reply-in" data-id="' + id + '" placeholder="回复…（Enter 提交）" maxlength="2000">' +
     '</div>';
 }
 
