@@ -7,7 +7,7 @@ import { readFile, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 
-import { callAction, openArticle, screenshot, screenshotDir, storedSnippet, toastShows, workspaceFixture } from './helpers.mjs';
+import { callAction, openArticle, resetWorkspacePage, screenshot, screenshotDir, storedSnippet, toastShows, workspaceFixture } from './helpers.mjs';
 
 const fixtureFile = (name) => readFile(new URL('./fixtures/' + name, import.meta.url));
 
@@ -42,12 +42,7 @@ beforeEach(async () => {
   }
 });
 afterEach(async () => {
-  await page.unrouteAll();
-  await page.evaluate(() => {
-    document.querySelectorAll('.modal-backdrop.active').forEach((m) => m.classList.remove('active'));
-    window.state.editingId = null;
-    window.renderWorkspace();
-  });
+  await resetWorkspacePage(page);
   assert.deepEqual(answers, [], 'every prepared answer was asked for');
   assert.deepEqual(errors, []);
 });

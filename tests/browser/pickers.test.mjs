@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
 
-import { callAction, openArticle, screenshot, toastShows, workspaceFixture } from './helpers.mjs';
+import { callAction, openArticle, resetWorkspacePage, screenshot, toastShows, workspaceFixture } from './helpers.mjs';
 
 const fx = workspaceFixture({
   username: 'linker',
@@ -25,12 +25,7 @@ const { ids, errors } = fx;
 let page;
 beforeEach(() => { page = fx.page; });
 afterEach(async () => {
-  await page.unrouteAll();
-  await page.evaluate(() => {
-    document.querySelectorAll('.modal-backdrop.active').forEach((m) => m.classList.remove('active'));
-    window.state.editingId = null;
-    window.renderWorkspace();
-  });
+  await resetWorkspacePage(page);
   assert.deepEqual(errors, []);
 });
 
