@@ -173,8 +173,10 @@ test('the article list answers, edits and deletes; a deleted annotation takes it
   // Replies are never drawn as highlights.
   assert.equal((await marks()).length, 3);
 
-  // Edit: the pop-up with the stored note; the anchor is sent back unchanged.
+  // Edit: the pop-up with the stored note, below the button; the anchor is sent back unchanged.
+  const button = await item.locator('[data-an="edit"]').boundingBox();
   await item.locator('[data-an="edit"]').click();
+  assert.equal(Math.round((await page.locator('#anno-pop').boundingBox()).y), Math.round(button.y + button.height + 6));
   assert.equal(await page.locator('#modal-anno.active').count(), 0);
   assert.equal(await page.locator('#anno-pop .ap-head').textContent(), '编辑批注');
   assert.equal(await page.locator('#ap-note').inputValue(), '顺序很重要');

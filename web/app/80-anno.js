@@ -179,12 +179,13 @@ function annoPopHtml(a) {
     '<button type="button" class="tb-btn tb-primary" data-ap="save">保存</button></div>';
 }
 
-function openAnnoPop(a, anchorEl) {
+// `anchor`: the element the pop-up stands below, or its rectangle.
+function openAnnoPop(a, anchor) {
   annoEditing = Object.assign({}, a, { color: annoColorKey(a.color) });
   const pop = el('anno-pop');
   pop.innerHTML = annoPopHtml(annoEditing);
   pop.hidden = false;
-  const r = anchorEl ? anchorEl.getBoundingClientRect() : { left: 10, bottom: 10 };
+  const r = anchor && anchor.getBoundingClientRect ? anchor.getBoundingClientRect() : anchor || { left: 10, bottom: 10 };
   pop.style.left = clampInto(r.left, ANNO_POP_W, window.innerWidth, 10) + 'px';
   pop.style.top = clampInto(r.bottom + 6, ANNO_POP_H, window.innerHeight, 10) + 'px';
   el('ap-note').focus();

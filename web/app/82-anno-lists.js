@@ -130,8 +130,10 @@ function bindAnnoList() {
     if (what === 'goto') gotoAnnotation(a);
     else if (what === 'del') delAnnoById(a.id);
     else if (what === 'edit') {
+      // Measured before the dialog closes, when the button still has a place.
+      const at = btn.getBoundingClientRect();
       closeModal('modal-anno');
-      openAnnoPop(a, btn);
+      openAnnoPop(a, at);
     }
   });
   list.addEventListener('keydown', function (ev) {
