@@ -18,10 +18,6 @@ async function officeToMarkdown(f) {
   return squeezeBlankLines(String(md || '').replace(/\u00a0/g, ' ')).trim();
 }
 
-function importedBlock(name, md) {
-  return '<!-- 来自 ' + name + ' -->\n' + md;
-}
-
 async function importDocToEditor(f) {
   const it = editingItem();
   if (!it) return toast('请先打开要编辑的片段');
@@ -35,7 +31,7 @@ async function importDocToEditor(f) {
     return toast('转换失败：' + err.message);
   }
   if (!md) return toast('没转出内容（文件是空的或格式不识别）');
-  insertIntoArticle(it, importedBlock(f.name, md));
+  insertIntoArticle(it, fromLine(f.name) + md);
   toast('已导入 ' + f.name);
 }
 
@@ -48,7 +44,7 @@ async function importMdToEditor(f, quiet) {
     toast('「' + f.name + '」是空的');
     return false;
   }
-  insertIntoArticle(it, importedBlock(f.name, text));
+  insertIntoArticle(it, fromLine(f.name) + text);
   if (!quiet) toast('已导入 ' + f.name);
   return true;
 }
