@@ -99,7 +99,7 @@ async function pickAndWait(page, button, file, done) {
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator(button).click()]);
   await chooser.setFiles(file);
   const end = await page.waitForFunction((re) => {
-    const hit = window.benchToasts.find(([, t]) => new RegExp(re).test(t));
+    const hit = window.benchPicked !== null && window.benchToasts.find(([at, t]) => at >= window.benchPicked && new RegExp(re).test(t));
     return hit ? [hit[0], hit[1]] : null;
   }, done.source, { timeout: 600000, polling: 50 });
   const [t1, text] = await end.jsonValue();
