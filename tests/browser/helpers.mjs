@@ -309,3 +309,13 @@ export async function toastShows(page, text) {
   await page.locator('#toast', { hasText: text }).waitFor({ state: 'attached' });
   await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
 }
+
+// Leaves a shared workspace page as the next test expects it: no stand-in replies,
+// no open dialog, no edit mode.
+export async function resetWorkspacePage(page) {
+  await page.unrouteAll();
+  await page.evaluate(() => {
+    document.querySelectorAll('.modal-backdrop.active').forEach((m) => m.classList.remove('active'));
+    if (window.state.editingId) document.getElementById('btn-cancel').click();
+  });
+}

@@ -92,19 +92,38 @@ function leavingError(message) {
   return err;
 }
 
+// Posts the form; resolves to {status, data} (data null for a body that is not JSON).
+// onProgress(sent, total) follows the upload of the bytes.
+function postForm(url, form, onProgress) {
+  return new Promise(function (resolve, reject) {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', url);
+    xhr.withCredentials = true;
+    if (onProgress) {
+      xhr.upload.onprogress = function (ev) { if (ev.lengthComputable) onProgress(ev.loaded, ev.total); };
+    }
+    xhr.onload = function () {
+      let data = null;
+      try {
+        data = JSON.parse(xhr.responseText);
+      } catch (e) {
+        data = null;
+      }
+      resolve({ status: xhr.status, data: data });
+    };
+    xhr.onerror = function () { reject(new Error('网络错误')); };
+    xhr.send(form);
+  });
+}
+
 // Uploads one file to the snippet; the new attachment joins the snippet's list.
-async function uploadOneAttachment(it, file, name) {
+async function uploadOneAttachment(it, file, name, onProgress) {
   const form = new FormData();
   form.append('snippetId', it.id);
   form.append('csrf', CSRF);
   form.append('file', file, name || file.name);
-  const res = await fetch('api.php?action=upload_file', { method: 'POST', body: form, credentials: 'same-origin' });
-  let data = null;
-  try {
-    data = await res.json();
-  } catch (e) {
-    data = null;
-  }
+  const res = await postForm('api.php?action=upload_file', form, onProgress);
+  const data = res.data;
   if (res.status === 401) {
     location.href = 'index.php';
     throw leavingError('未登录');
@@ -113,7 +132,7 @@ async function uploadOneAttachment(it, file, name) {
     location.reload();
     throw leavingError('会话已过期');
   }
-  if (!res.ok || !data || data.ok === false) throw new Error((data && data.error) || 'HTTP ' + res.status);
+  if (res.status < 200 || res.status > 299 || !data || data.ok === false) throw new Error((data && data.error) || 'HTTP ' + res.status);
   if (!Array.isArray(it.attachments)) it.attachments = [];
   it.attachments.push(data.item);
   return data.item;

@@ -60,9 +60,10 @@ function inertBody(html) {
 
 async function docxToMarkdown(f) {
   if (!window.mammoth) throw new Error('mammoth.js 未加载（assets/vendor/）');
-  const result = await window.mammoth.convertToHtml({ arrayBuffer: await f.arrayBuffer() });
+  // Embedded pictures would carry their bytes inline: they are not even read.
+  const noPicture = window.mammoth.images.imgElement(function () { return Promise.resolve({ src: '' }); });
+  const result = await window.mammoth.convertToHtml({ arrayBuffer: await f.arrayBuffer() }, { convertImage: noPicture });
   const body = inertBody(result.value || '');
-  // Embedded pictures would carry their bytes inline.
   body.querySelectorAll('img').forEach(function (img) { img.remove(); });
   if (!window.TurndownService) throw new Error('turndown 未加载（assets/vendor/）');
   return markdownConverter().turndown(body.innerHTML);

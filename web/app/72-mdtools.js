@@ -134,14 +134,18 @@ function editorSelection(area) {
   return { s: s, e: e };
 }
 
+// Typing a converted document this way takes the browser seconds per few
+// thousand lines; longer texts are set directly.
+const UNDOABLE_EDIT_MAX = 4000;
+
 // Applied as typing would, so the browser's undo takes it back; where the textarea
-// cannot take the focus (it is hidden), the text is set directly.
+// cannot take the focus (it is hidden), or the text is long, it is set directly.
 function applyEdit(area, edit) {
   const old = area.value;
   const want = old.slice(0, edit.from) + edit.text + old.slice(edit.to);
   area.focus();
   let typed = false;
-  if (document.activeElement === area) {
+  if (document.activeElement === area && edit.text.length <= UNDOABLE_EDIT_MAX) {
     area.setSelectionRange(edit.from, edit.to);
     try {
       typed = document.execCommand('insertText', false, edit.text) && area.value === want;

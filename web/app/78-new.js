@@ -101,10 +101,7 @@ function fromLine(name) {
 async function newFileMarkdown(f) {
   const ext = fileExt(f.name);
   if (NEW_TEXT_EXTS.includes(ext)) return importMdFile(f);
-  if (DOC_EXTS.includes(ext)) {
-    const md = ext === 'docx' ? await docxToMarkdown(f) : await excelToMarkdown(f);
-    return fromLine(f.name) + squeezeBlankLines(md.replace(/\u00a0/g, ' ')).trim();
-  }
+  if (DOC_EXTS.includes(ext)) return fromLine(f.name) + await officeToMarkdown(f);
   if (ext === 'html' || ext === 'htm') return fromLine(f.name) + squeezeBlankLines(htmlFileToMarkdown(await f.text())).trim();
   return null;
 }

@@ -54,6 +54,9 @@ function bindControls() {
   if (typeof bindDeleteDialog === 'function') bindDeleteDialog();
   bindModalBackdrops();
   bindViewer();
+  if (typeof bindAnnotationUi === 'function') bindAnnotationUi();
+  if (typeof bindAttachmentUi === 'function') bindAttachmentUi();
+  if (typeof bindPickers === 'function') bindPickers();
   if (typeof onWorkspaceMouseUp === 'function') el('workspace').addEventListener('mouseup', onWorkspaceMouseUp);
   document.addEventListener('keydown', onShortcut);
   fillGroupLists();
