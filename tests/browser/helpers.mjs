@@ -195,6 +195,10 @@ export async function addSnippets(browser, server, snippets) {
   return ids;
 }
 
+// The workspace page loads large libraries; on a machine busy with other builds its
+// boot can take longer than the default wait of 30 s.
+const BOOT_TIMEOUT_MS = 90000;
+
 // Fills one of the login page's forms and sends it; resolves once the workspace has
 // booted (its user chip shows) or, with `expectError`, once the error box shows.
 export async function submitAuth(page, formId, username, password, { expectError = false } = {}) {
@@ -202,7 +206,7 @@ export async function submitAuth(page, formId, username, password, { expectError
   await form.locator('input[name=username]').fill(username);
   await form.locator('input[name=password]').fill(password);
   await form.locator('.btn').click();
-  await page.locator(expectError ? '#err.show' : '#user-chip:not([hidden])').waitFor();
+  await page.locator(expectError ? '#err.show' : '#user-chip:not([hidden])').waitFor({ timeout: BOOT_TIMEOUT_MS });
 }
 
 export async function screenshot(page, name) {
@@ -231,12 +235,47 @@ export async function assetPage(browser, server, assets = []) {
 // Loads a workspace page from the server (the address names it, and may name an
 // article after "#") and waits until it has booted with the user's snapshot.
 export async function gotoWorkspace({ page, server }, address = '/index.php') {
-  await page.goto(server.url + address);
-  await page.locator('#user-chip:not([hidden])').waitFor();
+  await page.goto(server.url + address, { timeout: BOOT_TIMEOUT_MS });
+  await page.locator('#user-chip:not([hidden])').waitFor({ timeout: BOOT_TIMEOUT_MS });
 }
 
 // Opens an article the way links into the workspace do: by the address fragment.
 export async function openArticle(page, id) {
   await page.evaluate((hash) => { location.hash = hash; }, '#' + encodeURIComponent(id));
   await page.waitForFunction((want) => window.state.activeId === want, id);
+}
+
+// One server, browser and workspace page for all the tests of a file: the account is
+// installed, `snippets` (name -> save body) are saved, `prepare(shared)` runs, then the
+// page loads once (after `beforeLoad(page)`, which may set its clock, say). `ids` maps
+// each name to its snippet's id; `errors` collects the page's uncaught exceptions.
+export function workspaceFixture({ username, password, snippets = {}, prepare, beforeLoad }) {
+  const fx = { ids: {}, errors: [], page: null };
+  fx.shared = sharedFixture(async (shared) => {
+    const { browser, server } = shared;
+    await callAction(browser, server, 'install', { username, password });
+    const names = Object.keys(snippets);
+    const saved = await addSnippets(browser, server, names.map((k) => snippets[k]));
+    names.forEach((k, i) => { fx.ids[k] = saved[i]; });
+    await prepare?.(shared);
+    fx.page = await browser.newPage();
+    fx.page.on('pageerror', (err) => fx.errors.push(err.message));
+    await beforeLoad?.(fx.page);
+    await gotoWorkspace({ page: fx.page, server }, '/app.html');
+  });
+  return fx;
+}
+
+// The snippet as the server keeps it, or null.
+export async function storedSnippet(browser, server, id) {
+  const snap = await (await browser.context.request.get(`${server.url}/api.php?action=list`)).json();
+  return snap.items.find((it) => it.id === id) || null;
+}
+
+// Resolves once the page's toast has shown the text (or a match of the pattern). The
+// toast fades after 1.6 s, perhaps before a loaded machine looks, so its text is what
+// counts; it is emptied then, so that the same message later must be shown anew.
+export async function toastShows(page, text) {
+  await page.locator('#toast', { hasText: text }).waitFor({ state: 'attached' });
+  await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
 }

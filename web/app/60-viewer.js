@@ -268,20 +268,27 @@ function setStar(it, starred, color) {
   });
 }
 
+// A starred article loses its star; an unstarred one gets its previous colour back.
+function toggleStar(it) {
+  if (it.starred) setStar(it, false, it.starColor);
+  else setStar(it, true, it.starColor || 'gold');
+}
+
+// The colour choice of an article's star, by the star pop-up when it is there.
+function pickStarColor(it, anchor) {
+  if (typeof openStarPop !== 'function') return;
+  openStarPop(anchor, it.starColor, function (key) { setStar(it, !!key, key || null); });
+}
+
 function bindStar(it, btn) {
   if (it.starred && typeof starColorOf === 'function') btn.style.color = starColorOf(it.starColor);
-  const pick = function () {
-    if (typeof openStarPop !== 'function') return;
-    openStarPop(btn, it.starColor, function (key) { setStar(it, !!key, key || null); });
-  };
   btn.addEventListener('click', function (ev) {
-    if (ev.shiftKey) return pick();
-    if (it.starred) setStar(it, false, it.starColor);
-    else setStar(it, true, it.starColor || 'gold');
+    if (ev.shiftKey) return pickStarColor(it, btn);
+    toggleStar(it);
   });
   btn.addEventListener('contextmenu', function (ev) {
     ev.preventDefault();
-    pick();
+    pickStarColor(it, btn);
   });
 }
 

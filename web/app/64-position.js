@@ -116,10 +116,8 @@ function jumpEditorToLine(line) {
   for (let i = 0; i < target - 1; i++) offset += lines[i].length + 1;
   area.focus();
   area.setSelectionRange(offset, offset);
-  const style = getComputedStyle(area);
-  const height = parseFloat(style.lineHeight) || 21.45;
-  const pad = parseFloat(style.paddingTop) || 0;
-  area.scrollTop = Math.max(0, pad + (target - 1) * height - 12);
+  // Wrapped lines above the target take more than one row each.
+  area.scrollTop = Math.max(0, editorLineTop(target) - 12);
   if (target > 4) toast('已定位到第 ' + target + ' 行');
 }
 

@@ -6,6 +6,20 @@ const ESCAPE_ORDER = [
   'modal-comments', 'modal-hist', 'modal-link', 'modal-att', 'modal-rename',
 ];
 
+// A key that an input method is composing with (choosing a Chinese candidate, say)
+// belongs to the input method.
+function isComposingKey(ev) {
+  return ev.isComposing || ev.keyCode === 229;
+}
+
+// The first open dialog in the Escape order, else any other open one.
+function escapableDialog() {
+  const listed = ESCAPE_ORDER.find(isModalOpen);
+  if (listed) return listed;
+  const other = document.querySelector('.modal-backdrop.active');
+  return other ? other.id : null;
+}
+
 function inTextField(target) {
   if (!target || !target.tagName) return false;
   const tag = target.tagName.toLowerCase();
@@ -14,6 +28,7 @@ function inTextField(target) {
 
 // Shortcuts whose target a later part of the page defines do nothing until it is there.
 function onShortcut(ev) {
+  if (isComposingKey(ev)) return;
   const mod = ev.ctrlKey || ev.metaKey;
   if (!mod && isModalOpen('modal-hist') && ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Enter'].includes(ev.key)) {
     if (typeof histKey === 'function' && histKey(ev)) {
@@ -37,7 +52,8 @@ function onShortcut(ev) {
     return;
   }
   if (ev.key === 'Escape') {
-    const open = ESCAPE_ORDER.find(isModalOpen);
+    // With a dialog open, Escape closes it and never leaves edit mode.
+    const open = escapableDialog();
     if (open) {
       closeModal(open);
     } else if (state.editingId) {

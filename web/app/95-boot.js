@@ -22,7 +22,9 @@ function bindSearch() {
     searchTimer = setTimeout(apply, 120);
   });
   box.addEventListener('keydown', function (ev) {
-    if (ev.key !== 'Escape' || !box.value) return;
+    if (ev.key !== 'Escape' || !box.value || isComposingKey(ev)) return;
+    // This Escape is spent on the search: it does not also leave edit mode.
+    ev.stopPropagation();
     clearTimeout(searchTimer);
     box.value = '';
     apply();
@@ -46,6 +48,10 @@ function bindControls() {
   if (typeof openNew === 'function') el('btn-new').addEventListener('click', openNew);
   if (typeof restoreSideTop === 'function') restoreSideTop();
   if (typeof bindSideSplit === 'function') bindSideSplit();
+  if (typeof bindSidebar === 'function') bindSidebar();
+  if (typeof bindEditor === 'function') bindEditor();
+  if (typeof bindNewDialog === 'function') bindNewDialog();
+  if (typeof bindDeleteDialog === 'function') bindDeleteDialog();
   bindModalBackdrops();
   bindViewer();
   if (typeof onWorkspaceMouseUp === 'function') el('workspace').addEventListener('mouseup', onWorkspaceMouseUp);
@@ -76,7 +82,7 @@ async function init() {
 
 // Names that scripts and tests drive the page by; later parts hand over their own.
 Object.assign(window, {
-  state, api, el, escapeHtml, langLabel, fmtFull, toast, initTheme, renderWorkspace,
+  state, api, el, escapeHtml, langLabel, fmtFull, countLines, toast, initTheme, renderWorkspace,
 });
 
 init();

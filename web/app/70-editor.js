@@ -1,0 +1,131 @@
+// The editor: the form of the snippet in edit mode, saving it, and leaving it.
+
+// The editor's own choices; a stored language outside them is offered as well.
+const EDITOR_LANGS = Object.keys(LANGS);
+
+function fillLangSelects() {
+  const options = EDITOR_LANGS.map(function (code) { return '<option value="' + code + '">' + code + '</option>'; }).join('');
+  ['ed-lang', 'np-lang'].forEach(function (id) { el(id).innerHTML = options; });
+}
+
+// Quick capture and backups may store languages the list does not have; such a
+// language gets an option of its own, so that saving keeps it.
+function chooseLang(select, lang) {
+  select.querySelectorAll('option.extra').forEach(function (o) { o.remove(); });
+  if (!EDITOR_LANGS.includes(lang)) {
+    const extra = document.createElement('option');
+    extra.className = 'extra';
+    extra.value = lang;
+    extra.textContent = lang;
+    select.appendChild(extra);
+  }
+  select.value = lang;
+}
+
+// Tags as typed: split at commas (also the full-width one), blanks trimmed.
+function splitTags(text) {
+  return String(text || '').split(/[,，]/).map(function (t) { return t.trim(); }).filter(Boolean);
+}
+
+function fillEditor(it, focusLine) {
+  el('ed-title').value = it.title || '';
+  el('ed-group').value = it.group || '';
+  chooseLang(el('ed-lang'), it.lang || 'plaintext');
+  el('ed-tags').value = itemTags(it).join(', ');
+  const area = el('ed-content');
+  area.value = it.content ? it.content : area.defaultValue;
+  area.setSelectionRange(0, 0);
+  area.scrollTop = 0;
+  state._editLine = focusLine > 1 ? focusLine : null;
+  // The form is shown by the render that follows; the title takes the focus then.
+  if (!state._editLine) {
+    setTimeout(function () {
+      if (!el('editor').hidden) el('ed-title').focus();
+    }, 0);
+  }
+  syncGutter(true);
+}
+
+function readEditorForm() {
+  return {
+    title: el('ed-title').value.trim() || '未命名',
+    group: el('ed-group').value.trim() || '未分组',
+    lang: el('ed-lang').value || 'plaintext',
+    tags: splitTags(el('ed-tags').value),
+    content: el('ed-content').value,
+  };
+}
+
+function redrawAfterChange() {
+  recountTagsLangs();
+  renderSidebar();
+  renderWorkspace();
+}
+
+// The article shows the new text at once; the server's answer follows.
+async function saveEditor() {
+  const it = itemById(state.editingId);
+  if (!it) return;
+  const btn = el('btn-save');
+  btn.disabled = true;
+  Object.assign(it, readEditorForm());
+  state.editingId = null;
+  redrawAfterChange();
+  try {
+    const reply = await persistItem(it);
+    fillGroupLists();
+    redrawAfterChange();
+    if (reply.titleAdjusted) toast('同组已有同名，已自动改名为「' + it.title + '」');
+    else toast(reply.changed === false ? '内容未变化' : '已保存');
+  } catch (err) {
+    toast('保存失败：' + err.message);
+    // Back to the form, which still holds what was typed.
+    state.editingId = it.id;
+    renderWorkspace();
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+function cancelEdit() {
+  state.editingId = null;
+  renderWorkspace();
+}
+
+// The content's own shortcuts; the workspace's Ctrl+B (sidebar) must not fire here.
+const EDITOR_KEYS = { b: 'bold', i: 'italic', k: 'link', '/': 'comment' };
+
+function onEditorKey(ev) {
+  if (!(ev.ctrlKey || ev.metaKey) || ev.altKey || isComposingKey(ev)) return;
+  const op = EDITOR_KEYS[ev.key.length === 1 ? ev.key.toLowerCase() : ''];
+  if (!op) return;
+  ev.preventDefault();
+  ev.stopPropagation();
+  runMdOp(op);
+}
+
+// Buttons whose part of the page is not there yet stay out of sight.
+function bindOptionalButton(id, fn) {
+  const btn = el(id);
+  if (typeof fn !== 'function') {
+    btn.hidden = true;
+    return;
+  }
+  btn.addEventListener('click', function () { fn(); });
+}
+
+function bindEditor() {
+  el('btn-save').addEventListener('click', saveEditor);
+  el('btn-cancel').addEventListener('click', cancelEdit);
+  el('ed-bar').addEventListener('click', function (ev) {
+    const btn = ev.target.closest('[data-md]');
+    if (btn) runMdOp(btn.getAttribute('data-md'));
+  });
+  el('ed-content').addEventListener('keydown', onEditorKey);
+  bindOptionalButton('btn-insert-link', typeof openLinkPicker === 'function' ? openLinkPicker : null);
+  bindOptionalButton('btn-insert-att', typeof openAttPicker === 'function' ? openAttPicker : null);
+  bindOptionalButton('btn-import-doc', typeof pickImportDoc === 'function' ? pickImportDoc : null);
+  bindOptionalButton('btn-import-md', typeof pickImportMd === 'function' ? pickImportMd : null);
+  bindGutter();
+  bindEditorPaste();
+}
