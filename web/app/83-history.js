@@ -47,16 +47,28 @@ function hlName(lang) {
   return HIST_LANG_NAMES[name] || name;
 }
 
-function hlLines(code, lang) {
-  const text = String(code || '');
-  const name = hlName(lang);
-  if (!histCtx || !histCtx.hl || !window.hljs || !name || !window.hljs.getLanguage(name)) return escapedLines(text);
+function highlightedLines(text, name) {
   try {
     const html = window.hljs.highlight(text, { language: name, ignoreIllegals: true }).value;
     return LineDiff.splitHighlighted(html, text.split('\n').length);
   } catch (e) {
     return escapedLines(text);
   }
+}
+
+// Highlighting is the costly part of a drawing: the current text is drawn with
+// every selection, so the lines of the last texts are kept while the viewer is open.
+function hlLines(code, lang) {
+  const text = String(code || '');
+  const name = hlName(lang);
+  if (!histCtx || !histCtx.hl || !window.hljs || !name || !window.hljs.getLanguage(name)) return escapedLines(text);
+  const memo = histCtx.hlMemo;
+  const key = name + '\u0000' + text;
+  if (!memo.has(key)) {
+    if (memo.size >= 4) memo.delete(memo.keys().next().value);
+    memo.set(key, highlightedLines(text, name));
+  }
+  return memo.get(key);
 }
 
 // ---- Diff drawing ------------------------------------------------------------------
@@ -171,7 +183,7 @@ async function histFetch(url) {
 async function openHistory(it) {
   const ctx = {
     id: it.id, item: it, list: null, sel: 'cur', rev: null, rows: null, left: null, right: null,
-    wrap: lsGet('histwrap') !== '0', hl: lsGet('histhl') !== '0', curLines: 0,
+    wrap: lsGet('histwrap') !== '0', hl: lsGet('histhl') !== '0', curLines: 0, hlMemo: new Map(),
   };
   histCtx = ctx;
   renderHistHead();

@@ -24,8 +24,8 @@
     return n;
   }
 
-  // The edit path of a and b (arrays of lines) as a list of [x, y] points where each
-  // step of the shortest edit starts, or null when it needs more than the limit.
+  // The furthest points reached on each diagonal before each step of the shortest
+  // edit of a and b (line codes), and the number of steps; null beyond the limit.
   function editTrace(a, b) {
     const n = a.length;
     const m = b.length;
@@ -47,9 +47,25 @@
     return null;
   }
 
+  // Each distinct line as a number, so that the walk compares numbers, not texts.
+  function lineCodes(a, b) {
+    const codes = new Map();
+    const code = function (lines) {
+      const out = new Int32Array(lines.length);
+      for (let i = 0; i < lines.length; i++) {
+        let c = codes.get(lines[i]);
+        if (c === undefined) { c = codes.size; codes.set(lines[i], c); }
+        out[i] = c;
+      }
+      return out;
+    };
+    return [code(a), code(b)];
+  }
+
   // Rows of the middle parts, walking the trace back from the end.
   function middleRows(a, b, base) {
-    const found = editTrace(a, b);
+    const coded = lineCodes(a, b);
+    const found = editTrace(coded[0], coded[1]);
     if (!found) return null;
     const steps = [];
     let x = a.length;
