@@ -48,8 +48,9 @@ test('the newest version is compared with the current text, folded on both sides
   assert.deepEqual(entries, ['计数器 v3 | 当前版本', '计数器 v3 | 比当前多 9 行', '计数器 | 比当前多 8 行', '计数器 | 比当前多 8 行']);
   const revs = await (await page.request.get(`${fx.shared.server.url}/api.php?action=revisions&id=${ids.art}`)).json();
   assert.equal(await selected(), revs.items[0].id);
-  assert.equal(await stat(), '正在看：刚刚 那一版 · +2 / −11 行');
-  assert.deepEqual(await page.locator('#hist-view .hist-fig b').allTextContents(), ['刚刚', '+2', '−11', '101 / 92']);
+  // The ages count from the saves of the set-up, which a busy machine may have made minutes ago.
+  assert.match(await stat(), /^正在看：(刚刚|\d+ 分钟前) 那一版 · \+2 \/ −11 行$/);
+  assert.deepEqual((await page.locator('#hist-view .hist-fig b').allTextContents()).slice(1), ['+2', '−11', '101 / 92']);
   assert.match(await page.locator('#hist-view .hist-legend').textContent(), /恢复后：找回 11 行，删掉 2 行/);
 
   // Two added lines beside two removed ones, then the fold, then the cut tail.

@@ -47,26 +47,64 @@ function hlName(lang) {
   return HIST_LANG_NAMES[name] || name;
 }
 
-function highlightedLines(text, name) {
-  try {
-    const html = window.hljs.highlight(text, { language: name, ignoreIllegals: true }).value;
-    return LineDiff.splitHighlighted(html, text.split('\n').length);
-  } catch (e) {
-    return escapedLines(text);
-  }
+// Long texts take the highlighter seconds, so it runs in a worker of its own and the
+// page stays responsive; without workers it runs here.
+let hlWorker = null;
+const hlWaiting = new Map();
+let hlSeq = 0;
+
+function highlightHere(text, name) {
+  return window.hljs.highlight(text, { language: name, ignoreIllegals: true }).value;
 }
 
-// Highlighting is the costly part of a drawing: the current text is drawn with
-// every selection, so the lines of the last texts are kept while the viewer is open.
+function startHlWorker() {
+  const lib = new URL('assets/vendor/highlight/highlight.min.js', location.href).href;
+  const src = 'importScripts(' + JSON.stringify(lib) + ');onmessage=function(e){var d=e.data,h=null;' +
+    'try{h=hljs.highlight(d.text,{language:d.name,ignoreIllegals:true}).value}catch(x){}postMessage({id:d.id,html:h})};';
+  const worker = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
+  worker.onmessage = function (ev) {
+    const done = hlWaiting.get(ev.data.id);
+    hlWaiting.delete(ev.data.id);
+    if (done) done.resolve(ev.data.html);
+  };
+  worker.onerror = function () {
+    hlWorker = false;
+    hlWaiting.forEach(function (w) { w.resolve(w.here()); });
+    hlWaiting.clear();
+  };
+  return worker;
+}
+
+// The highlighted markup of the text, or null when the highlighter failed.
+function highlightOff(text, name) {
+  const here = function () {
+    try { return highlightHere(text, name); } catch (e) { return null; }
+  };
+  if (hlWorker === null) {
+    try { hlWorker = typeof Worker === 'function' ? startHlWorker() : false; } catch (e) { hlWorker = false; }
+  }
+  if (!hlWorker) return Promise.resolve(here());
+  return new Promise(function (resolve) {
+    const id = ++hlSeq;
+    hlWaiting.set(id, { resolve: resolve, here: here });
+    hlWorker.postMessage({ id: id, text: text, name: name });
+  });
+}
+
+// The lines of the text as the view shows them, highlighted when colouring is on and
+// the language known. The current text is drawn with every selection, so the lines
+// of the last texts are kept while the viewer is open.
 function hlLines(code, lang) {
   const text = String(code || '');
   const name = hlName(lang);
-  if (!histCtx || !histCtx.hl || !window.hljs || !name || !window.hljs.getLanguage(name)) return escapedLines(text);
+  if (!histCtx || !histCtx.hl || !window.hljs || !name || !window.hljs.getLanguage(name)) return Promise.resolve(escapedLines(text));
   const memo = histCtx.hlMemo;
   const key = name + '\u0000' + text;
   if (!memo.has(key)) {
     if (memo.size >= 4) memo.delete(memo.keys().next().value);
-    memo.set(key, highlightedLines(text, name));
+    memo.set(key, highlightOff(text, name).then(function (html) {
+      return html === null ? escapedLines(text) : LineDiff.splitHighlighted(html, text.split('\n').length);
+    }));
   }
   return memo.get(key);
 }
@@ -250,20 +288,22 @@ function figuresHtml(figs) {
   }).join('') + '</div>';
 }
 
-function showCurrent() {
+async function showCurrent() {
   const ctx = histCtx;
   if (!ctx) return;
   ctx.sel = 'cur';
   ctx.rev = null;
   ctx.rows = null;
-  const it = histItem(ctx);
-  ctx.curLines = LineDiff.countLines(it.content);
-  ctx.right = hlLines(it.content || '', it.lang);
-  ctx.left = ctx.right;
   renderHistList();
+  const it = histItem(ctx);
+  const lines = await hlLines(it.content || '', it.lang);
+  if (!histAlive(ctx) || ctx.sel !== 'cur') return;
+  ctx.curLines = LineDiff.countLines(it.content);
+  ctx.right = lines;
+  ctx.left = lines;
   histStatus('正在看：当前版本 · ' + ctx.curLines + ' 行');
   el('hist-view').innerHTML = figuresHtml([['版本', '现在'], ['总行数', String(ctx.curLines)], ['标题', histTitle(it.title)]]) +
-    '<div class="hist-note">你正在看的这一版就是现在的内容，不用恢复。</div>' + preLinesHtml(ctx.right);
+    '<div class="hist-note">你正在看的这一版就是现在的内容，不用恢复。</div>' + preLinesHtml(lines);
 }
 
 function fieldRowHtml(name, was, now) {
@@ -314,10 +354,12 @@ async function showRevision(id, quiet) {
   if (!histAlive(ctx) || ctx.sel !== id) return;
   const rev = data.revision || {};
   const it = histItem(ctx);
+  const sides = await Promise.all([hlLines(rev.content || '', rev.lang), hlLines(it.content || '', it.lang)]);
+  if (!histAlive(ctx) || ctx.sel !== id) return;
   ctx.rev = rev;
   ctx.curLines = LineDiff.countLines(it.content);
-  ctx.left = hlLines(rev.content || '', rev.lang);
-  ctx.right = hlLines(it.content || '', it.lang);
+  ctx.left = sides[0];
+  ctx.right = sides[1];
   ctx.rows = diffLines(rev.content || '', it.content || '');
   const counts = { add: 0, del: 0 };
   for (const r of ctx.rows) {
