@@ -10,7 +10,9 @@
 #include "http/server.h"
 #include "pages.h"
 #include "pages/admin.h"
+#include "pages/blog.h"
 #include "pages/dictionary.h"
+#include "pages/fixedpage.h"
 #include "pages/mindmap.h"
 #include "pages/quick.h"
 #include "pages/summary.h"
@@ -111,9 +113,11 @@ http::Router buildRouter() {
     r.Handle("/index.php", web::handleIndex);
     r.Handle("/app.html", web::handleIndex);
     r.Handle("/cards.html", web::handleIndex);
+    r.Handle("/blog.php", pages::BlogPage);
+    r.Handle("/page.php", pages::StaticPage);
     r.Handle("/mindmap.php", pages::MindmapPage);
-    for (const char* path : {"/media.php", "/post.php", "/blog.php", "/topic.php", "/collection.php", "/page.php",
-                             "/robots.txt", "/rss.xml", "/sitemap.xml"})
+    for (const char* path : {"/media.php", "/post.php", "/topic.php", "/collection.php", "/robots.txt", "/rss.xml",
+                             "/sitemap.xml"})
         r.Handle(path, notBuilt);
     r.Handle("/today.php", pages::TodayPage);
     r.Handle("/summary.php", pages::SummaryPage);

@@ -141,29 +141,11 @@ void answerModerated(Call& c, const std::string& id, Json fields) {
 
 // ---- public snippets ----
 
-struct pubRow {
-    std::string ID, Slug, Title, Group, Lang, Tags, Content, Note, Author;
-    std::optional<std::string> PublishedAt;
-    std::string UpdatedAt;
-    int64_t Pinned = 0;
-    int64_t CommentCount = 0;
-};
-
 constexpr std::string_view kPublicSelect =
     "SELECT s.id, s.pub_slug, s.title, s.group_name, s.lang, s.tags, s.content, s.note, u.username, "
     "s.published_at, s.updated_at, s.pinned, "
     "(SELECT COUNT(*) FROM comments c WHERE c.snippet_id = s.id AND c.status = 'approved') "
     "FROM snippets s JOIN users u ON u.id = s.user_id WHERE s.is_public = 1 ";
-
-std::vector<pubRow> queryPublic(std::string_view suffix, const store::Args& args, store::Result* result = nullptr) {
-    std::vector<pubRow> out;
-    auto done = store::Query(std::string(kPublicSelect) + std::string(suffix), args, [&](const store::Row& r) {
-        out.push_back(pubRow{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5), r.Text(6),
-                             r.Text(7), r.Text(8), r.OptText(9), r.Text(10), r.Int(11), r.Int(12)});
-    });
-    if (result) *result = done;
-    return out;
-}
 
 // The keys that the list entry and the post view share.
 Json publicCommon(const pubRow& p) {
@@ -242,6 +224,17 @@ std::string_view commentFieldsProblem(const std::string& name, const std::string
 
 // ---- shared helpers ----
 
+std::vector<pubRow> queryPublic(std::string_view suffix, const store::Args& args, store::Result* result) {
+    std::vector<pubRow> out;
+    auto done = store::Query(std::string(kPublicSelect) + std::string(suffix), args, [&](const store::Row& r) {
+        if (r.IsNull(1)) return;  // a public snippet without slug has no address
+        out.push_back(pubRow{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5), r.Text(6),
+                             r.Text(7), r.Text(8), r.OptText(9), r.Text(10), r.Int(11), r.Int(12)});
+    });
+    if (result) *result = done;
+    return out;
+}
+
 const std::string& commentSalt() {
     static const std::string salt = randomAlnum(17);
     return salt;
@@ -286,13 +279,16 @@ std::vector<commentRow> commentsOnSnippetsOf(int64_t userID) {
                          {userID});
 }
 
+std::vector<commentRow> approvedCommentRows(std::string_view snippetID) {
+    return queryComments(std::string(kCommentColumns) +
+                             " FROM comments c WHERE c.snippet_id = ? AND c.status = 'approved' "
+                             "ORDER BY c.created_at ASC",
+                         {std::string(snippetID)});
+}
+
 Json approvedComments(std::string_view snippetID) {
     Json out = Json::array();
-    auto rows = queryComments(std::string(kCommentColumns) +
-                                  " FROM comments c WHERE c.snippet_id = ? AND c.status = 'approved' "
-                                  "ORDER BY c.created_at ASC",
-                              {std::string(snippetID)});
-    for (const auto& r : rows) out.push_back(commentToJSON(r));
+    for (const auto& r : approvedCommentRows(snippetID)) out.push_back(commentToJSON(r));
     return out;
 }
 
@@ -349,8 +345,7 @@ void actAdminUnpublish(Call& c) {
 
 void actPublicList(Call& c) {
     store::Result res;
-    auto rows = queryPublic("ORDER BY s.pinned DESC, s.published_at DESC, s.id DESC LIMIT ?",
-                            {int64_t(kPublicListMax)}, &res);
+    auto rows = queryPublic(std::string(kPublicOrder) + " LIMIT ?", {int64_t(kPublicListMax)}, &res);
     if (!res) {
         ReplyError(c.res, 500, "查询失败");
         return;

@@ -41,6 +41,22 @@ struct commentRow {
     std::optional<std::string> SnippetSlug;
 };
 
+// A published snippet as the public actions and pages read it.
+struct pubRow {
+    std::string ID, Slug, Title, Group, Lang, Tags, Content, Note, Author;
+    std::optional<std::string> PublishedAt;
+    std::string UpdatedAt;
+    int64_t Pinned = 0;
+    int64_t CommentCount = 0;
+};
+// The order of every public list: pinned first, then the newest publication (snippets
+// without one last), then the identifier descending.
+constexpr std::string_view kPublicOrder = "ORDER BY s.pinned DESC, s.published_at DESC, s.id DESC";
+// Published snippets with their owner's user name and approved-comment count; suffix
+// (fixed text of the caller) follows the condition on the public flag, values go in
+// args. A public snippet without slug is left out.
+std::vector<pubRow> queryPublic(std::string_view suffix, const store::Args& args, store::Result* result = nullptr);
+
 // The comment object of the replies: never the e-mail address or the address hash.
 Json commentToJSON(const commentRow& c);
 
@@ -51,7 +67,8 @@ std::string newPubSlug(const std::function<std::string()>& freshID = store::NewI
 std::optional<commentRow> findCommentRow(std::string_view id);
 // Every comment on the user's snippets, whoever's they were, oldest first.
 std::vector<commentRow> commentsOnSnippetsOf(int64_t userID);
-// The snippet's approved comments, oldest first.
+// The snippet's approved comments, oldest first: as rows and as comment objects.
+std::vector<commentRow> approvedCommentRows(std::string_view snippetID);
 Json approvedComments(std::string_view snippetID);
 // The moderation list: comments with their snippet's title and slug (empty text when
 // gone), newest first, at most 500; every user's for an administrator, else those on

@@ -5,7 +5,10 @@
 
 #include <mutex>
 
+#include "pages/dashkit.h"
 #include "platform/strings.h"
+#include "pub/html.h"
+#include "pub/layout.h"
 
 namespace pages {
 
@@ -53,6 +56,186 @@ std::string assetPath(std::string_view name) {
     std::string url = "/assets/" + std::string(name);
     if (const auto& v = AssetVer(); !v.empty()) url += "?v=" + v;
     return url;
+}
+
+// ---- public page kit ----
+
+namespace {
+
+constexpr std::string_view kHeadStart =
+    "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"UTF-8\" />\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
+
+void meta(std::string& out, std::string_view attr, std::string_view name, std::string_view content) {
+    out += "<meta ";
+    out += attr;
+    out += "=\"";
+    pub::AppendH(out, name);
+    out += "\" content=\"";
+    pub::AppendH(out, content);
+    out += "\" />\n";
+}
+
+std::string feedLink() {
+    return "<link rel=\"alternate\" type=\"application/rss+xml\" title=\"" + pub::H(std::string(kSiteName) + " · RSS") +
+           "\" href=\"" + pub::H(pub::PubURL("rss")) + "\" />\n";
+}
+
+// From the end of the head to the top bar of the body.
+std::string headEnd(const pub::SiteSettings& site) {
+    return headCommon(site) + "</head>\n<body class=\"post-body\">\n" + pub::PubTopbar(site) + "\n";
+}
+
+}  // namespace
+
+std::string SchemeOf(const http::Request& req) {
+    std::string_view forwarded = req.headers.Get("X-Forwarded-Proto");
+    if (str::EqualFoldASCII(forwarded, "http") || str::EqualFoldASCII(forwarded, "https")) return std::string(forwarded);
+    return "http";  // the server speaks no TLS itself
+}
+
+PublicRequest publicRequest(const http::Request& req) {
+    PublicRequest pr;
+    pr.scheme = SchemeOf(req);
+    pr.host = std::string(req.Host());
+    pr.base = pr.scheme + "://" + pr.host;
+    pr.version = store::CurrentContentVersion();
+    pr.site = pub::SiteSettings::Load(pr.version);
+    return pr;
+}
+
+std::string headCommon(const pub::SiteSettings& site) {
+    std::string out = "<link rel=\"stylesheet\" href=\"" + pub::H(assetPath("post.css")) + "\" />\n";
+    out += themeStartScript("theme");
+    if (std::string_view extra = site.Get("head_html"); !extra.empty()) {
+        out += extra;
+        out += '\n';
+    }
+    return out;
+}
+
+void NotFoundPage(http::Response& res, const pub::SiteSettings& site, std::string_view message,
+                  std::string_view linksHTML) {
+    std::string page(kHeadStart);
+    page += "<meta name=\"robots\" content=\"noindex\" />\n<title>404 · " + pub::H(kSiteName) + "</title>\n";
+    page += headEnd(site);
+    page += "<main class=\"wrap\"><div class=\"notfound\"><div class=\"nf-code\">404</div><h1>" + pub::H(message) +
+            "</h1><p>";
+    page += linksHTML;
+    page += "</p></div></main>\n</body>\n</html>\n";
+    writeHTML(res, 404, std::move(page));
+}
+
+std::string noticeBlock(const pub::SiteSettings& site) {
+    std::string notice = pub::PubNotice(site);
+    if (notice.empty()) return {};
+    return "<div class=\"site-notice\">" + pub::PubRewriteMedia(notice) + "</div>";
+}
+
+std::string anchor(std::string_view url, std::string_view inner, std::string_view cls) {
+    std::string out;
+    out.reserve(24 + cls.size() + url.size() + url.size() / 4 + inner.size());
+    out += "<a";
+    if (!cls.empty()) {
+        out += " class=\"";
+        out += cls;
+        out += '"';
+    }
+    out += " href=\"";
+    pub::AppendH(out, url);
+    out += "\">";
+    out += inner;
+    out += "</a>";
+    return out;
+}
+
+std::string crumbsHTML(const std::vector<crumbItem>& crumbs) {
+    std::string out;
+    for (size_t i = 0; i < crumbs.size(); ++i) {
+        if (i) out += "<span class=\"sep\">/</span>";
+        const auto& c = crumbs[i];
+        if (c.URL.empty()) out += "<span class=\"here\">" + pub::H(c.Name) + "</span>";
+        else out += anchor(c.URL, pub::H(c.Name));
+    }
+    return out;
+}
+
+std::string ldScript(const Json& object) {
+    std::string encoded;
+    try {
+        encoded = jsonx::Encode(object, true);
+    } catch (const std::exception&) {
+        encoded = "null";
+    }
+    return "<script type=\"application/ld+json\">" + encoded + "</script>\n";
+}
+
+Json breadcrumbLD(std::string_view base, const std::vector<crumbItem>& crumbs) {
+    Json items = Json::array();
+    for (size_t i = 0; i < crumbs.size(); ++i) {
+        Json item = {{"@type", "ListItem"}, {"position", i + 1}, {"name", crumbs[i].Name}};
+        if (!crumbs[i].URL.empty()) item["item"] = std::string(base) + crumbs[i].URL;
+        items.push_back(std::move(item));
+    }
+    return {{"@context", kSchemaContext}, {"@type", "BreadcrumbList"}, {"itemListElement", std::move(items)}};
+}
+
+Json itemListLD(std::string_view base, std::span<const pub::PubItem> posts) {
+    Json list = Json::object();
+    list["@type"] = "ItemList";
+    list["numberOfItems"] = posts.size();
+    Json& items = list["itemListElement"] = Json::array();
+    for (size_t i = 0; i < posts.size(); ++i) {
+        Json& item = items.emplace_back(Json::object());
+        item["@type"] = "ListItem";
+        item["position"] = i + 1;
+        item["url"] = std::string(base) + pub::PubURL("post", {{"slug", posts[i].Slug}});
+        item["name"] = posts[i].Title;
+    }
+    return list;
+}
+
+std::string publicHead(const PublicRequest& pr, const PublicHead& head) {
+    std::string out;
+    out.reserve(8192);
+    out += kHeadStart;
+    out += "<title>" + pub::H(head.title) + " · " + pub::H(kSiteName) + "</title>\n";
+    meta(out, "name", "description", head.description);
+    out += "<link rel=\"canonical\" href=\"" + pub::H(head.canonical) + "\" />\n";
+    out += head.extraLinks;
+    if (head.feedLinkEarly) out += feedLink();
+    meta(out, "property", "og:type", "website");
+    meta(out, "property", "og:site_name", kSiteName);
+    meta(out, "property", "og:title", head.title);
+    meta(out, "property", "og:description", head.description);
+    meta(out, "property", "og:url", head.canonical);
+    std::string image = pub::PubShareImage(pr.scheme, pr.host, "", pr.site);
+    if (!image.empty()) {
+        meta(out, "property", "og:image", image);
+        meta(out, "property", "og:image:alt", head.title);
+        meta(out, "name", "twitter:image", image);
+    }
+    meta(out, "name", "twitter:card", image.empty() ? "summary" : "summary_large_image");
+    meta(out, "name", "twitter:title", head.title);
+    meta(out, "name", "twitter:description", head.description);
+    for (const auto& object : head.ld) out += ldScript(object);
+    if (!head.feedLinkEarly) out += feedLink();
+    out += headEnd(pr.site);
+    out += '\n';
+    if (std::string notice = noticeBlock(pr.site); !notice.empty()) out += notice + "\n\n";
+    return out;
+}
+
+void writeListingPage(http::Response& res, const PublicRequest& pr, const PublicHead& head, std::string_view content,
+                      std::string_view footerExtra) {
+    std::string page = publicHead(pr, head);
+    page.reserve(page.size() + content.size() + 4096);
+    page += "<main class=\"wrap\">";
+    page += content;
+    page += "</main>\n<footer class=\"post-foot\">" + pub::PubRewriteMedia(pub::PubFooter(pr.site));
+    page += footerExtra;
+    page += "</footer>\n</body>\n</html>\n";
+    writeHTML(res, 200, std::move(page));
 }
 
 }  // namespace pages

@@ -1,12 +1,16 @@
 #pragma once
 #include <concepts>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "http/request.h"
 #include "http/response.h"
+#include "platform/json.h"
+#include "pub/data.h"
 #include "sess/sess.h"
 
 // Helpers every server-rendered page shares.
@@ -41,5 +45,67 @@ std::string AddAssetVer(std::string_view page, std::string_view version);
 std::string AddAssetVer(std::string_view page);
 // "/assets/" + name (one leading "/" dropped), with the version suffix when known.
 std::string assetPath(std::string_view name);
+
+// ---- public page kit ----
+
+constexpr std::string_view kSiteName = "tarnwick/local";
+
+// The scheme of the public pages' absolute URLs: X-Forwarded-Proto as sent when it
+// names http or https in any case, else "http". Any other value is ignored, so a
+// forged one never reaches an address the page writes.
+std::string SchemeOf(const http::Request& req);
+
+// What a public page reads once per request: where it is served, the content version
+// it reads at, and the site settings.
+struct PublicRequest {
+    std::string scheme;
+    std::string host;  // the Host header as received
+    std::string base;  // scheme + "://" + host, the prefix of every absolute URL
+    store::ContentVersion version;
+    pub::SiteSettings site;
+};
+PublicRequest publicRequest(const http::Request& req);
+
+// The end of every public head: the stylesheet, the theme-start script and the
+// site's own head HTML.
+std::string headCommon(const pub::SiteSettings& site);
+// The public not-found page, status 404; message is text, links HTML goes in as written.
+void NotFoundPage(http::Response& res, const pub::SiteSettings& site, std::string_view message,
+                  std::string_view linksHTML);
+// The site notice bar, or empty text when the notice is off.
+std::string noticeBlock(const pub::SiteSettings& site);
+
+// An a element: href is escaped, inner is markup as written.
+std::string anchor(std::string_view url, std::string_view inner, std::string_view cls = {});
+
+struct crumbItem {
+    std::string Name;
+    std::string URL;  // site-relative; empty for the current page
+};
+// Links and the current entry, separated; the caller wraps them in nav.crumbs.
+std::string crumbsHTML(const std::vector<crumbItem>& crumbs);
+
+// JSON-LD: encoded safe for a script element, inside its script element.
+std::string ldScript(const Json& object);
+constexpr std::string_view kSchemaContext = "https://schema.org";
+Json breadcrumbLD(std::string_view base, const std::vector<crumbItem>& crumbs);
+Json itemListLD(std::string_view base, std::span<const pub::PubItem> posts);
+
+// The head of a listing page, up to the notice bar under the top bar.
+struct PublicHead {
+    std::string title;  // without the site name
+    std::string description;
+    std::string canonical;  // absolute
+    // Written after the canonical link (the blog's neighbour links); with feedLinkEarly
+    // the feed link follows them instead of the JSON-LD.
+    std::string extraLinks;
+    bool feedLinkEarly = false;
+    std::vector<Json> ld;  // JSON-LD objects, in order
+};
+std::string publicHead(const PublicRequest& pr, const PublicHead& head);
+// A whole listing page, status 200: the head, content in main, the footer (the site
+// footer, then footerExtra).
+void writeListingPage(http::Response& res, const PublicRequest& pr, const PublicHead& head, std::string_view content,
+                      std::string_view footerExtra);
 
 }  // namespace pages

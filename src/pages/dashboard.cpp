@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/json.h"
 #include "platform/utf8.h"
+#include "pub/data.h"
 #include "pub/html.h"
 
 namespace pages {
@@ -26,17 +26,6 @@ Time fromLocal(int year, int month, int day, int hour, int minute, int second) {
     tm.tm_sec = second;
     tm.tm_isdst = -1;
     return Time(seconds(std::mktime(&tm)));
-}
-
-std::vector<std::string> tagList(const std::string& stored) {
-    auto v = jsonx::Parse(stored);
-    if (!v || !v->is_array()) return {};
-    std::vector<std::string> out;
-    for (const auto& t : *v) {
-        if (!t.is_string()) return {};
-        out.push_back(t.get<std::string>());
-    }
-    return out;
 }
 
 // Whether a stored time falls on the local day. A text that is no timestamp (a
@@ -154,7 +143,7 @@ std::vector<todoSnip> todoSnips(int64_t userID, std::string_view suffix, store::
         s.ID = row.Text(0);
         s.Title = row.Text(1);
         s.Group = row.Text(2);
-        s.Tags = tagList(row.Text(3));
+        s.Tags = pub::decodeTags(row.Text(3));
         s.CreatedAt = row.Text(4);
         s.UpdatedAt = row.Text(5);
         s.IsPublic = row.Int(6) == 1;

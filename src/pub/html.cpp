@@ -64,17 +64,27 @@ long long pageArg(std::string_view text) {
 std::string H(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#039;"; break;
-            default: out += c;
-        }
-    }
+    AppendH(out, text);
     return out;
+}
+
+void AppendH(std::string& out, std::string_view text) {
+    size_t plain = 0;  // start of the stretch not yet copied
+    for (size_t i = 0; i < text.size(); ++i) {
+        std::string_view entity;
+        switch (text[i]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '"': entity = "&quot;"; break;
+            case '\'': entity = "&#039;"; break;
+            default: continue;
+        }
+        out.append(text.substr(plain, i - plain));
+        out += entity;
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
 }
 
 std::optional<timeutil::Time> ParseTimestamp(std::string_view text) {

@@ -19,6 +19,8 @@ long long pageArg(std::string_view text);
 
 // Escapes & < > " and the apostrophe (as "&#039;"), for text and attribute values alike.
 std::string H(std::string_view text);
+// The same, appended to out.
+void AppendH(std::string& out, std::string_view text);
 // Decodes character references once: named ones of HTML5 and numeric ones.
 std::string UnescapeHTML(std::string_view text);
 

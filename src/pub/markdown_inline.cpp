@@ -30,6 +30,11 @@ const RE2& footnoteRefRE() {
     return re;
 }
 
+const RE2& attachmentRefRE() {
+    static const RE2 re(R"((?i)(?:api\.php\?action=file&(?:amp;)?|media\.php\?|/media/)(?:id=)?([A-Za-z0-9_-]+))");
+    return re;
+}
+
 }  // namespace md
 
 namespace {
@@ -59,7 +64,6 @@ const RE2 rePostPath(R"((?i)^post/([^/?]+)/?(?:\?.*)?$)");
 const RE2 reScriptScheme(R"((?i)^\s*(?:javascript|vbscript)\s*:)");
 const RE2 reDataScheme(R"((?i)^\s*data\s*:)");
 const RE2 reImageData(R"((?i)^\s*data:image/)");
-const RE2 reAttachmentRef(R"((?i)(?:api\.php\?action=file&(?:amp;)?|media\.php\?|/media/)(?:id=)?([A-Za-z0-9_-]+))");
 const RE2 reExtension(R"(\.[A-Za-z0-9]{1,8}$)");
 
 std::string mustURLDecode(std::string_view s) {
@@ -133,7 +137,7 @@ std::string mdSiteLink(std::string_view addr) {
 // The file name, without its extension, of the attachment an address refers to.
 std::string mdAttachmentAlt(std::string_view addr) {
     std::string id;
-    if (!RE2::PartialMatch(addr, reAttachmentRef, &id)) return {};
+    if (!RE2::PartialMatch(addr, md::attachmentRefRE(), &id)) return {};
     auto name = store::QueryText("SELECT filename FROM attachments WHERE id = ?", {id});
     if (!name || name->empty()) return {};
     std::string base = *name;

@@ -85,6 +85,9 @@ std::string inlineRules(std::string_view escaped);
 
 // "[^label]" with an optional ":" after it (group 2).
 const RE2& footnoteRefRE();
+// A reference to an attachment, anywhere in a text: the workspace address, a media
+// address or a "/media/" path; group 1 is the identifier.
+const RE2& attachmentRefRE();
 
 }  // namespace pub::md
 

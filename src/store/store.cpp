@@ -1,11 +1,16 @@
 #include "store/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "platform/fsutil.h"
 #include "platform/random.h"
@@ -23,6 +28,15 @@ std::recursive_mutex gMutex;
 std::unique_ptr<SQLite::Database> gDB;
 std::string gDataDir;
 bool gFtsUsable = false;
+// Rows of content tables changed through this process's connections.
+std::atomic<uint64_t> gContentChanges{0};
+// The database file opened once more, read-only, for the change counter in its header
+// (bytes 24 to 27), which every commit of any connection moves in rollback-journal
+// mode. It stays open with the connection: closing a descriptor of the file would
+// drop the connection's locks. -1 in WAL mode, where the counter does not move.
+std::atomic<int> gHeaderFd{-1};
+std::atomic<int64_t> gSeenHeader{-1};
+std::atomic<int64_t> gExternalVersion{0};
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -264,10 +278,83 @@ bool AllowReg() {
 
 std::optional<std::string> Open() { return OpenAt(resolveDataDir()); }
 
+namespace {
+
+// Every table but sessions, which change with every new visitor and nothing shown
+// depends on them.
+constexpr const char* kContentTables[] = {"users",       "snippets",      "revisions", "annotations",
+                                          "attachments", "user_settings", "comments",  "activity_events"};
+
+void countContentChange(sqlite3_context* ctx, int, sqlite3_value**) {
+    gContentChanges.fetch_add(1, std::memory_order_relaxed);
+    sqlite3_result_null(ctx);
+}
+
+// The file's change counter, or -1 when it cannot be read.
+int64_t headerChangeCounter() {
+    int fd = gHeaderFd.load(std::memory_order_acquire);
+    unsigned char b[4];
+    if (fd < 0 || ::pread(fd, b, sizeof b, 24) != sizeof b) return -1;
+    return int64_t(b[0]) << 24 | int64_t(b[1]) << 16 | int64_t(b[2]) << 8 | int64_t(b[3]);
+}
+
+void watchHeader(const std::string& file) {
+    int fd = -1;
+    if (str::ToLowerASCII(QueryText("PRAGMA journal_mode").value_or("")) != "wal")
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // The connection the old descriptor served is closed already.
+    if (int old = gHeaderFd.exchange(fd); old >= 0) ::close(old);
+    gSeenHeader = -1;
+}
+
+// Counts every changed row of the content tables through the open connection.
+std::optional<std::string> watchContent() {
+    Conn c;
+    // Whatever was read before came from another connection.
+    gContentChanges.fetch_add(1, std::memory_order_relaxed);
+    watchHeader((fs::path(gDataDir) / "app.sqlite").string());
+    if (sqlite3_create_function_v2(c.db().getHandle(), "tarnwick_content_changed", 0, SQLITE_UTF8, nullptr,
+                                   countContentChange, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return std::string("content watch: ") + sqlite3_errmsg(c.db().getHandle());
+    // TEMP triggers live with the connection only; the database file stays as it is.
+    for (const char* table : kContentTables) {
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+            auto r = Exec(fmt::format("CREATE TEMP TRIGGER IF NOT EXISTS content_{0}_{1} AFTER {1} ON {0} "
+                                      "BEGIN SELECT tarnwick_content_changed(); END",
+                                      table, event));
+            if (!r) return "content watch: " + r.error;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> OpenAt(const std::string& dataDir) {
     std::string err = openHandle(dataDir);
     if (!err.empty()) return err;
-    return migrate();
+    if (auto failed = migrate()) return failed;
+    return watchContent();
+}
+
+ContentVersion CurrentContentVersion() {
+    ContentVersion v;
+    v.local = gContentChanges.load(std::memory_order_relaxed);
+    // Without a commit since the last look, no other connection can have changed anything.
+    int64_t header = headerChangeCounter();
+    if (header >= 0 && header == gSeenHeader.load(std::memory_order_acquire)) {
+        v.external = gExternalVersion.load(std::memory_order_relaxed);
+        return v;
+    }
+    Conn c;
+    auto version = QueryInt("PRAGMA data_version");  // moves with other connections' commits only
+    if (!version) {
+        v.known = false;
+        return v;
+    }
+    gExternalVersion = v.external = *version;
+    gSeenHeader.store(header, std::memory_order_release);
+    return v;
 }
 
 bool hasColumn(const std::string& table, const std::string& column) {

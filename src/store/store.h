@@ -34,6 +34,17 @@ bool hasColumn(const std::string& table, const std::string& column);
 void ProbeFTS();
 bool FtsUsable();
 
+// Moves on whenever content may have changed: a row written through this process or a
+// commit by another connection to the file. Equal versions saw the same content, so
+// what was computed from it can be used again. Cheap while nothing is committed.
+struct ContentVersion {
+    uint64_t local = 0;
+    int64_t external = 0;
+    bool known = true;  // false when the database could not tell; keep nothing read then
+    bool operator==(const ContentVersion&) const = default;
+};
+ContentVersion CurrentContentVersion();
+
 std::string NewID();  // 14 lowercase hex characters
 std::string Now();    // 2024-03-05T07:08:09.010Z
 

@@ -247,7 +247,12 @@ TEST_F(Publishing, PublicListOrdersPinnedThenNewestThenIdentifier) {
     EXPECT_EQ(r.json["items"][5]["publishedAt"], nullptr);
     EXPECT_EQ(r.json["items"][3]["author"], "root");
 
-    for (int i = 0; i < 200; ++i) setColumns("snippets", AddSnippet(kBob), "is_public = 1");
+    // A public snippet without slug has no address and is no list entry.
+    std::string slugless = AddSnippet(kBob);
+    setColumns("snippets", slugless, "is_public = 1");
+    EXPECT_EQ(visitor.Get("public_list").json["items"].size(), 6u);
+    store::Exec("DELETE FROM snippets WHERE id = ?", {slugless});
+    for (int i = 0; i < 200; ++i) setColumns("snippets", AddSnippet(kBob), "is_public = 1, pub_slug = 'p' || id");
     EXPECT_EQ(visitor.Get("public_list").json["items"].size(), 200u);
 }
 

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <time.h>
-
-#include <optional>
 
 #include "platform/timeutil.h"
 #include "pub/html.h"
