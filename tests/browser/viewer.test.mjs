@@ -169,7 +169,7 @@ test('an article shows its frame, its marks, its code blocks and its diagram', a
     assert.deepEqual(meta.shown, ['MD', '创建于 ' + meta.created, lines + ' 行', RICH.length + ' 字符']);
     assert.deepEqual(view.tags, ['#缓存', '#笔记']);
     assert.deepEqual(view.note, ['备忘 / 点评', '周末\n再看一遍']);
-    assert.deepEqual(view.rail, ['★ 已星标', '编辑', '复制全部', '下载', '⤓ HTML', '⤓ PDF', '历史', '▶ 运行', '+ 附件', '⬆ 发布', '删除']);
+    assert.deepEqual(view.rail, ['★ 已星标', '◇ 待办', '◆ 进行中', '✓ 已完成', '⏰ 提醒', '编辑', '复制全部', '下载', '⤓ HTML', '⤓ PDF', '历史', '▶ 运行', '+ 附件', '⬆ 发布', '删除']);
     assert.deepEqual(view.marks, [1, 1, 1, 1, 1, 1, 1, 1, 3, 1, 1, 1]);
     assert.deepEqual(view.prices, ['价格从 $5 涨到了 $6。']);
     // The js block and the fold's sql block; the diagram is no code block.

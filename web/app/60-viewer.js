@@ -318,6 +318,7 @@ function bindArticle(it, article) {
     if (run) btn.addEventListener('click', function () { run(it); });
   });
   bindTodoButtons(it, article);
+  if (typeof bindSlugRow === 'function') bindSlugRow(it, article);
   article.querySelectorAll('.tag-chip').forEach(function (chip) {
     chip.addEventListener('click', function () { toggleTagFilter(chip.getAttribute('data-tag')); });
   });

@@ -52,6 +52,8 @@ function bindControls() {
   if (typeof bindEditor === 'function') bindEditor();
   if (typeof bindNewDialog === 'function') bindNewDialog();
   if (typeof bindDeleteDialog === 'function') bindDeleteDialog();
+  if (typeof bindHistory === 'function') bindHistory();
+  if (typeof bindAccount === 'function') bindAccount();
   bindModalBackdrops();
   bindViewer();
   if (typeof bindAnnotationUi === 'function') bindAnnotationUi();
