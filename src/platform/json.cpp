@@ -115,6 +115,13 @@ size_t encodeCarefully(Sink& w, std::string_view s, size_t i, size_t end, bool e
 namespace block {
 
 #define TARNWICK_AVX2 __attribute__((target("avx2")))
+// clang will not pass the registers below into the inlined checks outside AVX2 code;
+// its builds (the fuzz targets) take the 16-byte blocks only.
+#if defined(__clang__)
+#define TARNWICK_WIDE_BLOCKS 0
+#else
+#define TARNWICK_WIDE_BLOCKS 1
+#endif
 // The checks below take and return AVX2 registers without being compiled for AVX2
 // themselves; they are always inlined into the AVX2 entry point, so no call passes a
 // register across the two conventions that the warning is about. (The compiler speaks
@@ -143,6 +150,7 @@ struct Sse2 {
     }
 };
 
+#if TARNWICK_WIDE_BLOCKS
 struct Avx2 {
     using V = __m256i;
     static constexpr size_t kWidth = 32;
@@ -162,6 +170,7 @@ struct Avx2 {
         return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 16 - K);
     }
 };
+#endif
 
 // Unsigned comparisons through the signed one: flip the top bit of both sides.
 template <class B>
@@ -276,23 +285,30 @@ template <class B>
 }
 
 void encodeSse2(Sink& w, std::string_view s, bool escapeHTML) { encode<Sse2>(w, s, escapeHTML); }
+#if TARNWICK_WIDE_BLOCKS
 TARNWICK_AVX2 void encodeAvx2(Sink& w, std::string_view s, bool escapeHTML) { encode<Avx2>(w, s, escapeHTML); }
+#endif
 
 #undef TARNWICK_AVX2
 
 }  // namespace block
 
 void encodeString(std::string& out, std::string_view s, bool escapeHTML, bool wide) {
-    Sink w(out, s.size() + 2 + block::Avx2::kWidth * 6);
+    Sink w(out, s.size() + 2 + 32 * 6);  // room for a whole block of the widest kind, escaped
     w.put("\"");
+#if TARNWICK_WIDE_BLOCKS
     if (wide) block::encodeAvx2(w, s, escapeHTML);
     else block::encodeSse2(w, s, escapeHTML);
+#else
+    (void)wide;
+    block::encodeSse2(w, s, escapeHTML);
+#endif
     w.put("\"");
     w.finish();
 }
 
 bool hasAVX2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = TARNWICK_WIDE_BLOCKS && __builtin_cpu_supports("avx2");
     return avx2;
 }
 

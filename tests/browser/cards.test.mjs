@@ -321,12 +321,16 @@ test('a star goes onto the snippet as stored now, never over changes made elsewh
   await Promise.all([saved(), page.locator('.star-pop .star-off').click()]);
   assert.deepEqual((await starOf(C.red.id)).slice(0, 2), [false, null]);
 
-  // Quick clicks end on the last choice.
-  const last = page.waitForResponse(async (r) => r.url().includes('action=save') &&
-    (await r.json()).item.starred === true);
+  // Quick clicks end on the last choice. The first click's save may well answer before
+  // the others are made, so wait for the store to settle rather than for one reply.
   for (let k = 0; k < 3; k++) await card(page, C.red.id).locator('[data-act="star"]').click();
-  await last;
-  assert.deepEqual((await starOf(C.red.id)).slice(0, 2), [true, 'gold']);
+  let settled;
+  for (const end = Date.now() + 15000; Date.now() < end;) {
+    settled = (await starOf(C.red.id)).slice(0, 2);
+    if (settled[0] === true) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.deepEqual(settled, [true, 'gold']);
   assert.deepEqual(errors, []);
   await page.close();
 });
