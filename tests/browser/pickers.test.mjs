@@ -108,6 +108,21 @@ test('both pickers read their lists afresh; a failed read says so', async () => 
   await page.unroute('**/api.php?action=list');
   await page.locator('#link-close').click();
 
+  // What is typed while the list still loads stays in its field, and the focus with it.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route('**/api.php?action=list', async (r) => { await held; await r.continue(); });
+  await page.locator('#btn-insert-link').click();
+  await page.locator('#link-text').fill('早打的字');
+  await Promise.all([page.waitForResponse((r) => r.url().includes('action=list')), release()]);
+  await page.locator('#link-list .pk-row', { hasText: '刚写的' }).waitFor();
+  // Past the dialog's focus timer: nothing may move the focus afterwards.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+  assert.deepEqual(await page.evaluate(() => ['link-text', 'link-q'].map((id) => document.getElementById(id).value).concat(document.activeElement.id)),
+    ['早打的字', '', 'link-text']);
+  await page.unroute('**/api.php?action=list');
+  await page.locator('#link-close').click();
+
   // The attachment picker: files of every snippet, uploaded a moment ago.
   await callAction(fx.shared.browser, fx.shared.server, 'list');
   const upload = async (id, name, type, bytes) => {

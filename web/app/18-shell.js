@@ -28,6 +28,16 @@ function openModal(id) {
   el(id).classList.add('active');
 }
 
+// Focuses a dialog's first field once it shows, unless the focus moved meanwhile:
+// what is typed at once stays in the field it was typed into.
+function focusSoon(id, delay) {
+  const before = document.activeElement;
+  setTimeout(function () {
+    const now = document.activeElement;
+    if (now === before || now === document.body || now === null) el(id).focus();
+  }, delay);
+}
+
 function closeModal(id) {
   el(id).classList.remove('active');
 }

@@ -48,7 +48,7 @@ function openNew() {
   hint.hidden = true;
   hint.innerHTML = '';
   openModal('modal-new');
-  setTimeout(function () { el('np-title').focus(); }, 50);
+  focusSoon('np-title', 50);
 }
 
 function closeNew() {

@@ -10,7 +10,7 @@ function confirmDelete(id) {
   el('del-ok').value = '';
   el('del-confirm').disabled = true;
   openModal('modal-del');
-  setTimeout(function () { el('del-ok').focus(); }, 50);
+  focusSoon('del-ok', 50);
 }
 
 function closeDelete() {

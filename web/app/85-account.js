@@ -162,7 +162,7 @@ function openPwd() {
   ['pwd-old', 'pwd-new', 'pwd-new2'].forEach(function (id) { el(id).value = ''; });
   setMsg('pwd-err', '', true);
   openModal('modal-pwd');
-  setTimeout(function () { el('pwd-old').focus(); }, 30);
+  focusSoon('pwd-old', 30);
 }
 
 // The first refusal of the typed passwords, or '' when they may be sent.

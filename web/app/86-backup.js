@@ -157,7 +157,7 @@ async function nextClear() {
   if (clearStep < 3) {
     clearStep++;
     drawClearStep();
-    if (clearStep === 3) setTimeout(function () { el('clear-ok').focus(); }, 30);
+    if (clearStep === 3) focusSoon('clear-ok', 30);
     return;
   }
   if (el('clear-ok').value.trim() !== '清空') return;

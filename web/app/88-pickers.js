@@ -132,6 +132,8 @@ async function openLinkPicker() {
   if (linkPicker.hint === null) linkPicker.hint = hint.textContent;
   if (linkPicker.entries.length) renderLinkList();
   else el('link-list').innerHTML = '<div class="pk-empty">加载中…</div>';
+  // Focus now, not once the list came: typing begun meanwhile stays where it began.
+  focusSoon('link-q', 30);
   try {
     const snap = await api('list');
     linkPicker.entries = (Array.isArray(snap.items) ? snap.items : []).map(linkEntryOf);
@@ -140,7 +142,6 @@ async function openLinkPicker() {
     hint.textContent = '读取失败：' + err.message;
   }
   renderLinkList();
-  setTimeout(function () { el('link-q').focus(); }, 30);
 }
 
 function pickLink(row) {
@@ -212,7 +213,7 @@ async function openAttPicker() {
   el('att-count').textContent = '';
   el('att-list').innerHTML = '<div class="pk-empty">加载中…</div>';
   attPickerItems = [];
-  setTimeout(function () { el('att-q').focus(); }, 30);
+  focusSoon('att-q', 30);
   try {
     const reply = await api('att_list');
     attPickerItems = Array.isArray(reply.items) ? reply.items : [];
