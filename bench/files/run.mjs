@@ -1,8 +1,10 @@
 // Files in the workspace, in a real browser: a 20 MB upload through the article's
 // "+ 附件" button (with its progress reports) beside the same bytes posted by a bare
 // request from the same page, and the conversion of a 5 MB Word file and a 5 MB
-// Excel file into Markdown beside the library's own reading of the same bytes. Each
-// figure comes with the longest stretch the page was blocked.
+// Excel file into Markdown beside the library's own reading of the same bytes (with
+// the same options, in the page). Each figure comes with the longest stretch the page
+// was blocked; the Excel file's Markdown going into the editor is that stretch, beside
+// a bare textarea of the editor's style given the same text.
 //
 // Usage: make bench && node bench/files/run.mjs
 import { randomBytes } from 'node:crypto';
@@ -148,7 +150,7 @@ async function main() {
     word.floor = await page.evaluate(async () => {
       const buf = await document.getElementById('att-doc').files[0].arrayBuffer();
       const t0 = performance.now();
-      await window.mammoth.convertToHtml({ arrayBuffer: buf });
+      await window.OfficeConvert.docxHtml(window.mammoth, buf);
       return performance.now() - t0;
     });
     const excel = await pickAndWait(page, '#btn-import-doc', xlsx, /^(已导入|转换失败)/);
@@ -159,6 +161,18 @@ async function main() {
       return performance.now() - t0;
     });
     excel.chars = await page.locator('#ed-content').evaluate((a) => a.value.length);
+    const editor = { ms: excel.block, block: excel.block };
+    editor.floor = await page.locator('#ed-content').evaluate((area) => {
+      const bare = document.createElement('textarea');
+      bare.style.cssText = getComputedStyle(area).cssText;
+      area.parentNode.appendChild(bare);
+      const t0 = performance.now();
+      bare.value = area.value;
+      void bare.scrollHeight;
+      const ms = performance.now() - t0;
+      bare.remove();
+      return ms;
+    });
 
     const ms = (v) => v.toFixed(0).padStart(7) + ' ms';
     console.log('Files in Chromium (headless), release build; floor = the same bytes posted by a bare request / read by the library alone.');
@@ -167,6 +181,7 @@ async function main() {
     line(`upload ${size(big)} (+ 附件)`, up, `${up.progress} progress reports; ${up.text}`);
     line(`Word ${size(docx)} to Markdown`, word, word.text);
     line(`Excel ${size(xlsx)} to Markdown`, excel, `${excel.text}; ${excel.chars} characters in the editor`);
+    line('  its Markdown into the editor', editor, 'longest block of the import; floor: a bare textarea given the text');
   } finally {
     await browser.close();
     await server.stop();

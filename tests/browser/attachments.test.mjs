@@ -7,7 +7,7 @@ import { readFile, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 
-import { callAction, openArticle, resetWorkspacePage, screenshot, screenshotDir, storedSnippet, toastShows, workspaceFixture } from './helpers.mjs';
+import { callAction, gotoWorkspace, openArticle, resetWorkspacePage, screenshot, screenshotDir, storedSnippet, toastShows, workspaceFixture } from './helpers.mjs';
 
 const fixtureFile = (name) => readFile(new URL('./fixtures/' + name, import.meta.url));
 
@@ -88,6 +88,11 @@ function drop(target, specs) {
     for (const t of ['dragenter', 'dragover', 'drop']) at.dispatchEvent(new DragEvent(t, { dataTransfer: dt, bubbles: true, cancelable: true }));
   }, [MAKE, target, specs]);
 }
+
+// The Markdown of the Word and Excel fixtures.
+const MINUTES_MD = '**会议纪要**\n\n第二段：索引要重建。\n\n| 项目 | 状态 |\n| --- | --- |\n| 索引 \\| 重建 | 完成 |';
+const PLAN_MD = '### 进度\n\n| 模块 | 负责人 | 备注 |\n| --- | --- | --- |\n| 索引 | 张三 | 重建\\|加速 |\n| 缓存 | 李四 |  |\n\n' +
+  '### 计划\n\n| 日期 | 事项 |\n| --- | --- |\n| 2026-03-01 | 上线 复盘 |';
 
 const PDF = '%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n';
 
@@ -206,6 +211,8 @@ test('Word, Excel and Markdown files become Markdown in the editor, never sent',
   await page.locator('#ed-content').fill('起点');
   let sent = 0;
   page.on('request', (r) => { if (r.method() === 'POST') sent++; });
+  const workers = [];
+  page.on('worker', (w) => workers.push(new URL(w.url()).pathname));
 
   // A drop of Markdown, a picture and Word asks in that order; the picture is refused.
   const docx = (await fixtureFile('minutes.docx')).toString('base64');
@@ -230,13 +237,13 @@ test('Word, Excel and Markdown files become Markdown in the editor, never sent',
   ]);
   await toastSays('已导入 1 个 Markdown 文件');
   assert.equal(sent, 0, 'nothing was sent to the server');
+  assert.deepEqual(workers, ['/assets/office-convert.js'], 'one worker read both files');
 
   assert.equal(await content(), [
     '起点',
     '<!-- 来自 清单.md -->\n# 发布清单\n\n- 备份数据库\n- 重建索引\n\n```sql\nVACUUM;\n```',
-    '<!-- 来自 纪要.docx -->\n**会议纪要**\n\n第二段：索引要重建。\n\n| 项目 | 状态 |\n| --- | --- |\n| 索引 \\| 重建 | 完成 |',
-    '<!-- 来自 计划.xlsx -->\n### 进度\n\n| 模块 | 负责人 | 备注 |\n| --- | --- | --- |\n| 索引 | 张三 | 重建\\|加速 |\n| 缓存 | 李四 |  |\n\n' +
-      '### 计划\n\n| 日期 | 事项 |\n| --- | --- |\n| 2026-03-01 | 上线 复盘 |',
+    '<!-- 来自 纪要.docx -->\n' + MINUTES_MD,
+    '<!-- 来自 计划.xlsx -->\n' + PLAN_MD,
     '<!-- 来自 再一份.md -->\n# 再一份\n',
   ].join('\n'));
 
@@ -246,6 +253,85 @@ test('Word, Excel and Markdown files become Markdown in the editor, never sent',
   await toastSays(/^转换失败：.+/);
   assert.ok((await content()).endsWith('# 再一份\n'));
   await page.locator('#btn-cancel').click();
+});
+
+// Picks one file through the editor's Word/Excel button.
+async function importDoc(on, name, buffer) {
+  const [chooser] = await Promise.all([on.waitForEvent('filechooser'), on.locator('#btn-import-doc').click()]);
+  await chooser.setFiles({ name, mimeType: 'application/octet-stream', buffer });
+}
+
+test('the worker reads Word and Excel files into the same text as the page itself', async () => {
+  const specs = [
+    ['docx', (await fixtureFile('minutes.docx')).toString('base64')],
+    ['sheet', (await fixtureFile('plan.xlsx')).toString('base64')],
+    ['docx', Buffer.from('not a zip').toString('base64')],
+  ];
+  const answers = await page.evaluate(async (specs) => {
+    const worker = new Worker(document.querySelector('script[src*="assets/office-convert.js"]').src);
+    const inWorker = (id, kind, file) => new Promise((resolve) => {
+      worker.addEventListener('message', function answer(ev) {
+        if (ev.data.id !== id) return;
+        worker.removeEventListener('message', answer);
+        const { value, error } = ev.data;
+        resolve(error === undefined ? { value } : { error });
+      });
+      worker.postMessage({ id, kind, file });
+    });
+    const inPage = async (kind, bytes) => {
+      try {
+        return { value: kind === 'docx' ? await OfficeConvert.docxHtml(window.mammoth, bytes) : OfficeConvert.workbookMarkdown(window.XLSX, bytes) };
+      } catch (err) {
+        return { error: err.message };
+      }
+    };
+    const out = [];
+    for (const [i, [kind, b64]] of specs.entries()) {
+      const file = new File([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))], 'f.' + kind);
+      out.push([await inWorker(i, kind, file), await inPage(kind, await file.arrayBuffer())]);
+    }
+    worker.terminate();
+    return out;
+  }, specs);
+  answers.forEach(([fromWorker, fromPage], i) => assert.deepEqual(fromWorker, fromPage, specs[i][0] + ' ' + i));
+  assert.match(answers[0][0].value, /<table>/);
+  assert.ok(answers[1][0].value.startsWith('### 进度'));
+  assert.match(answers[2][0].error, /.+/);
+});
+
+// A page opened from a file cannot start a worker, and a worker script may not load.
+const NO_WORKER = () => {
+  const how = new URLSearchParams(location.search).get('worker');
+  const Real = window.Worker;
+  if (how === 'throws') window.Worker = function () { throw new DOMException('no worker here', 'SecurityError'); };
+  if (how === 'unloadable') window.Worker = function () { return new Real('assets/no-such-worker.js'); };
+};
+
+test('without a worker the page converts the files itself, to the same Markdown', async () => {
+  const own = await fx.shared.browser.context.newPage();
+  const pageErrors = [];
+  own.on('pageerror', (err) => pageErrors.push(err.message));
+  await own.addInitScript(NO_WORKER);
+  try {
+    for (const how of ['throws', 'unloadable']) {
+      await gotoWorkspace({ page: own, server: fx.shared.server }, '/app.html?worker=' + how);
+      await openArticle(own, ids.older);
+      await own.locator('.snippet-head [data-act=edit]').click();
+      await own.locator('#ed-content').fill('起点');
+      await importDoc(own, '纪要.docx', await fixtureFile('minutes.docx'));
+      await toastShows(own, '已导入 纪要.docx');
+      await importDoc(own, '计划.xlsx', await fixtureFile('plan.xlsx'));
+      await toastShows(own, '已导入 计划.xlsx');
+      await importDoc(own, '坏.docx', Buffer.from('not a zip'));
+      await toastShows(own, /^转换失败：.+/);
+      assert.equal(await own.locator('#ed-content').inputValue(),
+        '起点\n<!-- 来自 纪要.docx -->\n' + MINUTES_MD + '\n<!-- 来自 计划.xlsx -->\n' + PLAN_MD + '\n', how);
+      await own.locator('#btn-cancel').click();
+    }
+  } finally {
+    await own.close();
+  }
+  assert.deepEqual(pageErrors, []);
 });
 
 test('a web page becomes Markdown without its scripts and styles', async () => {

@@ -1,5 +1,7 @@
 // Files turned into Markdown in the browser: Markdown and text files as they are,
-// Word and spreadsheet files converted. Nothing is sent to the server.
+// Word and spreadsheet files converted. Nothing is sent to the server. Word and
+// spreadsheet files are read in a worker (assets/office-convert.js): reading a
+// large one takes seconds, and the page stays usable meanwhile.
 
 const MD_EXTS = ['md', 'markdown', 'mdown', 'mkd'];
 const DOC_EXTS = ['docx', 'xlsx', 'xls'];
@@ -19,27 +21,11 @@ async function importMdFile(f) {
   return squeezeBlankLines(text.replace(/^\uFEFF/, '').replace(/\r\n/g, '\n')).trim();
 }
 
-function mdCell(value) {
-  return (value === null || value === undefined ? '' : String(value)).replace(/\r?\n/g, ' ').replace(/\|/g, '\\|').trim();
-}
-
-// Rows of cells already made safe; shorter rows are padded to the longest.
-function mdTable(rows) {
-  const width = rows.reduce(function (w, r) { return Math.max(w, r.length); }, 1);
-  const line = function (r) {
-    const cells = [];
-    for (let i = 0; i < width; i++) cells.push(r[i] === undefined ? '' : r[i]);
-    return '| ' + cells.join(' | ') + ' |';
-  };
-  const sep = '|' + new Array(width).fill(' --- ').join('|') + '|';
-  return [line(rows[0]), sep].concat(rows.slice(1).map(line)).join('\n');
-}
-
 function htmlTableToMd(table) {
   const rows = Array.from(table.querySelectorAll('tr')).map(function (tr) {
-    return Array.from(tr.querySelectorAll('th, td')).map(function (cell) { return mdCell(cell.textContent); });
+    return Array.from(tr.querySelectorAll('th, td')).map(function (cell) { return OfficeConvert.mdCell(cell.textContent); });
   });
-  return rows.length ? '\n\n' + mdTable(rows) + '\n\n' : '';
+  return rows.length ? '\n\n' + OfficeConvert.mdTable(rows) + '\n\n' : '';
 }
 
 function markdownConverter() {
@@ -60,10 +46,10 @@ function inertBody(html) {
 
 async function docxToMarkdown(f) {
   if (!window.mammoth) throw new Error('mammoth.js 未加载（assets/vendor/）');
-  // Embedded pictures would carry their bytes inline: they are not even read.
-  const noPicture = window.mammoth.images.imgElement(function () { return Promise.resolve({ src: '' }); });
-  const result = await window.mammoth.convertToHtml({ arrayBuffer: await f.arrayBuffer() }, { convertImage: noPicture });
-  const body = inertBody(result.value || '');
+  const html = await readOffThePage('docx', f, async function () {
+    return OfficeConvert.docxHtml(window.mammoth, await f.arrayBuffer());
+  });
+  const body = inertBody(html);
   body.querySelectorAll('img').forEach(function (img) { img.remove(); });
   if (!window.TurndownService) throw new Error('turndown 未加载（assets/vendor/）');
   return markdownConverter().turndown(body.innerHTML);
@@ -71,14 +57,9 @@ async function docxToMarkdown(f) {
 
 async function excelToMarkdown(f) {
   if (!window.XLSX) throw new Error('SheetJS 未加载（assets/vendor/）');
-  const book = window.XLSX.read(await f.arrayBuffer(), { type: 'array' });
-  const parts = [];
-  for (const name of book.SheetNames) {
-    const rows = window.XLSX.utils.sheet_to_json(book.Sheets[name], { header: 1, raw: false, defval: '' });
-    if (!rows.length) continue;
-    parts.push('### ' + name + '\n\n' + mdTable(rows.map(function (r) { return r.map(mdCell); })));
-  }
-  return parts.join('\n\n');
+  return readOffThePage('sheet', f, async function () {
+    return OfficeConvert.workbookMarkdown(window.XLSX, await f.arrayBuffer());
+  });
 }
 
 // The page's body without its scripts and styles, as Markdown.
@@ -87,4 +68,62 @@ function htmlFileToMarkdown(text) {
   const body = inertBody(m ? m[1] : text);
   body.querySelectorAll('script, style').forEach(function (n) { n.remove(); });
   return htmlToMarkdown(body.innerHTML);
+}
+
+// ---- The worker ----------------------------------------------------------------------------
+
+// Started at the first Word or spreadsheet file; null once it could not start or
+// load its libraries, and from then on files are read in the page.
+let officeWorker;
+const officeJobs = new Map();
+let officeJobSeq = 0;
+
+// The worker is the script the page loaded, under the same address and version.
+function officeScriptUrl() {
+  const tag = document.querySelector('script[src*="assets/office-convert.js"]');
+  return tag ? tag.src : 'assets/office-convert.js';
+}
+
+// The files still waiting are read in the page instead.
+function dropOfficeWorker() {
+  if (officeWorker) officeWorker.terminate();
+  officeWorker = null;
+  const jobs = Array.from(officeJobs.values());
+  officeJobs.clear();
+  jobs.forEach(function (job) { job.inPage().then(job.resolve, job.reject); });
+}
+
+function startOfficeWorker() {
+  let worker;
+  try {
+    worker = new Worker(officeScriptUrl());
+  } catch (err) {
+    // A page opened from a file, or a browser without workers.
+    return null;
+  }
+  worker.onmessage = function (ev) {
+    const answer = ev.data;
+    const job = officeJobs.get(answer.id);
+    if (!job) return;
+    if (answer.unusable) return dropOfficeWorker();
+    officeJobs.delete(answer.id);
+    if ('error' in answer) job.reject(new Error(answer.error));
+    else job.resolve(answer.value);
+  };
+  worker.onerror = function (ev) {
+    ev.preventDefault();
+    dropOfficeWorker();
+  };
+  return worker;
+}
+
+// What the worker makes of the file (`kind` "docx" or "sheet"), or else `inPage()`.
+function readOffThePage(kind, f, inPage) {
+  if (officeWorker === undefined) officeWorker = startOfficeWorker();
+  if (!officeWorker) return inPage();
+  return new Promise(function (resolve, reject) {
+    const id = ++officeJobSeq;
+    officeJobs.set(id, { resolve: resolve, reject: reject, inPage: inPage });
+    officeWorker.postMessage({ id: id, kind: kind, file: f });
+  });
 }
