@@ -299,7 +299,8 @@ test('the worker reads Word and Excel files into the same text as the page itsel
   assert.match(answers[2][0].error, /.+/);
 });
 
-// A page opened from a file cannot start a worker, and a worker script may not load.
+// A page opened from a file cannot start a worker; a worker script, or the libraries
+// it loads, may not be there.
 const NO_WORKER = () => {
   const how = new URLSearchParams(location.search).get('worker');
   const Real = window.Worker;
@@ -313,8 +314,10 @@ test('without a worker the page converts the files itself, to the same Markdown'
   own.on('pageerror', (err) => pageErrors.push(err.message));
   await own.addInitScript(NO_WORKER);
   try {
-    for (const how of ['throws', 'unloadable']) {
+    for (const how of ['throws', 'unloadable', 'no libraries']) {
+      await own.unrouteAll();
       await gotoWorkspace({ page: own, server: fx.shared.server }, '/app.html?worker=' + how);
+      if (how === 'no libraries') await own.route(/\/assets\/vendor\/(mammoth|xlsx)\//, (r) => r.fulfill({ status: 404 }));
       await openArticle(own, ids.older);
       await own.locator('.snippet-head [data-act=edit]').click();
       await own.locator('#ed-content').fill('起点');
