@@ -2,7 +2,6 @@
 // workbook into Markdown tables. The workspace runs this file as a worker, so that
 // reading a large file never freezes the page; where no worker can start, the page
 // loads it as a script and calls the same functions, so both give the same text.
-// Under node it is a module, for tests.
 (function (root) {
   'use strict';
 
@@ -43,7 +42,6 @@
 
   const OfficeConvert = { mdCell: mdCell, mdTable: mdTable, workbookMarkdown: workbookMarkdown, docxHtml: docxHtml };
   root.OfficeConvert = OfficeConvert;
-  if (typeof module === 'object' && module && module.exports) module.exports = OfficeConvert;
 
   if (typeof WorkerGlobalScope === 'undefined' || !(root instanceof WorkerGlobalScope)) return;
 
@@ -79,4 +77,4 @@
       root.postMessage({ id: id, error: err instanceof Error ? err.message : String(err) });
     }
   };
-})(typeof window !== 'undefined' ? window : globalThis);
+})(self);
