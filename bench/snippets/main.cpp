@@ -316,6 +316,11 @@ int freePort() {
 // The account that the server's install makes first owns every row written here.
 constexpr int64_t kOwner = 1;
 const std::string kOwnerText = std::to_string(kOwner);
+// The columns of a snippet that its reader reads.
+const std::string kAllColumns =
+    "SELECT id, user_id, title, group_name, lang, tags, content, starred, star_color, note, fork_of, created_at, "
+    "updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, content_format, meta_desc, "
+    "meta_keywords";
 
 class Db {
 public:
@@ -389,14 +394,10 @@ public:
     // The snapshot's floor: the indexed SELECT of the same rows, every column read, and
     // one copy of as many bytes as the reply has.
     void ListFloor(size_t replyBytes) {
-        Statement st(*this, "SELECT id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
-                            "fork_of, created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, "
-                            "due_at, content_format, meta_desc, meta_keywords FROM snippets "
-                            "INDEXED BY idx_snippets_created WHERE user_id = " + kOwnerText +
-                                " ORDER BY created_at DESC");
+        Statement st(*this, kAllColumns + " FROM snippets INDEXED BY idx_snippets_created WHERE user_id = " +
+                                kOwnerText + " ORDER BY created_at DESC");
         size_t bytes = 0;
-        while (st.Step())
-            for (int c = 0; c < 22; ++c) bytes += st.Text(c).size();
+        while (st.Step()) bytes += st.AllText();
         if (bytes == 0) throw std::runtime_error("no rows");
         copy_.resize(replyBytes);
         source_.resize(replyBytes, 'x');
@@ -412,17 +413,27 @@ public:
         return n;
     }
 
-    // The substring floor: the engine's LIKE over the rows newest updated first, through
-    // the index, every column of the kept rows read.
+    // The substring floor: the searched texts of the rows newest updated first, through
+    // the index, each read once up to the 200th row that holds the term (a plain byte
+    // search), and the kept rows read whole.
     size_t Like(const std::string& term) {
-        Statement st(*this, "SELECT id, title, group_name, tags, content, note, updated_at FROM snippets "
-                            "INDEXED BY idx_snippets_updated WHERE user_id = " + kOwnerText +
-                                " AND (title LIKE ?1 OR group_name LIKE ?1 OR tags LIKE ?1 OR note LIKE ?1 OR "
-                                "content LIKE ?1) ORDER BY updated_at DESC LIMIT 200");
-        st.Bind({"%" + term + "%"});
+        Statement walk(*this, "SELECT rowid, title, group_name, tags, note, content FROM snippets INDEXED BY "
+                              "idx_snippets_updated WHERE user_id = " + kOwnerText + " ORDER BY updated_at DESC");
+        std::vector<int64_t> kept;
+        while (kept.size() < 200 && walk.Step())
+            for (int c = 1; c <= 5; ++c) {
+                auto text = walk.Text(c);
+                if (!memmem(text.data(), text.size(), term.data(), term.size())) continue;
+                kept.push_back(sqlite3_column_int64(walk.st, 0));
+                break;
+            }
+        Statement row(*this, kAllColumns + " FROM snippets WHERE rowid = ?");
         size_t bytes = 0;
-        while (st.Step())
-            for (int c = 0; c < 7; ++c) bytes += st.Text(c).size();
+        for (int64_t id : kept) {
+            sqlite3_reset(row.st);
+            sqlite3_bind_int64(row.st, 1, id);
+            if (row.Step()) bytes += row.AllText();
+        }
         return bytes;
     }
 
@@ -470,6 +481,12 @@ private:
         std::string_view Text(int i) const {
             auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
             return p ? std::string_view(p, size_t(sqlite3_column_bytes(st, i))) : std::string_view();
+        }
+        // Every column read as text; their bytes.
+        size_t AllText() const {
+            size_t bytes = 0;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) bytes += Text(c).size();
+            return bytes;
         }
         Db& db;
         sqlite3_stmt* st = nullptr;
