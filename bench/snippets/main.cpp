@@ -413,23 +413,35 @@ public:
         return n;
     }
 
-    // The substring floor: the searched texts of the rows newest updated first, through
-    // the index, each read once up to the 200th row that holds the term (a plain byte
-    // search), and the kept rows read whole.
-    size_t Like(const std::string& term) {
-        Statement walk(*this, "SELECT rowid, title, group_name, tags, note, content FROM snippets INDEXED BY "
-                              "idx_snippets_updated WHERE user_id = " + kOwnerText + " ORDER BY updated_at DESC");
+    // Where a substring search of term stops: the rows newest updated first that it
+    // reads to find the first 200 holding the term, and those rows. Found untimed.
+    struct SubstringHits {
+        size_t read = 0;
         std::vector<int64_t> kept;
-        while (kept.size() < 200 && walk.Step())
+    };
+    SubstringHits FindSubstring(const std::string& term) {
+        Statement walk(*this, newestTexts());
+        SubstringHits hits;
+        while (hits.kept.size() < 200 && walk.Step()) {
+            ++hits.read;
             for (int c = 1; c <= 5; ++c) {
                 auto text = walk.Text(c);
                 if (!memmem(text.data(), text.size(), term.data(), term.size())) continue;
-                kept.push_back(sqlite3_column_int64(walk.st, 0));
+                hits.kept.push_back(sqlite3_column_int64(walk.st, 0));
                 break;
             }
-        Statement row(*this, kAllColumns + " FROM snippets WHERE rowid = ?");
+        }
+        return hits;
+    }
+
+    // The substring floor: the searched texts of as many rows, newest updated first
+    // through the index, read once, then the kept rows read whole.
+    size_t ReadSubstringHits(const SubstringHits& hits) {
+        Statement walk(*this, newestTexts());
         size_t bytes = 0;
-        for (int64_t id : kept) {
+        for (size_t i = 0; i < hits.read && walk.Step(); ++i) bytes += walk.AllText();
+        Statement row(*this, kAllColumns + " FROM snippets WHERE rowid = ?");
+        for (int64_t id : hits.kept) {
             sqlite3_reset(row.st);
             sqlite3_bind_int64(row.st, 1, id);
             if (row.Step()) bytes += row.AllText();
@@ -491,6 +503,12 @@ private:
         Db& db;
         sqlite3_stmt* st = nullptr;
     };
+
+    // The searched texts of the owner's rows, newest updated first through the index.
+    static std::string newestTexts() {
+        return "SELECT rowid, title, group_name, tags, note, content FROM snippets INDEXED BY idx_snippets_updated "
+               "WHERE user_id = " + kOwnerText + " ORDER BY updated_at DESC";
+    }
 
     // The columns that the server's save writes for a new snippet.
     static std::string insertSQL() {
@@ -695,7 +713,8 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
         if (db.Count() != int64_t(n)) throw std::runtime_error("the directory does not hold N rows");
         listFloor = best(listRuns, [&] { db.ListFloor(listBytes); });
         ftsFloor = best(searchRuns, [&] { db.Match(kRareWord); });
-        likeFloor = best(searchRuns, [&] { db.Like(kRareChinese); });
+        auto hits = db.FindSubstring(kRareChinese);
+        likeFloor = best(searchRuns, [&] { db.ReadSubstringHits(hits); });
         absentFloor = best(3, [&] { db.ReadAllText(); });
     }
     fs::remove_all(dir);
