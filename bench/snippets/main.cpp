@@ -413,6 +413,27 @@ public:
         return n;
     }
 
+    // The rows a full-text search keeps: the 200 newest updated of the matches. Found untimed.
+    std::vector<int64_t> MatchKept(const std::string& term) {
+        Statement st(*this, "SELECT rowid FROM snippets WHERE rowid IN (SELECT rowid FROM snippets_fts WHERE "
+                            "snippets_fts MATCH ?) ORDER BY updated_at DESC LIMIT 200");
+        st.Bind({"\"" + term + "\""});
+        std::vector<int64_t> kept;
+        while (st.Step()) kept.push_back(sqlite3_column_int64(st.st, 0));
+        return kept;
+    }
+
+    // The full-text floor with what the reply carries: the match, the kept rows read
+    // whole by rowid, and one copy of as many bytes as the reply has.
+    size_t MatchWithRows(const std::string& term, const std::vector<int64_t>& kept, size_t replyBytes) {
+        size_t bytes = Match(term);
+        bytes += readRows(kept);
+        copy_.resize(replyBytes);
+        source_.resize(replyBytes, 'x');
+        std::memcpy(copy_.data(), source_.data(), replyBytes);
+        return bytes;
+    }
+
     // Where a substring search of term stops: the rows newest updated first that it
     // reads to find the first 200 holding the term, and those rows. Found untimed.
     struct SubstringHits {
@@ -440,13 +461,7 @@ public:
         Statement walk(*this, newestTexts());
         size_t bytes = 0;
         for (size_t i = 0; i < hits.read && walk.Step(); ++i) bytes += walk.AllText();
-        Statement row(*this, kAllColumns + " FROM snippets WHERE rowid = ?");
-        for (int64_t id : hits.kept) {
-            sqlite3_reset(row.st);
-            sqlite3_bind_int64(row.st, 1, id);
-            if (row.Step()) bytes += row.AllText();
-        }
-        return bytes;
+        return bytes + readRows(hits.kept);
     }
 
     // A search that finds nothing reads every text once: that alone.
@@ -510,6 +525,18 @@ private:
                "WHERE user_id = " + kOwnerText + " ORDER BY updated_at DESC";
     }
 
+    // The given rows read whole by rowid; their bytes.
+    size_t readRows(const std::vector<int64_t>& rowids) {
+        Statement row(*this, kAllColumns + " FROM snippets WHERE rowid = ?");
+        size_t bytes = 0;
+        for (int64_t id : rowids) {
+            sqlite3_reset(row.st);
+            sqlite3_bind_int64(row.st, 1, id);
+            if (row.Step()) bytes += row.AllText();
+        }
+        return bytes;
+    }
+
     // The columns that the server's save writes for a new snippet.
     static std::string insertSQL() {
         return "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
@@ -559,12 +586,13 @@ double best(int runs, const std::function<void()>& f) {
 }
 
 // The search's best time; the reply (read after the timing) must come from the engine.
-double searchTime(Client& c, int runs, const std::string& q, const char* engine) {
+double searchTime(Client& c, int runs, const std::string& q, const char* engine, size_t* replyBytes = nullptr) {
     Client::Reply last;
     double ms = best(runs, [&] { last = c.Api("search&q=" + q); });
     auto v = jsonx::Parse(last.body);
     if (last.status != 200 || !v || v->value("engine", "") != engine)
         std::cerr << "unexpected search reply (" << last.status << "): " << last.body.substr(0, 200) << "\n";
+    if (replyBytes) *replyBytes = last.body.size();
     return ms;
 }
 
@@ -623,7 +651,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
     }
 
     double saveMs = 0, editMs = 0, starSaveMs = 0, loginMs = 0, listMs, ftsMs, likeMs, absentMs, waitMs = 0;
-    size_t listBytes = 0, assetBytes = 0, revalidatedBytes = 0;
+    size_t listBytes = 0, ftsBytes = 0, assetBytes = 0, revalidatedBytes = 0;
     int revalidatedStatus = 0;
     double startMs, rssAfter, rssPeak;
     int listRuns = n >= 100000 ? 3 : 10, searchRuns = 15;
@@ -673,7 +701,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
         }
         std::tie(rssAfter, rssPeak) = server.RSS();
 
-        ftsMs = searchTime(c, searchRuns, kRareWord, "fts");
+        ftsMs = searchTime(c, searchRuns, kRareWord, "fts", &ftsBytes);
         likeMs = searchTime(c, searchRuns, "%E9%87%8F%E5%AD%90", "like");    // the rare term, escaped
         absentMs = searchTime(c, 3, "%E9%B2%B8%E9%B1%BC", "like");         // the absent one
 
@@ -692,7 +720,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
         revalidatedBytes = again.body.size();
     }
 
-    double startFloor, listFloor, ftsFloor, likeFloor, absentFloor;
+    double startFloor, listFloor, ftsFloor, ftsRowsFloor, likeFloor, absentFloor;
     if (!o.prepare.empty()) Db::Migrate(dir);  // the floors on the current schema
     {
         // The floor of a start: this executable started and ended at once, and the
@@ -713,6 +741,8 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
         if (db.Count() != int64_t(n)) throw std::runtime_error("the directory does not hold N rows");
         listFloor = best(listRuns, [&] { db.ListFloor(listBytes); });
         ftsFloor = best(searchRuns, [&] { db.Match(kRareWord); });
+        auto ftsKept = db.MatchKept(kRareWord);
+        ftsRowsFloor = best(searchRuns, [&] { db.MatchWithRows(kRareWord, ftsKept, ftsBytes); });
         auto hits = db.FindSubstring(kRareChinese);
         likeFloor = best(searchRuns, [&] { db.ReadSubstringHits(hits); });
         absentFloor = best(3, [&] { db.ReadAllText(); });
@@ -726,6 +756,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
                        true});
     figures.push_back({"list snapshot (ms)", n, listMs, listFloor, false});
     figures.push_back({"search, 3+ characters, fts (ms)", n, ftsMs, ftsFloor, false});
+    figures.push_back({"  the same against match, rows and reply (ms)", n, ftsMs, ftsRowsFloor, false});
     figures.push_back({"search, 2 Chinese characters, 2% of rows (ms)", n, likeMs, likeFloor, false});
     figures.push_back({"search, 2 Chinese characters, no hit (ms)", n, absentMs, absentFloor, false});
     figures.push_back({"start-up to the first answer (ms)", n, startMs, startFloor, false});
