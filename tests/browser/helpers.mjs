@@ -35,18 +35,16 @@ function freePort() {
   });
 }
 
-function waitForPort(port, child, timeoutMs) {
+// Resolves once the child itself says it listens: a connect alone could reach
+// another test's server that took the same port first.
+function waitForBanner(child, output, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   return new Promise((resolve, reject) => {
     const attempt = () => {
+      if (/数据目录:/.test(output())) return resolve();
       if (child.exitCode !== null) return reject(new Error(`server exited with ${child.exitCode}`));
-      const sock = net.connect(port, '127.0.0.1');
-      sock.once('connect', () => { sock.destroy(); resolve(); });
-      sock.once('error', () => {
-        sock.destroy();
-        if (Date.now() > deadline) return reject(new Error(`server not listening on ${port}`));
-        setTimeout(attempt, 50);
-      });
+      if (Date.now() > deadline) return reject(new Error('server did not start listening'));
+      setTimeout(attempt, 20);
     };
     attempt();
   });
@@ -77,7 +75,7 @@ export async function startServer(env = {}) {
     child.stdout.on('data', (d) => { log += d; });
     child.stderr.on('data', (d) => { log += d; });
     try {
-      await waitForPort(port, child, 15000);
+      await waitForBanner(child, () => log, 15000);
       break;
     } catch (err) {
       if (child.exitCode === null) {
