@@ -168,8 +168,8 @@ const expectedRows = (older, now) => page.evaluate(([a, b]) => window.splitRows(
   return `${l ? l.left : '·'} ${r ? r.right : '·'}`;
 }), [older.join('\n'), now.join('\n')]);
 
-// The view's rows once the drawing has settled: every row count seen until it stopped
-// growing for two turns of the page's task queue.
+// The view's row count once it has stayed the same for two turns of the page's task
+// queue, the drawing's own pace.
 const settledRows = () => page.evaluate(async () => {
   const count = () => document.querySelectorAll('#hist-view .hist-split tbody tr').length;
   const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
