@@ -316,6 +316,11 @@ int freePort() {
 // The account that the server's install makes first owns every row written here.
 constexpr int64_t kOwner = 1;
 const std::string kOwnerText = std::to_string(kOwner);
+// The columns of a snippet that its reader reads.
+const std::string kAllColumns =
+    "SELECT id, user_id, title, group_name, lang, tags, content, starred, star_color, note, fork_of, created_at, "
+    "updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, content_format, meta_desc, "
+    "meta_keywords";
 
 class Db {
 public:
@@ -389,14 +394,10 @@ public:
     // The snapshot's floor: the indexed SELECT of the same rows, every column read, and
     // one copy of as many bytes as the reply has.
     void ListFloor(size_t replyBytes) {
-        Statement st(*this, "SELECT id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
-                            "fork_of, created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, "
-                            "due_at, content_format, meta_desc, meta_keywords FROM snippets "
-                            "INDEXED BY idx_snippets_created WHERE user_id = " + kOwnerText +
-                                " ORDER BY created_at DESC");
+        Statement st(*this, kAllColumns + " FROM snippets INDEXED BY idx_snippets_created WHERE user_id = " +
+                                kOwnerText + " ORDER BY created_at DESC");
         size_t bytes = 0;
-        while (st.Step())
-            for (int c = 0; c < 22; ++c) bytes += st.Text(c).size();
+        while (st.Step()) bytes += st.AllText();
         if (bytes == 0) throw std::runtime_error("no rows");
         copy_.resize(replyBytes);
         source_.resize(replyBytes, 'x');
@@ -412,18 +413,55 @@ public:
         return n;
     }
 
-    // The substring floor: the engine's LIKE over the rows newest updated first, through
-    // the index, every column of the kept rows read.
-    size_t Like(const std::string& term) {
-        Statement st(*this, "SELECT id, title, group_name, tags, content, note, updated_at FROM snippets "
-                            "INDEXED BY idx_snippets_updated WHERE user_id = " + kOwnerText +
-                                " AND (title LIKE ?1 OR group_name LIKE ?1 OR tags LIKE ?1 OR note LIKE ?1 OR "
-                                "content LIKE ?1) ORDER BY updated_at DESC LIMIT 200");
-        st.Bind({"%" + term + "%"});
-        size_t bytes = 0;
-        while (st.Step())
-            for (int c = 0; c < 7; ++c) bytes += st.Text(c).size();
+    // The rows a full-text search keeps: the 200 newest updated of the matches. Found untimed.
+    std::vector<int64_t> MatchKept(const std::string& term) {
+        Statement st(*this, "SELECT rowid FROM snippets WHERE rowid IN (SELECT rowid FROM snippets_fts WHERE "
+                            "snippets_fts MATCH ?) ORDER BY updated_at DESC LIMIT 200");
+        st.Bind({"\"" + term + "\""});
+        std::vector<int64_t> kept;
+        while (st.Step()) kept.push_back(sqlite3_column_int64(st.st, 0));
+        return kept;
+    }
+
+    // The full-text floor with what the reply carries: the match, the kept rows read
+    // whole by rowid, and one copy of as many bytes as the reply has.
+    size_t MatchWithRows(const std::string& term, const std::vector<int64_t>& kept, size_t replyBytes) {
+        size_t bytes = Match(term);
+        bytes += readRows(kept);
+        copy_.resize(replyBytes);
+        source_.resize(replyBytes, 'x');
+        std::memcpy(copy_.data(), source_.data(), replyBytes);
         return bytes;
+    }
+
+    // Where a substring search of term stops: the rows newest updated first that it
+    // reads to find the first 200 holding the term, and those rows. Found untimed.
+    struct SubstringHits {
+        size_t read = 0;
+        std::vector<int64_t> kept;
+    };
+    SubstringHits FindSubstring(const std::string& term) {
+        Statement walk(*this, newestTexts());
+        SubstringHits hits;
+        while (hits.kept.size() < 200 && walk.Step()) {
+            ++hits.read;
+            for (int c = 1; c <= 5; ++c) {
+                auto text = walk.Text(c);
+                if (!memmem(text.data(), text.size(), term.data(), term.size())) continue;
+                hits.kept.push_back(sqlite3_column_int64(walk.st, 0));
+                break;
+            }
+        }
+        return hits;
+    }
+
+    // The substring floor: the searched texts of as many rows, newest updated first
+    // through the index, read once, then the kept rows read whole.
+    size_t ReadSubstringHits(const SubstringHits& hits) {
+        Statement walk(*this, newestTexts());
+        size_t bytes = 0;
+        for (size_t i = 0; i < hits.read && walk.Step(); ++i) bytes += walk.AllText();
+        return bytes + readRows(hits.kept);
     }
 
     // A search that finds nothing reads every text once: that alone.
@@ -471,9 +509,33 @@ private:
             auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
             return p ? std::string_view(p, size_t(sqlite3_column_bytes(st, i))) : std::string_view();
         }
+        // Every column read as text; their bytes.
+        size_t AllText() const {
+            size_t bytes = 0;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) bytes += Text(c).size();
+            return bytes;
+        }
         Db& db;
         sqlite3_stmt* st = nullptr;
     };
+
+    // The searched texts of the owner's rows, newest updated first through the index.
+    static std::string newestTexts() {
+        return "SELECT rowid, title, group_name, tags, note, content FROM snippets INDEXED BY idx_snippets_updated "
+               "WHERE user_id = " + kOwnerText + " ORDER BY updated_at DESC";
+    }
+
+    // The given rows read whole by rowid; their bytes.
+    size_t readRows(const std::vector<int64_t>& rowids) {
+        Statement row(*this, kAllColumns + " FROM snippets WHERE rowid = ?");
+        size_t bytes = 0;
+        for (int64_t id : rowids) {
+            sqlite3_reset(row.st);
+            sqlite3_bind_int64(row.st, 1, id);
+            if (row.Step()) bytes += row.AllText();
+        }
+        return bytes;
+    }
 
     // The columns that the server's save writes for a new snippet.
     static std::string insertSQL() {
@@ -524,12 +586,13 @@ double best(int runs, const std::function<void()>& f) {
 }
 
 // The search's best time; the reply (read after the timing) must come from the engine.
-double searchTime(Client& c, int runs, const std::string& q, const char* engine) {
+double searchTime(Client& c, int runs, const std::string& q, const char* engine, size_t* replyBytes = nullptr) {
     Client::Reply last;
     double ms = best(runs, [&] { last = c.Api("search&q=" + q); });
     auto v = jsonx::Parse(last.body);
     if (last.status != 200 || !v || v->value("engine", "") != engine)
         std::cerr << "unexpected search reply (" << last.status << "): " << last.body.substr(0, 200) << "\n";
+    if (replyBytes) *replyBytes = last.body.size();
     return ms;
 }
 
@@ -588,7 +651,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
     }
 
     double saveMs = 0, editMs = 0, starSaveMs = 0, loginMs = 0, listMs, ftsMs, likeMs, absentMs, waitMs = 0;
-    size_t listBytes = 0, assetBytes = 0, revalidatedBytes = 0;
+    size_t listBytes = 0, ftsBytes = 0, assetBytes = 0, revalidatedBytes = 0;
     int revalidatedStatus = 0;
     double startMs, rssAfter, rssPeak;
     int listRuns = n >= 100000 ? 3 : 10, searchRuns = 15;
@@ -638,7 +701,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
         }
         std::tie(rssAfter, rssPeak) = server.RSS();
 
-        ftsMs = searchTime(c, searchRuns, kRareWord, "fts");
+        ftsMs = searchTime(c, searchRuns, kRareWord, "fts", &ftsBytes);
         likeMs = searchTime(c, searchRuns, "%E9%87%8F%E5%AD%90", "like");    // the rare term, escaped
         absentMs = searchTime(c, 3, "%E9%B2%B8%E9%B1%BC", "like");         // the absent one
 
@@ -657,7 +720,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
         revalidatedBytes = again.body.size();
     }
 
-    double startFloor, listFloor, ftsFloor, likeFloor, absentFloor;
+    double startFloor, listFloor, ftsFloor, ftsRowsFloor, likeFloor, absentFloor;
     if (!o.prepare.empty()) Db::Migrate(dir);  // the floors on the current schema
     {
         // The floor of a start: this executable started and ended at once, and the
@@ -678,7 +741,10 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
         if (db.Count() != int64_t(n)) throw std::runtime_error("the directory does not hold N rows");
         listFloor = best(listRuns, [&] { db.ListFloor(listBytes); });
         ftsFloor = best(searchRuns, [&] { db.Match(kRareWord); });
-        likeFloor = best(searchRuns, [&] { db.Like(kRareChinese); });
+        auto ftsKept = db.MatchKept(kRareWord);
+        ftsRowsFloor = best(searchRuns, [&] { db.MatchWithRows(kRareWord, ftsKept, ftsBytes); });
+        auto hits = db.FindSubstring(kRareChinese);
+        likeFloor = best(searchRuns, [&] { db.ReadSubstringHits(hits); });
         absentFloor = best(3, [&] { db.ReadAllText(); });
     }
     fs::remove_all(dir);
@@ -690,6 +756,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
                        true});
     figures.push_back({"list snapshot (ms)", n, listMs, listFloor, false});
     figures.push_back({"search, 3+ characters, fts (ms)", n, ftsMs, ftsFloor, false});
+    figures.push_back({"  the same against match, rows and reply (ms)", n, ftsMs, ftsRowsFloor, false});
     figures.push_back({"search, 2 Chinese characters, 2% of rows (ms)", n, likeMs, likeFloor, false});
     figures.push_back({"search, 2 Chinese characters, no hit (ms)", n, absentMs, absentFloor, false});
     figures.push_back({"start-up to the first answer (ms)", n, startMs, startFloor, false});

@@ -20,6 +20,7 @@
 #include "platform/utf8.h"
 #include "store/snippets.h"
 #include "store/store.h"
+#include "store/substring.h"
 
 namespace api {
 
@@ -366,6 +367,26 @@ std::optional<std::vector<int64_t>> newestHits(int64_t userID, std::vector<int64
     return kept;
 }
 
+// The caller's newest rows that hold the search text in a searched column, at most
+// the limit, in the search order. Only the searched columns are read, each once.
+std::optional<std::vector<int64_t>> newestContaining(int64_t userID, std::string_view text) {
+    store::Substring needle(text);
+    std::vector<int64_t> kept;
+    auto r = store::QueryWhile(
+        "SELECT rowid, title, group_name, tags, note, content FROM snippets INDEXED BY idx_snippets_updated "
+        "WHERE user_id = ? ORDER BY updated_at DESC",
+        {userID}, [&](const store::Row& row) {
+            for (int col = 1; col <= 5; ++col) {
+                if (!needle.In(row.View(col))) continue;
+                kept.push_back(row.Int(0));
+                break;
+            }
+            return kept.size() < size_t(kSearchLimit);
+        });
+    if (!r) return std::nullopt;
+    return kept;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text) {
@@ -407,6 +428,10 @@ void actSearch(Call& c) {
         if (deadline.Passed()) return ReplyError(c.res, 503, "搜索超时，请换用更具体的搜索词");
         reply->Finish();
     };
+    auto addRows = [&](const std::vector<int64_t>& rowids) {
+        c.res.body.reserve(c.res.body.size() + rowids.size() * kRowBytesGuess);
+        return bool(store::SnippetsByRowid(rowids, uid, add));
+    };
     if (q.empty()) {
         start("none");
         return finish();
@@ -417,24 +442,16 @@ void actSearch(Call& c) {
         if (auto hits = ftsHits(q)) {
             start("fts");
             if (hits->empty()) return finish();
-            if (auto kept = newestHits(uid, std::move(*hits))) {
-                c.res.body.reserve(c.res.body.size() + kept->size() * kRowBytesGuess);
-                if (store::SnippetsByRowid(*kept, uid, add)) return finish();
-            }
+            if (auto kept = newestHits(uid, std::move(*hits)); kept && addRows(*kept)) return finish();
         }
     }
     if (deadline.Passed()) return finish();
-    // The substring search walks the rows newest first and stops at the limit.
-    std::string escaped = str::ReplaceAll(str::ReplaceAll(str::ReplaceAll(q, "\\", "\\\\"), "%", "\\%"), "_", "\\_");
-    std::string pattern = "%" + escaped + "%";
     start("like");
-    c.res.body.reserve(c.res.body.size() + kSearchLimit * kRowBytesGuess);
-    auto r = store::EachSnippet(
-        "INDEXED BY idx_snippets_updated WHERE user_id = ?1 AND (title LIKE ?2 ESCAPE '\\' OR group_name LIKE ?2 "
-        "ESCAPE '\\' OR tags LIKE ?2 ESCAPE '\\' OR note LIKE ?2 ESCAPE '\\' OR content LIKE ?2 ESCAPE '\\') "
-        "ORDER BY updated_at DESC LIMIT " + std::to_string(kSearchLimit),
-        {uid, pattern}, add);
-    if (!r) start("like");
+    {
+        store::Transaction reading(store::Transaction::Kind::Read);
+        auto kept = newestContaining(uid, q);
+        if (!kept || !addRows(*kept)) start("like");
+    }
     finish();
 }
 

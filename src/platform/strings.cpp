@@ -1,5 +1,7 @@
 #include "platform/strings.h"
 
+#include "platform/byteblock.h"
+
 namespace str {
 
 namespace {
@@ -33,6 +35,36 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < a.size(); ++i)
         if (lower(a[i]) != lower(b[i])) return false;
     return true;
+}
+
+size_t FindFoldASCII(std::string_view s, std::string_view needle) {
+    size_t n = needle.size();
+    if (n == 0) return 0;
+    if (n > s.size()) return std::string_view::npos;
+    auto restMatches = [&](size_t at) {
+        for (size_t k = 1; k < n; ++k)
+            if (lower(s[at + k]) != needle[k]) return false;
+        return true;
+    };
+    // Sixteen places at a time are tried on their first and last byte (a letter either
+    // way: it and its upper case differ in bit 5 alone); only those that pass on both
+    // are compared in full.
+    using B = byteblock::Sse2;
+    auto caseBit = [](char c) { return B::all(c >= 'a' && c <= 'z' ? 0x20 : 0); };
+    auto first = B::all(static_cast<unsigned char>(needle[0])), firstCase = caseBit(needle[0]);
+    auto last = B::all(static_cast<unsigned char>(needle[n - 1])), lastCase = caseBit(needle[n - 1]);
+    size_t starts = s.size() - n + 1, i = 0;
+    for (; i + B::kWidth <= starts; i += B::kWidth) {
+        auto a = B::eq(B::either(B::load(s.data() + i), firstCase), first);
+        auto b = B::eq(B::either(B::load(s.data() + i + n - 1), lastCase), last);
+        for (uint32_t m = B::bits(B::both(a, b)); m; m &= m - 1) {
+            size_t at = i + static_cast<size_t>(__builtin_ctz(m));
+            if (restMatches(at)) return at;
+        }
+    }
+    for (; i < starts; ++i)
+        if (lower(s[i]) == needle[0] && restMatches(i)) return i;
+    return std::string_view::npos;
 }
 
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {

@@ -10,6 +10,9 @@ std::string_view TrimASCII(std::string_view s);  // blanks, tabs, CR, LF, VT, FF
 std::string ToLowerASCII(std::string_view s);
 std::string ToUpperASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+// Where needle first occurs in s, ASCII letters of s read in lower case (so needle's
+// must be lower case already); npos when it does not.
+size_t FindFoldASCII(std::string_view s, std::string_view lowerNeedle);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);

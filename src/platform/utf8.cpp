@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <cstring>
+
+#include "platform/byteblock.h"
+
 namespace utf8 {
 
 char32_t Decode(std::string_view s, size_t i, size_t& width) {
@@ -45,14 +49,42 @@ void Append(std::string& out, char32_t cp) {
     }
 }
 
-bool Valid(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
-        size_t w;
-        if (Decode(s, i, w) == kReplacement && w == 1) return false;
-        i += w;
+namespace {
+
+template <class B>
+[[gnu::always_inline]] inline bool breaks(typename B::V v, typename B::V prev) {
+    return B::bits(B::either(v, prev)) && B::bits(byteblock::brokenUTF8<B>(v, prev));
+}
+
+template <class B>
+[[gnu::always_inline]] inline bool valid(std::string_view s) {
+    auto prev = B::zero();
+    size_t i = 0;
+    for (; i + B::kWidth <= s.size(); i += B::kWidth) {
+        auto v = B::load(s.data() + i);
+        if (breaks<B>(v, prev)) return false;
+        prev = v;
     }
-    return true;
+    // The rest, then zeros, which end whatever character is left unfinished.
+    char rest[2 * B::kWidth] = {};
+    std::memcpy(rest, s.data() + i, s.size() - i);
+    auto last = B::load(rest);
+    return !breaks<B>(last, prev) && !breaks<B>(B::load(rest + B::kWidth), last);
+}
+
+bool validSse2(std::string_view s) { return valid<byteblock::Sse2>(s); }
+#if TARNWICK_WIDE_BLOCKS
+TARNWICK_AVX2 bool validAvx2(std::string_view s) { return valid<byteblock::Avx2>(s); }
+#endif
+
+}  // namespace
+
+// A block at a time: searches check every stored text with this.
+bool Valid(std::string_view s) {
+#if TARNWICK_WIDE_BLOCKS
+    if (byteblock::HasAVX2()) return validAvx2(s);
+#endif
+    return validSse2(s);
 }
 
 std::string Repair(std::string_view s) {

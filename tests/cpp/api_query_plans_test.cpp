@@ -33,7 +33,9 @@ TEST_F(QueryPlans, TitleCheckSnapshotAndBothSearchesUseTheirIndexes) {
         {"WHERE rowid = ", "SEARCH snippets USING INTEGER PRIMARY KEY (rowid=?)"},
         {"SELECT rowid FROM snippets INDEXED BY idx_snippets_updated",
          "SEARCH snippets USING COVERING INDEX idx_snippets_updated (user_id=?)"},
-        {"LIKE", "SEARCH snippets USING INDEX idx_snippets_updated (user_id=?)"},
+        {"SELECT rowid, title, group_name, tags, note, content FROM snippets",
+         "SEARCH snippets USING INDEX idx_snippets_updated (user_id=?)"},
+        {"snippets_fts MATCH", "SCAN snippets_fts VIRTUAL TABLE INDEX 0:M6"},
         {"FROM snippets WHERE id = ", "SEARCH snippets USING INDEX sqlite_autoindex_snippets_1 (id=?)"},
     };
     // Each plan whole: a sort would show as one more step.

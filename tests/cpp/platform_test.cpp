@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/crypto.h"
 #include "platform/json.h"
 #include "platform/scan.h"
+#include "platform/strings.h"
 #include "platform/timeutil.h"
 #include "platform/utf8.h"
 
@@ -171,6 +174,69 @@ TEST(UTF8, TrimCountAndCut) {
     EXPECT_EQ(utf8::CutBytes("ab", 5), "ab");
     EXPECT_EQ(utf8::Fields("\u3000 a  中文\tb\n"), (std::vector<std::string_view>{"a", "中文", "b"}));
     EXPECT_TRUE(utf8::Fields(" \u00a0 ").empty());
+}
+
+TEST(UTF8, ValidAgreesWithTheDecoderAtEveryPlaceOfABlock) {
+    auto decoderValid = [](std::string_view s) {
+        for (size_t i = 0, w; i < s.size(); i += w)
+            if (utf8::Decode(s, i, w) == utf8::kReplacement && w == 1) return false;
+        return true;
+    };
+    const std::vector<std::string> pieces = {
+        "\xC2\x80", "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xED\xA0\x80",
+        "\xEF\xBF\xBF", "\xF0\x8F\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\x80", "\xFF", "\xE4\xB8", "\xE4\xB8\xAD\x80", "\xF0\x9F\x98", "中",
+    };
+    // Each piece at every place of a few blocks, among ASCII and among characters of
+    // three bytes, and last.
+    for (const auto& piece : pieces)
+        for (const std::string fill : {"a", "\xE4\xB8\xAD"})
+            for (size_t before = 0; before < 70; ++before) {
+                std::string s;
+                while (s.size() < before) s += fill;
+                s += piece;
+                for (const std::string& text : {s, s + std::string(40, 'z')})
+                    EXPECT_EQ(utf8::Valid(text), decoderValid(text)) << before << " " << str::HexLower(text);
+            }
+    // Random texts of the bytes that matter.
+    const unsigned char bytes[] = {'a', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xE4, 0xED, 0xEF, 0xF0, 0xF4, 0xF5};
+    std::mt19937 rng(7);
+    for (int k = 0; k < 20000; ++k) {
+        std::string s(rng() % 80, 'a');
+        for (auto& c : s) c = static_cast<char>(bytes[rng() % sizeof bytes]);
+        ASSERT_EQ(utf8::Valid(s), decoderValid(s)) << str::HexLower(s);
+    }
+}
+
+TEST(Strings, FindFoldASCIIFindsTheFirstPlaceInEitherCase) {
+    struct Case {
+        std::string s, needle;
+        size_t at;
+    };
+    constexpr size_t no = std::string_view::npos;
+    const std::vector<Case> cases = {
+        {"Hello World", "world", 6},
+        {"HELLO", "hello", 0},
+        {"hello", "", 0},
+        {"he", "hello", no},
+        {"@x `x", "`x", 3},               // bit 5 makes letters alike, nothing else
+        {"[{", "{", 1},
+        {"量子 KUBERNETES", "kubernetes", 7},
+        {"abcabd", "abd", 3},
+        {std::string("a\0b ab", 6), "ab", 4},  // a NUL is a byte like any other here
+    };
+    for (const auto& c : cases) EXPECT_EQ(str::FindFoldASCII(c.s, c.needle), c.at) << c.s << " / " << c.needle;
+    // At every place of a few blocks, after near misses that share its first and last byte.
+    for (const std::string needle : {"k", "ku", "kubernetes", "\xE9\xB2\xB8\xE9\xB1\xBC"})
+        for (size_t at = 0; at < 70; ++at) {
+            std::string s;
+            while (s.size() < at) s += needle.size() > 2 ? needle.substr(0, 1) + std::string(needle.size() - 2, '.') + needle.back() : ".";
+            s.resize(at, '.');
+            std::string upper = str::ToUpperASCII(needle);
+            EXPECT_EQ(str::FindFoldASCII(s + upper + "..", needle), at) << at << " " << needle;
+            EXPECT_EQ(str::FindFoldASCII(s + upper, needle), at) << at << " " << needle;
+            EXPECT_EQ(str::FindFoldASCII(s + upper.substr(0, upper.size() - 1), needle), no) << at << " " << needle;
+        }
 }
 
 TEST(Scan, FormattedInt) {

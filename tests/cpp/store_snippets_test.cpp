@@ -3,7 +3,10 @@
 #include <filesystem>
 
 #include "platform/fsutil.h"
+#include "platform/strings.h"
 #include "store/snippets.h"
+#include "store/store.h"
+#include "store/substring.h"
 #include "scoped_env.h"
 #include "test_util.h"
 
@@ -148,6 +151,53 @@ TEST(AttachmentSearchDirs, NormalisesTheRootAndListsEachOnce) {
     std::vector<std::string> want = {"/srv/up", "C:/site/data/uploads", "C:/site/uploads", "C:/site/data/upload",
                                      "C:/site/upload", "C:/site/media"};
     EXPECT_EQ(store::AttachmentSearchDirs(), want);
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's own LIKE over the same two texts, the search text escaped as a search
+// escapes it.
+bool engineLike(const std::string& text, const std::string& needle) {
+    std::string pattern = "%";
+    for (char c : needle) {
+        if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+        pattern += c;
+    }
+    pattern += "%";
+    return store::QueryInt("SELECT ? LIKE ? ESCAPE '\\'", {text, pattern}).value_or(-1) == 1;
+}
+
+class SubstringMatch : public ::testing::Test {
+protected:
+    testutil::FreshStore db;
+};
+
+TEST_F(SubstringMatch, FindsWhatTheEnginesLikeFinds) {
+    const std::vector<std::string> needles = {
+        "ab", "AB", "a_b", "50%", "k\\s", "量子", "ǅ", "Ā", "\xC2\x80", "子", "é", "\xEF\xBF\xBD", "\xEF\xBF\xBF",
+        "\xE9\x87", "a\xFF", std::string("a\0b", 3), "x", "中文 ab",
+    };
+    const std::vector<std::string> texts = {
+        "", "xaby", "xAbY", "a_b", "axb", "50% off", "500", "back\\slash", "一个量子比特", "量", "ǅ ǆ Ǆ", "ä É é",
+        std::string("a\0ab", 4),                   // the engine reads a text up to its first NUL
+        std::string("\0ab", 3),
+        "\xE9\x87\x8F\xE5\xAD\x90\x80",             // a continuation byte too many after the last
+        "\xE9\x87\x8F\xE5\xAD\x90",
+        "\xE0\x84\x80",                           // Ā in three bytes, which the engine reads as Ā
+        "x\x80y",                                 // a lone continuation byte, read as U+0080
+        "\xE9\x87 ab",                            // a cut character
+        "\xEF\xBF\xBE \xEF\xBF\xBD",
+        "\xFF\xFE ab",
+        "中文 AB 中文 ab",
+        std::string(40, 'a') + "量子" + std::string(40, 'b'),
+    };
+    for (const auto& needle : needles) {
+        store::Substring match(needle);
+        for (const auto& text : texts)
+            EXPECT_EQ(match.In(text), engineLike(text, needle)) << str::HexLower(needle) << " in " << str::HexLower(text);
+    }
 }
 
 }  // namespace
