@@ -3,8 +3,9 @@
 // text). It times the diff alone and the diff with folding, pairing and the markup of
 // the side-by-side view, beside the floor on the same texts in the same page: the
 // split of both texts into lines and one comparison per line, which any line diff
-// has to do at least. Then the viewer itself opens on such a snippet, and the time
-// until its diff is drawn is printed with the longest stretch the page was blocked.
+// has to do at least. Then the viewer itself opens on such a snippet: the time until
+// the first rows of its diff show, the time until every row is in, and the longest
+// stretch the page was blocked meanwhile.
 //
 // Usage: make bench && node bench/history/run.mjs [N ...]   (default: 1000 5000)
 import path from 'node:path';
@@ -29,18 +30,19 @@ function versions(n) {
   return [old.join('\n'), now.join('\n')];
 }
 
-// In the page: the median of several runs of each step, in milliseconds.
+// In the page: the median of several runs of each step, in milliseconds. A run repeats
+// a quick step until it took 5 ms, since the page's clock is coarse.
 const TIME_STEPS = ([a, b]) => {
-  const median = (fn) => {
-    fn();
+  const median = (fn, count = 9) => {
     fn();
     const runs = [];
-    for (let i = 0; i < 9; i++) {
+    for (let i = 0; i < count; i++) {
+      let n = 0;
       const t = performance.now();
-      fn();
-      runs.push(performance.now() - t);
+      do { fn(); n++; } while (performance.now() - t < 5);
+      runs.push((performance.now() - t) / n);
     }
-    return runs.sort((x, y) => x - y)[4];
+    return runs.sort((x, y) => x - y)[count >> 1];
   };
   const floor = median(() => {
     const x = a.split('\n');
@@ -51,8 +53,10 @@ const TIME_STEPS = ([a, b]) => {
   });
   const diff = median(() => window.diffLines(a, b));
   const drawn = median(() => window.renderSplit(window.splitRows(window.renderDiff(window.diffLines(a, b))), null, null));
+  // The viewer colours both texts before it draws, so that is the floor of its first rows.
+  const colour = median(() => [a, b].map((t) => window.hljs.highlight(t, { language: 'javascript', ignoreIllegals: true }).value), 3);
   const rows = window.diffLines(a, b);
-  return { floor, diff, drawn, changed: rows.filter((r) => r.kind !== '=').length };
+  return { floor, diff, drawn, colour, changed: rows.filter((r) => r.kind !== '=').length, pairs: window.splitRows(window.renderDiff(rows)).length };
 };
 
 const fmt = (ms) => ms.toFixed(2).padStart(8);
@@ -72,10 +76,10 @@ try {
   }
   await page.goto(server.url + '/app.html', { timeout: 90000 });
   await page.locator('#user-chip:not([hidden])').waitFor({ timeout: 90000 });
-  console.log('lines   changed   floor ms   diff ms  ratio   diff+view ms  ratio   viewer open ms  longest block ms');
+  console.log('lines   changed   floor ms   diff ms  ratio   diff+view ms  ratio   colour ms   first rows ms  ratio   all rows ms  longest block ms');
   for (let i = 0; i < sizes.length; i++) {
     const r = await page.evaluate(TIME_STEPS, texts[i]);
-    const open = await page.evaluate(async (id) => {
+    const open = await page.evaluate(async ([id, pairs]) => {
       location.hash = '#' + id;
       while (window.state.activeId !== id) await new Promise((resolve) => setTimeout(resolve, 20));
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
@@ -84,19 +88,23 @@ try {
       watch.observe({ type: 'longtask' });
       const t = performance.now();
       window.openHistory(window.state.items.find((x) => x.id === id));
-      await new Promise((resolve) => {
-        const done = () => document.querySelector('#hist-view .hist-split');
-        if (done()) return resolve();
-        const mo = new MutationObserver(() => { if (done()) { mo.disconnect(); resolve(); } });
+      // Until the view holds `count` rows, then one frame more so they are laid out.
+      const rowsIn = (count) => new Promise((resolve) => {
+        const done = () => document.querySelectorAll('#hist-view .hist-split tbody tr').length >= count;
+        const settled = () => requestAnimationFrame(() => setTimeout(resolve, 0));
+        if (done()) return settled();
+        const mo = new MutationObserver(() => { if (done()) { mo.disconnect(); settled(); } });
         mo.observe(document.getElementById('hist-view'), { childList: true, subtree: true });
       });
-      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-      const ms = performance.now() - t;
+      await rowsIn(1);
+      const first = performance.now() - t;
+      await rowsIn(pairs);
+      const all = performance.now() - t;
       watch.disconnect();
       window.closeHist();
-      return { ms, longest: tasks.length ? Math.max(...tasks) : 0 };
-    }, ids[i]);
-    console.log(`${String(sizes[i]).padStart(5)}   ${String(r.changed).padStart(7)}   ${fmt(r.floor)}  ${fmt(r.diff)}  ${(r.diff / r.floor).toFixed(1).padStart(5)}   ${fmt(r.drawn)}      ${(r.drawn / r.floor).toFixed(1).padStart(5)}   ${fmt(open.ms)}        ${fmt(open.longest)}`);
+      return { first, all, longest: tasks.length ? Math.max(...tasks) : 0 };
+    }, [ids[i], r.pairs]);
+    console.log(`${String(sizes[i]).padStart(5)}   ${String(r.changed).padStart(7)}   ${fmt(r.floor)}  ${fmt(r.diff)}  ${(r.diff / r.floor).toFixed(1).padStart(5)}   ${fmt(r.drawn)}      ${(r.drawn / r.floor).toFixed(1).padStart(5)}  ${fmt(r.colour)}        ${fmt(open.first)}  ${(open.first / r.colour).toFixed(1).padStart(5)}      ${fmt(open.all)}        ${fmt(open.longest)}`);
   }
 } finally {
   await browser.close();

@@ -1,5 +1,6 @@
 // The revision history viewer against the real server: an article edited three
-// times is compared with its versions, folded, walked by keys and restored.
+// times is compared with its versions, folded, walked by keys and restored; a long
+// one is drawn in parts that a newer selection stops.
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
 
@@ -11,14 +12,29 @@ const V2 = V1.map((l, i) => (i === 49 ? 'const v50 = "changed";' : l));
 const V3 = [...V2, '// 新加的一行'];
 const NOW = ['/* 块注释', '   跨两行 */', ...V3.slice(0, 90)];
 const BODY = { title: '计数器', group: '杂项', lang: 'js' };
+// Long versions: the older one changed every 20th line (folded between), the newer one
+// every third (nothing folds, so it draws many parts); the current one ends in a wide line.
+const LONG = Array.from({ length: 4000 }, (_, i) => `let row${i + 1} = "第 ${i + 1} 行";`);
+const edited = (every, mark) => LONG.map((l, i) => (i % every === 0 ? `${l} // ${mark}` : l));
+const FOLDED = edited(20, '旧');
+const DENSE = edited(3, '新近');
+const WIDE = '\tlet 最后 = "' + '很长的一行，'.repeat(40) + '";';
+const LONG_NOW = [...LONG.slice(0, -1), WIDE];
 
 const fx = workspaceFixture({
   username: 'history',
   password: 'secret-history',
-  snippets: { art: { ...BODY, content: V1.join('\n') }, lone: { ...BODY, title: '没改过', content: 'x' } },
+  snippets: {
+    art: { ...BODY, content: V1.join('\n') },
+    lone: { ...BODY, title: '没改过', content: 'x' },
+    long: { ...BODY, title: '长文', content: FOLDED.join('\n') },
+  },
   prepare: async ({ browser, server }) => {
     for (const [content, title] of [[V2, BODY.title], [V3, '计数器 v3'], [NOW, '计数器 v3']]) {
       await callAction(browser, server, 'save', { ...BODY, id: fx.ids.art, title, content: content.join('\n') });
+    }
+    for (const content of [DENSE, LONG_NOW]) {
+      await callAction(browser, server, 'save', { ...BODY, id: fx.ids.long, title: '长文', content: content.join('\n') });
     }
   },
 });
@@ -127,6 +143,8 @@ test('keys walk the list, switches are kept, and a version is restored', async (
 test('a snippet without versions says so, and a failed list is shown', async () => {
   await openViewer(ids.lone);
   await page.locator('#hist-list', { hasText: '还没有历史版本。' }).waitFor();
+  // The status comes with the coloured text, which the highlighter's worker may still be making.
+  await page.locator('#hist-stat', { hasText: '正在看：当前版本' }).waitFor();
   assert.equal(await stat(), '正在看：当前版本 · 1 行');
   await page.locator('#hist-close').click();
   await page.route('**/api.php?action=revisions*', (r) => r.fulfill({ status: 503, contentType: 'text/plain', body: 'busy' }));
@@ -136,4 +154,106 @@ test('a snippet without versions says so, and a failed list is shown', async () 
   await page.locator('#hist-full').click();
   await page.locator('#modal-hist').click({ position: { x: 5, y: 5 } });
   assert.equal(await page.locator('#modal-hist.active').count(), 0);
+});
+
+// Rows of the view as "left right" line numbers ("·" for an empty cell), gaps as their text.
+const viewRows = () => page.locator('#hist-view .hist-split tbody tr').evaluateAll((trs) => trs.map((tr) => (tr.classList.contains('hd-gap')
+  ? tr.textContent : [0, 2].map((i) => tr.children[i].textContent || '·').join(' '))));
+
+// The same for the diff of two texts, from the page's own diff and folding.
+const expectedRows = (older, now) => page.evaluate(([a, b]) => window.splitRows(window.renderDiff(window.diffLines(a, b))).map((p) => {
+  if (p.kind === 'gap') return `…… 中间 ${p.count} 行一模一样，已折叠 ……`;
+  const l = p.kind === 'same' ? p.row : p.left;
+  const r = p.kind === 'same' ? p.row : p.right;
+  return `${l ? l.left : '·'} ${r ? r.right : '·'}`;
+}), [older.join('\n'), now.join('\n')]);
+
+// The view's row count once it has stayed the same for two turns of the page's task
+// queue, the drawing's own pace.
+const settledRows = () => page.evaluate(async () => {
+  const count = () => document.querySelectorAll('#hist-view .hist-split tbody tr').length;
+  const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+  let last = -1;
+  let still = 0;
+  while (still < 2) {
+    await turn();
+    const n = count();
+    still = n === last ? still + 1 : 0;
+    last = n;
+  }
+  return last;
+});
+
+test('a newer selection stops the drawing of the older one', async () => {
+  await openArticle(page, ids.long);
+  const dense = (await expectedRows(DENSE, LONG_NOW)).length;
+  const folded = await expectedRows(FOLDED, LONG_NOW);
+  // A slowed page makes sure the drawing of the newest version, chosen on opening, is
+  // still under way when the key steps on to the older one; its parts are then counted.
+  const cdp = await fx.shared.browser.context.newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+  let atKey;
+  try {
+    await page.locator('#snippet [data-act="history"]').click();
+    atKey = await page.evaluate((total) => new Promise((resolve) => {
+      const count = () => document.querySelectorAll('#hist-view .hist-split tbody tr').length;
+      const mo = new MutationObserver(() => {
+        const n = count();
+        if (!n) return;
+        mo.disconnect();
+        window.olderDiff = document.querySelector('#hist-view .hist-diff');
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+        resolve({ whole: n === total, parts: window.olderDiff.children.length });
+      });
+      mo.observe(document.getElementById('hist-view'), { childList: true, subtree: true });
+    }), dense);
+  } finally {
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+    await cdp.detach();
+  }
+  assert.equal(atKey.whole, false, `the diff of ${dense} rows should take more than one batch`);
+  await page.waitForFunction((n) => document.querySelectorAll('#hist-view .hist-split tbody tr').length >= n, folded.length);
+  assert.equal(await settledRows(), folded.length);
+  assert.deepEqual(await viewRows(), folded);
+  assert.equal(await page.evaluate(() => window.olderDiff.children.length), atKey.parts);
+});
+
+test('a long diff is drawn whole: its folds, its last row by scrolling, aligned columns without wrapping', async () => {
+  await openViewer(ids.long);
+  await page.locator('#hist-list .hist-item').nth(2).click();
+  const folded = await expectedRows(FOLDED, LONG_NOW);
+  await page.waitForFunction((n) => document.querySelectorAll('#hist-view .hist-split tbody tr').length >= n, folded.length);
+  const rows = await viewRows();
+  assert.deepEqual(rows, folded);
+  assert.equal(rows.filter((r) => r === '…… 中间 13 行一模一样，已折叠 ……').length, 199);
+  assert.deepEqual(rows.slice(-4), ['3997 3997', '3998 3998', '3999 3999', '4000 4000']);
+
+  // Scrolled to the end (parts off screen only guess their height), the last row shows.
+  const last = page.locator('#hist-view .hist-split tbody tr').last();
+  await page.waitForFunction(() => {
+    const view = document.getElementById('hist-view');
+    view.scrollTop = view.scrollHeight;
+    const rows = view.querySelectorAll('.hist-split tbody tr');
+    const box = rows[rows.length - 1].getBoundingClientRect();
+    const frame = view.getBoundingClientRect();
+    return box.height > 0 && box.top >= frame.top && box.bottom <= frame.bottom;
+  });
+  assert.match(await last.locator('.hd-l.hd-add').innerHTML(), /很长的一行/);
+
+  // Unwrapped, the wide line keeps one line and fits its column, which starts where the
+  // first part's does.
+  await page.locator('#hist-wrap-toggle').click();
+  const fit = await page.evaluate(() => {
+    const rows = document.querySelectorAll('#hist-view .hist-split tbody tr');
+    const wide = rows[rows.length - 1].children[3];
+    const x = (tr) => Math.round(tr.children[3].getBoundingClientRect().left);
+    return { height: wide.getBoundingClientRect().height, over: wide.scrollWidth - wide.clientWidth, aligned: x(rows[0]) === x(rows[rows.length - 1]) };
+  });
+  await page.locator('#hist-wrap-toggle').click();
+  assert.deepEqual(fit, { height: 20, over: 0, aligned: true });
+
+  // The current version shows its whole text.
+  await page.locator('#hist-list .hist-item').first().click();
+  await page.waitForFunction((n) => document.querySelector('#hist-view .hist-pre')?.innerText.split('\n').length === n, LONG_NOW.length);
+  assert.equal(await page.locator('#hist-view .hist-pre').innerText(), LONG_NOW.join('\n'));
 });

@@ -84,6 +84,7 @@ test('highlighted markup splits into lines with spans reopened', () => {
     ['<span class="a"><span class="b">p\nq</span>r\ns</span>', 3,
       ['<span class="a"><span class="b">p</span></span>', '<span class="a"><span class="b">q</span>r</span>', '<span class="a">s</span>']],
     ['&lt;a&gt;\n&amp;', 2, ['&lt;a&gt;', '&amp;']],
+    ['x & y <b>z</b>\n&', 2, ['x & y <b>z</b>', '&']],
     ['one', 3, ['one', '', '']],
     ['a\nb\nc', 2, ['a', 'b']],
   ];

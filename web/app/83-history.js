@@ -133,24 +133,113 @@ function cellHtml(row, num, lines, cls) {
   return '<td class="hd-n' + cls + '">' + num + '</td><td class="hd-l' + cls + '">' + (line === '' ? '&nbsp;' : line) + '</td>';
 }
 
-function renderSplit(pairs, left, right) {
-  let html = '<table class="hist-split"><colgroup><col class="hd-ncol"><col><col class="hd-ncol"><col></colgroup>' +
-    '<thead><tr><th colspan="2">◷ 这一版（存档）</th><th colspan="2">▸ 现在（正在编辑）</th></tr></thead><tbody>';
-  for (const p of pairs) {
-    if (p.kind === 'gap') {
-      html += '<tr class="hd-gap"><td colspan="4">' + foldText(p.count) + '</td></tr>';
-    } else if (p.kind === 'same') {
-      html += '<tr>' + cellHtml(p.row, p.row.left, left, '') + cellHtml(p.row, p.row.right, right, '') + '</tr>';
-    } else {
-      html += '<tr>' + cellHtml(p.left, p.left && p.left.left, left, ' hd-del') +
-        cellHtml(p.right, p.right && p.right.right, right, ' hd-add') + '</tr>';
-    }
-  }
-  return html + '</tbody></table>';
+function pairHtml(p, left, right) {
+  if (p.kind === 'gap') return '<tr class="hd-gap"><td colspan="4">' + foldText(p.count) + '</td></tr>';
+  if (p.kind === 'same') return '<tr>' + cellHtml(p.row, p.row.left, left, '') + cellHtml(p.row, p.row.right, right, '') + '</tr>';
+  return '<tr>' + cellHtml(p.left, p.left && p.left.left, left, ' hd-del') +
+    cellHtml(p.right, p.right && p.right.right, right, ' hd-add') + '</tr>';
 }
 
-function preLinesHtml(lines) {
-  return '<pre class="hist-pre">' + lines.map(function (l) { return l === '' ? ' ' : l; }).join('\n') + '</pre>';
+// A long diff is drawn as parts of this many rows, each its own table laid out only
+// while near the view; the columns line up because every part has the same widths.
+const HIST_PART_ROWS = 100;
+const HIST_COLS = '<colgroup><col class="hd-ncol"><col class="hd-lcol"><col class="hd-ncol"><col></colgroup>';
+const HIST_ROW_PX = 20;
+const HIST_GAP_PX = 26;
+
+// Columns a line takes in a monospace font: East Asian and emoji characters two, a
+// tab up to the next stop of eight.
+function lineCells(text) {
+  let w = 0;
+  for (const ch of text) {
+    const cp = ch.codePointAt(0);
+    if (ch === '\t') w += 8 - (w % 8);
+    else if (cp >= 0x1100 && (cp <= 0x115f || (cp >= 0x2e80 && cp <= 0xa4cf) || (cp >= 0xac00 && cp <= 0xd7a3) ||
+      (cp >= 0xf900 && cp <= 0xfaff) || (cp >= 0xfe30 && cp <= 0xfe4f) || (cp >= 0xff00 && cp <= 0xff60) ||
+      (cp >= 0xffe0 && cp <= 0xffe6) || cp >= 0x1f300)) w += 2;
+    else w++;
+  }
+  return w;
+}
+
+// Without wrapping each text column is as wide as its longest line, set once for all parts.
+function splitWidths(pairs) {
+  const widest = { left: 0, right: 0 };
+  const see = function (side, row) {
+    if (row) widest[side] = Math.max(widest[side], lineCells(row.text));
+  };
+  for (const p of pairs) {
+    see('left', p.kind === 'same' ? p.row : p.left);
+    see('right', p.kind === 'same' ? p.row : p.right);
+  }
+  return '--hist-wl:' + widest.left + 'ch;--hist-wr:' + widest.right + 'ch';
+}
+
+function splitOpenHtml(pairs) {
+  return '<div class="hist-diff" style="' + splitWidths(pairs) + '"><table class="hist-split hist-split-head">' + HIST_COLS +
+    '<thead><tr><th colspan="2">◷ 这一版（存档）</th><th colspan="2">▸ 现在（正在编辑）</th></tr></thead></table>';
+}
+
+function splitPartHtml(pairs, part, left, right) {
+  const rows = pairs.slice(part * HIST_PART_ROWS, (part + 1) * HIST_PART_ROWS);
+  let html = '';
+  let px = 0;
+  for (const p of rows) {
+    html += pairHtml(p, left, right);
+    px += p.kind === 'gap' ? HIST_GAP_PX : HIST_ROW_PX;
+  }
+  return '<div class="hist-part" style="contain-intrinsic-block-size:auto ' + px + 'px"><table class="hist-split">' + HIST_COLS +
+    '<tbody>' + html + '</tbody></table></div>';
+}
+
+function splitPartCount(pairs) {
+  return Math.ceil(pairs.length / HIST_PART_ROWS);
+}
+
+// The whole side-by-side view as markup; the viewer draws the same parts a few at a time.
+function renderSplit(pairs, left, right) {
+  let html = splitOpenHtml(pairs);
+  for (let i = 0; i < splitPartCount(pairs); i++) html += splitPartHtml(pairs, i, left, right);
+  return html + '</div>';
+}
+
+const HIST_PRE_LINES = 200;
+
+function prePartHtml(lines, part) {
+  return '<span class="hist-pre-part">' + lines.slice(part * HIST_PRE_LINES, (part + 1) * HIST_PRE_LINES)
+    .map(function (l) { return l === '' ? ' ' : l; }).join('\n') + '</span>';
+}
+
+// Parts go into the box a few at a time, each batch a task of its own, so the page
+// never waits for a whole long text; a newer drawing, or closing the viewer, stops an
+// older one.
+const HIST_BATCH_MS = 10;
+
+function drawParts(ctx, box, count, partHtml) {
+  const token = {};
+  ctx.drawing = token;
+  let next = 0;
+  const step = function () {
+    if (!histAlive(ctx) || ctx.drawing !== token) return;
+    const start = performance.now();
+    do box.insertAdjacentHTML('beforeend', partHtml(next++));
+    while (next < count && performance.now() - start < HIST_BATCH_MS);
+    if (next < count) setTimeout(step, 0);
+    else ctx.drawing = null;
+  };
+  if (count) step();
+}
+
+function drawSplit(ctx, pairs) {
+  drawParts(ctx, el('hist-view').querySelector('.hist-diff'), splitPartCount(pairs), function (i) {
+    return splitPartHtml(pairs, i, ctx.left, ctx.right);
+  });
+}
+
+function drawPre(ctx, lines) {
+  drawParts(ctx, el('hist-view').querySelector('.hist-pre'), Math.ceil(lines.length / HIST_PRE_LINES), function (i) {
+    return prePartHtml(lines, i);
+  });
 }
 
 // ---- Dialog ----------------------------------------------------------------------------
@@ -220,7 +309,7 @@ async function histFetch(url) {
 
 async function openHistory(it) {
   const ctx = {
-    id: it.id, item: it, list: null, sel: 'cur', rev: null, rows: null, left: null, right: null,
+    id: it.id, item: it, list: null, sel: 'cur', rev: null, rows: null, left: null, right: null, drawing: null,
     wrap: lsGet('histwrap') !== '0', hl: lsGet('histhl') !== '0', curLines: 0, hlMemo: new Map(),
   };
   histCtx = ctx;
@@ -294,6 +383,7 @@ async function showCurrent() {
   ctx.sel = 'cur';
   ctx.rev = null;
   ctx.rows = null;
+  ctx.drawing = null;
   renderHistList();
   const it = histItem(ctx);
   const lines = await hlLines(it.content || '', it.lang);
@@ -303,7 +393,8 @@ async function showCurrent() {
   ctx.left = lines;
   histStatus('正在看：当前版本 · ' + ctx.curLines + ' 行');
   el('hist-view').innerHTML = figuresHtml([['版本', '现在'], ['总行数', String(ctx.curLines)], ['标题', histTitle(it.title)]]) +
-    '<div class="hist-note">你正在看的这一版就是现在的内容，不用恢复。</div>' + preLinesHtml(lines);
+    '<div class="hist-note">你正在看的这一版就是现在的内容，不用恢复。</div><pre class="hist-pre"></pre>';
+  drawPre(ctx, lines);
 }
 
 function fieldRowHtml(name, was, now) {
@@ -313,7 +404,7 @@ function fieldRowHtml(name, was, now) {
   return '<div class="hist-field"><span>' + name + '</span>' + value + '</div>';
 }
 
-function revisionViewHtml(ctx, rev, it, counts) {
+function revisionViewHtml(ctx, rev, it, counts, pairs) {
   const age = fmtAgo(rev.createdAt);
   const revLines = LineDiff.countLines(rev.content);
   const titleWas = String(rev.title || '');
@@ -327,14 +418,14 @@ function revisionViewHtml(ctx, rev, it, counts) {
       '<button type="button" class="tb-btn tb-primary" id="hist-restore">恢复成这一版</button></div>' +
       '<div class="hist-legend"><span class="del">−</span> 这一版有、现在已经被删掉的行　<span class="add">+</span> 现在新写的、这一版还没有的行' +
       '　恢复后：找回 ' + counts.del + ' 行，删掉 ' + counts.add + ' 行</div>' +
-      renderSplit(splitRows(renderDiff(ctx.rows)), ctx.left, ctx.right);
+      splitOpenHtml(pairs) + '</div>';
     return html;
   }
   const changed = [];
   if (titleWas !== titleNow) changed.push('标题');
   if ((rev.lang || '') !== (it.lang || '')) changed.push('语言');
   html += '<div class="hist-note">' + (changed.length ? '这一版只改了 ' + changed.join(' 和 ') + '，正文一个字没动。'
-    : '这一版和现在完全一样（多是连续保存留下的存档）。') + '</div>' + preLinesHtml(ctx.left);
+    : '这一版和现在完全一样（多是连续保存留下的存档）。') + '</div><pre class="hist-pre"></pre>';
   return html;
 }
 
@@ -342,6 +433,7 @@ async function showRevision(id, quiet) {
   const ctx = histCtx;
   if (!ctx) return;
   ctx.sel = id;
+  ctx.drawing = null;
   renderHistList();
   if (!quiet) el('hist-view').innerHTML = '<div class="hist-empty">加载中…</div>';
   let data;
@@ -369,7 +461,10 @@ async function showRevision(id, quiet) {
   const age = fmtAgo(rev.createdAt);
   histStatus(counts.add || counts.del ? '正在看：' + age + ' 那一版 · +' + counts.add + ' / −' + counts.del + ' 行'
     : '正在看：' + age + ' 那一版 · 正文没变');
-  el('hist-view').innerHTML = revisionViewHtml(ctx, rev, it, counts);
+  const pairs = counts.add || counts.del ? splitRows(renderDiff(ctx.rows)) : null;
+  el('hist-view').innerHTML = revisionViewHtml(ctx, rev, it, counts, pairs);
+  if (pairs) drawSplit(ctx, pairs);
+  else drawPre(ctx, ctx.left);
   const restore = el('hist-restore');
   if (restore) restore.addEventListener('click', function () { restoreRevision(id); });
 }

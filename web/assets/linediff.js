@@ -182,9 +182,17 @@
   function splitHighlighted(html, count) {
     const lines = [];
     const open = [];
+    // Plain text between the characters that matter is copied in one piece.
+    const special = /[\n<&]/g;
     let cur = '';
     let i = 0;
     while (i < html.length) {
+      special.lastIndex = i;
+      const found = special.exec(html);
+      const at = found ? found.index : html.length;
+      cur += html.slice(i, at);
+      i = at;
+      if (!found) break;
       const c = html[i];
       if (c === '\n') {
         lines.push(cur + '</span>'.repeat(open.length));
@@ -202,9 +210,6 @@
         const len = semi !== -1 && semi - i < 12 ? semi - i + 1 : 1;
         cur += html.slice(i, i + len);
         i += len;
-      } else {
-        cur += c;
-        i++;
       }
     }
     lines.push(cur);
