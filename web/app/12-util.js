@@ -80,3 +80,52 @@ function copyText(text) {
     return true;
   }, fallback);
 }
+
+// Work sent to a worker of its own, started by `start()` at the first job. The worker
+// answers each message's `id` with `value`, `error` (the reason) or `unusable`; once it
+// cannot start, fails or is unusable, its waiting jobs and all later ones run
+// `inPage()` here instead. Returns the function that sends one job.
+function workerJobs(start) {
+  let worker;
+  const waiting = new Map();
+  let seq = 0;
+  function drop() {
+    if (worker) worker.terminate();
+    worker = null;
+    const jobs = Array.from(waiting.values());
+    waiting.clear();
+    jobs.forEach(function (job) { Promise.resolve().then(job.inPage).then(job.resolve, job.reject); });
+  }
+  function open() {
+    let w;
+    try {
+      w = typeof Worker === 'function' ? start() : null;
+    } catch (err) {
+      return null;  // a page opened from a file, say
+    }
+    if (!w) return null;
+    w.onmessage = function (ev) {
+      const answer = ev.data;
+      const job = waiting.get(answer.id);
+      if (!job) return;
+      if (answer.unusable) return drop();
+      waiting.delete(answer.id);
+      if ('error' in answer) job.reject(new Error(answer.error));
+      else job.resolve(answer.value);
+    };
+    w.onerror = function (ev) {
+      ev.preventDefault();
+      drop();
+    };
+    return w;
+  }
+  return function (message, inPage) {
+    if (worker === undefined) worker = open();
+    if (!worker) return Promise.resolve().then(inPage);
+    return new Promise(function (resolve, reject) {
+      const id = ++seq;
+      waiting.set(id, { resolve: resolve, reject: reject, inPage: inPage });
+      worker.postMessage(Object.assign({ id: id }, message));
+    });
+  };
+}

@@ -72,58 +72,15 @@ function htmlFileToMarkdown(text) {
 
 // ---- The worker ----------------------------------------------------------------------------
 
-// Started at the first Word or spreadsheet file; null once it could not start or
-// load its libraries, and from then on files are read in the page.
-let officeWorker;
-const officeJobs = new Map();
-let officeJobSeq = 0;
-
 // The worker is the script the page loaded, under the same address and version.
 function officeScriptUrl() {
   const tag = document.querySelector('script[src*="assets/office-convert.js"]');
   return tag ? tag.src : 'assets/office-convert.js';
 }
 
-// The files still waiting are read in the page instead.
-function dropOfficeWorker() {
-  if (officeWorker) officeWorker.terminate();
-  officeWorker = null;
-  const jobs = Array.from(officeJobs.values());
-  officeJobs.clear();
-  jobs.forEach(function (job) { job.inPage().then(job.resolve, job.reject); });
-}
-
-function startOfficeWorker() {
-  let worker;
-  try {
-    worker = new Worker(officeScriptUrl());
-  } catch (err) {
-    // A page opened from a file, or a browser without workers.
-    return null;
-  }
-  worker.onmessage = function (ev) {
-    const answer = ev.data;
-    const job = officeJobs.get(answer.id);
-    if (!job) return;
-    if (answer.unusable) return dropOfficeWorker();
-    officeJobs.delete(answer.id);
-    if ('error' in answer) job.reject(new Error(answer.error));
-    else job.resolve(answer.value);
-  };
-  worker.onerror = function (ev) {
-    ev.preventDefault();
-    dropOfficeWorker();
-  };
-  return worker;
-}
+const officeJob = workerJobs(function () { return new Worker(officeScriptUrl()); });
 
 // What the worker makes of the file (`kind` "docx" or "sheet"), or else `inPage()`.
 function readOffThePage(kind, f, inPage) {
-  if (officeWorker === undefined) officeWorker = startOfficeWorker();
-  if (!officeWorker) return inPage();
-  return new Promise(function (resolve, reject) {
-    const id = ++officeJobSeq;
-    officeJobs.set(id, { resolve: resolve, reject: reject, inPage: inPage });
-    officeWorker.postMessage({ id: id, kind: kind, file: f });
-  });
+  return officeJob({ kind: kind, file: f }, inPage);
 }

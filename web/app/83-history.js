@@ -49,45 +49,21 @@ function hlName(lang) {
 
 // Long texts take the highlighter seconds, so it runs in a worker of its own and the
 // page stays responsive; without workers it runs here.
-let hlWorker = null;
-const hlWaiting = new Map();
-let hlSeq = 0;
-
 function highlightHere(text, name) {
   return window.hljs.highlight(text, { language: name, ignoreIllegals: true }).value;
 }
 
-function startHlWorker() {
+const highlightJob = workerJobs(function () {
   const lib = new URL('assets/vendor/highlight/highlight.min.js', location.href).href;
   const src = 'importScripts(' + JSON.stringify(lib) + ');onmessage=function(e){var d=e.data,h=null;' +
-    'try{h=hljs.highlight(d.text,{language:d.name,ignoreIllegals:true}).value}catch(x){}postMessage({id:d.id,html:h})};';
-  const worker = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
-  worker.onmessage = function (ev) {
-    const done = hlWaiting.get(ev.data.id);
-    hlWaiting.delete(ev.data.id);
-    if (done) done.resolve(ev.data.html);
-  };
-  worker.onerror = function () {
-    hlWorker = false;
-    hlWaiting.forEach(function (w) { w.resolve(w.here()); });
-    hlWaiting.clear();
-  };
-  return worker;
-}
+    'try{h=hljs.highlight(d.text,{language:d.name,ignoreIllegals:true}).value}catch(x){}postMessage({id:d.id,value:h})};';
+  return new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
+});
 
 // The highlighted markup of the text, or null when the highlighter failed.
 function highlightOff(text, name) {
-  const here = function () {
+  return highlightJob({ text: text, name: name }, function () {
     try { return highlightHere(text, name); } catch (e) { return null; }
-  };
-  if (hlWorker === null) {
-    try { hlWorker = typeof Worker === 'function' ? startHlWorker() : false; } catch (e) { hlWorker = false; }
-  }
-  if (!hlWorker) return Promise.resolve(here());
-  return new Promise(function (resolve) {
-    const id = ++hlSeq;
-    hlWaiting.set(id, { resolve: resolve, here: here });
-    hlWorker.postMessage({ id: id, text: text, name: name });
   });
 }
 
