@@ -82,6 +82,8 @@ const std::vector<std::string> kLangs = {"markdown", "markdown", "markdown", "go
 constexpr const char* kRareWord = "kubernetes";
 constexpr const char* kRareChinese = "量子";
 constexpr const char* kAbsentChinese = "鲸鱼";
+// A word of the corpus, in most snippets: the match is the larger part of its search.
+constexpr const char* kCommonWord = "server";
 
 struct Doc {
     std::string title, group, lang, content;
@@ -650,7 +652,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
         if (!o.prepare.empty()) db.Exec(o.prepare);
     }
 
-    double saveMs = 0, editMs = 0, starSaveMs = 0, loginMs = 0, listMs, ftsMs, likeMs, absentMs, waitMs = 0;
+    double saveMs = 0, editMs = 0, starSaveMs = 0, loginMs = 0, listMs, ftsMs, commonMs, likeMs, absentMs, waitMs = 0;
     size_t listBytes = 0, ftsBytes = 0, assetBytes = 0, revalidatedBytes = 0;
     int revalidatedStatus = 0;
     double startMs, rssAfter, rssPeak;
@@ -702,6 +704,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
         std::tie(rssAfter, rssPeak) = server.RSS();
 
         ftsMs = searchTime(c, searchRuns, kRareWord, "fts", &ftsBytes);
+        commonMs = searchTime(c, searchRuns, kCommonWord, "fts");
         likeMs = searchTime(c, searchRuns, "%E9%87%8F%E5%AD%90", "like");    // the rare term, escaped
         absentMs = searchTime(c, 3, "%E9%B2%B8%E9%B1%BC", "like");         // the absent one
 
@@ -720,7 +723,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
         revalidatedBytes = again.body.size();
     }
 
-    double startFloor, listFloor, ftsFloor, ftsRowsFloor, likeFloor, absentFloor;
+    double startFloor, listFloor, ftsFloor, ftsRowsFloor, commonFloor, likeFloor, absentFloor;
     if (!o.prepare.empty()) Db::Migrate(dir);  // the floors on the current schema
     {
         // The floor of a start: this executable started and ended at once, and the
@@ -743,6 +746,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
         ftsFloor = best(searchRuns, [&] { db.Match(kRareWord); });
         auto ftsKept = db.MatchKept(kRareWord);
         ftsRowsFloor = best(searchRuns, [&] { db.MatchWithRows(kRareWord, ftsKept, ftsBytes); });
+        commonFloor = best(searchRuns, [&] { db.Match(kCommonWord); });
         auto hits = db.FindSubstring(kRareChinese);
         likeFloor = best(searchRuns, [&] { db.ReadSubstringHits(hits); });
         absentFloor = best(3, [&] { db.ReadAllText(); });
@@ -757,6 +761,7 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
     figures.push_back({"list snapshot (ms)", n, listMs, listFloor, false});
     figures.push_back({"search, 3+ characters, fts (ms)", n, ftsMs, ftsFloor, false});
     figures.push_back({"  the same against match, rows and reply (ms)", n, ftsMs, ftsRowsFloor, false});
+    figures.push_back({"search, a word in most rows, fts (ms)", n, commonMs, commonFloor, false});
     figures.push_back({"search, 2 Chinese characters, 2% of rows (ms)", n, likeMs, likeFloor, false});
     figures.push_back({"search, 2 Chinese characters, no hit (ms)", n, absentMs, absentFloor, false});
     figures.push_back({"start-up to the first answer (ms)", n, startMs, startFloor, false});

@@ -416,13 +416,14 @@ std::optional<Json> moderationItems(int64_t userID, bool admin, std::string_view
                       ", s.title, s.pub_slug FROM comments c LEFT JOIN snippets s ON s.id = c.snippet_id "
                       "WHERE (? OR c.user_id = ?)";
     store::Args args = {int64_t(admin), userID};
+    args.reserve(4);
     if (status == "pending" || status == "approved" || status == "rejected") {
         sql += " AND c.status = ?";
-        args.push_back(std::string(status));
+        args.emplace_back(std::string(status));
     }
     if (!snippetID.empty()) {
         sql += " AND c.snippet_id = ?";
-        args.push_back(std::string(snippetID));
+        args.emplace_back(std::string(snippetID));
     }
     sql += " ORDER BY c.created_at DESC LIMIT 500";
     store::Result res;

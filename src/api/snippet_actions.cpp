@@ -13,6 +13,7 @@
 #include "api/file_actions.h"
 #include "api/pub_actions.h"
 #include "api/util.h"
+#include "platform/handoff.h"
 #include "platform/json.h"
 #include "platform/random.h"
 #include "platform/strings.h"
@@ -61,27 +62,59 @@ Json groupColours(int64_t userID) {
 }
 
 constexpr size_t kSnapshotBatchBytes = 1 << 20;
+// A batch whose texts hold more room than this gives it back before it is filled again.
+constexpr size_t kSnapshotKeptBytes = 4 * kSnapshotBatchBytes;
 
-// The workspace's snippets, newest created first, sent a batch at a time: the
-// connection is held while a batch is read, not while it goes out, and one buffer
-// serves every batch. A list that cannot be read is empty, as long as nothing of it
-// has gone out; later, the reply breaks off.
+// Snapshot rows read, about a batch's bytes of them; the rows past used are room.
+struct SnapshotBatch {
+    std::vector<store::Snip> rows;
+    size_t used = 0;
+};
+
+size_t textBytes(const store::SnipView& s) {
+    return s.Content.size() + s.Title.size() + s.Note.size() + s.Tags.size() + s.MetaDesc.size() + 256;
+}
+
+// The workspace's snippets, newest created first, a batch at a time: the connection is
+// held while a batch is read, and the batch read before is encoded and sent meanwhile
+// in a thread of its own, so reading, encoding and sending overlap. A list that cannot
+// be read is empty, as long as nothing of it has been read; later, the reply breaks off.
 void streamSnapshotItems(int64_t userID, const http::BodySink& send) {
+    std::string json;
+    bool first = true;
+    handoff::Worker<SnapshotBatch> encoder([&](SnapshotBatch& batch) {
+        json.clear();
+        store::SnipView view;
+        for (size_t i = 0; i < batch.used; ++i) {
+            if (!first) json += ',';
+            first = false;
+            store::CopySnip(view, batch.rows[i]);
+            AppendSnippetJSON(json, view);
+        }
+        send(json);
+        size_t room = 0;
+        for (const auto& row : batch.rows) room += row.Content.capacity();
+        if (room > kSnapshotKeptBytes) batch.rows = {};
+    });
     store::SnapshotCursor at;
-    std::string batch;
-    bool sent = false;
+    SnapshotBatch batch;
+    bool read = false;
     while (!at.done) {
+        batch.used = 0;
+        size_t bytes = 0;
         auto res = store::SnippetsNewestFirst(userID, at, [&](const store::SnipView& s) {
-            if (sent || !batch.empty()) batch += ',';
-            AppendSnippetJSON(batch, s);
-            return batch.size() < kSnapshotBatchBytes;
+            if (batch.used == batch.rows.size()) batch.rows.emplace_back();
+            store::CopySnip(batch.rows[batch.used++], s);
+            bytes += textBytes(s);
+            return bytes < kSnapshotBatchBytes;
         });
-        if (!res && !sent) return;
+        if (!res && !read) return;
         if (!res) throw std::runtime_error(res.error);
-        send(batch);
-        sent = sent || !batch.empty();
-        batch.clear();
+        read = read || batch.used > 0;
+        encoder.Give(batch);
+        store::GiveWay();
     }
+    encoder.Finish();
 }
 
 

@@ -49,22 +49,10 @@ SnipView readSnip(const Row& r) {
     return s;
 }
 
-std::optional<std::string> own(std::optional<std::string_view> v) {
-    return v ? std::optional<std::string>(*v) : std::nullopt;
-}
-
 Snip ownSnip(const SnipView& v) {
-    return Snip{std::string(v.ID),         v.UserID,
-                std::string(v.Title),      std::string(v.GroupName),
-                std::string(v.Lang),       std::string(v.Tags),
-                std::string(v.Content),    v.Starred,
-                own(v.StarColor),          std::string(v.Note),
-                own(v.ForkOf),             std::string(v.CreatedAt),
-                std::string(v.UpdatedAt),  v.IsPublic,
-                own(v.PubSlug),            own(v.PublishedAt),
-                v.Pinned,                  std::string(v.TodoStatus),
-                own(v.DueAt),              std::string(v.ContentFormat),
-                std::string(v.MetaDesc),   std::string(v.MetaKeywords)};
+    Snip s;
+    CopySnip(s, v);
+    return s;
 }
 
 std::string slashes(std::string_view p) { return str::ReplaceAll(p, "\\", "/"); }

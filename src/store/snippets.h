@@ -44,6 +44,34 @@ using Snip = SnipRow<std::string>;
 // stay valid until the next row.
 using SnipView = SnipRow<std::string_view>;
 
+// Every field of from into to: owned texts from a view keep their buffers, a view of
+// owned texts points into them.
+template <class T, class U>
+void CopySnip(SnipRow<T>& to, const SnipRow<U>& from) {
+    to.ID = from.ID;
+    to.UserID = from.UserID;
+    to.Title = from.Title;
+    to.GroupName = from.GroupName;
+    to.Lang = from.Lang;
+    to.Tags = from.Tags;
+    to.Content = from.Content;
+    to.Starred = from.Starred;
+    to.StarColor = from.StarColor;
+    to.Note = from.Note;
+    to.ForkOf = from.ForkOf;
+    to.CreatedAt = from.CreatedAt;
+    to.UpdatedAt = from.UpdatedAt;
+    to.IsPublic = from.IsPublic;
+    to.PubSlug = from.PubSlug;
+    to.PublishedAt = from.PublishedAt;
+    to.Pinned = from.Pinned;
+    to.TodoStatus = from.TodoStatus;
+    to.DueAt = from.DueAt;
+    to.ContentFormat = from.ContentFormat;
+    to.MetaDesc = from.MetaDesc;
+    to.MetaKeywords = from.MetaKeywords;
+}
+
 // SELECT of the Snip columns FROM snippets, then a blank and suffix (WHERE, ORDER BY,
 // LIMIT). The suffix is fixed text of the caller; every value goes in args. On any
 // error out is left empty and the result carries the error.

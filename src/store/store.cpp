@@ -529,10 +529,14 @@ bool Transaction::begin() {
     return true;
 }
 
+void GiveWay() {
+    for (int i = 0; i < 20 && gWaiting.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Lets go of the connection until the requests waiting for it have had their turn.
 void Transaction::letOthersIn() {
     conn_.reset();
-    for (int i = 0; i < 20 && gWaiting.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    GiveWay();
     conn_.emplace();
 }
 

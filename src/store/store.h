@@ -70,6 +70,11 @@ private:
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
+// Called without the connection: lets the requests waiting for it have their turn
+// (a few milliseconds at most), so that a long reader taking it again and again
+// does not keep them out.
+void GiveWay();
+
 // A transaction taken up in batches, so other requests get the connection between
 // them. Batches: each batch commits on its own. Whole: all batches commit or roll back
 // together; between them other requests' reads run (inside it), while their writes

@@ -601,6 +601,22 @@ TEST_F(Snippets, ListStreamsTheSnapshotByteForByteInBatches) {
     EXPECT_FALSE(r.res.headers.Has("Content-Length"));
 }
 
+TEST_F(Snippets, ListStreamEndsWhenTheReaderIsGone) {
+    for (int i = 0; i < 4; ++i) savedID({{"title", "big " + std::to_string(i)}, {"content", std::string(300000, 'a' + i)}});
+    auto r = root.Get("list");
+    ASSERT_EQ(r.status, 200);
+    ASSERT_EQ(r.json["items"].size(), 4u);
+    // A client that goes away after the first stretch: the stream stops with its error
+    // instead of reading on, and a later request is served.
+    int sends = 0;
+    EXPECT_THROW(r.res.stream([&](std::string_view) {
+        if (++sends == 2) throw std::runtime_error("peer gone");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(sends, 2);
+    EXPECT_EQ(root.Get("list").json["items"].size(), 4u);
+}
+
 TEST_F(Snippets, ListAnswersWithWhatItCanRead) {
     std::string id = savedID({{"title", "kept"}});
     store::Exec("INSERT INTO user_settings (user_id, data) VALUES (1, 'not json')");

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "platform/crypto.h"
+#include "platform/handoff.h"
 #include "platform/json.h"
 #include "platform/scan.h"
 #include "platform/strings.h"
@@ -284,4 +289,61 @@ TEST(Crypto, Base64AndSHA256) {
     EXPECT_FALSE(crypto::Base64Decode("YWI"));
     EXPECT_FALSE(crypto::Base64Decode("Y=I="));
     EXPECT_EQ(crypto::SHA256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Handoff, WorksOnBatchesInOrderWithTwoBuffers) {
+    std::vector<std::string> seen;
+    std::set<const char*> buffers;
+    {
+        handoff::Worker<std::string> worker([&](std::string& b) {
+            seen.push_back(b);
+            buffers.insert(b.data());
+            b.clear();
+        });
+        std::string batch;
+        batch.reserve(64);
+        for (int i = 0; i < 20; ++i) {
+            batch.assign("batch " + std::to_string(i));
+            worker.Give(batch);
+            EXPECT_TRUE(batch.empty()) << "the batch given back is the one the work left";
+        }
+        worker.Finish();
+        ASSERT_EQ(seen.size(), 20u);
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(seen[i], "batch " + std::to_string(i));
+    EXPECT_LE(buffers.size(), 3u);
+}
+
+TEST(Handoff, AFailedBatchStopsTheWorkAndIsReported) {
+    int worked = 0;
+    handoff::Worker<int> worker([&](int& b) {
+        ++worked;
+        if (b == 2) throw std::runtime_error("peer gone");
+    });
+    int batch = 1;
+    worker.Give(batch);
+    batch = 2;
+    worker.Give(batch);
+    batch = 3;
+    EXPECT_THROW(
+        {
+            worker.Give(batch);
+            worker.Finish();
+        },
+        std::runtime_error);
+    EXPECT_THROW(worker.Finish(), std::runtime_error);
+    EXPECT_EQ(worked, 2);
+}
+
+TEST(Handoff, EndingWaitsForTheBatchInFlight) {
+    std::atomic<bool> done{false};
+    {
+        handoff::Worker<int> worker([&](int&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            done = true;
+        });
+        int batch = 0;
+        worker.Give(batch);
+    }
+    EXPECT_TRUE(done);
 }
