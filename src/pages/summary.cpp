@@ -408,13 +408,14 @@ private:
         out_ += "</section>\n<div id=\"filterbar\"></div>\n";
     }
 
-    void progressRow(std::string_view level, const std::string& name, const std::string& path, const todoCounts& c) {
+    // A row shows the whole group path, for a child row too.
+    void progressRow(std::string_view level, const std::string& path, const todoCounts& c) {
         int t = c.marked();
         int pct = t >= 1 ? roundPercent(c.done, t) : 0;
         out_ += fmt::format("<div class=\"gp-row {}{}\" data-href=\"{}\" data-focus=\"{}\"><span class=\"nm\">{}</span>"
                             "<span class=\"nums\">",
                             level, t == 0 ? " gp-none" : "", H("/mindmap.php?focus=" + http::QueryEscape(path)), H(path),
-                            H(name));
+                            H(path));
         if (t == 0) {
             out_ += fmt::format("<span class=\"c-none\">{} 条，都没标待办</span>", c.none);
         } else {
@@ -442,8 +443,8 @@ private:
                 total.done += ch.Counts.done;
                 total.none += ch.Counts.none;
             }
-            progressRow("l1", g.Name, g.Name, total);
-            for (const auto& ch : g.Children) progressRow("l2", ch.Name, g.Name + " / " + ch.Name, ch.Counts);
+            progressRow("l1", g.Name, total);
+            for (const auto& ch : g.Children) progressRow("l2", g.Name + " / " + ch.Name, ch.Counts);
         }
         out_ += "</section>\n";
     }

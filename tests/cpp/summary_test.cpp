@@ -195,7 +195,7 @@ TEST_F(SummaryTest, DueSoonAndGroupProgress) {
                         "<span class=\"nm\">C++ &amp; Go</span>"),
               std::string::npos);
     EXPECT_NE(html.find("data-href=\"/mindmap.php?focus=C%2B%2B+%26+Go+%2F+%E5%9F%BA%E7%A1%80\" data-focus=\"C++ &amp; Go / 基础\">"
-                        "<span class=\"nm\">基础</span>"),
+                        "<span class=\"nm\">C++ &amp; Go / 基础</span>"),
               std::string::npos);
     // 1 of 8 done is 12.5 %, rounded away from zero.
     EXPECT_NE(html.find("<span class=\"nm\">八条</span><span class=\"nums\"><span class=\"c-doing\">0 在做</span><span>7 待办</span>"
