@@ -95,6 +95,8 @@ test('the panel shows the account, and the name and password are checked in orde
   assert.equal(await page.locator('#acc-danger').isVisible(), true);
   assert.equal(await msg('acc-pending'), '有 1 条待审');
   assert.match(await msg('acc-tz'), /^服务端时区 .+ · 你这台机器 \d{4}-\d\d-\d\d \d\d:\d\d（UTC[+−]\d\d:\d\d）/);
+  // The machine's time stands in bold, its offset beside it.
+  assert.match((await page.locator('#acc-tz > div').first().locator('b').allTextContents())[1], /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
   await page.locator('#acc-token-hint', { hasText: '还没有令牌' }).waitFor();
   await screenshot(page, 'account-panel.png');
 
