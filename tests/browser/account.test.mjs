@@ -172,6 +172,7 @@ test('a visitor comment is approved, answered, rejected and deleted', async () =
   await item.locator('[data-cmt="save"]').click();
   await toastShows(page, '回复已保存，留言已公开');
   assert.match(await item.locator('.cmt-reply').textContent(), /^我的回复谢谢你的留言$/);
+  await screenshot(page, 'moderation.png');
   assert.equal(await item.locator('[data-cmt="reply"]').textContent(), '改回复');
   const view = await (await fx.shared.browser.context.request.get(`${fx.shared.server.url}/api.php?action=public_view&slug=${fx.slug}`)).json();
   assert.equal(view.comments.length, 1);
