@@ -301,6 +301,21 @@ test('the capture token, the bookmarklet and the site settings', async () => {
   await toastShows(page, '令牌已复制');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), token);
 
+  // With every way of copying refused, no button reports a copy.
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new Error('refused'));
+    document.execCommand = () => false;
+  });
+  answerDialogs(page, [true]);
+  for (const id of ['acc-token-copy', 'acc-bm-copy', 'acc-token']) {
+    await page.locator('#' + id).click();
+    await toastShows(page, '复制失败');
+  }
+  await page.evaluate(() => {
+    delete navigator.clipboard.writeText;
+    delete document.execCommand;
+  });
+
   // The bookmarklet, run on another page, opens quick capture with the selection in the fragment.
   const code = decodeURIComponent((await page.locator('#acc-bm').getAttribute('href')).slice('javascript:'.length));
   const opened = await page.evaluate((script) => {

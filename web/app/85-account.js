@@ -300,8 +300,8 @@ async function newToken() {
     return;
   }
   syncTokenUI();
-  await copyText(captureToken);
-  toast('新令牌已生成并复制到剪贴板');
+  // A copy that failed has said so; it must not be reported as done.
+  if (await copyText(captureToken)) toast('新令牌已生成并复制到剪贴板');
 }
 
 // ---- Bindings ----------------------------------------------------------------------------------
@@ -337,11 +337,11 @@ function bindAccount() {
   bindClick('acc-site-save', saveSiteSettings);
   bindClick('acc-token', newToken);
   bindClick('acc-token-copy', function () {
-    copyText(captureToken).then(function () { toast('令牌已复制'); });
+    copyText(captureToken).then(function (ok) { if (ok) toast('令牌已复制'); });
   });
   bindClick('acc-bm', function (ev) { ev.preventDefault(); });
   bindClick('acc-bm-copy', function () {
-    copyText(bookmarkletCode()).then(function () { toast('书签代码已复制，可新建书签粘贴到网址栏'); });
+    copyText(bookmarkletCode()).then(function (ok) { if (ok) toast('书签代码已复制，可新建书签粘贴到网址栏'); });
   });
   bindClick('acc-dict', function () { location.href = dictHref(); });
   bindClick('acc-att-check', function () { if (typeof checkAttachments === 'function') checkAttachments(); });
