@@ -90,10 +90,8 @@ function pwdMarkup() {
     '<button type="button" class="tb-btn tb-primary" id="pwd-save">保存</button></div>';
 }
 
-function fillModal(id, html, extraClass) {
-  const box = el(id).querySelector('.modal');
-  if (extraClass) box.classList.add(extraClass);
-  box.innerHTML = html;
+function fillModal(id, html) {
+  el(id).querySelector('.modal').innerHTML = html;
 }
 
 // ---- Opening --------------------------------------------------------------------------
@@ -320,7 +318,7 @@ function bindClick(id, run) {
 }
 
 function bindAccount() {
-  fillModal('modal-account', accountMarkup(), 'modal-account-box');
+  fillModal('modal-account', accountMarkup());
   fillModal('modal-pwd', pwdMarkup());
   bindClick('btn-account', openAccount);
   bindClick('acc-close', closeAccount);
