@@ -95,6 +95,8 @@ test('the panel shows the account, and the name and password are checked in orde
   assert.equal(await page.locator('#acc-danger').isVisible(), true);
   assert.equal(await msg('acc-pending'), '有 1 条待审');
   assert.match(await msg('acc-tz'), /^服务端时区 .+ · 你这台机器 \d{4}-\d\d-\d\d \d\d:\d\d（UTC[+−]\d\d:\d\d）/);
+  // The machine's time stands in bold, its offset beside it.
+  assert.match((await page.locator('#acc-tz > div').first().locator('b').allTextContents())[1], /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
   await page.locator('#acc-token-hint', { hasText: '还没有令牌' }).waitFor();
   await screenshot(page, 'account-panel.png');
 
@@ -170,6 +172,7 @@ test('a visitor comment is approved, answered, rejected and deleted', async () =
   await item.locator('[data-cmt="save"]').click();
   await toastShows(page, '回复已保存，留言已公开');
   assert.match(await item.locator('.cmt-reply').textContent(), /^我的回复谢谢你的留言$/);
+  await screenshot(page, 'moderation.png');
   assert.equal(await item.locator('[data-cmt="reply"]').textContent(), '改回复');
   const view = await (await fx.shared.browser.context.request.get(`${fx.shared.server.url}/api.php?action=public_view&slug=${fx.slug}`)).json();
   assert.equal(view.comments.length, 1);
@@ -297,6 +300,21 @@ test('the capture token, the bookmarklet and the site settings', async () => {
   await page.locator('#acc-token-copy').click();
   await toastShows(page, '令牌已复制');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), token);
+
+  // With every way of copying refused, no button reports a copy.
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new Error('refused'));
+    document.execCommand = () => false;
+  });
+  answerDialogs(page, [true]);
+  for (const id of ['acc-token-copy', 'acc-bm-copy', 'acc-token']) {
+    await page.locator('#' + id).click();
+    await toastShows(page, '复制失败');
+  }
+  await page.evaluate(() => {
+    delete navigator.clipboard.writeText;
+    delete document.execCommand;
+  });
 
   // The bookmarklet, run on another page, opens quick capture with the selection in the fragment.
   const code = decodeURIComponent((await page.locator('#acc-bm').getAttribute('href')).slice('javascript:'.length));

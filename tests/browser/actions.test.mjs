@@ -202,6 +202,11 @@ test('publish, copy the links, pin and withdraw, each leaving the article as it 
   await act('publish').click();
   await toastShows(page, '已发布到公域');
   assert.equal(await page.locator('#snippet .slug-row .slug-code').textContent(), slug);
+  // A copy of the in-content link that fails every way is not reported as done.
+  await page.evaluate(() => { document.execCommand = () => false; });
+  await page.locator('#snippet .slug-row [data-slug-link]').click();
+  await toastShows(page, '复制失败');
+  await page.evaluate(() => { delete document.execCommand; });
 });
 
 test('todo buttons toggle the state and the reminder date is checked and coloured', async () => {

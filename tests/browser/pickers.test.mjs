@@ -88,6 +88,12 @@ test('the link picker shows the groups, searches, and writes the right link for 
   await page.locator('#link-list .pk-row', { hasText: '公开无别名' }).click();
   await toastSays('已插入内链（工作台，需登录）');
   assert.equal(await content(), `开头\n[已发布  草稿 ](/post.php?slug=${slug})\n[看这里  1 ](/index.php#${ids.bare})\n`);
+  // Enter without a search picks the first row shown: those of a collapsed group are not.
+  await openLinks();
+  await page.locator('#link-list .pk-node-head', { hasText: '后端' }).first().click();
+  await page.locator('#link-q').press('Enter');
+  await toastSays('已插入内链（工作台，需登录）');
+  assert.ok((await content()).endsWith(`\n[正在写的文章](/index.php#${ids.host})\n`));
   await page.locator('#btn-cancel').click();
 });
 

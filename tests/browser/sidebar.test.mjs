@@ -388,4 +388,15 @@ test('a long list is drawn in pieces, each row once, also when drawn twice in a 
   await page.locator('#search').press('Escape');
   await page.waitForFunction(() => document.querySelectorAll('#groups .project').length === 456);
   assert.deepEqual(await rows(), [456, 456, '456 显示']);
+
+  // An address naming a row of a piece not drawn yet brings that row into view.
+  const last = await page.evaluate(() => Array.from(document.querySelectorAll('#groups .project')).pop().dataset.id);
+  await page.evaluate(() => { document.getElementById('groups').scrollTop = 0; });
+  await page.evaluate((id) => { location.hash = id; }, last);
+  await page.waitForFunction((id) => window.state.activeId === id, last);
+  assert.ok(await page.evaluate((id) => {
+    const list = document.getElementById('groups').getBoundingClientRect();
+    const row = document.querySelector(`#groups .project[data-id="${id}"]`).getBoundingClientRect();
+    return row.top >= list.top && row.bottom <= list.bottom;
+  }, last), 'the named row is in view');
 });

@@ -135,6 +135,35 @@ test('keyboard shortcuts: the sidebar switch survives a reload, Escape and the s
   assert.deepEqual(errors, []);
 });
 
+test('dialogs keep their widths, and the floating layers stack in their order', async (t) => {
+  const { page, errors } = await openWorkspace(t);
+  const widths = await page.evaluate(() => ['modal-new', 'modal-account', 'modal-comments', 'modal-pwd', 'modal-link', 'modal-att', 'modal-del', 'modal-clear']
+    .map((id) => {
+      const backdrop = document.getElementById(id);
+      backdrop.classList.add('active');
+      const width = backdrop.querySelector('.modal').getBoundingClientRect().width;
+      backdrop.classList.remove('active');
+      return [id, width];
+    }));
+  assert.deepEqual(widths, [['modal-new', 520], ['modal-account', 520], ['modal-comments', 520], ['modal-pwd', 520], ['modal-link', 520],
+    ['modal-att', 520], ['modal-del', 440], ['modal-clear', 440]]);
+  // Layers that only appear later are measured on a bare element of their class.
+  const layers = await page.evaluate(() => ['btn-top', 'snippet-head', 'modal-backdrop', 'anno-fab', 'anno-pop', 'toast', 'star-pop', 'att-viewer', 'drop-overlay']
+    .map((cls) => {
+      const probe = document.createElement('div');
+      probe.className = cls;
+      document.body.appendChild(probe);
+      const z = Number(getComputedStyle(probe).zIndex);
+      probe.remove();
+      return [cls, z];
+    }));
+  const drop = layers.pop();
+  assert.deepEqual(layers, [['btn-top', 50], ['snippet-head', 60], ['modal-backdrop', 100], ['anno-fab', 120], ['anno-pop', 130],
+    ['toast', 200], ['star-pop', 300], ['att-viewer', 420]]);
+  assert.ok(drop[1] > 420, `drop hint at ${drop[1]}`);
+  assert.deepEqual(errors, []);
+});
+
 test('the action client turns every kind of reply into a result or a message', async (t) => {
   const { page, errors } = await openWorkspace(t);
   const replies = {

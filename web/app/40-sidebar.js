@@ -395,6 +395,13 @@ function finishSidebarPaint() {
   while (paintRest) paintRest();
 }
 
+// Brings a row into the list's view (its piece of the list may still be pending).
+function revealRow(id) {
+  finishSidebarPaint();
+  const row = el('groups').querySelector('.project[data-id="' + CSS.escape(id) + '"]');
+  if (row) row.scrollIntoView({ block: 'nearest' });
+}
+
 function renderSidebar() {
   renderTagBar();
   renderLangBar();

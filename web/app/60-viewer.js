@@ -351,8 +351,8 @@ function onHashChange() {
   if (!applyHash()) return;
   if (typeof renderSidebar === 'function') renderSidebar();
   renderWorkspace();
-  const row = document.querySelector('.project[data-id="' + CSS.escape(state.activeId) + '"]');
-  if (row) row.scrollIntoView({ block: 'nearest' });
+  // The row may stand in a piece of the list that is not drawn yet.
+  if (typeof revealRow === 'function') revealRow(state.activeId);
 }
 
 // ---- Bindings of the region, once at boot ------------------------------------------

@@ -55,13 +55,6 @@ function closeNew() {
   closeModal('modal-new');
 }
 
-// Brings a row into the list's view (its piece of the list may still be pending).
-function revealRow(id) {
-  finishSidebarPaint();
-  const row = el('groups').querySelector('.project[data-id="' + CSS.escape(id) + '"]');
-  if (row) row.scrollIntoView({ block: 'nearest' });
-}
-
 async function saveNew() {
   const btn = el('np-save');
   btn.disabled = true;

@@ -58,7 +58,7 @@ function bindSlugRow(it, article) {
   };
   on('[data-slug-copy]', function () { copyText(it.pubSlug); });
   on('[data-slug-link]', function () {
-    copyText(postLinkMarkdown(it)).then(function () { toast('已复制内链 Markdown'); });
+    copyText(postLinkMarkdown(it)).then(function (ok) { if (ok) toast('已复制内链 Markdown'); });
   });
   on('[data-slug-open]', function () { window.open(publicUrl(it.pubSlug), '_blank', 'noopener'); });
 }

@@ -90,10 +90,8 @@ function pwdMarkup() {
     '<button type="button" class="tb-btn tb-primary" id="pwd-save">保存</button></div>';
 }
 
-function fillModal(id, html, extraClass) {
-  const box = el(id).querySelector('.modal');
-  if (extraClass) box.classList.add(extraClass);
-  box.innerHTML = html;
+function fillModal(id, html) {
+  el(id).querySelector('.modal').innerHTML = html;
 }
 
 // ---- Opening --------------------------------------------------------------------------
@@ -202,19 +200,23 @@ function pad2(n) {
   return String(n).padStart(2, '0');
 }
 
-function machineTimeText() {
+// The browser machine's local time and its offset, as "UTC+08:00".
+function machineTime() {
   const now = new Date();
   const off = -now.getTimezoneOffset();
   const abs = Math.abs(off);
-  return now.getFullYear() + '-' + pad2(now.getMonth() + 1) + '-' + pad2(now.getDate()) + ' ' + pad2(now.getHours()) + ':' +
-    pad2(now.getMinutes()) + '（UTC' + (off < 0 ? '−' : '+') + pad2(Math.floor(abs / 60)) + ':' + pad2(abs % 60) + '）';
+  return {
+    time: now.getFullYear() + '-' + pad2(now.getMonth() + 1) + '-' + pad2(now.getDate()) + ' ' + pad2(now.getHours()) + ':' + pad2(now.getMinutes()),
+    offset: 'UTC' + (off < 0 ? '−' : '+') + pad2(Math.floor(abs / 60)) + ':' + pad2(abs % 60),
+  };
 }
 
 function renderTzHint() {
+  const machine = machineTime();
   el('acc-tz').innerHTML =
     '<div>服务端时区 <b>' + escapeHtml(SERVER_TZ || '（跟随本机）') + '</b>' +
       (SERVER_NOW ? ' · 服务器当时 ' + escapeHtml(SERVER_NOW) : '') +
-      ' · 你这台机器 <b>' + escapeHtml(machineTimeText()) + '</b></div>' +
+      ' · 你这台机器 <b>' + machine.time + '</b>（' + machine.offset + '）</div>' +
     '<div>当前显示口径：<b>' + escapeHtml(tzLabel()) + '</b>。时间一律按绝对的 UTC 时刻存储，切换时区只改变显示的写法；' +
       '默认跟随服务端时区，这样和服务端渲染的页面上的时间一致。</div>' +
     '<div>要改服务端时区：给服务进程设置环境变量，例如 <code>TARNWICK_TZ=Asia/Shanghai</code>（任何标准时区名都行，如 UTC），' +
@@ -296,8 +298,8 @@ async function newToken() {
     return;
   }
   syncTokenUI();
-  await copyText(captureToken);
-  toast('新令牌已生成并复制到剪贴板');
+  // A copy that failed has said so; it must not be reported as done.
+  if (await copyText(captureToken)) toast('新令牌已生成并复制到剪贴板');
 }
 
 // ---- Bindings ----------------------------------------------------------------------------------
@@ -316,7 +318,7 @@ function bindClick(id, run) {
 }
 
 function bindAccount() {
-  fillModal('modal-account', accountMarkup(), 'modal-account-box');
+  fillModal('modal-account', accountMarkup());
   fillModal('modal-pwd', pwdMarkup());
   bindClick('btn-account', openAccount);
   bindClick('acc-close', closeAccount);
@@ -333,11 +335,11 @@ function bindAccount() {
   bindClick('acc-site-save', saveSiteSettings);
   bindClick('acc-token', newToken);
   bindClick('acc-token-copy', function () {
-    copyText(captureToken).then(function () { toast('令牌已复制'); });
+    copyText(captureToken).then(function (ok) { if (ok) toast('令牌已复制'); });
   });
   bindClick('acc-bm', function (ev) { ev.preventDefault(); });
   bindClick('acc-bm-copy', function () {
-    copyText(bookmarkletCode()).then(function () { toast('书签代码已复制，可新建书签粘贴到网址栏'); });
+    copyText(bookmarkletCode()).then(function (ok) { if (ok) toast('书签代码已复制，可新建书签粘贴到网址栏'); });
   });
   bindClick('acc-dict', function () { location.href = dictHref(); });
   bindClick('acc-att-check', function () { if (typeof checkAttachments === 'function') checkAttachments(); });

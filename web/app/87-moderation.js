@@ -136,7 +136,7 @@ function cmtAct(id, act, button) {
 }
 
 function bindModeration() {
-  fillModal('modal-comments', moderationMarkup(), 'modal-comments-box');
+  fillModal('modal-comments', moderationMarkup());
   el('acc-comments').addEventListener('click', openComments);
   el('cmt-close').addEventListener('click', function () { closeModal('modal-comments'); });
   document.querySelectorAll('#modal-comments .cmt-tab').forEach(function (b) {

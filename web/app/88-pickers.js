@@ -169,7 +169,8 @@ function bindLinkPicker() {
   el('link-q').addEventListener('keydown', function (ev) {
     if (ev.key !== 'Enter' || isComposingKey(ev)) return;
     ev.preventDefault();
-    const first = el('link-list').querySelector('.pk-row');
+    // Rows of a collapsed group are not shown, so they are not the first.
+    const first = Array.from(el('link-list').querySelectorAll('.pk-row')).find(function (r) { return r.offsetParent !== null; });
     if (first) pickLink(first);
   });
   el('link-fold').addEventListener('click', toggleAllLinkNodes);
