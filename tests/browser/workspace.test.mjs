@@ -137,7 +137,7 @@ test('keyboard shortcuts: the sidebar switch survives a reload, Escape and the s
 
 test('dialogs keep their widths, and the floating layers stack in their order', async (t) => {
   const { page, errors } = await openWorkspace(t);
-  const widths = await page.evaluate(() => ['modal-new', 'modal-account', 'modal-comments', 'modal-pwd', 'modal-link', 'modal-att', 'modal-del', 'modal-clear']
+  const widths = await page.evaluate(() => ['modal-new', 'modal-account', 'modal-comments', 'modal-pwd', 'modal-link', 'modal-att', 'modal-anno', 'anno-panel', 'modal-del', 'modal-clear']
     .map((id) => {
       const backdrop = document.getElementById(id);
       backdrop.classList.add('active');
@@ -146,7 +146,7 @@ test('dialogs keep their widths, and the floating layers stack in their order', 
       return [id, width];
     }));
   assert.deepEqual(widths, [['modal-new', 520], ['modal-account', 520], ['modal-comments', 520], ['modal-pwd', 520], ['modal-link', 520],
-    ['modal-att', 520], ['modal-del', 440], ['modal-clear', 440]]);
+    ['modal-att', 520], ['modal-anno', 520], ['anno-panel', 520], ['modal-del', 440], ['modal-clear', 440]]);
   // Layers that only appear later are measured on a bare element of their class.
   const layers = await page.evaluate(() => ['btn-top', 'snippet-head', 'modal-backdrop', 'anno-fab', 'anno-pop', 'toast', 'star-pop', 'att-viewer', 'drop-overlay']
     .map((cls) => {

@@ -24,6 +24,11 @@ function itemTime(item, field) {
   return created !== null ? created : 0;
 }
 
+// A number as two digits at least.
+function pad2(n) {
+  return String(n).padStart(2, '0');
+}
+
 // The zone to show times in; empty for the browser's own.
 function tzView() {
   return TZ_LOCAL || !SERVER_TZ ? '' : SERVER_TZ;

@@ -1,10 +1,6 @@
 // Screenshots pasted into the editor: uploaded as attachments of the snippet in
 // edit mode, and their references inserted at the caret.
 
-function pad2(n) {
-  return String(n).padStart(2, '0');
-}
-
 function pastedImageExt(file) {
   const m = /^image\/([\w.+-]+)/i.exec(file.type || '');
   const sub = m ? m[1].toLowerCase() : '';

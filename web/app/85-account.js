@@ -196,10 +196,6 @@ async function submitPwd() {
 
 // ---- Zone of displayed times -------------------------------------------------------------
 
-function pad2(n) {
-  return String(n).padStart(2, '0');
-}
-
 // The browser machine's local time and its offset, as "UTC+08:00".
 function machineTime() {
   const now = new Date();
