@@ -302,10 +302,15 @@ export async function storedSnippet(browser, server, id) {
 
 // Resolves once the page's toast has shown the text (or a match of the pattern). The
 // toast fades after 1.6 s, perhaps before a loaded machine looks, so its text is what
-// counts; it is emptied then, so that the same message later must be shown anew.
+// counts; it is emptied and hidden then, so that the same message later must be shown
+// anew and a screenshot taken next shows no empty toast.
 export async function toastShows(page, text) {
   await page.locator('#toast', { hasText: text }).waitFor({ state: 'attached' });
-  await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+  await page.evaluate(() => {
+    const box = document.getElementById('toast');
+    box.textContent = '';
+    box.classList.remove('show');
+  });
 }
 
 // Leaves a shared workspace page as the next test expects it: no stand-in replies,
