@@ -8,7 +8,7 @@ TEST_BUILD := build/test
 APT_PACKAGES := g++ cmake ninja-build pkg-config libboost-dev libsqlite3-dev libsqlitecpp-dev \
   nlohmann-json3-dev libre2-dev libcrypt-dev libssl-dev libpng-dev libjpeg62-turbo-dev libgif-dev \
   libwebp-dev libzip-dev libfmt-dev libicu-dev libgtest-dev nodejs npm
-TEST_APT_PACKAGES := chromium fonts-noto-cjk fonts-noto-color-emoji fonts-symbola curl
+TEST_APT_PACKAGES := chromium fonts-noto-cjk fonts-noto-color-emoji fonts-symbola curl python3
 BENCH_APT_PACKAGES := libmd4c-dev libmd4c-html0-dev wrk curl python3 sqlite3
 FUZZ_APT_PACKAGES := clang libclang-rt-14-dev
 FUZZ_BUILD := build/fuzz

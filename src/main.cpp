@@ -25,7 +25,6 @@
 #include "pages/topic.h"
 #include "platform/fsutil.h"
 #include "platform/scan.h"
-#include "platform/strings.h"
 #include "platform/timeutil.h"
 #include "sess/sess.h"
 #include "store/store.h"
@@ -90,18 +89,6 @@ Options parseOptions(int argc, char** argv) {
     return opt;
 }
 
-bool loopbackHost(std::string_view host) {
-    std::string h = str::ToLowerASCII(host);
-    if (h.starts_with("[")) {
-        size_t close = h.find(']');
-        if (close == std::string::npos) return false;
-        std::string rest = h.substr(close + 1);
-        if (!rest.empty() && rest[0] != ':') return false;
-        return h.substr(0, close + 1) == "[::1]";
-    }
-    if (size_t colon = h.find(':'); colon != std::string::npos) h.resize(colon);
-    return h == "127.0.0.1" || h == "localhost";
-}
 
 void rootHandler(http::Response& res, http::Request& req) {
     if (req.path == "/") {
@@ -143,7 +130,7 @@ http::Router buildRouter() {
 // to this machine is not logged in.
 http::Handler autoLogin(http::Handler next, int64_t uid) {
     return [next = std::move(next), uid](http::Response& res, http::Request& req) {
-        if (loopbackHost(req.Host()) && !sess::CurrentUser(req)) {
+        if (req.NamesLoopback() && !sess::CurrentUser(req)) {
             std::string id = sess::SetUID(res, req, uid);
             if (!id.empty()) req.headers.Set("Cookie", std::string(sess::kCookieName) + "=" + id);
         }

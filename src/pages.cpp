@@ -215,7 +215,7 @@ void handleIndex(http::Response& res, http::Request& req) {
         return;
     }
     // The workspace and the login page are never framed by another site.
-    res.headers.Set("X-Frame-Options", "SAMEORIGIN");
+    pages::denyFraming(res);
     std::string_view page = req.path.ends_with("cards.html") || p == "cards" ? "cards.html" : "app.html";
     if (sess::CurrentUser(req)) {
         res.body = pages::AddAssetVer(builtIn(page));

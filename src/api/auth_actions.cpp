@@ -210,7 +210,12 @@ void actMeta(Call& c) {
     ReplyOK(c.res, out);
 }
 
-void actInstall(Call& c) { signup(c, Signup::Install); }
+// The first account becomes the administrator: only a page opened by the machine's own
+// name may create it, never one whose name a foreign site rebound to this machine.
+void actInstall(Call& c) {
+    if (!c.req.NamesLoopback()) return ReplyError(c.res, 403, "只能通过本机地址（127.0.0.1 或 localhost）创建管理员账号");
+    signup(c, Signup::Install);
+}
 void actRegister(Call& c) { signup(c, Signup::Register); }
 
 bool LoginThrottle::Closed(const std::string& name) {

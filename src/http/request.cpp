@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "http/cookie.h"
+#include "platform/strings.h"
 
 namespace http {
 
@@ -77,6 +78,19 @@ Request Request::Make(std::string_view method, std::string_view target, std::str
     r.remotePort = 40000;
     if (!body.empty()) r.SetBodySource(std::make_shared<StringSource>(std::move(body)));
     return r;
+}
+
+bool Request::NamesLoopback() const {
+    std::string h = str::ToLowerASCII(Host());
+    if (h.starts_with("[")) {
+        size_t close = h.find(']');
+        if (close == std::string::npos) return false;
+        std::string rest = h.substr(close + 1);
+        if (!rest.empty() && rest[0] != ':') return false;
+        return h.substr(0, close + 1) == "[::1]";
+    }
+    if (size_t colon = h.find(':'); colon != std::string::npos) h.resize(colon);
+    return h == "127.0.0.1" || h == "localhost";
 }
 
 bool Request::SetTarget(std::string_view t) {

@@ -534,6 +534,7 @@ void writeHelp(std::string& out, const Console& c) {
 }  // namespace
 
 void AdminPage(http::Response& res, http::Request& req) {
+    denyFraming(res);
     auto user = sess::CurrentUser(req);
     if (!user) return writeHTML(res, 200, loginTripPage("admin.php", false));
     if (user->is_admin != 1)

@@ -20,6 +20,11 @@ void writeHTML(http::Response& res, int status, std::string_view body) {
     res.Write(body);
 }
 
+void denyFraming(http::Response& res) {
+    res.headers.Set("X-Frame-Options", "SAMEORIGIN");
+    res.headers.Set("Content-Security-Policy", "frame-ancestors 'self'");
+}
+
 std::optional<sess::User> requireLogin(http::Response& res, const http::Request& req) {
     if (auto user = sess::CurrentUser(req)) return user;
     http::Redirect(res, req, "/index.php", 302);

@@ -29,6 +29,10 @@ void writeHTML(http::Response& res, int status, Body&& body) {
     if (fresh) res.body = std::move(body);
 }
 
+// Pages that act for a logged-in user may be framed by their own origin only: a page
+// of another port of the same host would otherwise frame them with the session cookie.
+void denyFraming(http::Response& res);
+
 // The logged-in user. Without one the request is answered with a redirect to the
 // index page and nothing is returned; the caller then writes nothing more.
 std::optional<sess::User> requireLogin(http::Response& res, const http::Request& req);

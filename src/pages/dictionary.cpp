@@ -439,6 +439,7 @@ void contentReply(http::Response& res, const http::Request& req) {
 }  // namespace
 
 void DictionaryPage(http::Response& res, http::Request& req) {
+    denyFraming(res);
     if (req.HasQuery("content")) return contentReply(res, req);
     auto user = requireLogin(res, req);
     if (!user) return;

@@ -14,13 +14,14 @@ constexpr size_t kBlogPerPage = 12;
 
 constexpr std::string_view kXMLDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-// indent, "<name>", the escaped text, "</name>" and a line feed.
+// indent, "<name>", the escaped text, "</name>" and a line feed. Every text of both
+// documents goes through AppendXML.
 void element(std::string& out, std::string_view indent, std::string_view name, std::string_view text) {
     out += indent;
     out += '<';
     out += name;
     out += '>';
-    pub::AppendH(out, text);
+    pub::AppendXML(out, text);
     out += "</";
     out += name;
     out += ">\n";
@@ -38,7 +39,7 @@ void feedItem(std::string& out, std::string_view base, const pub::PubItem& p) {
     element(out, "    ", "title", p.Title);
     element(out, "    ", "link", link);
     out += "    <guid isPermaLink=\"true\">";
-    pub::AppendH(out, link);
+    pub::AppendXML(out, link);
     out += "</guid>\n";
     element(out, "    ", "pubDate", pub::FmtRSS(pub::PubTime(p)));
     element(out, "    ", "description", p.Excerpt);
@@ -81,7 +82,7 @@ void RSSXml(http::Response& res, http::Request& req) {
     element(out, "  ", "lastBuildDate", pub::FmtRSS(siteDate(list->posts)));
     element(out, "  ", "generator", kSiteName);
     out += "  <atom:link href=\"";
-    pub::AppendH(out, pr.base + pub::PubURL("rss"));
+    pub::AppendXML(out, pr.base + pub::PubURL("rss"));
     out += "\" rel=\"self\" type=\"application/rss+xml\" />\n";
     for (const auto& p : list->posts) feedItem(out, pr.base, p);
     out += "</channel>\n</rss>\n";

@@ -203,6 +203,7 @@ std::vector<std::string> mmLinksOf(std::string_view content, const mmSlugs& slug
 }
 
 void MindmapPage(http::Response& res, http::Request& req) {
+    denyFraming(res);
     auto user = requireLogin(res, req);
     if (!user) return;
     std::string focus = req.Query("focus");

@@ -145,6 +145,7 @@ bool insertCapture(int64_t userID, const Capture& c, timeutil::Time now) {
 }  // namespace
 
 void QuickPageAt(http::Response& res, http::Request& req, timeutil::Time now) {
+    denyFraming(res);
     auto user = sess::CurrentUser(req);
     if (!user) return writeHTML(res, 200, loginTripPage("quick.php", true));
     std::string csrf = sess::CSRF(res, req);

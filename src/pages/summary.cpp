@@ -558,6 +558,7 @@ private:
 }  // namespace
 
 void SummaryPageAt(http::Response& res, http::Request& req, Time now) {
+    denyFraming(res);
     auto user = requireLogin(res, req);
     if (!user) return;
     writeHTML(res, 200, Page(*user, req, now).Render());

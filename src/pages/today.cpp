@@ -261,6 +261,7 @@ std::string render(const TodayData& d) {
 }  // namespace
 
 void TodayPageAt(http::Response& res, http::Request& req, Time now) {
+    denyFraming(res);
     auto user = requireLogin(res, req);
     if (!user) return;
     std::string csrf = sess::CSRF(res, req);

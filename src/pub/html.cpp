@@ -6,6 +6,7 @@
 
 #include "http/url.h"
 #include "platform/strings.h"
+#include "platform/utf8.h"
 
 namespace pub {
 
@@ -85,6 +86,30 @@ void AppendH(std::string& out, std::string_view text) {
         plain = i + 1;
     }
     out.append(text.substr(plain));
+}
+
+void AppendXML(std::string& out, std::string_view text) {
+    size_t plain = 0;  // start of the stretch that AppendH takes as it is
+    auto skip = [&](size_t at, size_t width) {
+        AppendH(out, text.substr(plain, at - plain));
+        plain = at + width;
+    };
+    for (size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x80) {
+            ++i;
+        } else if (b < 0x20) {
+            if (b != '\t' && b != '\n' && b != '\r') skip(i, 1);
+            ++i;
+        } else {
+            size_t width;
+            char32_t cp = utf8::Decode(text, i, width);
+            bool broken = cp == utf8::kReplacement && width == 1;
+            if (broken || cp == 0xFFFE || cp == 0xFFFF) skip(i, width);
+            i += width;
+        }
+    }
+    AppendH(out, text.substr(plain));
 }
 
 std::optional<timeutil::Time> ParseTimestamp(std::string_view text) {

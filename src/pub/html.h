@@ -21,6 +21,10 @@ long long pageArg(std::string_view text);
 std::string H(std::string_view text);
 // The same, appended to out.
 void AppendH(std::string& out, std::string_view text);
+// AppendH for XML documents: characters that XML 1.0 cannot hold (controls but tab,
+// line feed and carriage return, U+FFFE, U+FFFF, bytes that are no UTF-8) are left out,
+// since one of them makes a reader reject the whole document.
+void AppendXML(std::string& out, std::string_view text);
 // Decodes character references once: named ones of HTML5 and numeric ones.
 std::string UnescapeHTML(std::string_view text);
 

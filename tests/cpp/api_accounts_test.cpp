@@ -74,6 +74,28 @@ TEST_F(Accounts, InstallCreatesTheAdministratorAndLogsItIn) {
     EXPECT_EQ(again.json, errorBody("系统已安装"));
 }
 
+// A page whose name a foreign site rebound to this machine must not create the
+// administrator; the machine's own names, with any port, may.
+TEST_F(Accounts, InstallAnswersOnlyTheMachinesOwnNames) {
+    const std::string refused = "只能通过本机地址（127.0.0.1 或 localhost）创建管理员账号";
+    for (std::string host : {"evil.test", "evil.test:8091", "127.0.0.1.evil.test", "localhost.evil.test",
+                             "127.0.0.2", "[::2]", "[::1]x", "", "10.0.0.1:8091"}) {
+        auto r = client.Post("install", {{"username", "root"}, {"password", "secret1"}}, {{"Host", host}});
+        EXPECT_EQ(r.status, 403) << host;
+        EXPECT_EQ(r.json, errorBody(refused)) << host;
+    }
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users"), 0);
+    for (std::string host : {"[::1]:8091", "LOCALHOST:9", "127.0.0.1"}) {
+        store::Exec("DELETE FROM user_settings");
+        store::Exec("DELETE FROM users");
+        auto r = browser().Post("install", {{"username", "root"}, {"password", "secret1"}}, {{"Host", host}});
+        EXPECT_EQ(r.status, 200) << host << " " << r.body;
+    }
+    // Login stays open to any name: the public site may sit behind a proxy.
+    auto login = browser().Post("login", {{"username", "root"}, {"password", "secret1"}}, {{"Host", "blog.test"}});
+    EXPECT_EQ(login.status, 200) << login.body;
+}
+
 TEST_F(Accounts, SignupChecksNameAndPassword) {
     auto first = install("中文", "密码");  // 2 letters; a 6-byte password
     ASSERT_EQ(first.status, 200) << first.body;

@@ -1,7 +1,12 @@
 // The feed, the sitemap and the robots rules, as whole documents.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "pages/feed.h"
 #include "pages/robots.h"
@@ -162,3 +167,63 @@ TEST(Robots, RulesNameTheSitemapOnTheRequestedHost) {
 }
 
 }  // namespace
+
+// Characters that XML 1.0 cannot hold would make every reader reject the whole feed:
+// both documents leave them out, parsed here by a real XML parser, while the stored
+// texts keep them.
+TEST(XMLDocuments, CharactersXMLCannotHoldAreLeftOut) {
+    struct Case {
+        std::string in, want;
+    };
+    const std::vector<Case> cases = {
+        {"a\x01" "b\x1f" "c", "abc"},
+        {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+        {"x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz"},               // U+FFFE, U+FFFF
+        {"s\xED\xA0\x80t", "st"},                            // a lone surrogate
+        {"bad\xC3 \xFF" "end", "bad end"},                      // bytes that are no UTF-8
+        {"ok \xEF\xBF\xBD 你好 \xF0\x9F\x98\x80 <&>", "ok \xEF\xBF\xBD 你好 \xF0\x9F\x98\x80 &lt;&amp;&gt;"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        pub::AppendXML(out, c.in);
+        EXPECT_EQ(out, c.want) << c.in;
+    }
+}
+
+namespace {
+
+// What Python's XML parser makes of a document: each element as its name (without a
+// namespace) and its text, one a line, or the parser's error.
+std::string parsed(const std::string& doc) {
+    std::string path = testing::TempDir() + "feed-" + std::to_string(::getpid()) + ".xml";
+    {
+        std::ofstream(path, std::ios::binary) << doc;
+    }
+    std::string cmd = "python3 -c \"import sys, xml.etree.ElementTree as E\n"
+                      "for e in E.parse(sys.argv[1]).iter(): print(e.tag.split('}')[-1], repr(e.text))\" " +
+                      path + " 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    std::remove(path.c_str());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Feeds, DocumentsStayXMLWhatEverThePostsHold) {
+    store::Exec("DELETE FROM snippets");
+    const std::string bad = "\x01\x08\x0b\x1f\xEF\xBF\xBE\xEF\xBF\xBF\xED\xBF\xBF";
+    addPost({"p1", "s1", "T" + bad + "itle", "g" + bad + " / h", "go", R"(["t\u0001\u0008\u000b\u001f)" "\xEF\xBF\xBE\xEF\xBF\xBF" R"(ag"])",
+             "2024-01-01T00:00:00.000Z", false, "ex" + bad + "cerpt"});
+    std::string feed = parsed(get(pages::RSSXml, "/rss.xml").body);
+    // The excerpt counts the vertical tab as a blank.
+    for (const char* line : {"\ntitle 'Title'\n", "\ncategory 'tag'\n", "\ndescription 'ex cerpt'\n"})
+        EXPECT_TRUE(has(feed, line)) << line << "\n" << feed;
+    std::string map = parsed(get(pages::SitemapXml, "/sitemap.xml").body);
+    EXPECT_TRUE(has(map, "/topic.php?tag=t%01%08%0B%1F%EF%BF%BE%EF%BF%BFag'")) << map;
+    EXPECT_EQ(store::QueryText("SELECT title FROM snippets WHERE id = 'p1'").value_or(""), "T" + bad + "itle");
+}

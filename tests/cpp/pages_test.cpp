@@ -7,7 +7,16 @@
 
 #include "db_probe.h"
 #include "pages.h"
+#include "pages/admin.h"
+#include "pages/blog.h"
 #include "pages/common.h"
+#include "pages/dictionary.h"
+#include "pages/feed.h"
+#include "pages/mindmap.h"
+#include "pages/post.h"
+#include "pages/quick.h"
+#include "pages/summary.h"
+#include "pages/today.h"
 #include "platform/embedded.h"
 #include "scoped_env.h"
 #include "sess/sess.h"
@@ -396,6 +405,36 @@ TEST(BuiltInFiles, TableIsSortedAndHoldsTheFront) {
     EXPECT_NE(last, std::string::npos);
     EXPECT_LT(first, last);
     EXPECT_TRUE(app.ends_with("})();\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// Pages that act for a logged-in user may be framed by their own origin only: a page on
+// another port of the same host counts as the same site for the session cookie. The
+// public pages stay frameable.
+TEST_F(PagesTest, OnlyPagesOfTheLoggedInUserRefuseForeignFrames) {
+    std::string user = sessionCookie(addUser("alice"));
+    using Handler = void (*)(http::Response&, http::Request&);
+    struct Case {
+        std::string target;
+        Handler handler;
+        bool framed;
+    };
+    const std::vector<Case> cases = {
+        {"/index.php", web::handleIndex, false},       {"/cards.html", web::handleIndex, false},
+        {"/today.php", pages::TodayPage, false},       {"/summary.php", pages::SummaryPage, false},
+        {"/dictionary.php", pages::DictionaryPage, false}, {"/mindmap.php", pages::MindmapPage, false},
+        {"/quick.php", pages::QuickPage, false},       {"/admin.php", pages::AdminPage, false},
+        {"/index.php?p=pub", web::handleIndex, true},  {"/blog.php", pages::BlogPage, true},
+        {"/post.php?slug=none", pages::PostPage, true}, {"/rss.xml", pages::RSSXml, true},
+    };
+    for (const auto& c : cases) {
+        auto res = serve(c.handler, c.target, user);
+        EXPECT_EQ(res.headers.Get("X-Frame-Options"), c.framed ? "" : "SAMEORIGIN") << c.target;
+        EXPECT_EQ(res.headers.Get("Content-Security-Policy"), c.framed ? "" : "frame-ancestors 'self'") << c.target;
+    }
 }
 
 }  // namespace
