@@ -32,7 +32,6 @@ namespace {
 constexpr size_t kMaxTitle = 200;
 constexpr size_t kMaxNote = 2000;
 constexpr size_t kKeptRevisions = 20;
-constexpr int kSearchLimit = 200;
 // Room reserved for each row a search answers, so that a large reply is written into
 // one buffer instead of growing through copies.
 constexpr size_t kRowBytesGuess = 16 * 1024;
@@ -394,7 +393,7 @@ std::optional<std::vector<int64_t>> newestHits(int64_t userID, std::vector<int64
         "SELECT rowid FROM snippets INDEXED BY idx_snippets_updated WHERE user_id = ? ORDER BY updated_at DESC",
         {userID}, [&](const store::Row& row) {
             if (std::binary_search(hits.begin(), hits.end(), row.Int(0))) kept.push_back(row.Int(0));
-            return kept.size() < size_t(kSearchLimit);
+            return kept.size() < kSearchLimit;
         });
     if (!r) return std::nullopt;
     return kept;
@@ -414,7 +413,7 @@ std::optional<std::vector<int64_t>> newestContaining(int64_t userID, std::string
                 kept.push_back(row.Int(0));
                 break;
             }
-            return kept.size() < size_t(kSearchLimit);
+            return kept.size() < kSearchLimit;
         });
     if (!r) return std::nullopt;
     return kept;
@@ -437,21 +436,19 @@ namespace {
 // Search texts the engine would take too long over are refused before it is asked.
 constexpr size_t kSearchTerms = 32;
 constexpr size_t kSearchChars = 500;
-// A search that still runs this long is stopped, so that it holds the others up no longer.
-constexpr auto kSearchTime = std::chrono::seconds(2);
 
-std::string searchRefusal(std::string_view q) {
+}  // namespace
+
+std::string SearchRefusal(std::string_view q) {
     if (utf8::Fields(q).size() > kSearchTerms) return "搜索词过多（最多 32 个词）";
     if (utf8::RuneCount(q) > kSearchChars) return "搜索内容过长（最多 500 个字符）";
     return {};
 }
 
-}  // namespace
-
 void actSearch(Call& c) {
     int64_t uid = c.user->id;
     std::string q(utf8::TrimSpace(c.req.Query("q")));
-    if (std::string why = searchRefusal(q); !why.empty()) return ReplyError(c.res, 400, why);
+    if (std::string why = SearchRefusal(q); !why.empty()) return ReplyError(c.res, 400, why);
     store::Deadline deadline(kSearchTime);
     // The rows are written straight into the reply: a search may answer megabytes.
     std::optional<ArrayReply> reply;

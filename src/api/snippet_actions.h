@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,14 @@ bool snippetTitleTaken(int64_t userID, std::string_view group, std::string_view 
 // suffix of the local time (and a counter, or random digits) within maximum characters.
 std::string uniqueSnippetTitle(int64_t userID, std::string_view group, std::string_view title,
                                std::string_view excludedID, int maximum);
+
+// A search keeps at most this many rows, and what still runs after this long is stopped,
+// so that it holds the other requests up no longer.
+constexpr size_t kSearchLimit = 200;
+constexpr std::chrono::seconds kSearchTime{2};
+// Why a search text is refused before the engine is asked (too many terms, too long);
+// empty when it may run.
+std::string SearchRefusal(std::string_view q);
 
 // Identifiers of every user's snippets whose text holds each term; nothing when the
 // full-text mirror cannot answer (none usable, no terms, a term under 3 characters,

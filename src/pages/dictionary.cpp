@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -91,6 +92,37 @@ std::string dictHighlight(std::string_view text, std::string_view query) {
     return H(text.substr(0, start)) + "<mark>" + H(hit) + "</mark>" + H(text.substr(start + hit.size()));
 }
 
+// A hit line longer than this many characters shows only the stretch around its first
+// match: the list shows a line's start anyway, and a line of megabytes would make the
+// page as large.
+constexpr size_t kHitLineRunes = 1000;
+constexpr size_t kHitLeadRunes = 100;
+
+// The byte position n code points before at (or 0).
+size_t runesBefore(std::string_view s, size_t at, size_t n) {
+    while (at > 0 && n > 0) {
+        --at;
+        if ((static_cast<unsigned char>(s[at]) & 0xC0) != 0x80) --n;
+    }
+    return at;
+}
+
+// dictHighlight of a line that holds the query, cut around its first match when long.
+std::string dictHitLine(std::string_view line, std::string_view query) {
+    std::string_view window = utf8::CutRunes(line, kHitLineRunes);
+    if (window.size() == line.size()) return dictHighlight(line, query);
+    size_t at = static_cast<size_t>(std::max(0L, dictStripos(line, query)));
+    size_t start = 0;
+    if (at + query.size() > window.size()) {
+        start = runesBefore(line, at, kHitLeadRunes);
+        window = utf8::CutRunes(line.substr(start), kHitLineRunes);
+    }
+    std::string out = start > 0 ? "…" : "";
+    out += dictHighlight(window, query);
+    if (start + window.size() < line.size()) out += "…";
+    return out;
+}
+
 struct dictLineStats {
     int No = 0;
     std::string HTML;
@@ -107,7 +139,7 @@ std::vector<dictLineStats> dictFindLines(std::string_view text, std::string_view
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(pos, end - pos);
         ++no;
-        if (!blank(line) && dictStripos(line, query) >= 0) out.push_back({no, dictHighlight(line, query)});
+        if (!blank(line) && dictStripos(line, query) >= 0) out.push_back({no, dictHitLine(line, query)});
         if (end == text.size()) break;
         pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
@@ -207,31 +239,32 @@ struct dictResult {
     long total = 0;
 };
 
-dictResult dictSearch(const std::vector<const Json*>& candidates, std::string_view q) {
-    dictResult res;
-    for (const Json* it : candidates) {
-        dictSearchRow row{it, {}, {}, {}, {}};
-        if (dictStripos(textOf(*it, "title"), q) >= 0) row.Fields.push_back("标题");
-        if (dictStripos(textOf(*it, "group"), q) >= 0) row.Fields.push_back("分组");
-        std::string tags = tagText(*it);
-        if (!tags.empty() && dictStripos(tags, q) >= 0) {
-            row.Fields.push_back("标签");
-            row.Tags = dictHighlight(tags, q);
-        }
-        std::string_view note = textOf(*it, "note");
-        if (dictStripos(note, q) >= 0) {
-            row.Fields.push_back("备忘");
-            row.Note = dictFindLines(note, q, 2);
-        }
-        row.Lines = dictFindLines(textOf(*it, "content"), q, 3);
-        if (!row.Lines.empty()) row.Fields.push_back("正文");
-        if (row.Fields.empty()) continue;
-        long adds = static_cast<long>(row.Lines.size() + row.Note.size()) + (row.Tags.empty() ? 0 : 1);
-        // A search with hits never shows zero occurrences.
-        res.total += res.rows.empty() && adds == 0 ? 1 : adds;
-        res.rows.push_back(std::move(row));
+// The candidate's search row, when any of its fields holds the query.
+std::optional<dictSearchRow> dictMatch(const Json& it, std::string_view q) {
+    dictSearchRow row{&it, {}, {}, {}, {}};
+    if (dictStripos(textOf(it, "title"), q) >= 0) row.Fields.push_back("标题");
+    if (dictStripos(textOf(it, "group"), q) >= 0) row.Fields.push_back("分组");
+    std::string tags = tagText(it);
+    if (!tags.empty() && dictStripos(tags, q) >= 0) {
+        row.Fields.push_back("标签");
+        row.Tags = dictHighlight(tags, q);
     }
-    return res;
+    std::string_view note = textOf(it, "note");
+    if (dictStripos(note, q) >= 0) {
+        row.Fields.push_back("备忘");
+        row.Note = dictFindLines(note, q, 2);
+    }
+    row.Lines = dictFindLines(textOf(it, "content"), q, 3);
+    if (!row.Lines.empty()) row.Fields.push_back("正文");
+    if (row.Fields.empty()) return std::nullopt;
+    return row;
+}
+
+void addRow(dictResult& res, dictSearchRow&& row) {
+    long adds = static_cast<long>(row.Lines.size() + row.Note.size()) + (row.Tags.empty() ? 0 : 1);
+    // A search with hits never shows zero occurrences.
+    res.total += res.rows.empty() && adds == 0 ? 1 : adds;
+    res.rows.push_back(std::move(row));
 }
 
 void hitLine(std::string& out, std::string_view label, std::string_view html) {
@@ -239,9 +272,29 @@ void hitLine(std::string& out, std::string_view label, std::string_view html) {
            "</code></div>";
 }
 
-void renderSearch(std::string& out, const dictResult& res, std::string_view q) {
-    out += "<div class=\"sr-head\">“" + H(q) + "” 命中 <b>" + std::to_string(res.rows.size()) + "</b> 个文件 · " +
-           std::to_string(res.total) + " 处<a class=\"lnk\" href=\"dictionary.php\">清除</a></div>";
+// What a search looked at and found. The candidates keep the list's order and their
+// fields but the content, which only the item to open keeps.
+struct dictFound {
+    std::deque<Json> candidates;  // a deque, since the rows point into it
+    dictResult result;
+    std::string refused;  // why the search did not run
+    bool more = false;     // another row matched beyond the kept ones
+    bool stopped = false;  // the time ran out before the last candidate
+};
+
+constexpr std::string_view kClearLink = "<a class=\"lnk\" href=\"dictionary.php\">清除</a></div>";
+
+void renderSearch(std::string& out, const dictFound& found, std::string_view q) {
+    if (!found.refused.empty()) {
+        out += "<div class=\"sr-head\">" + H(found.refused) + std::string(kClearLink);
+        return;
+    }
+    const dictResult& res = found.result;
+    std::string more = found.more ? "+" : "";
+    out += "<div class=\"sr-head\">“" + H(q) + "” 命中 <b>" + std::to_string(res.rows.size()) + more + "</b> 个文件 · " +
+           std::to_string(res.total) + more + " 处";
+    if (found.stopped) out += " · 搜索超时，只列出已找到的";
+    out += kClearLink;
     if (res.rows.empty()) out += "<div class=\"none\">没有匹配的片段<br>换个关键字，或清除搜索回到目录</div>";
     for (const auto& row : res.rows) {
         const Json& it = *row.It;
@@ -405,22 +458,50 @@ void tab(std::string& out, std::string_view view, std::string_view label, std::s
 // them all, is not shown in search mode); more hits read the whole list.
 constexpr size_t kFewHits = 1000;
 
-// The user's snippets among the identifiers, newest created first; nothing when the
-// query fails.
-std::optional<Json> snippetsAmong(int64_t userID, const std::vector<std::string>& ids) {
-    Json out = Json::array();
-    if (ids.empty()) return out;
-    std::string marks;
-    store::Args args{userID};
-    for (const auto& id : ids) {
-        marks += marks.empty() ? "?" : ",?";
-        args.emplace_back(id);
+// The search over the user's snippets, newest created first: the full-text hits when
+// the mirror answers, else every snippet. It stops at the first row past the kept ones,
+// and the database work as a whole ends after the workspace search's time, so that no
+// other request waits longer; what was found until then is shown.
+dictFound dictSearch(int64_t userID, std::string_view q, std::string_view keepContent,
+                      std::chrono::milliseconds searchTime) {
+    dictFound f;
+    if (f.refused = api::SearchRefusal(q); !f.refused.empty()) return f;
+    store::Deadline deadline(searchTime);
+    auto look = [&](const store::SnipView& row) {
+        store::Snip own;
+        store::CopySnip(own, row);
+        Json& it = f.candidates.emplace_back(api::SnipToJSON(std::move(own)));
+        if (auto hit = dictMatch(it, q)) {
+            if (f.result.rows.size() == api::kSearchLimit) {
+                f.candidates.pop_back();
+                f.more = true;
+                return false;
+            }
+            addRow(f.result, std::move(*hit));
+        }
+        if (textOf(it, "id") != keepContent) it.erase("content");
+        return true;
+    };
+    auto hits = api::FtsSearchIDs(q);
+    if (hits && hits->size() <= kFewHits) {
+        // Few hits: only those rows are read.
+        if (hits->empty()) return f;
+        std::string marks;
+        store::Args args{userID};
+        for (const auto& id : *hits) {
+            marks += marks.empty() ? "?" : ",?";
+            args.emplace_back(id);
+        }
+        store::EachSnippet("WHERE user_id = ? AND id IN (" + marks + ") ORDER BY created_at DESC", args, look);
+    } else {
+        std::unordered_set<std::string_view> found;
+        if (hits) found.insert(hits->begin(), hits->end());
+        store::EachSnippet("WHERE user_id = ? ORDER BY created_at DESC", {userID}, [&](const store::SnipView& row) {
+            return hits && !found.count(row.ID) ? true : look(row);
+        });
     }
-    std::vector<store::Snip> rows;
-    if (!store::QuerySnippets("WHERE user_id = ? AND id IN (" + marks + ") ORDER BY created_at DESC", args, rows))
-        return std::nullopt;
-    for (auto& row : rows) out.push_back(api::SnipToJSON(std::move(row)));
-    return out;
+    f.stopped = deadline.Passed();
+    return f;
 }
 
 std::string shownName(const sess::User& u) { return u.display_name.empty() ? u.username : u.display_name; }
@@ -438,7 +519,9 @@ void contentReply(http::Response& res, const http::Request& req) {
 
 }  // namespace
 
-void DictionaryPage(http::Response& res, http::Request& req) {
+void DictionaryPage(http::Response& res, http::Request& req) { DictionaryPageWithin(res, req, api::kSearchTime); }
+
+void DictionaryPageWithin(http::Response& res, http::Request& req, std::chrono::milliseconds searchTime) {
     denyFraming(res);
     if (req.HasQuery("content")) return contentReply(res, req);
     auto user = requireLogin(res, req);
@@ -447,25 +530,15 @@ void DictionaryPage(http::Response& res, http::Request& req) {
 
     std::string q(utf8::TrimSpace(req.Query("q")));
     std::string sel = req.Query("id");
-    std::optional<std::vector<std::string>> hits;
-    if (!q.empty()) hits = api::FtsSearchIDs(q);
-    std::optional<Json> few;
-    if (hits && hits->size() <= kFewHits) few = snippetsAmong(user->id, *hits);
-    Json all = few ? std::move(*few) : api::ListSnippets(user->id);
-    std::vector<const Json*> items;
-    items.reserve(all.size());
-    for (const auto& it : all) items.push_back(&it);
-    size_t itemCount = few ? size_t(store::QueryInt("SELECT COUNT(*) FROM snippets WHERE user_id = ?", {user->id}).value_or(0))
-                           : items.size();
-
-    // Without a usable full-text answer every snippet is a candidate of the substring search.
-    std::vector<const Json*> candidates = items;
-    if (hits && !few) {
-        std::unordered_set<std::string_view> found(hits->begin(), hits->end());
-        candidates.clear();
-        for (const Json* it : items)
-            if (found.count(textOf(*it, "id"))) candidates.push_back(it);
-    }
+    // The tree needs every snippet; a search only the candidates it looked at.
+    Json all = q.empty() ? api::ListSnippets(user->id) : Json::array();
+    dictFound found = q.empty() ? dictFound{} : dictSearch(user->id, q, sel, searchTime);
+    std::vector<const Json*> candidates;
+    for (const auto& it : all) candidates.push_back(&it);
+    for (const auto& it : found.candidates) candidates.push_back(&it);
+    size_t itemCount = q.empty() ? all.size()
+                                 : size_t(store::QueryInt("SELECT COUNT(*) FROM snippets WHERE user_id = ?", {user->id})
+                                              .value_or(0));
 
     Json annos = api::listAnnotations(user->id);
     Json comments = api::moderationItems(user->id, user->is_admin == 1).value_or(Json::array());
@@ -492,11 +565,11 @@ void DictionaryPage(http::Response& res, http::Request& req) {
             "<button type=\"button\" id=\"collapse-all\">折叠全部</button><span id=\"cnt\">" +
             std::to_string(counts.items) + " 项</span></div>\n<div class=\"tree\" id=\"tree\">";
     if (!q.empty()) {
-        renderSearch(page, dictSearch(candidates, q), q);
-    } else if (items.empty()) {
+        renderSearch(page, found, q);
+    } else if (candidates.empty()) {
         page += "<div class=\"none\">还没有任何片段<br>去主应用里「+ 新建」吧</div>";
     } else {
-        renderTree(page, dictTree(items));
+        renderTree(page, dictTree(candidates));
     }
     page += "</div>\n";
     page += kFeedAndReader;

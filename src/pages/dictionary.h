@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+
 #include "http/request.h"
 #include "http/response.h"
 
@@ -10,5 +12,7 @@ namespace pages {
 // parameter content (a snippet identifier) it answers that snippet's content as JSON
 // instead, only for its owner: the page carries no content but the opened item's.
 void DictionaryPage(http::Response& res, http::Request& req);
+// The same with another time for the search's database work (tests).
+void DictionaryPageWithin(http::Response& res, http::Request& req, std::chrono::milliseconds searchTime);
 
 }  // namespace pages

@@ -69,16 +69,19 @@ std::string legacyRoot() {
 
 Result QuerySnippets(std::string_view suffix, const Args& args, std::vector<Snip>& out) {
     out.clear();
-    auto res = EachSnippet(suffix, args, [&](const SnipView& s) { out.push_back(ownSnip(s)); });
+    auto res = EachSnippet(suffix, args, [&](const SnipView& s) {
+        out.push_back(ownSnip(s));
+        return true;
+    });
     if (!res) out.clear();
     return res;
 }
 
-Result EachSnippet(std::string_view suffix, const Args& args, const std::function<void(const SnipView&)>& fn) {
+Result EachSnippet(std::string_view suffix, const Args& args, const std::function<bool(const SnipView&)>& fn) {
     std::string sql(kSnipColumns);
     sql += ' ';
     sql += suffix;
-    return Query(sql, args, [&](const Row& r) { fn(readSnip(r)); });
+    return QueryWhile(sql, args, [&](const Row& r) { return fn(readSnip(r)); });
 }
 
 Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID,

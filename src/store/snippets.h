@@ -76,8 +76,9 @@ void CopySnip(SnipRow<T>& to, const SnipRow<U>& from) {
 // LIMIT). The suffix is fixed text of the caller; every value goes in args. On any
 // error out is left empty and the result carries the error.
 Result QuerySnippets(std::string_view suffix, const Args& args, std::vector<Snip>& out);
-// The same query, each row handed to fn as it is read.
-Result EachSnippet(std::string_view suffix, const Args& args, const std::function<void(const SnipView&)>& fn);
+// The same query, each row handed to fn as it is read, while fn asks for more
+// (returns true).
+Result EachSnippet(std::string_view suffix, const Args& args, const std::function<bool(const SnipView&)>& fn);
 // The user's rows with the given row numbers, in that order. A row that is gone or
 // another user's is skipped.
 Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID, const std::function<void(const SnipView&)>& fn);

@@ -1,7 +1,9 @@
 // The dictionary page in-process: the tree, the search with its highlights and
 // counts, the constants handed to the page script, the comment feed's scope.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "http/url.h"
 #include "pages.h"
 #include "pages/dictionary.h"
+#include "platform/json.h"
 #include "platform/strings.h"
 #include "pub/html.h"
 #include "snippet_fixture.h"
@@ -277,6 +280,89 @@ TEST_F(DictionaryTest, ThePageScriptIsSafeInsideAnInlineScriptElement) {
     ASSERT_FALSE(script.empty());
     EXPECT_EQ(script.find("</script"), std::string::npos);
     EXPECT_EQ(script.find("<!--"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The search has the workspace search's limits: texts it would refuse run no search,
+// the kept rows end at 200, and its database work ends after its time.
+TEST_F(DictionaryTest, SearchTextsTheWorkspaceRefusesRunNoSearch) {
+    savedID({{"title", "abcd"}});
+    std::string terms;
+    for (int i = 0; i < 33; ++i) terms += "ab ";
+    struct Case {
+        std::string q, head;
+    };
+    for (const Case& c : {Case{terms, "搜索词过多（最多 32 个词）"}, Case{std::string(501, 'a'), "搜索内容过长（最多 500 个字符）"},
+                          Case{std::string(16000, 'a'), "搜索内容过长（最多 500 个字符）"}}) {
+        std::string html = page("/dictionary.php?q=" + http::QueryEscape(c.q));
+        EXPECT_EQ(tree(html), "<div class=\"sr-head\">" + c.head + "<a class=\"lnk\" href=\"dictionary.php\">清除</a></div>");
+        EXPECT_EQ(data(html, "dict-items"), "[]");
+        EXPECT_NE(html.find("<span id=\"cnt\">1 项</span>"), std::string::npos);
+        EXPECT_EQ(constant(html, "SEARCH_MODE"), "true;");
+    }
+    // At the limits the search runs.
+    std::string at32;
+    for (int i = 0; i < 32; ++i) at32 += "abcd ";
+    EXPECT_NE(tree(page("/dictionary.php?q=" + http::QueryEscape(at32))).find("命中 <b>0</b> 个文件"), std::string::npos);
+}
+
+TEST_F(DictionaryTest, SearchKeepsTwoHundredRowsAndSaysWhenThereAreMore) {
+    {
+        store::Conn lock;
+        store::Exec("BEGIN");
+        for (int i = 0; i < 201; ++i)
+            store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) VALUES (?, 1, ?, '', ?, ?)",
+                        {fmt::format("s{:03d}", i), fmt::format("hit {:03d}", i), fmt::format("2024-01-01T00:{:02d}:{:02d}.000Z", i / 60, i % 60),
+                         "2024-01-01T00:00:00.000Z"});
+        store::Exec("COMMIT");
+    }
+    std::string html = page("/dictionary.php?q=hit");
+    std::string pane = tree(html);
+    EXPECT_EQ(pane.substr(0, pane.find("<a class")), "<div class=\"sr-head\">“hit” 命中 <b>200+</b> 个文件 · 1+ 处");
+    EXPECT_EQ(count(pane, "<div class=\"hit\""), 200);
+    EXPECT_EQ(pane.find("hit 000"), std::string::npos) << "the oldest row is past the limit";
+    auto items = jsonx::Parse(data(html, "dict-items"));
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->size(), 200u);
+    EXPECT_NE(html.find("<span id=\"cnt\">201 项</span>"), std::string::npos);
+    // Exactly 200 hits are all there is.
+    store::Exec("DELETE FROM snippets WHERE id = 's000'");
+    EXPECT_NE(tree(page("/dictionary.php?q=hit")).find("命中 <b>200</b> 个文件 · 1 处<a"), std::string::npos);
+}
+
+TEST_F(DictionaryTest, ASearchOutOfTimeShowsWhatItFound) {
+    for (int i = 0; i < 50; ++i) savedID({{"title", "慢 " + std::to_string(i)}, {"content", std::string(20000, 'x')}});
+    auto req = http::Request::Make("GET", "/dictionary.php?q=" + http::QueryEscape("慢"));
+    req.headers.Set("Cookie", std::string(sess::kCookieName) + "=" + root.cookie);
+    http::Response res;
+    pages::DictionaryPageWithin(res, req, std::chrono::milliseconds(0));
+    EXPECT_EQ(res.status, 200);
+    std::string pane = tree(res.BodyText());
+    EXPECT_NE(pane.find(" · 搜索超时，只列出已找到的<a class=\"lnk\""), std::string::npos) << pane.substr(0, 300);
+    EXPECT_LT(count(pane, "<div class=\"hit\""), 50);
+    // With its usual time the same search finds them all.
+    EXPECT_EQ(count(tree(page("/dictionary.php?q=" + http::QueryEscape("慢"))), "<div class=\"hit\""), 50);
+}
+
+// The list shows a line's start: a long line keeps its start when the first match lies
+// in it, else the stretch from a little before the match; the page stays small.
+TEST_F(DictionaryTest, LongHitLinesShowTheStretchAroundTheirMatch) {
+    std::string lead(3000, 'a'), tail(5000, 'b');
+    savedID({{"title", "长行"},
+             {"content", "needle " + lead + "\n" + lead + "needle" + tail + "\n" + std::string(996, 'c') + "needle" + tail}});
+    std::string pane = tree(page("/dictionary.php?q=needle"));
+    EXPECT_NE(pane.find("<span class=\"no\">L1</span><code><mark>needle</mark> " + std::string(993, 'a') + "…</code>"),
+              std::string::npos);
+    EXPECT_NE(pane.find("<span class=\"no\">L2</span><code>…" + std::string(100, 'a') + "<mark>needle</mark>" +
+                        std::string(894, 'b') + "…</code>"),
+              std::string::npos);
+    // A match that ends past the first stretch moves the window.
+    EXPECT_NE(pane.find("<span class=\"no\">L3</span><code>…" + std::string(100, 'c') + "<mark>needle</mark>"),
+              std::string::npos);
+    EXPECT_LT(pane.size(), 6000u);
 }
 
 }  // namespace
