@@ -4,10 +4,14 @@
 //              descriptors: how soon a new request is answered
 //   bigimport  a backup of 100 MiB: peak RSS during its import
 //   items      a backup of 150,000 items: import time, and another user's list meanwhile
-// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items ...]   (default: all)
+//   bigzip     the administrator's zip of a 200 MiB output directory of random bytes: peak RSS
+// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|bigzip ...]   (default: all)
 // TARNWICK_BIN names the server (default build/tarnwick); run it with a file limit above 1,200.
+import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { Browser, backupOf, pct, ratio, request, slowUpload, sqlite, startServer } from '../lib/server.mjs';
 
@@ -141,6 +145,46 @@ async function items() {
   } finally { server.stop(); }
 }
 
-const all = { uploads, slowloris, bigimport, items };
+// A GET whose body is counted, not kept: the client holds none of a large reply.
+function download(port, target, cookie) {
+  return new Promise((resolve, reject) => {
+    const req = http.get({ host: '127.0.0.1', port, path: target, headers: { Cookie: cookie }, agent: false }, (res) => {
+      let bytes = 0;
+      res.on('data', (c) => { bytes += c.length; });
+      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], bytes }));
+    });
+    req.on('error', reject);
+  });
+}
+
+async function bigzip() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-bench-root-'));
+  const server = await startServer({ env: { TARNWICK_ROOT: root } });
+  try {
+    const total = 200 * MiB;
+    const fileBytes = 4 * MiB;
+    for (let i = 0; i < total / fileBytes; i++) {
+      const dir = path.join(root, 'dist', `part${i % 10}`);
+      fs.mkdirSync(dir, { recursive: true });
+      fs.writeFileSync(path.join(dir, `f${i}.bin`), crypto.randomBytes(fileBytes));
+    }
+    const admin = await new Browser(server.port).signUp('admin', true);
+    await sleep(500);
+    const idle = server.rssMB();
+    const t0 = Date.now();
+    const r = await download(server.port, '/admin.php?act=zip&out=dist', admin.cookie);
+    const secs = (Date.now() - t0) / 1000;
+    const peak = server.peakMB();  // the kernel's high-water mark: no spike between samples is missed
+    console.log(`\nzip of a ${total / MiB} MiB output directory of random bytes: ${r.status} ${r.type}, ` +
+      `${(r.bytes / MiB).toFixed(1)} MiB in ${secs.toFixed(1)} s`);
+    table([['measure', 'ours', 'floor (the idle process)', 'over idle MB'],
+      ['peak RSS MB', peak.toFixed(1), idle.toFixed(1), (peak - idle).toFixed(1)]]);
+  } finally {
+    server.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+}
+
+const all = { uploads, slowloris, bigimport, items, bigzip };
 const chosen = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(all);
 for (const name of chosen) await all[name]();

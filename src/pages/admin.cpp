@@ -9,15 +9,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "http/fileserve.h"
 #include "http/url.h"
 #include "pages/common.h"
 #include "pages/dashkit.h"
 #include "pages/form.h"
+#include "platform/fsutil.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
 #include "pub/html.h"
@@ -53,11 +57,43 @@ void eachRegularFile(const std::string& dir, const std::function<void(const fs::
     }
 }
 
-fs::path canonicalOf(const std::string& p) {
+// The absolute path with every link followed, also a link whose target does not exist
+// yet (where the script would create it); what does not exist is kept as written.
+// Nothing on a loop or an entry that cannot be read.
+std::optional<fs::path> followLinks(const fs::path& path) {
     std::error_code ec;
-    fs::path abs = fs::absolute(p, ec);
-    fs::path c = fs::weakly_canonical(abs, ec);
-    return (ec ? abs : c).lexically_normal();
+    fs::path abs = fs::absolute(path, ec);
+    if (ec) return std::nullopt;
+    std::deque<fs::path> todo(abs.begin(), abs.end());
+    fs::path done = "/";
+    int links = 0;
+    while (!todo.empty()) {
+        fs::path part = std::move(todo.front());
+        todo.pop_front();
+        if (part.empty() || part == "." || part == "/") continue;
+        if (part == "..") {
+            done = done.parent_path();
+            continue;
+        }
+        fs::path next = done / part;
+        fs::file_status st = fs::symlink_status(next, ec);
+        if (ec && st.type() != fs::file_type::not_found) return std::nullopt;
+        if (!fs::is_symlink(st)) {
+            done = std::move(next);
+            continue;
+        }
+        fs::path target = fs::read_symlink(next, ec);
+        if (ec || ++links > 40) return std::nullopt;
+        if (target.is_absolute()) done = "/";
+        todo.insert(todo.begin(), target.begin(), target.end());
+    }
+    return done;
+}
+
+fs::path canonicalOf(const std::string& p) {
+    if (auto real = followLinks(p)) return *real;
+    std::error_code ec;
+    return fs::absolute(p, ec).lexically_normal();
 }
 
 // a is b or lies below it, compared element by element.
@@ -73,18 +109,25 @@ bool within(const fs::path& a, const fs::path& b) {
 // The empty archive: the end record alone.
 const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
 
-std::optional<std::string> readSource(zip_source_t* src) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(src, &st) < 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
-    if (st.size == 0) return std::string();
-    if (zip_source_open(src) < 0) return std::nullopt;
-    std::string out(st.size, '\0');
-    zip_int64_t n = zip_source_read(src, out.data(), st.size);
-    zip_source_close(src);
-    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return std::nullopt;
-    return out;
-}
+// A fresh directory in the system's temporary directory, removed with all it holds.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::error_code ec;
+        std::string tmpl = (fs::temp_directory_path(ec) / "tarnwick-zip-XXXXXX").string();
+        if (!ec && ::mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }  // empty when none could be made
+
+private:
+    std::string path_;
+};
 
 }  // namespace
 
@@ -129,6 +172,14 @@ std::string adOutDir(std::string_view root, std::string_view requested) {
     std::string clean = (path.front() == '/' ? "/" : "") + str::Join(kept, "/");
     if (clean == base || clean.starts_with(base + "/")) return clean;
     return {};
+}
+
+std::string adRealDir(std::string_view root, const std::string& dir) {
+    if (dir.empty()) return {};
+    auto real = followLinks(dir);
+    auto realRoot = followLinks(std::string(root));
+    if (!real || !realRoot || !within(*real, *realRoot)) return {};
+    return real->string();
 }
 
 bool adTouchesData(const std::string& dir) {
@@ -248,49 +299,38 @@ adRunResult adRun(const std::vector<std::string>& args, const std::string& dir, 
     return r;
 }
 
-std::optional<std::string> adZipBytes(const std::string& dir, const std::string& top) {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-    if (!src) return std::nullopt;
-    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-    if (!za) {
-        zip_source_free(src);
-        zip_error_fini(&err);
-        return std::nullopt;
-    }
-    zip_source_keep(src);  // the bytes are read back after the archive is closed
+std::shared_ptr<http::OpenFile> adZipFile(const std::string& dir, const std::string& top) {
+    ScratchDir scratch;
+    if (scratch.path().empty()) return nullptr;
+    std::string path = scratch.path() + "/archive.zip";
+    int zerr = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+    if (!za) return nullptr;
     bool failed = false;
     int entries = 0;
-    eachRegularFile(dir, [&](const fs::path& path, const fs::path& rel) {
-        if (failed || ::access(path.c_str(), R_OK) != 0) return;
-        zip_source_t* file = zip_source_file_create(path.c_str(), 0, -1, &err);
-        if (!file) return;
+    eachRegularFile(dir, [&](const fs::path& file, const fs::path& rel) {
+        if (failed || ::access(file.c_str(), R_OK) != 0) return;
+        zip_source_t* src = zip_source_file(za, file.c_str(), 0, -1);
+        if (!src) return;
         std::string rels = str::ReplaceAll(rel.generic_string(), "\\", "/");
         while (rels.starts_with('/')) rels.erase(0, 1);
         std::string name = top + "/" + rels;
-        zip_int64_t index = zip_file_add(za, name.c_str(), file, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        zip_int64_t index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         if (index < 0) {
-            zip_source_free(file);
+            zip_source_free(src);
             failed = true;
             return;
         }
         if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0) failed = true;
         ++entries;
     });
-    std::optional<std::string> bytes;
-    if (failed) {
+    if (failed || zip_close(za) < 0) {
         zip_discard(za);
-    } else if (zip_close(za) < 0) {
-        zip_discard(za);
-    } else {
-        bytes = readSource(src);
+        return nullptr;
     }
-    zip_source_free(src);
-    zip_error_fini(&err);
-    if (bytes && entries == 0) return kEmptyZip;  // an archive without entries is still an archive
-    if (bytes && bytes->empty()) return std::nullopt;
-    return bytes;
+    // An archive without entries is still an archive, though the library writes none.
+    if (entries == 0 && !fsutil::WriteFile(path, kEmptyZip, 0600)) return nullptr;
+    return http::OpenRead(path);  // open, it outlives its name, which goes with the scratch directory
 }
 
 // ---- the page ----
@@ -380,12 +420,15 @@ std::string simplePage(std::string_view title, std::string_view body) {
 constexpr std::string_view kRefusedZip = "这个目录是数据目录或上传目录（或者包含它们），里面有数据库和账号信息，不能打包下载。";
 
 void serveZip(http::Response& res, const http::Request& req, const std::string& root) {
-    std::string dir = adOutDir(root, adminGetOr(req, "out", "dist"));
+    std::string named = adOutDir(root, adminGetOr(req, "out", "dist"));
+    std::string dir = adRealDir(root, named);
     if (dir.empty() || !adIsDir(dir)) return writeHTML(res, 404, "没有可下载的目录");
     if (adTouchesData(dir)) return writeHTML(res, 403, simplePage("403", "<p>" + std::string(kRefusedZip) + "</p>\n"));
-    std::string name = fs::path(dir).filename().string();
-    auto bytes = adZipBytes(dir, name);
-    if (!bytes) {
+    // Named as asked: a link inside the root gives its own name, not its target's.
+    std::string name = fs::path(named).filename().string();
+    auto zip = adZipFile(dir, name);
+    off_t size = zip ? ::lseek(zip->fd(), 0, SEEK_END) : -1;
+    if (size <= 0) {
         return writeHTML(res, 500,
                          simplePage("打包失败",
                                     "<h1>打包 zip 失败</h1>\n<p>服务器上没有可写的目录用于生成 zip。</p>\n<p>导出的文件已经好好地在 "
@@ -396,9 +439,9 @@ void serveZip(http::Response& res, const http::Request& req, const std::string& 
     res.status = 200;
     res.headers.Set("Content-Type", "application/zip");
     res.headers.Set("Content-Disposition", "attachment; filename=\"" + name + ".zip\"");
-    res.headers.Set("Content-Length", std::to_string(bytes->size()));
+    res.headers.Set("Content-Length", std::to_string(size));
     res.headers.Set("Cache-Control", "no-store");
-    res.body = std::move(*bytes);
+    res.pieces.push_back(http::BodyPiece{{}, std::move(zip), 0, static_cast<uint64_t>(size)});
 }
 
 std::string normalBase(std::string_view typed) {
@@ -488,7 +531,7 @@ void writeForms(std::string& out, const Console& c) {
     field(out, "子目录（可留空）", "base", c.base, "留空 = 部署在域名根目录",
           "部署到 <code>https://example.com/blog/</code> 这样的子目录时填 <code>blog</code>；部署在域名根目录就留空。");
     out += "<div class=\"ad-row\"><button class=\"ad-btn\" id=\"ad-go\" type=\"submit\">开始导出</button>";
-    std::string outDir = adOutDir(c.root, c.out);
+    std::string outDir = adRealDir(c.root, adOutDir(c.root, c.out));
     if (adIsDir(outDir) && !adTouchesData(outDir))
         out += "<a class=\"ad-btn ghost\" href=\"" + H("admin.php?act=zip&out=" + adRawURLEncode(c.out)) + "\">下载 zip</a>";
     out += "</div>\n</form>\n";
@@ -520,10 +563,11 @@ void writeStatus(std::string& out, const Console& c) {
 }
 
 void writeHelp(std::string& out, const Console& c) {
+    // c.dir has its links followed, so it is shown against the root's real path.
     out += "<div class=\"ad-card\"><h2>导出后会得到：</h2><ul><li>首页、文章页、专题页和合集页，全部是静态 HTML</li>"
            "<li><code>rss.xml</code>、<code>sitemap.xml</code> 和 <code>robots.txt</code></li>"
            "<li>文章里用到的图片和附件</li></ul>\n<p>本地预览：在项目目录运行 <code>php -S 127.0.0.1:8900 -t " +
-           H(adminRelOut(c.root, c.dir)) + "</code>，再打开 <code>http://127.0.0.1:8900/</code>。</p>\n"
+           H(adminRelOut(adRealDir(c.root, c.root), c.dir)) + "</code>，再打开 <code>http://127.0.0.1:8900/</code>。</p>\n"
            "<p>注意：只会导出「已发布」的片段，草稿不会出现在静态站里。</p></div>\n";
     out += "<p class=\"ad-tip\">命令行等价写法：<code>php tools/export.php --out=" + H(c.out) + " --site=" +
            H(c.site.empty() ? "https://example.com" : c.site) + "</code> <code>php -d extension=mbstring "
@@ -559,7 +603,7 @@ void AdminPage(http::Response& res, http::Request& req) {
     if (c.act == "export_md") c.media = !form.Get("media").empty();
     c.site = std::string(utf8::TrimSpace(form.Get("site")));
     c.base = std::string(utf8::TrimSpace(form.Get("base")));
-    c.dir = adOutDir(c.root, c.act == "export_md" ? c.mdOut : c.out);
+    c.dir = adRealDir(c.root, adOutDir(c.root, c.act == "export_md" ? c.mdOut : c.out));
     if (exporting) runExport(c);
 
     std::string out;

@@ -1,6 +1,6 @@
 #pragma once
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +22,10 @@ std::string adNorm(std::string_view path);
 // The requested output directory resolved against the root and cleaned; empty when
 // it is blank, holds a control character or lies outside the root.
 std::string adOutDir(std::string_view root, std::string_view requested);
+// A directory from adOutDir with every link along it followed, the root's too, so that
+// what is checked is what is then used; empty when it ends outside the root (like a
+// request with "..") or a link cannot be read.
+std::string adRealDir(std::string_view root, const std::string& dir);
 // Whether dir is, lies inside or contains the data directory or the upload
 // directory: such a directory is never written to nor zipped, since it would hand
 // out the database with its password hashes and sessions.
@@ -48,9 +52,10 @@ struct adRunResult {
 // Runs args[0] with the rest as its arguments, without a shell, in dir. A non-empty
 // env is the child's whole environment; an empty one hands on the server's.
 adRunResult adRun(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env);
-// Every regular file below dir as "top/<relative path>", deflated, as one archive in
-// memory; nothing when it cannot be built.
-std::optional<std::string> adZipBytes(const std::string& dir, const std::string& top);
+// Every regular file below dir as "top/<relative path>", deflated, as one archive written
+// to the system's temporary directory: its open file, whose name is already gone, so
+// nothing is left behind however the reply ends; nullptr when it cannot be built.
+std::shared_ptr<http::OpenFile> adZipFile(const std::string& dir, const std::string& top);
 // Query escaping with "%20" for a blank.
 std::string adRawURLEncode(std::string_view text);
 // dir without the root, for showing; "dist" when nothing is left.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ std::optional<std::map<std::string, std::string>> unzip(const std::string& bytes
     }
     zip_close(za);
     return out;
+}
+
+// The names below dir, sorted, "/" after a directory.
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.push_back(e.path().lexically_relative(dir).string() + (e.is_directory() ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST(AdminPaths, OutputDirectoriesStayInsideTheRoot) {
@@ -252,6 +262,8 @@ TEST_F(AdminTest, RefusalsAndStartFailures) {
 }
 
 TEST_F(AdminTest, ZipOfTheOutputDirectory) {
+    testutil::TempDir scratch;
+    ScopedEnv tmp("TMPDIR", scratch.path());
     exitCode("export.php", 0);
     post({{"act", "export"}, {"out", "my dist"}});
     fsutil::WriteFile(root + "/secret.txt", "secret", 0644);
@@ -264,16 +276,19 @@ TEST_F(AdminTest, ZipOfTheOutputDirectory) {
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.headers.Get("Content-Type"), "application/zip");
     EXPECT_EQ(res.headers.Get("Content-Disposition"), "attachment; filename=\"my dist.zip\"");
-    EXPECT_EQ(res.headers.Get("Content-Length"), std::to_string(res.body.size()));
+    EXPECT_EQ(res.headers.Get("Content-Length"), std::to_string(res.BodyText().size()));
     EXPECT_EQ(res.headers.Get("Cache-Control"), "no-store");
-    auto entries = unzip(res.body);
+    // Sent from a file that no name leads to any more, while the reply still holds it.
+    EXPECT_TRUE(res.body.empty());
+    EXPECT_EQ(listing(scratch.path()), std::vector<std::string>{});
+    auto entries = unzip(res.BodyText());
     ASSERT_TRUE(entries);
     EXPECT_EQ(*entries, (std::map<std::string, std::string>{{"my dist/index.html", "home\n"},
                                                              {"my dist/sub/page.txt", "page\n"}}));
 
     auto empty = get("/admin.php?act=zip&out=empty");
     EXPECT_EQ(empty.status, 200);
-    auto none = unzip(empty.body);
+    auto none = unzip(empty.BodyText());
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 
@@ -290,6 +305,92 @@ TEST_F(AdminTest, ZipOfTheOutputDirectory) {
     }
     EXPECT_EQ(get("/admin.php").status, 200);
     EXPECT_TRUE(fs::exists(root + "/old.zip.123"));
+    EXPECT_EQ(listing(scratch.path()), std::vector<std::string>{});
+}
+
+TEST_F(AdminTest, AZipThatDoesNotFitTheTemporaryDirectoryFailsAndLeavesNothing) {
+    testutil::SmallDisk disk{256 << 10};
+    if (!disk.ok()) GTEST_SKIP() << "no file system of our own can be mounted here";
+    ScopedEnv tmp("TMPDIR", disk.path());
+    std::mt19937 rng(29);
+    std::string noise(1 << 20, '\0');
+    for (char& ch : noise) ch = static_cast<char>(rng());
+    fs::create_directories(root + "/big");
+    fsutil::WriteFile(root + "/big/noise.bin", noise, 0644);
+
+    auto res = get("/admin.php?act=zip&out=big");
+    EXPECT_EQ(res.status, 500);
+    EXPECT_NE(res.body.find("<h1>打包 zip 失败</h1>"), std::string::npos);
+    EXPECT_EQ(listing(disk.path()), std::vector<std::string>{});
+}
+
+TEST_F(AdminTest, LinksLeavingTheRootAreRefusedLikeDotDot) {
+    testutil::TempDir outside;
+    const std::string away = outside.path();
+    fsutil::WriteFile(away + "/private.txt", "outside\n", 0644);
+    fs::create_symlink(away, root + "/lnk-out");
+    fs::create_symlink(root + "/lnk-out", root + "/lnk-lnk");
+    fs::create_directories(root + "/mid");
+    fs::create_symlink(away, root + "/mid/hop");
+    fs::create_symlink("../" + fs::path(away).filename().string(), root + "/rel-out");
+    fs::create_symlink(away + "/new", root + "/dangling");
+    fs::create_symlink("loop", root + "/loop");
+    exitCode("export.php", 0);
+    exitCode("export_md.php", 0);
+
+    auto dotdot = post({{"act", "export"}, {"out", "../elsewhere"}});
+    auto dotdotZip = get("/admin.php?act=zip&out=..%2Felsewhere");
+    ASSERT_EQ(dotdotZip.status, 404);
+    for (const char* out : {"lnk-out", "lnk-out/", "lnk-lnk", "mid/hop", "mid/hop/new/deeper", "rel-out", "dangling",
+                            "dangling/sub", "loop"}) {
+        for (const char* act : {"export", "export_md"}) {
+            auto res = post({{"act", act}, {"out", out}});
+            EXPECT_EQ(log(res.body), log(dotdot.body)) << act << " " << out;
+            EXPECT_NE(res.body.find("导出失败（退出码 2）"), std::string::npos) << act << " " << out;
+        }
+        EXPECT_EQ(post({{"act", "export"}, {"out", out}}).body.find("下载 zip</a>"), std::string::npos) << out;
+        auto zip = get("/admin.php?act=zip&out=" + http::QueryEscape(out));
+        EXPECT_EQ(zip.status, dotdotZip.status) << out;
+        EXPECT_EQ(zip.BodyText(), dotdotZip.BodyText()) << out;
+    }
+    EXPECT_EQ(listing(away), std::vector<std::string>{"private.txt"});
+}
+
+TEST_F(AdminTest, LinksThatStayInsideTheRootStillWork) {
+    exitCode("export.php", 0);
+    fs::create_directories(root + "/real");
+    fs::create_symlink(root + "/real", root + "/lnk-in");
+    fs::create_directories(root + "/mid");
+    fs::create_symlink("../real", root + "/mid/up");
+    testutil::TempDir elsewhere;
+    fs::create_symlink(root, elsewhere.path() + "/proj");
+
+    struct Case {
+        std::string root, out, zipName;
+    };
+    std::vector<Case> cases = {
+        {root, "lnk-in", "lnk-in"},
+        {root, "mid/up", "up"},
+        {elsewhere.path() + "/proj", "real", "real"},  // the root itself reached through a link
+    };
+    for (const auto& c : cases) {
+        ScopedEnv viaLink("TARNWICK_ROOT", c.root);
+        fs::remove_all(root + "/real");
+        auto res = post({{"act", "export"}, {"out", c.out}});
+        EXPECT_NE(res.body.find("<span class=\"ad-tag ok\">导出成功</span>"), std::string::npos) << c.out;
+        EXPECT_NE(log(res.body).find("arg3=--out=" + root + "/real\n"), std::string::npos) << log(res.body);
+        EXPECT_TRUE(fs::exists(root + "/real/sub/page.txt")) << c.out;
+        EXPECT_NE(res.body.find("下载 zip</a>"), std::string::npos) << c.out;
+        EXPECT_NE(res.body.find("-t real</code>"), std::string::npos) << c.out;
+
+        auto zip = get("/admin.php?act=zip&out=" + http::QueryEscape(c.out));
+        EXPECT_EQ(zip.status, 200) << c.out;
+        EXPECT_EQ(zip.headers.Get("Content-Disposition"), "attachment; filename=\"" + c.zipName + ".zip\"");
+        auto entries = unzip(zip.BodyText());
+        ASSERT_TRUE(entries) << c.out;
+        EXPECT_EQ(*entries, (std::map<std::string, std::string>{{c.zipName + "/index.html", "home\n"},
+                                                                 {c.zipName + "/sub/page.txt", "page\n"}}));
+    }
 }
 
 }  // namespace
