@@ -150,7 +150,7 @@ bool restoreRow(const std::string& file, const Reference& ref, int64_t userID) {
     auto size = std::filesystem::file_size(file, ec);
     attRow a{ref.id, userID, ref.snippetID, name, std::string(type->mime), ext,
              ec ? 0 : static_cast<int64_t>(size), name, store::Now()};
-    return insertAtt(a).ok;
+    return bool(insertAtt(a));
 }
 
 }  // namespace

@@ -135,11 +135,10 @@ Capture captureOf(const http::Values& form, timeutil::Time now) {
 
 bool insertCapture(int64_t userID, const Capture& c, timeutil::Time now) {
     std::string stamp = timeutil::StampUTC(now);
-    return store::Exec(
-               "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, note, created_at, "
-               "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               {store::NewID(), userID, c.title, c.group, c.lang, c.tags, c.content, c.note, stamp, stamp})
-        .ok;
+    return bool(store::Exec(
+        "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, note, created_at, "
+        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {store::NewID(), userID, c.title, c.group, c.lang, c.tags, c.content, c.note, stamp, stamp}));
 }
 
 }  // namespace

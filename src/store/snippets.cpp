@@ -103,8 +103,7 @@ Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID,
         }
     } catch (const std::exception& e) {
         Result failed;
-        failed.ok = false;
-        failed.error = e.what();
+        static_cast<Status&>(failed) = Status::Of(e);
         return failed;
     }
     return {};

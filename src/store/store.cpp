@@ -523,7 +523,7 @@ Transaction::~Transaction() { Rollback(); }
 
 bool Transaction::begin() {
     // Reads inside a transaction that is already open simply join it.
-    if (kind_ == Kind::Read) return sqlite3_get_autocommit(conn_->db().getHandle()) && Exec("BEGIN").ok;
+    if (kind_ == Kind::Read) return sqlite3_get_autocommit(conn_->db().getHandle()) && Exec("BEGIN");
     if (!Exec("BEGIN IMMEDIATE")) return false;
     if (kind_ == Kind::Whole) setWholeOpen(true);
     return true;
@@ -559,7 +559,7 @@ bool Transaction::Breathe() {
 
 bool Transaction::Commit() {
     if (!open_) return false;
-    bool ok = Exec("COMMIT").ok;
+    bool ok = bool(Exec("COMMIT"));
     if (!ok) rolledBack();
     open_ = false;
     if (kind_ == Kind::Whole) setWholeOpen(false);
@@ -619,6 +619,19 @@ int64_t Row::Int(int i) const { return st_.getColumn(i).getInt64(); }
 bool Row::IsNull(int i) const { return st_.getColumn(i).isNull(); }
 int Row::Count() const { return st_.getColumnCount(); }
 
+Status Status::Of(const std::exception& e) {
+    auto* engine = dynamic_cast<const SQLite::Exception*>(&e);
+    if (!engine) return {Code::Failed, e.what()};
+    switch (engine->getErrorCode()) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return {Code::Busy, e.what()};
+        case SQLITE_FULL: return {Code::Full, e.what()};
+        case SQLITE_IOERR: return {Code::IO, e.what()};
+        case SQLITE_CONSTRAINT: return {Code::Constraint, e.what()};
+        default: return {Code::Failed, e.what()};
+    }
+}
+
 Result Exec(std::string_view sql, const Args& args) {
     Result res;
     try {
@@ -631,8 +644,7 @@ Result Exec(std::string_view sql, const Args& args) {
             res.lastInsertID = c.db().getLastInsertRowid();
         });
     } catch (const std::exception& e) {
-        res.ok = false;
-        res.error = e.what();
+        static_cast<Status&>(res) = Status::Of(e);
     }
     return res;
 }
@@ -657,8 +669,7 @@ Result QueryWhile(std::string_view sql, const Args& args, const std::function<bo
     } catch (const rnd::RandomFailure&) {
         throw;
     } catch (const std::exception& e) {
-        res.ok = false;
-        res.error = e.what();
+        static_cast<Status&>(res) = Status::Of(e);
     }
     return res;
 }

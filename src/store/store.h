@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -146,12 +147,37 @@ private:
     SQLite::Statement& st_;
 };
 
-struct Result {
-    bool ok = true;
+// What went wrong in the store, from the engine's extended result code; NotFound is a
+// reader's answer for a key that names no row.
+enum class Code { OK, NotFound, Busy, Full, IO, Constraint, Failed };
+
+struct Status {
+    Code code = Code::OK;
+    std::string error;  // the engine's message; empty when all went well
+    explicit operator bool() const { return code == Code::OK; }
+    bool NotFound() const { return code == Code::NotFound; }
+    // The status of a caught exception: the engine's code when it came from the engine.
+    static Status Of(const std::exception& e);
+    static Status Missing() { return {Code::NotFound, "not found"}; }
+};
+
+// What one statement came to.
+struct Result : Status {
     int64_t changes = 0;
     int64_t lastInsertID = 0;
-    std::string error;
-    explicit operator bool() const { return ok; }
+};
+
+// A row read by its key: the row, or the status that says why there is none (NotFound
+// when the key names no row, another code when the read failed).
+template <class T>
+struct Found {
+    std::optional<T> row;
+    Status status;
+    explicit operator bool() const { return row.has_value(); }
+    T& operator*() { return *row; }
+    const T& operator*() const { return *row; }
+    T* operator->() { return &*row; }
+    const T* operator->() const { return &*row; }
 };
 
 // One statement that returns no rows.

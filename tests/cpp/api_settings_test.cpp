@@ -49,7 +49,7 @@ protected:
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
             {id, owner, "t-" + id, group, todo, due ? store::Arg(*due) : store::Arg(nullptr),
              "2024-01-01T00:00:00.000Z", updated});
-        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(bool(r)) << r.error;
     }
     static std::string column(const char* name, const std::string& id) {
         return store::QueryText(std::string("SELECT IFNULL(") + name + ", '<null>') FROM snippets WHERE id = ?",

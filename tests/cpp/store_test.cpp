@@ -315,3 +315,34 @@ TEST(Store, AllowRegReadsTheSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed statement says why, so a caller can tell a conflict from a failure of the
+// engine; a statement that works says nothing.
+TEST(Store, AFailedStatementCarriesTheEnginesReason) {
+    testutil::FreshStore fresh;
+    auto added = store::Exec("INSERT INTO users (username, password_hash, created_at) VALUES ('ann', 'x', 'c')");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added.code, store::Code::OK);
+    EXPECT_EQ(added.error, "");
+    struct Case {
+        std::string sql;
+        store::Code want;
+    };
+    for (const Case& c : {Case{"INSERT INTO users (username, password_hash, created_at) VALUES ('ann', 'x', 'c')",
+                               store::Code::Constraint},
+                          Case{"INSERT INTO users (id, username, password_hash, created_at) VALUES (1, 'bob', 'x', 'c')",
+                               store::Code::Constraint},
+                          Case{"SELECT * FROM no_such_table", store::Code::Failed}}) {
+        auto r = store::Exec(c.sql);
+        EXPECT_FALSE(r) << c.sql;
+        EXPECT_EQ(r.code, c.want) << c.sql;
+        EXPECT_NE(r.error, "") << c.sql;
+        EXPECT_FALSE(r.NotFound()) << c.sql;
+    }
+    auto q = store::Query("SELECT nothing FROM users", {}, [](const store::Row&) {});
+    EXPECT_EQ(q.code, store::Code::Failed);
+}
+
+}  // namespace
