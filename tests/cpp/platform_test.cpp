@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "platform/alloc.h"
 #include "platform/crypto.h"
 #include "platform/handoff.h"
 #include "platform/json.h"
@@ -289,6 +295,39 @@ TEST(Crypto, Base64AndSHA256) {
     EXPECT_FALSE(crypto::Base64Decode("YWI"));
     EXPECT_FALSE(crypto::Base64Decode("Y=I="));
     EXPECT_EQ(crypto::SHA256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// The arenas the allocator has made so far; it never gives one back.
+size_t arenaCount() {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    ::malloc_info(0, out);
+    std::fclose(out);
+    size_t n = 0;
+    for (std::string_view rest(text, size); rest.find("<heap nr=") != std::string_view::npos; ++n)
+        rest.remove_prefix(rest.find("<heap nr=") + 1);
+    std::free(text);
+    return n;
+}
+
+TEST(Alloc, ThreadsRunningTogetherShareTheBoundedArenas) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator has no arenas";
+#endif
+    alloc::BoundArenas();
+    size_t before = arenaCount();
+    // All alive at once, as requests are under load: each would get an arena of its own.
+    constexpr int kThreads = 32;
+    std::latch allocated(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            std::string block(64 * 1024, 'x');
+            allocated.arrive_and_wait();
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_LE(arenaCount(), std::max<size_t>(before, alloc::kMaxArenas)) << "arenas before: " << before;
 }
 
 TEST(Handoff, WorksOnBatchesInOrderWithTwoBuffers) {
