@@ -2,7 +2,8 @@
 #   cmake -DOUT=file -DPARTS=a.js;b.js -DLIB=web/lib [-DWRAP=name] -P join-js.cmake
 # A line "// @kit a b" (or "/* @kit a b */") is replaced by the text of the kit
 # modules LIB/a and LIB/b, of the file's own kind (.js, or .css in a style sheet),
-# so the modules land inside whatever scope holds the line. With WRAP, the parts
+# so the modules land inside whatever scope holds the line; a module's closing
+# node entry ("if (typeof module === 'object' ...") stays out. With WRAP, the parts
 # are joined in the order given inside one function scope, so a part sees the
 # names of the parts before it and only what a part hands to window becomes global.
 function(expand_kit _text _kind _out)
@@ -22,6 +23,12 @@ function(expand_kit _text _kind _out)
         message(FATAL_ERROR "${_name} names the kit module ${_mod}, but ${_file} is missing")
       endif()
       file(READ ${_file} _mtext)
+      # The node entry at the end of a module is for its tests only.
+      string(FIND "${_mtext}" "\nif (typeof module === 'object'" _node)
+      if(_node GREATER -1)
+        math(EXPR _node "${_node} + 1")
+        string(SUBSTRING "${_mtext}" 0 ${_node} _mtext)
+      endif()
       if(NOT _mtext MATCHES "\n$")
         string(APPEND _mtext "\n")
       endif()
