@@ -2,10 +2,14 @@
 #
 # Embedded, by path relative to web/:
 #  - every file of web/ except the npm files (node_modules/, package.json,
-#    package-lock.json) and the script parts under web/app/;
-#  - assets/app.js, the parts of web/app/ joined in file-name order;
+#    package-lock.json), the kit (web/lib/) and the script folders below;
+#  - each script folder's parts (web/app/*.js ...) joined in file-name order inside
+#    one function scope into its served file (assets/app.js ...);
 #  - assets/vendor/<library>/..., the files the pages load from the npm packages,
 #    with their licence files.
+# Every script, style sheet and page (.js, .css, .html) goes through
+# cmake/join-js.cmake, which puts the kit modules a file names on a "@kit" line
+# (web/lib/NAME.js, or NAME.css in a style sheet) in place of that line.
 # The generated source pulls the bytes in with .incbin, so the compiler never sees
 # them as text; each embedded file is a dependency of that source, so a changed
 # file rebuilds one object and relinks.
@@ -96,21 +100,40 @@ add_custom_command(OUTPUT ${_vendor_outputs}
   COMMENT "Copying the browser libraries into assets/vendor"
   VERBATIM)
 
-# assets/app.js from its parts.
-file(GLOB _app_parts CONFIGURE_DEPENDS ${TARNWICK_WEB_DIR}/app/*.js)
-list(SORT _app_parts)
-set(_app_js ${TARNWICK_STAGE_DIR}/assets/app.js)
-add_custom_command(OUTPUT ${_app_js}
-  COMMAND ${CMAKE_COMMAND} -DOUT=${_app_js} "-DPARTS=${_app_parts}" -P ${CMAKE_SOURCE_DIR}/cmake/join-js.cmake
-  DEPENDS ${_app_parts} ${CMAKE_SOURCE_DIR}/cmake/join-js.cmake
-  COMMENT "Joining assets/app.js"
-  VERBATIM)
-list(APPEND _web_paths assets/app.js)
-list(APPEND _web_files ${_app_js})
+# The kit: modules that pages take in by name (see join-js.cmake).
+file(GLOB _kit_modules CONFIGURE_DEPENDS ${TARNWICK_WEB_DIR}/lib/*.js ${TARNWICK_WEB_DIR}/lib/*.css)
+set(_join ${CMAKE_SOURCE_DIR}/cmake/join-js.cmake)
+set(_staged_sources "")
+
+# Script folders: web/NAME/*.js is served as assets/NAME.js. A folder that is not
+# there is skipped; while it is, a file web/assets/NAME.js would clash with it.
+set(TARNWICK_SCRIPT_FOLDERS app cards dictionary mindmap)
+set(_folders "")
+foreach(_folder IN LISTS TARNWICK_SCRIPT_FOLDERS)
+  set(_path assets/${_folder}.js)
+  if(NOT IS_DIRECTORY ${TARNWICK_WEB_DIR}/${_folder})
+    continue()
+  endif()
+  list(APPEND _folders ${_folder})
+  file(GLOB _parts CONFIGURE_DEPENDS ${TARNWICK_WEB_DIR}/${_folder}/*.js)
+  list(SORT _parts)
+  set(_out ${TARNWICK_STAGE_DIR}/${_path})
+  add_custom_command(OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${_out} "-DPARTS=${_parts}" -DLIB=${TARNWICK_WEB_DIR}/lib -DWRAP=${_folder} -P ${_join}
+    DEPENDS ${_parts} ${_kit_modules} ${_join}
+    COMMENT "Joining ${_path}"
+    VERBATIM)
+  list(APPEND _web_paths ${_path})
+  list(APPEND _web_files ${_out})
+  list(APPEND _staged_sources ${_out})
+endforeach()
 
 # The project's own files; node_modules/ is never walked, it is large.
 file(GLOB _top RELATIVE ${TARNWICK_WEB_DIR} LIST_DIRECTORIES true CONFIGURE_DEPENDS ${TARNWICK_WEB_DIR}/*)
-list(FILTER _top EXCLUDE REGEX "^(node_modules|app|package\\.json|package-lock\\.json)$")
+list(FILTER _top EXCLUDE REGEX "^(node_modules|lib|package\\.json|package-lock\\.json)$")
+foreach(_folder IN LISTS _folders)
+  list(REMOVE_ITEM _top ${_folder})
+endforeach()
 set(_own "")
 foreach(_entry IN LISTS _top)
   if(IS_DIRECTORY ${TARNWICK_WEB_DIR}/${_entry})
@@ -125,7 +148,17 @@ foreach(_path IN LISTS _own)
     message(FATAL_ERROR "web/${_path} clashes with a generated file of the same path")
   endif()
   list(APPEND _web_paths ${_path})
-  list(APPEND _web_files ${TARNWICK_WEB_DIR}/${_path})
+  if(_path MATCHES "\\.(js|css|html)$")
+    set(_out ${TARNWICK_STAGE_DIR}/${_path})
+    add_custom_command(OUTPUT ${_out}
+      COMMAND ${CMAKE_COMMAND} -DOUT=${_out} -DPARTS=${TARNWICK_WEB_DIR}/${_path} -DLIB=${TARNWICK_WEB_DIR}/lib -P ${_join}
+      DEPENDS ${TARNWICK_WEB_DIR}/${_path} ${_kit_modules} ${_join}
+      VERBATIM)
+    list(APPEND _web_files ${_out})
+    list(APPEND _staged_sources ${_out})
+  else()
+    list(APPEND _web_files ${TARNWICK_WEB_DIR}/${_path})
+  endif()
 endforeach()
 
 # The table must be sorted by path in byte order (embedded::Find searches it by halves).
@@ -174,4 +207,4 @@ file(WRITE ${TARNWICK_WEB_GEN}.tmp "${_source}")
 file(COPY_FILE ${TARNWICK_WEB_GEN}.tmp ${TARNWICK_WEB_GEN} ONLY_IF_DIFFERENT)
 
 set_source_files_properties(${TARNWICK_WEB_GEN} PROPERTIES OBJECT_DEPENDS "${_web_files}")
-set(TARNWICK_WEB_SOURCES ${TARNWICK_WEB_GEN} ${_vendor_outputs} ${_app_js})
+set(TARNWICK_WEB_SOURCES ${TARNWICK_WEB_GEN} ${_vendor_outputs} ${_staged_sources})

@@ -5,7 +5,7 @@ import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
 const require = createRequire(import.meta.url);
-const D = require('../../web/assets/linediff.js');
+const D = require('../../web/lib/linediff.js');
 
 // A row as "<kind><text>@<left>,<right>" ("_" for no number).
 const show = (rows) => rows.map((r) => r.kind === 'gap' ? `gap ${r.count}` : `${r.kind}${r.text}@${r.left ?? '_'},${r.right ?? '_'}`);

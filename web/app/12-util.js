@@ -4,81 +4,22 @@ function el(id) {
   return document.getElementById(id);
 }
 
-function escapeHtml(text) {
-  if (text === null || text === undefined) return '';
-  return String(text)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
-
-// Browser storage under the workspace prefix. A storage that refuses (private
-// modes, disabled cookies) reads as empty and ignores writes.
+// Browser storage under the workspace prefix; a storage that refuses reads as empty.
 const LS_PREFIX = 'tarnwick.local.';
+const lsStore = localStore(LS_PREFIX);
+const lsGet = lsStore.get;
+const lsSet = lsStore.set;
+const lsDel = lsStore.del;
 
-function lsGet(key) {
-  try {
-    return localStorage.getItem(LS_PREFIX + key);
-  } catch (e) {
-    return null;
-  }
-}
-
-function lsSet(key, value) {
-  try {
-    localStorage.setItem(LS_PREFIX + key, String(value));
-  } catch (e) {
-    // ignored: the preference just is not kept
-  }
-}
-
-function lsDel(key) {
-  try {
-    localStorage.removeItem(LS_PREFIX + key);
-  } catch (e) {
-    // ignored, as for writes
-  }
-}
-
-let toastTimer = null;
-
-function toast(message) {
-  const box = el('toast');
-  box.textContent = message;
-  box.classList.add('show');
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(function () { box.classList.remove('show'); }, 1600);
-}
-
-// Copies through a hidden text area and the copy command, for when the clipboard
-// interface is missing or refuses.
-function copyByCommand(text) {
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.setAttribute('readonly', '');
-  area.style.cssText = 'position:fixed;top:0;left:0;opacity:0;pointer-events:none';
-  document.body.appendChild(area);
-  area.select();
-  let ok = false;
-  try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
-  area.remove();
-  toast(ok ? '已复制到剪贴板' : '复制失败');
-}
+const toast = flasher('toast', 1600);
 
 // Writes the text to the clipboard; resolves to whether the clipboard interface
-// took it (the fallback has already toasted when it did not).
+// took it (the copy command's outcome has been toasted either way).
 function copyText(text) {
-  const fallback = function () {
-    copyByCommand(text);
-    return false;
-  };
-  if (!navigator.clipboard || !navigator.clipboard.writeText) return Promise.resolve(fallback());
-  return navigator.clipboard.writeText(text).then(function () {
-    toast('已复制到剪贴板');
-    return true;
-  }, fallback);
+  return copyPlain(text).then(function (how) {
+    toast(how ? '已复制到剪贴板' : '复制失败');
+    return how === 'clipboard';
+  });
 }
 
 // Work sent to a worker of its own, started by `start()` at the first job. The worker

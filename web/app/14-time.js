@@ -4,29 +4,11 @@
 
 let TZ_LOCAL = lsGet('tzlocal') === '1';
 
-function parseItemTime(value) {
-  if (value === null || value === undefined || value === '') return null;
-  if (typeof value === 'number') {
-    if (!isFinite(value)) return null;
-    return value < 1e12 ? value * 1000 : value;
-  }
-  const text = String(value);
-  if (/^\d+$/.test(text)) return text.length <= 10 ? Number(text) * 1000 : Number(text);
-  let ms = Date.parse(text);
-  if (isNaN(ms)) ms = Date.parse(text.replace(/-/g, '/'));
-  return isNaN(ms) ? null : ms;
-}
-
 function itemTime(item, field) {
   const t = parseItemTime(item[field]);
   if (t !== null) return t;
   const created = parseItemTime(item.createdAt);
   return created !== null ? created : 0;
-}
-
-// A number as two digits at least.
-function pad2(n) {
-  return String(n).padStart(2, '0');
 }
 
 // The zone to show times in; empty for the browser's own.
@@ -64,7 +46,7 @@ function fmtParts(ms, options) {
   for (const p of formatterFor(options).formatToParts(new Date(ms))) {
     if (p.type !== 'literal') out[p.type] = p.value;
   }
-  if (out.hour !== undefined) out.hour = String(Number(out.hour) % 24).padStart(2, '0');
+  if (out.hour !== undefined) out.hour = pad2(Number(out.hour) % 24);
   return out;
 }
 
@@ -101,11 +83,5 @@ function fmtFull(value) {
 
 function fmtTime(value) {
   const ms = parseItemTime(value);
-  if (ms === null) return '--';
-  const diff = (Date.now() - ms) / 1000;
-  if (diff < 60) return '刚刚';
-  if (diff < 3600) return Math.floor(diff / 60) + ' 分钟前';
-  if (diff < 86400) return Math.floor(diff / 3600) + ' 小时前';
-  if (diff < 7 * 86400) return Math.floor(diff / 86400) + ' 天前';
-  return ymdOf(ms);
+  return ms === null ? '--' : agoText(ms, ymdOf);
 }

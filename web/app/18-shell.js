@@ -50,9 +50,7 @@ function isModalOpen(id) {
 // A click on the dark backdrop itself, not on the box inside, closes the dialog.
 function bindModalBackdrops() {
   document.querySelectorAll('.modal-backdrop').forEach(function (backdrop) {
-    backdrop.addEventListener('click', function (ev) {
-      if (ev.target === backdrop) backdrop.classList.remove('active');
-    });
+    closeOnBackdrop(backdrop, function () { backdrop.classList.remove('active'); });
   });
 }
 

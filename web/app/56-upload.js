@@ -123,16 +123,7 @@ async function uploadOneAttachment(it, file, name, onProgress) {
   form.append('csrf', CSRF);
   form.append('file', file, name || file.name);
   const res = await postForm('api.php?action=upload_file', form, onProgress);
-  const data = res.data;
-  if (res.status === 401) {
-    location.href = 'index.php';
-    throw leavingError('未登录');
-  }
-  if (res.status === 419) {
-    location.reload();
-    throw leavingError('会话已过期');
-  }
-  if (res.status < 200 || res.status > 299 || !data || data.ok === false) throw new Error((data && data.error) || 'HTTP ' + res.status);
+  const data = settleReply(res.status, res.data, { session: true, leaving: leavingError });
   if (!Array.isArray(it.attachments)) it.attachments = [];
   it.attachments.push(data.item);
   return data.item;

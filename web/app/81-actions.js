@@ -170,54 +170,13 @@ function promptDue(it) {
 
 // ---- Star colour picker ------------------------------------------------------------------
 
-let starPop = null;
-
-function closeStarPop() {
-  if (!starPop) return;
-  starPop.node.remove();
-  document.removeEventListener('mousedown', starPop.outside, true);
-  document.removeEventListener('keydown', starPop.escape, true);
-  starPop = null;
-}
-
 function isStarTrigger(node) {
   return !!(node && node.closest &&
     node.closest('[data-star], [data-gstar-parent], [data-gstar-child], .snippet-head [data-act="star"]'));
 }
 
 function openStarPop(anchor, current, onPick) {
-  closeStarPop();
-  const pop = document.createElement('div');
-  pop.className = 'star-pop';
-  pop.innerHTML = STAR_COLORS.map(function (c) {
-    return '<button type="button" class="star-dot' + (c[0] === current ? ' sel' : '') + '" data-key="' + c[0] +
-      '" title="' + c[0] + '" style="background:' + c[1] + '"></button>';
-  }).join('') + '<button type="button" class="star-off" title="取消星标">×</button>';
-  const box = anchor.getBoundingClientRect();
-  pop.style.top = Math.min(box.bottom + 5, window.innerHeight - 44) + 'px';
-  pop.style.left = Math.max(8, box.left - 30) + 'px';
-  pop.addEventListener('click', function (ev) {
-    const btn = ev.target.closest('button');
-    if (!btn) return;
-    closeStarPop();
-    onPick(btn.classList.contains('star-off') ? null : btn.getAttribute('data-key'));
-  });
-  document.body.appendChild(pop);
-  const entry = {
-    node: pop,
-    outside: function (ev) {
-      if (!pop.contains(ev.target) && !isStarTrigger(ev.target)) closeStarPop();
-    },
-    escape: function (ev) {
-      if (ev.key === 'Escape') closeStarPop();
-    },
-  };
-  starPop = entry;
-  document.addEventListener('keydown', entry.escape, true);
-  // From the next tick: the click that opened the picker does not close it.
-  setTimeout(function () {
-    if (starPop === entry) document.addEventListener('mousedown', entry.outside, true);
-  }, 0);
+  openStarPicker(anchor, { colors: STAR_COLORS, current: current, onPick: onPick, isTrigger: isStarTrigger });
 }
 
 // ---- Download, export and print --------------------------------------------------------

@@ -271,17 +271,9 @@ function renderHistHead() {
     ' · <b>' + LineDiff.countLines(it.content) + '</b> 行 · 存档 <b>' + count + '</b> 版</span>';
 }
 
-async function histFetch(url) {
-  const res = await fetch(url, { credentials: 'same-origin' });
-  let data;
-  try {
-    data = await res.json();
-  } catch (e) {
-    throw new Error(res.ok ? e.message : 'HTTP ' + res.status);
-  }
-  if (!res.ok || !data || data.ok === false) throw new Error((data && data.error) || 'HTTP ' + res.status);
-  return data;
-}
+// The revision list and one revision: a plain GET of the whole address, without the
+// session statuses of the action client.
+const histFetch = actionClient({ url: function (url) { return url; }, notJson: 'parse' });
 
 async function openHistory(it) {
   const ctx = {

@@ -202,7 +202,7 @@ function machineTime() {
   const off = -now.getTimezoneOffset();
   const abs = Math.abs(off);
   return {
-    time: now.getFullYear() + '-' + pad2(now.getMonth() + 1) + '-' + pad2(now.getDate()) + ' ' + pad2(now.getHours()) + ':' + pad2(now.getMinutes()),
+    time: localFull(now),
     offset: 'UTC' + (off < 0 ? '−' : '+') + pad2(Math.floor(abs / 60)) + ':' + pad2(abs % 60),
   };
 }
@@ -251,10 +251,12 @@ async function saveSiteSettings() {
 
 // ---- Capture token and bookmarklet ---------------------------------------------------------
 
+// The token's state, read without the session statuses: any failure counts as no token.
+const tokenFetch = actionClient({ notJson: 'null', checkStatus: false });
+
 async function loadTokenState() {
   try {
-    const res = await fetch('api.php?action=token_get', { credentials: 'same-origin' });
-    const data = await res.json();
+    const data = await tokenFetch('token_get');
     captureToken = data && data.ok && typeof data.token === 'string' ? data.token : '';
   } catch (e) {
     captureToken = '';

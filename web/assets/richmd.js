@@ -13,13 +13,11 @@
   const SUMMARY_RE = /<summary\b[^>]*>([\s\S]*?)<\/summary\s*>/i;
   const PLACEHOLDER_P_RE = /<p>@@TARNWICK-BLOCK-(\d+)@@<\/p>/g;
 
+  // @kit escape
+
+  // Every value escaped as text, none too ("null").
   function esc(text) {
-    return String(text)
-      .replace(/&/g, '&amp;')
-      .replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;')
-      .replace(/'/g, '&#39;');
+    return escapeHtml(String(text));
   }
 
   function isBlank(line) {

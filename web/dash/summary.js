@@ -7,12 +7,10 @@
     labels[card.dataset.kind] = card.querySelector('.k').textContent;
   });
 
-  function load(key) {
-    try { return localStorage.getItem(key); } catch (e) { return null; }
-  }
-  function store(key, value) {
-    try { localStorage.setItem(key, value); } catch (e) { /* storage refused: kept for this page only */ }
-  }
+  // @kit storage
+
+  // A storage that refuses keeps the filter for this page only.
+  const { get: load, set: store } = localStore('');
 
   function paintColors(theme) {
     const light = theme === 'light';

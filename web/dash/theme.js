@@ -1,6 +1,10 @@
 // The dashboards' theme: data-theme on the root when chosen, else the system preference.
 // The button switches it and keeps the choice under storageKey; paint(theme) redraws.
 function dashTheme(storageKey, paint) {
+  // @kit storage
+
+  // A storage that refuses keeps the choice for this page only.
+  const store = localStore('');
   const root = document.documentElement;
   const prefersLight = window.matchMedia ? window.matchMedia('(prefers-color-scheme: light)') : null;
   const chosen = () => {
@@ -11,7 +15,7 @@ function dashTheme(storageKey, paint) {
   document.getElementById('theme-btn').addEventListener('click', () => {
     const next = current() === 'light' ? 'dark' : 'light';
     root.setAttribute('data-theme', next);
-    try { localStorage.setItem(storageKey, next); } catch (e) { /* storage refused: the choice lasts this page */ }
+    store.set(storageKey, next);
     paint(next);
   });
   if (prefersLight) prefersLight.addEventListener('change', () => { if (!chosen()) paint(current()); });

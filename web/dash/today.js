@@ -1,13 +1,20 @@
 // Today page: theme switch and the todo buttons. BASE and CSRF come from the page.
 (function () {
-  let toastTimer = 0;
-  function toast(message) {
-    const el = document.getElementById('toast');
-    el.textContent = message;
-    el.classList.add('show');
-    clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => el.classList.remove('show'), 1600);
-  }
+  // @kit toast api
+
+  const toast = flasher('toast', 1600);
+
+  // A reply's token is kept even when the reply fails; success needs ok to be true.
+  const todoSet = actionClient({
+    url: (action) => BASE + '/api.php?action=' + action,
+    token: () => CSRF,
+    keepToken: (token) => { CSRF = token; },
+    tokenFrom: 'any',
+    notJson: 'null',
+    checkStatus: false,
+    okTrue: true,
+    otherwise: '请求失败',
+  });
 
   dashTheme('tarnwick.dict.theme', (theme) => {
     const light = theme === 'light';
@@ -44,16 +51,7 @@
     const row = btn.closest('.td');
     btn.disabled = true;
     try {
-      const res = await fetch(BASE + '/api.php?action=todo_set', {
-        method: 'POST',
-        credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': CSRF },
-        body: JSON.stringify({ id: btn.dataset.id, status: btn.dataset.to, due: row ? row.dataset.due || '' : '' }),
-      });
-      let reply = null;
-      try { reply = await res.json(); } catch (e) { reply = null; }
-      if (reply && reply.csrf) CSRF = reply.csrf;
-      if (!reply || reply.ok !== true) throw new Error((reply && reply.error) || '请求失败');
+      await todoSet('todo_set', { id: btn.dataset.id, status: btn.dataset.to, due: row ? row.dataset.due || '' : '' });
       if (btn.dataset.to === 'done') {
         toast('已完成，已从清单撤下');
         if (row) {

@@ -1,0 +1,168 @@
+// The kit's page helpers in Chromium: the toast, copying, the overlay dialog and the
+// star picker, each loaded alone on a blank page.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launchBrowser, repoRoot } from './helpers.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// A blank page with the named kit modules as one script, their names on window.
+async function kitPage(modules, names, { clock = false } = {}) {
+  const page = await browser.context.newPage();
+  await page.setContent('<!DOCTYPE html><html><head><style>.overlay{position:fixed;inset:0}</style></head><body><div id="toast"></div><button id="trigger" data-star="1">★</button></body></html>');
+  const text = modules.map((m) => readFileSync(path.join(repoRoot, 'web/lib', m + '.js'), 'utf8')).join('\n');
+  if (clock) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
+  await page.addScriptTag({ content: '(function () {\n' + text + '\nObject.assign(window, {' + names.join(',') + '});\n})();' });
+  return page;
+}
+
+test('toast: shows the latest text until the time after the latest call', async () => {
+  const page = await kitPage(['toast'], ['flasher'], { clock: true });
+  // The clock is the whole context's: it runs again whatever the outcome.
+  try {
+    await page.evaluate(() => { window.toast = window.flasher('toast', 1600); window.toast('一'); });
+    await page.clock.runFor(1000);
+    await page.evaluate(() => window.toast('二'));
+    await page.clock.runFor(1599);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('toast').textContent, document.getElementById('toast').className]), ['二', 'show']);
+    await page.clock.runFor(1);
+    assert.equal(await page.locator('#toast').getAttribute('class'), '');
+  } finally {
+    await page.clock.resume();
+    await page.close();
+  }
+});
+
+test('copy: the clipboard interface, else the copy command, as each caller asks', async () => {
+  const page = await kitPage(['copy'], ['copyPlain']);
+  const run = (setup, opts) => page.evaluate(async ({ setup, opts }) => {
+    const seen = [];
+    const clip = setup.clip === 'none' ? undefined : {
+      writeText: (t) => (seen.push('clip ' + t), setup.clip === 'ok' ? Promise.resolve() : Promise.reject(new Error('denied'))),
+    };
+    Object.defineProperty(navigator, 'clipboard', { value: clip, configurable: true });
+    Object.defineProperty(window, 'isSecureContext', { value: setup.secure !== false, configurable: true });
+    document.execCommand = (cmd) => {
+      const area = document.querySelector('textarea');
+      seen.push(cmd + ' ' + area.value + ' ' + area.hasAttribute('readonly') + ' ' + area.style.pointerEvents);
+      return setup.command;
+    };
+    const how = await copyPlain('x', opts);
+    seen.push(document.querySelectorAll('textarea').length + ' left');
+    return [how, seen];
+  }, { setup, opts });
+  const cases = [
+    [{ clip: 'ok', command: true }, undefined, ['clipboard', ['clip x', '0 left']]],
+    [{ clip: 'no', command: true }, undefined, ['command', ['clip x', 'copy x true none', '0 left']]],
+    [{ clip: 'no', command: false }, undefined, ['', ['clip x', 'copy x true none', '0 left']]],
+    [{ clip: 'none', command: true }, undefined, ['command', ['copy x true none', '0 left']]],
+    [{ clip: 'none', command: true }, { fallback: false }, ['', ['0 left']]],
+    [{ clip: 'no', command: true }, { fallback: false }, ['', ['clip x', '0 left']]],
+    [{ clip: 'ok', command: true, secure: false }, { secureOnly: true, bare: true }, ['command', ['copy x false ', '0 left']]],
+    [{ clip: 'ok', command: true, secure: false }, undefined, ['clipboard', ['clip x', '0 left']]],
+  ];
+  for (const [setup, opts, want] of cases) assert.deepEqual(await run(setup, opts), want, JSON.stringify([setup, opts]));
+  await page.close();
+});
+
+test('overlay: closed by its backdrop, a data-close element or Escape, unless Escape is held', async () => {
+  const page = await kitPage(['modal'], ['openOverlay', 'closeOnBackdrop']);
+  await page.evaluate(() => {
+    window.log = [];
+    window.held = false;
+    window.open1 = () => openOverlay('fork-dialog', '<p>正文</p><button data-close>关</button>',
+      { onClose: () => log.push('closed'), holdEscape: () => held });
+  });
+  const open = () => page.evaluate(() => { open1(); return document.querySelector('.overlay .dialog.fork-dialog[role="dialog"]') !== null; });
+  const count = () => page.evaluate(() => [document.querySelectorAll('.overlay').length, log.length]);
+  assert.ok(await open());
+  await page.click('.overlay p');
+  assert.deepEqual(await count(), [1, 0]);
+  await page.mouse.click(5, 5);
+  assert.deepEqual(await count(), [0, 1]);
+  await open();
+  await page.click('[data-close]');
+  assert.deepEqual(await count(), [0, 2]);
+  await open();
+  await page.evaluate(() => { held = true; });
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await count(), [1, 2]);
+  await page.evaluate(() => { held = false; });
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await count(), [0, 3]);
+  // A closed overlay listens no more.
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await count(), [0, 3]);
+
+  await page.evaluate(() => {
+    const box = document.createElement('div');
+    box.id = 'bd';
+    box.innerHTML = '<div id="inner" style="width:50px;height:50px">x</div>';
+    box.style.cssText = 'position:fixed;inset:0';
+    document.body.appendChild(box);
+    closeOnBackdrop(box, () => log.push('backdrop'));
+  });
+  await page.click('#inner');
+  await page.mouse.click(600, 600);
+  assert.deepEqual(await page.evaluate(() => log.slice(3)), ['backdrop']);
+  await page.close();
+});
+
+test('star picker: both forms, picks, and what closes it', async () => {
+  const page = await kitPage(['star'], ['openStarPicker', 'closeStarPicker', 'starPickerOpen']);
+  await page.evaluate(() => {
+    window.picked = [];
+    window.COLORS = [['gold', '#ffd700'], ['red', '#ff7070']];
+    window.pick = (inline, current) => openStarPicker(document.getElementById('trigger'), {
+      colors: COLORS, current, inline, escapeLater: inline,
+      onPick: (key) => picked.push(key),
+      isTrigger: (node) => !!node.closest('[data-star]'),
+    });
+  });
+  const dots = () => page.evaluate(() => Array.from(document.querySelectorAll('.star-pop button')).map((b) =>
+    [b.className, b.getAttribute('data-key') || b.getAttribute('data-color') || '', b.title, b.style.borderColor || '']));
+  await page.evaluate(() => pick(false, 'red'));
+  assert.deepEqual(await dots(), [['star-dot', 'gold', 'gold', ''], ['star-dot sel', 'red', 'red', ''], ['star-off', '', '取消星标', '']]);
+  await page.click('.star-dot[data-key="gold"]');
+  await page.evaluate(() => pick(false, null));
+  await page.click('.star-off');
+  assert.deepEqual(await page.evaluate(() => [picked, starPickerOpen()]), [['gold', null], false]);
+
+  // The workspace's form closes on Escape at once; a press on a trigger leaves it open.
+  await page.evaluate(() => pick(false, 'gold'));
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => starPickerOpen()), false);
+  await page.evaluate(() => pick(false, 'gold'));
+  // The press listener starts at the next tick.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await page.dispatchEvent('#trigger', 'mousedown');
+  assert.equal(await page.evaluate(() => starPickerOpen()), true);
+  await page.mouse.click(700, 700);
+  assert.equal(await page.evaluate(() => starPickerOpen()), false);
+
+  // The board's form: inline styles, data-color, the chosen dot ringed; Escape from the next tick on.
+  const escapeAtOnce = await page.evaluate(() => {
+    pick(true, 'gold');
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    return starPickerOpen();
+  });
+  assert.equal(escapeAtOnce, true);
+  const board = await page.evaluate(() => {
+    const pop = document.querySelector('.star-pop');
+    const dot = pop.querySelector('[data-color="gold"]');
+    const ring = (d) => /border: 2px solid ([^;]+)/.exec(d.getAttribute('style'))[1];
+    return [pop.style.position, pop.style.zIndex, ring(dot), ring(pop.querySelector('[data-color="red"]'))];
+  });
+  assert.deepEqual(board, ['fixed', '300', 'var(--text-0)', 'transparent']);
+  await page.click('.star-dot[data-color="red"]');
+  assert.deepEqual(await page.evaluate(() => [picked.at(-1), starPickerOpen()]), ['red', false]);
+  await page.close();
+});

@@ -1,0 +1,247 @@
+// The front-end kit (web/lib/) under node: escaping, storage, times and the action
+// client with each page's rules.
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { test } from 'node:test';
+
+const require = createRequire(import.meta.url);
+const { escapeHtml } = require('../../web/lib/escape.js');
+const { localStore } = require('../../web/lib/storage.js');
+const T = require('../../web/lib/time.js');
+const { actionClient, settleReply } = require('../../web/lib/api.js');
+
+test('escaping: the five characters, none as empty', () => {
+  assert.equal(escapeHtml(`<a href="x">Tom & 'Jerry'</a>`), '&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;');
+  assert.deepEqual([null, undefined, 0, false, ''].map(escapeHtml), ['', '', '0', 'false', '']);
+  // The Markdown renderer's form: none is the text "null".
+  assert.equal(escapeHtml(String(null)), 'null');
+});
+
+test('storage: prefixed keys, values as text, and a storage that refuses', (t) => {
+  const saved = globalThis.localStorage;
+  t.after(() => { globalThis.localStorage = saved; });
+  const map = new Map();
+  globalThis.localStorage = {
+    getItem: (k) => (map.has(k) ? map.get(k) : null),
+    setItem: (k, v) => { map.set(k, String(v)); },
+    removeItem: (k) => { map.delete(k); },
+  };
+  const store = localStore('tarnwick.local.');
+  store.set('side', 1);
+  store.set('tree', JSON.stringify(['a']));
+  assert.equal(map.get('tarnwick.local.side'), '1');
+  assert.equal(store.get('side'), '1');
+  assert.deepEqual(store.json('tree'), ['a']);
+  assert.equal(store.get('missing'), null);
+  store.set('bad', '{');
+  assert.equal(store.json('bad'), null);
+  store.del('side');
+  assert.equal(store.get('side'), null);
+  assert.equal(localStore('').get('tarnwick.local.tree'), '["a"]');
+
+  const refuse = () => { throw new Error('SecurityError'); };
+  globalThis.localStorage = { getItem: refuse, setItem: refuse, removeItem: refuse };
+  assert.equal(store.get('tree'), null);
+  assert.equal(store.json('tree'), null);
+  assert.doesNotThrow(() => { store.set('x', 'y'); store.del('x'); });
+});
+
+test('times: stored values read as instants', () => {
+  const cases = [
+    [null, null], [undefined, null], ['', null], [NaN, null], [Infinity, null],
+    [1700000000, 1700000000000], [1700000000000, 1700000000000],
+    ['1700000000', 1700000000000], ['1700000000000', 1700000000000],
+    ['2024-03-05T10:00:00Z', Date.UTC(2024, 2, 5, 10)],
+    ['2024-03-05 10:00:00', new Date(2024, 2, 5, 10).getTime()],
+    ['not a time', null],
+  ];
+  for (const [value, want] of cases) assert.equal(T.parseItemTime(value), want, String(value));
+});
+
+test('times: local dates, clocks and two digits', () => {
+  const d = new Date(2024, 2, 5, 7, 8, 9);
+  assert.equal(T.localDay(d), '2024-03-05');
+  assert.equal(T.localMonthDay(d), '03-05');
+  assert.equal(T.localClock(d), '07:08');
+  assert.equal(T.localFull(d), '2024-03-05 07:08');
+  assert.deepEqual([0, 9, 10, 123, '7'].map(T.pad2), ['00', '09', '10', '123', '07']);
+});
+
+test('times: how long ago, rounded down, with the caller\'s form from a week on', () => {
+  const now = Date.now();
+  const older = (ms) => 'day ' + ms;
+  const cases = [
+    [now + 3600e3, '刚刚'], [now - 59e3, '刚刚'], [now - 60e3, '1 分钟前'], [now - 3599e3, '59 分钟前'],
+    [now - 3600e3, '1 小时前'], [now - 86399e3, '23 小时前'], [now - 86400e3, '1 天前'],
+    [now - 7 * 86400e3 + 60e3, '6 天前'], [now - 7 * 86400e3, 'day ' + (now - 7 * 86400e3)],
+  ];
+  for (const [ms, want] of cases) assert.equal(T.agoText(ms, older), want);
+});
+
+// ---- The action client ---------------------------------------------------------------
+
+// Each page's rules, as the pages pass them.
+const PAGES = {
+  workspace: (s) => ({ token: () => s.csrf, keepToken: (t) => { if (typeof t === 'string') s.csrf = t; }, session: true, objectOnly: true }),
+  mindmap: (s) => ({ url: (a) => 'api.php?action=' + encodeURIComponent(a), token: () => s.csrf, postsNull: true, notJson: 'null', okTrue: true }),
+  today: (s) => ({
+    url: (a) => '/api.php?action=' + a, token: () => s.csrf, keepToken: (t) => { s.csrf = t; }, tokenFrom: 'any',
+    notJson: 'null', checkStatus: false, okTrue: true, otherwise: '请求失败',
+  }),
+  square: (s) => ({ token: () => s.csrf, keepToken: (t) => { s.csrf = t; }, notJson: 'null' }),
+  history: () => ({ url: (u) => u, notJson: 'parse' }),
+  dictionary: (s) => ({ url: (u) => u, token: () => s.csrf, onNetwork: (e) => { s.network = e.message; return null; } }),
+};
+
+// Runs one request of a page against one reply; what the page sees and did.
+async function run(page, reply, { body, csrf = 'tok' } = {}) {
+  const s = { csrf };
+  const sent = [];
+  const nav = [];
+  globalThis.location = { set href(v) { nav.push('href ' + v); }, reload() { nav.push('reload'); } };
+  globalThis.fetch = async (url, init) => {
+    sent.push({ url, init });
+    if (reply === 'down') throw new TypeError('Failed to fetch');
+    return new Response(reply.text !== undefined ? reply.text : JSON.stringify(reply.json), { status: reply.status || 200 });
+  };
+  let out;
+  try {
+    out = { data: await actionClient(PAGES[page](s))('list', body) };
+  } catch (err) {
+    out = { error: err.message };
+  }
+  return { ...out, sent, nav, csrf: s.csrf, network: s.network };
+}
+
+test('action client: requests', async (t) => {
+  const saved = [globalThis.fetch, globalThis.location];
+  t.after(() => { [globalThis.fetch, globalThis.location] = saved; });
+  const get = await run('workspace', { json: { ok: true } });
+  assert.deepEqual(get.sent, [{ url: 'api.php?action=list', init: { credentials: 'same-origin' } }]);
+  const post = await run('workspace', { json: { ok: true } }, { body: { a: 1 } });
+  assert.deepEqual(post.sent[0].init, {
+    credentials: 'same-origin', method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': 'tok' }, body: '{"a":1}',
+  });
+  // null is no body, except for the mind map, which posts it.
+  assert.equal((await run('workspace', { json: { ok: true } }, { body: null })).sent[0].init.method, undefined);
+  assert.equal((await run('mindmap', { json: { ok: true } }, { body: null })).sent[0].init.body, 'null');
+});
+
+test('action client: each page\'s rule for failures', async (t) => {
+  const saved = [globalThis.fetch, globalThis.location];
+  t.after(() => { [globalThis.fetch, globalThis.location] = saved; });
+  const html = { text: '<html>502</html>', status: 502 };
+  const htmlOk = { text: '<html>', status: 200 };
+  const cases = [
+    // page, reply, what the caller gets, navigation
+    ['workspace', html, { error: '服务器响应异常' }, []],
+    ['workspace', { text: '<html>', status: 401 }, { error: '服务器响应异常' }, []],
+    ['workspace', { json: { ok: false, error: '未登录' }, status: 401 }, { error: '未登录' }, ['href index.php']],
+    ['workspace', { json: { ok: false }, status: 419 }, { error: '会话已过期' }, ['reload']],
+    ['workspace', { json: { ok: false, error: '不存在' }, status: 404 }, { error: '不存在' }, []],
+    ['workspace', { json: { ok: true }, status: 500 }, { error: 'HTTP 500' }, []],
+    ['workspace', { json: 'text' }, { error: 'HTTP 200' }, []],
+    ['workspace', { json: null }, { error: 'HTTP 200' }, []],
+    ['workspace', { json: { items: [] } }, { data: { items: [] } }, []],
+    ['mindmap', html, { error: 'HTTP 502' }, []],
+    ['mindmap', { json: { ok: false }, status: 401 }, { error: 'HTTP 401' }, []],
+    ['mindmap', { json: { items: [] } }, { error: 'HTTP 200' }, []],
+    ['mindmap', { json: { ok: true } }, { data: { ok: true } }, []],
+    ['today', html, { error: '请求失败' }, []],
+    ['today', { json: { ok: true }, status: 500 }, { data: { ok: true } }, []],
+    ['today', { json: { ok: false, error: '无权' }, status: 403 }, { error: '无权' }, []],
+    ['square', htmlOk, { error: 'HTTP 200' }, []],
+    ['square', { json: 'text' }, { data: 'text' }, []],
+    ['square', { json: { ok: false }, status: 419 }, { error: 'HTTP 419' }, []],
+    ['history', htmlOk, { error: 'Unexpected token \'<\', "<html>" is not valid JSON' }, []],
+    ['history', html, { error: 'HTTP 502' }, []],
+    ['dictionary', html, { error: '服务器响应异常' }, []],
+    ['dictionary', { json: { ok: false }, status: 401 }, { error: 'HTTP 401' }, []],
+  ];
+  for (const [page, reply, want, nav] of cases) {
+    const got = await run(page, reply);
+    const name = page + ' ' + JSON.stringify(reply);
+    if ('error' in want) assert.equal(got.error, want.error, name);
+    else assert.deepEqual(got.data, want.data, name);
+    assert.deepEqual(got.nav, nav, name);
+  }
+});
+
+test('action client: a request that never got a reply', async (t) => {
+  const saved = [globalThis.fetch, globalThis.location];
+  t.after(() => { [globalThis.fetch, globalThis.location] = saved; });
+  assert.equal((await run('workspace', 'down')).error, 'Failed to fetch');
+  const dict = await run('dictionary', 'down');
+  assert.equal(dict.data, null);
+  assert.equal(dict.network, 'Failed to fetch');
+});
+
+test('action client: which replies bring a new token', async (t) => {
+  const saved = [globalThis.fetch, globalThis.location];
+  t.after(() => { [globalThis.fetch, globalThis.location] = saved; });
+  const cases = [
+    ['workspace', { json: { ok: true, csrf: 'new' } }, 'new'],
+    ['workspace', { json: { ok: true, csrf: 7 } }, 'tok'],
+    ['workspace', { json: { ok: true, csrf: '' } }, 'tok'],
+    ['workspace', { json: { ok: false, csrf: 'new' }, status: 403 }, 'tok'],
+    ['today', { json: { ok: false, csrf: 'new' }, status: 403 }, 'new'],
+    ['square', { json: { ok: true, csrf: 'new' } }, 'new'],
+    ['mindmap', { json: { ok: true, csrf: 'new' } }, 'tok'],
+  ];
+  for (const [page, reply, want] of cases) assert.equal((await run(page, reply)).csrf, want, page + ' ' + JSON.stringify(reply));
+});
+
+test('replies read by hand (uploads) take the same rule', (t) => {
+  const saved = globalThis.location;
+  t.after(() => { globalThis.location = saved; });
+  const nav = [];
+  globalThis.location = { set href(v) { nav.push(v); }, reload() { nav.push('reload'); } };
+  const leaving = (m) => Object.assign(new Error(m), { fatal: true });
+  assert.throws(() => settleReply(401, null, { session: true, leaving }), { message: '未登录', fatal: true });
+  assert.throws(() => settleReply(419, { ok: false }, { session: true, leaving }), { message: '会话已过期', fatal: true });
+  assert.deepEqual(nav, ['index.php', 'reload']);
+  assert.throws(() => settleReply(413, null, { session: true }), { message: 'HTTP 413' });
+  assert.deepEqual(settleReply(200, { ok: true, item: 1 }, { session: true }), { ok: true, item: 1 });
+});
+
+// ---- Names in a shared scope -------------------------------------------------------------
+
+// The names a script declares at its own top level (column 0 in a file of its own,
+// or at the kit line's indentation inside a closure).
+function topNames(text, indent = '') {
+  const re = new RegExp('^' + indent + '(?:async )?(?:function\\*? |const |let |var )([A-Za-z_$][\\w$]*)', 'gm');
+  return Array.from(text.matchAll(re), (m) => m[1]);
+}
+
+test('no page declares a name twice where the kit joins in', async () => {
+  const fs = await import('node:fs');
+  const path = await import('node:path');
+  const web = new URL('../../web/', import.meta.url).pathname;
+  const kitOf = (text) => Array.from(text.matchAll(/^([ \t]*)(?:\/\/|\/\*)[ \t]*@kit[ \t]+([a-z0-9 \t-]+?)[ \t]*(?:\*\/)?[ \t]*$/gm));
+  const moduleNames = (mods) => mods.flatMap((m) => topNames(fs.readFileSync(path.join(web, 'lib', m + '.js'), 'utf8')));
+  const scopes = [];
+  // A script folder is one scope.
+  for (const folder of ['app', 'cards', 'dictionary', 'mindmap']) {
+    const dir = path.join(web, folder);
+    if (!fs.existsSync(dir)) continue;
+    const parts = fs.readdirSync(dir).filter((f) => f.endsWith('.js')).sort().map((f) => fs.readFileSync(path.join(dir, f), 'utf8'));
+    const mods = parts.flatMap((p) => kitOf(p).flatMap((m) => m[2].split(/\s+/)));
+    scopes.push([folder, moduleNames(mods).concat(parts.flatMap((p) => topNames(p)))]);
+  }
+  // A single file: the kit joins at its line's indentation.
+  const walk = (dir) => fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    if (['node_modules', 'lib', 'app', 'cards', 'dictionary', 'mindmap'].includes(e.name) && dir === web) return [];
+    const full = path.join(dir, e.name);
+    return e.isDirectory() ? walk(full) : /\.(js|html)$/.test(e.name) ? [full] : [];
+  });
+  for (const file of walk(web)) {
+    const text = fs.readFileSync(file, 'utf8');
+    for (const m of kitOf(text)) scopes.push([path.relative(web, file), moduleNames(m[2].split(/\s+/)).concat(topNames(text, m[1]))]);
+  }
+  assert.ok(scopes.length >= 6);
+  for (const [where, names] of scopes) {
+    const twice = names.filter((n, i) => names.indexOf(n) !== i);
+    assert.deepEqual(twice, [], where);
+  }
+});
