@@ -350,7 +350,7 @@ constexpr int kBatchSteps = 500;
 // a failure leaves the account as it was.
 class Importer {
 public:
-    explicit Importer(const sess::User& u) : uid_(u.id), admin_(u.is_admin == 1) {}
+    explicit Importer(const sess::User& u) : uid_(u.id), admin_(u.is_admin == 1), titles_(u.id, int(kMaxTitle)) {}
 
     // The reply; status 500 when a write failed.
     void Run(const BackupText& body, http::Response& res) {
@@ -463,7 +463,7 @@ private:
         // The title and identifier checks and the insert form one step. The lock ends
         // before the write is counted: a turn for the others while it is held would be none.
         std::optional<store::Conn> lock(std::in_place);
-        std::string title = uniqueSnippetTitle(uid_, p.Group, p.Title, "", int(kMaxTitle));
+        std::string title = titles_.Next(p.Group, p.Title);
         std::string id = keepableID(oldID) ? oldID : store::NewID();
         if (exists("SELECT 1 FROM snippets WHERE id = ? LIMIT 1", id)) id = store::NewID();
         bool isPublic = jsonx::Flag(item, "isPublic") && !slug.empty() &&
@@ -693,6 +693,7 @@ private:
     int64_t uid_;
     bool admin_;
     bool replace_ = false;
+    UniqueTitles titles_;
     std::optional<store::Transaction> txn_;
     int steps_ = 0;
     Counts counts_, committed_;                     // committed_: as of the last batch a merge committed

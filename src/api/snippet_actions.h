@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/base.h"
@@ -39,6 +41,28 @@ bool snippetTitleTaken(int64_t userID, std::string_view group, std::string_view 
 // suffix of the local time (and a counter, or random digits) within maximum characters.
 std::string uniqueSnippetTitle(int64_t userID, std::string_view group, std::string_view title,
                                std::string_view excludedID, int maximum);
+
+// uniqueSnippetTitle with no snippet excluded, for many snippets of one user written
+// one after another (an import): the same titles, found without trying again the
+// suffixes seen taken before, so that many equal titles cost hardly more than distinct
+// ones. Each title it gives must be written before the next call.
+class UniqueTitles {
+public:
+    UniqueTitles(int64_t userID, int maximum) : userID_(userID), maximum_(maximum) {}
+    std::string Next(std::string_view group, std::string_view title);
+
+private:
+    // Of one title in one group: whether it was seen taken, and how many of the
+    // suffixes of the last stamp tried were.
+    struct Tried {
+        bool taken = false;
+        std::string stamp;
+        int suffixes = 0;
+    };
+    int64_t userID_;
+    int maximum_;
+    std::map<std::pair<std::string, std::string>, Tried> tried_;
+};
 
 // Identifiers of every user's snippets whose text holds each term; nothing when the
 // full-text mirror cannot answer (none usable, no terms, a term under 3 characters,
