@@ -588,6 +588,16 @@ TEST_F(Backup, ALargeImportGoesThroughInBatches) {
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 1"), 1200) << "the old one went with the replace";
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE id = '000258'"), 1) << "identifiers kept by the replace";
+
+    // Another replace empties the 1,200 and their annotations, many statements' worth,
+    // past another user's rows among them.
+    std::string bobs = AddSnippet(kBob);
+    imported(root, {{"items", {{{"title", "after bob's"}}}}});
+    EXPECT_EQ(imported(root, {{"mode", "replace"}, {"items", items}})["added"], 600);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 1"), 600);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM annotations WHERE user_id = 1"), 600);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 1 AND title = 'after bob''s'"), 0);
+    EXPECT_EQ(text("SELECT group_concat(id) FROM snippets WHERE user_id = 2"), bobs);
 }
 
 // "-" and the local time as six digits, the suffix of a taken title.
@@ -693,23 +703,36 @@ TEST_F(Backup, ImportedTitlesAreMadeUniqueAgainstTheGroupAndEarlierItems) {
 }
 
 TEST_F(Backup, OthersAreLetInWhileItemsAreWritten) {
-    Json items = Json::array();
-    for (int i = 0; i < 1500; ++i) items.push_back({{"title", "t" + std::to_string(i)}});
-    for (const char* mode : {"merge", "replace"}) {
-        std::atomic<bool> done{false};
-        std::thread import([&] {
-            imported(root, {{"mode", mode}, {"items", items}});
-            done = true;
-        });
-        // Another request waiting for the connection gets it between batches, so it can
-        // see the items part written, not only none or all of them.
-        bool sawPart = false;
-        while (!done && !sawPart) {
-            int64_t n = count("SELECT COUNT(*) FROM snippets WHERE title GLOB 't[0-9]*'");
-            sawPart = n > 0 && n < 1500;
+    struct Case {
+        const char* name;
+        int items;
+        size_t contentBytes;
+    };
+    const std::vector<Case> cases = {
+        {"many small items", 1500, 0},
+        {"items too few for a batch, each long to index", 150, 20000},
+    };
+    for (const auto& c : cases) {
+        Json items = Json::array();
+        for (int i = 0; i < c.items; ++i)
+            items.push_back({{"title", "t" + std::to_string(i)}, {"content", std::string(c.contentBytes, 'a' + i % 26)}});
+        for (const char* mode : {"merge", "replace"}) {
+            std::atomic<bool> done{false};
+            std::thread import([&] {
+                imported(root, {{"mode", mode}, {"items", items}});
+                done = true;
+            });
+            // Another request waiting for the connection gets it between batches, so it can
+            // see the items part written, not only none or all of them.
+            bool sawPart = false;
+            while (!done && !sawPart) {
+                int64_t n = count("SELECT COUNT(*) FROM snippets WHERE title GLOB 't[0-9]*'");
+                sawPart = n > 0 && n < c.items;
+            }
+            import.join();
+            EXPECT_TRUE(sawPart) << c.name << ", " << mode;
+            store::Exec("DELETE FROM snippets");
         }
-        import.join();
-        EXPECT_TRUE(sawPart) << mode;
     }
 }
 
