@@ -369,7 +369,7 @@ ContentVersion CurrentContentVersion() {
         v.external = gExternalVersion.load(std::memory_order_relaxed);
         return v;
     }
-    Conn c;
+    Conn c(Conn::ReadsOnly{});
     auto version = QueryInt("PRAGMA data_version");  // moves with other connections' commits only
     if (!version) {
         v.known = false;
