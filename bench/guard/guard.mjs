@@ -2,10 +2,12 @@
 //   uploads    60 connections each sending 26 MiB of an upload slowly: peak RSS
 //   slowloris  1,100 connections that never finish their headers, under a limit of 1,024
 //              descriptors: how soon a new request is answered
-//   bigimport  a backup of 100 MiB: peak RSS during its import
-//   items      a backup of 150,000 items: import time, and another user's list meanwhile
+//   bigimport  a backup of 100 MiB: peak RSS during its import, and another user's list and search meanwhile
+//   items      a backup of 150,000 items: import time, and another user's list and search meanwhile
+//   titles     20,000 items of one title beside 20,000 of distinct titles: rows/s, and another
+//              user's list and search meanwhile beside the same requests with no import running
 //   bigzip     the administrator's zip of a 200 MiB output directory of random bytes: peak RSS
-// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|bigzip ...]   (default: all)
+// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|titles|bigzip ...]   (default: all)
 // TARNWICK_BIN names the server (default build/tarnwick); run it with a file limit above 1,200.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -13,6 +15,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { Worker } from 'node:worker_threads';
 import { Browser, backupOf, pct, ratio, request, slowUpload, sqlite, startServer } from '../lib/server.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -29,6 +32,41 @@ function sampleRSS(server, everyMs = 250) {
 function table(rows) {
   const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => String(r[i]).length)));
   for (const r of rows) console.log(r.map((c, i) => String(c).padEnd(widths[i])).join('  '));
+}
+
+// Another user listing and searching, one request at a time, until stopped: the waits of
+// each. It runs on a thread of its own, so that sending a large body from this one does
+// not count in them.
+function othersMeanwhile(user, pauseMs = 50) {
+  const worker = new Worker(`
+    const { parentPort, workerData: { lib, port, cookie, csrf, pauseMs } } = require('node:worker_threads');
+    import(lib).then(async ({ Browser }) => {
+      const user = Object.assign(new Browser(port), { cookie, csrf });
+      const waits = { list: [], search: [] };
+      let done = false;
+      parentPort.on('message', () => { done = true; });
+      while (!done) {
+        for (const [name, query] of [['list', ''], ['search', '&q=' + encodeURIComponent('mine 1')]]) {
+          const t = Date.now();
+          await user.call(name, { query });
+          waits[name].push(Date.now() - t);
+          await new Promise((r) => setTimeout(r, pauseMs));
+        }
+      }
+      parentPort.postMessage(waits);
+    });`, { eval: true, workerData: { lib: new URL('../lib/server.mjs', import.meta.url).href, port: user.port,
+    cookie: user.cookie, csrf: user.csrf, pauseMs } });
+  const waits = new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); });
+  return { async stop() { worker.postMessage('stop'); const w = await waits; await worker.terminate(); return w; } };
+}
+
+const spread = (w) => `${pct(w, 50)} / ${pct(w, 99)} / ${Math.max(...w)}`;
+
+// An account of another user with 200 snippets of its own.
+async function otherUser(server) {
+  const other = await new Browser(server.port).signUp('other', false);
+  for (let i = 0; i < 200; i++) await other.call('save', { method: 'POST', body: { title: `mine ${i}`, content: 'x'.repeat(500) } });
+  return other;
 }
 
 async function uploads() {
@@ -89,18 +127,23 @@ async function bigimport() {
   const server = await startServer();
   try {
     const user = await new Browser(server.port).signUp('importer', true);
+    const other = await otherUser(server);
     const body = backupOf(25000, 4000);
     await sleep(500);
     const idle = server.rssMB();
     const rss = sampleRSS(server);
+    const others = othersMeanwhile(other);
     const t0 = Date.now();
     const r = await user.call('import', { method: 'POST', body, timeout: 600000 });
     const secs = (Date.now() - t0) / 1000;
+    const waits = await others.stop();
     const { peak } = rss.stop();
     const bodyMB = Buffer.byteLength(body) / MiB;
     console.log(`\nimport of a ${bodyMB.toFixed(0)} MiB backup: ${r.status}, ${JSON.parse(r.body).added} items in ${secs.toFixed(1)} s`);
     table([['measure', 'ours', 'floor (idle process + one copy of the backup)', 'ratio'],
-      ['peak RSS MB', peak.toFixed(1), (idle + bodyMB).toFixed(1), ratio(peak, idle + bodyMB)]]);
+      ['peak RSS MB', peak.toFixed(1), (idle + bodyMB).toFixed(1), ratio(peak, idle + bodyMB)],
+      ['other user\'s list ms p50 / p99 / max', spread(waits.list), '', ''],
+      ['other user\'s search ms p50 / p99 / max', spread(waits.search), '', '']]);
   } finally { server.stop(); }
 }
 
@@ -108,8 +151,7 @@ async function items() {
   const server = await startServer();
   try {
     const importer = await new Browser(server.port).signUp('importer', true);
-    const other = await new Browser(server.port).signUp('other', false);
-    for (let i = 0; i < 200; i++) await other.call('save', { method: 'POST', body: { title: `mine ${i}`, content: 'x'.repeat(500) } });
+    const other = await otherUser(server);
     const n = 150000;
     const body = backupOf(n, 200);
     // The floor: the same rows inserted by SQLite's own shell into the same schema, one transaction.
@@ -122,25 +164,16 @@ async function items() {
     const floorSecs = (Date.now() - f0) / 1000;
 
     for (const mode of ['merge', 'replace']) {
-      const waits = [];
-      let done = false;
-      const lister = (async () => {
-        while (!done) {
-          const t = Date.now();
-          await other.call('list');
-          waits.push(Date.now() - t);
-          await sleep(100);
-        }
-      })();
+      const others = othersMeanwhile(other);
       const t0 = Date.now();
       const r = await importer.call('import', { method: 'POST', body: body.replace('"mode":"merge"', `"mode":"${mode}"`), timeout: 900000 });
       const secs = (Date.now() - t0) / 1000;
-      done = true;
-      await lister;
+      const waits = await others.stop();
       console.log(`\n${mode} import of ${n} items (${(Buffer.byteLength(body) / MiB).toFixed(0)} MiB): ${r.status}, added ${JSON.parse(r.body).added}`);
       table([['measure', 'ours', 'floor (sqlite3 shell, one transaction)', 'ratio'],
         ['import s', secs.toFixed(1), floorSecs.toFixed(1), ratio(secs, floorSecs)],
-        ['other user\'s list ms p50 / p99 / max', `${pct(waits, 50)} / ${pct(waits, 99)} / ${Math.max(...waits)}`, '', '']]);
+        ['other user\'s list ms p50 / p99 / max', spread(waits.list), '', ''],
+        ['other user\'s search ms p50 / p99 / max', spread(waits.search), '', '']]);
     }
   } finally { server.stop(); }
 }
@@ -185,6 +218,42 @@ async function bigzip() {
   }
 }
 
-const all = { uploads, slowloris, bigimport, items, bigzip };
+
+async function titles() {
+  const server = await startServer();
+  try {
+    await new Browser(server.port).signUp('admin', true);
+    const other = await otherUser(server);
+    const n = 20000;
+    const quiet = othersMeanwhile(other);
+    await sleep(3000);
+    const idle = await quiet.stop();
+    const rows = [['measure', 'ours', 'floor', 'ratio']];
+    const rates = {};
+    for (const mode of ['merge', 'replace']) {
+      for (const kind of ['distinct', 'same']) {
+        // Each into an empty account of its own.
+        const importer = await new Browser(server.port).signUp(`${kind}-${mode}`, false);
+        const items = Array.from({ length: n }, (_, i) => ({ title: kind === 'same' ? 't' : `t${i}` }));
+        const others = othersMeanwhile(other);
+        const t0 = Date.now();
+        const r = await importer.call('import', { method: 'POST', body: { mode, items }, timeout: 900000 });
+        const secs = (Date.now() - t0) / 1000;
+        const waits = await others.stop();
+        const reply = JSON.parse(r.body);
+        if (r.status !== 200 || reply.added !== n) throw new Error(`${kind} ${mode} import: ${r.status} ${r.body}`);
+        rates[kind] = n / secs;
+        rows.push([`${mode}, ${kind} titles: rows/s`, rates[kind].toFixed(0),
+          kind === 'same' ? `${rates.distinct.toFixed(0)} (distinct titles)` : '', kind === 'same' ? ratio(rates.distinct, rates.same) : '']);
+        rows.push([`  other user's list ms p50 / p99 / max`, spread(waits.list), `${spread(idle.list)} (no import)`, '']);
+        rows.push([`  other user's search ms p50 / p99 / max`, spread(waits.search), `${spread(idle.search)} (no import)`, '']);
+      }
+    }
+    console.log(`\nimports of ${n} items of one title beside ${n} of distinct titles, each into an empty account`);
+    table(rows);
+  } finally { server.stop(); }
+}
+
+const all = { uploads, slowloris, bigimport, items, titles, bigzip };
 const chosen = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(all);
 for (const name of chosen) await all[name]();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -342,15 +343,19 @@ struct Counts {
 // A write of the import failed (a full disk, a refused row): the import ends.
 struct WriteFailed {};
 
-// Records and writes between two turns of the other requests.
+// Records and writes between two turns of the other requests, and how long the import
+// keeps the connection while another request waits for it.
 constexpr int kBatchSteps = 500;
+constexpr auto kLongestHold = std::chrono::milliseconds(20);
+// Rows deleted in one statement when a replace empties the account.
+constexpr int64_t kSliceRows = 100;
 
 // One import: the identifier maps, the records waiting for their parents and the counts.
 // It writes in batches: a merge commits each batch; a replace is one transaction, so that
 // a failure leaves the account as it was.
 class Importer {
 public:
-    explicit Importer(const sess::User& u) : uid_(u.id), admin_(u.is_admin == 1) {}
+    explicit Importer(const sess::User& u) : uid_(u.id), admin_(u.is_admin == 1), titles_(u.id, int(kMaxTitle)) {}
 
     // The reply; status 500 when a write failed.
     void Run(const BackupText& body, http::Response& res) {
@@ -410,12 +415,15 @@ private:
         ReplyError(res, 500, "导入中途失败（写入出错，磁盘可能已满），已写入：" + (kept ? counts_ : committed_).Summary());
     }
 
-    // Counts a record or a write; every few hundred, other requests get their turn.
+    // Counts a record or a write; every few hundred, or soon when another request
+    // waits, other requests get their turn.
     void step() {
-        if (++steps_ % kBatchSteps == 0) breathe();
+        bool waited = store::OthersWaiting() && std::chrono::steady_clock::now() - lastTurn_ >= kLongestHold;
+        if (++steps_ % kBatchSteps == 0 || waited) breathe();
     }
     void breathe() {
         if (!txn_->Breathe()) throw WriteFailed{};
+        lastTurn_ = std::chrono::steady_clock::now();
         committed_ = counts_;
         batchFiles_.clear();
     }
@@ -429,14 +437,32 @@ private:
         batchFiles_.push_back(path);
     }
 
+    // Each table in slices of rows, so that other requests get their turns while a large
+    // account goes.
     void emptyAccount() {
-        for (auto table : {"attachments", "comments", "revisions", "activity_events", "annotations", "snippets"})
-            wrote(store::Exec("DELETE FROM " + std::string(table) + " WHERE user_id = ?", {uid_}));
+        for (std::string table : {"attachments", "comments", "revisions", "activity_events", "annotations", "snippets"}) {
+            int64_t after = std::numeric_limits<int64_t>::min();
+            while (auto last = sliceEnd(table, after)) {
+                wrote(store::Exec("DELETE FROM " + table + " WHERE user_id = ? AND rowid > ? AND rowid <= ?",
+                                  {uid_, after, *last}));
+                after = *last;
+            }
+        }
         bool saved = SettingUpdate(uid_, [](Json& s) {
             s["groups"] = Json::object();
             return true;
         });
         if (!saved) throw WriteFailed{};
+    }
+
+    // The last row of the next slice of the caller's rows in table after the given row;
+    // nothing when none is left.
+    std::optional<int64_t> sliceEnd(const std::string& table, int64_t after) {
+        std::optional<int64_t> last;
+        auto r = store::Query("SELECT rowid FROM " + table + " WHERE user_id = ? AND rowid > ? ORDER BY rowid LIMIT ?",
+                              {uid_, after, kSliceRows}, [&](const store::Row& row) { last = row.Int(0); });
+        if (!r) throw WriteFailed{};
+        return last;
     }
 
     // The snippet a record names: the one its item became in this import, else one of
@@ -463,7 +489,7 @@ private:
         // The title and identifier checks and the insert form one step. The lock ends
         // before the write is counted: a turn for the others while it is held would be none.
         std::optional<store::Conn> lock(std::in_place);
-        std::string title = uniqueSnippetTitle(uid_, p.Group, p.Title, "", int(kMaxTitle));
+        std::string title = titles_.Next(p.Group, p.Title);
         std::string id = keepableID(oldID) ? oldID : store::NewID();
         if (exists("SELECT 1 FROM snippets WHERE id = ? LIMIT 1", id)) id = store::NewID();
         bool isPublic = jsonx::Flag(item, "isPublic") && !slug.empty() &&
@@ -693,8 +719,10 @@ private:
     int64_t uid_;
     bool admin_;
     bool replace_ = false;
+    UniqueTitles titles_;
     std::optional<store::Transaction> txn_;
     int steps_ = 0;
+    std::chrono::steady_clock::time_point lastTurn_ = std::chrono::steady_clock::now();
     Counts counts_, committed_;                     // committed_: as of the last batch a merge committed
     std::vector<std::string> madeFiles_, batchFiles_;  // files written by the import, and since the last commit
     std::map<std::string, std::string> snippets_;   // old identifier -> new

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/auth_actions.h"
@@ -222,26 +223,69 @@ bool snippetTitleTaken(int64_t userID, std::string_view group, std::string_view 
         .has_value();
 }
 
+namespace {
+
+// The titles tried in turn for a taken one: the title with "-" and the local time as six
+// digits, then with a counter from 2 to 99 after that, each cut to fit within maximum
+// characters; past them one with random digits, which is used unchecked.
+class SuffixedTitles {
+public:
+    static constexpr int kChecked = 99;
+
+    SuffixedTitles(std::string_view base, int maximum)
+        : base_(base), limit_(maximum <= 0 ? int64_t(kMaxTitle) : maximum) {
+        auto now = timeutil::Local(timeutil::Now());
+        stamp_ = fmt::format("-{:02d}{:02d}{:02d}", now.hour, now.minute, now.second);
+    }
+    const std::string& Stamp() const { return stamp_; }
+    // The checked ones, from 0 to kChecked - 1.
+    std::string At(int i) const {
+        if (i == 0) return with(stamp_, limit_ - int64_t(stamp_.size()) - 3);
+        std::string suffix = stamp_ + "-" + std::to_string(i + 1);
+        return with(suffix, limit_ - int64_t(suffix.size()));
+    }
+    std::string Unchecked() const {
+        std::string suffix = stamp_ + "-" + rnd::Hex(2);
+        return with(suffix, limit_ - int64_t(suffix.size()));
+    }
+
+private:
+    // The suffixes are ASCII, so their length in bytes is their length in characters.
+    std::string with(const std::string& suffix, int64_t room) const {
+        size_t keep = size_t(std::max<int64_t>(1, room));
+        return std::string(utf8::CutRunes(base_, keep)) + suffix;
+    }
+
+    std::string_view base_;
+    int64_t limit_;
+    std::string stamp_;
+};
+
+}  // namespace
+
 std::string uniqueSnippetTitle(int64_t userID, std::string_view group, std::string_view title,
                                std::string_view excludedID, int maximum) {
     std::string base(utf8::TrimSpace(title));
     auto free = [&](const std::string& t) { return !snippetTitleTaken(userID, group, t, excludedID); };
     if (base.empty() || free(base)) return base;
-    int64_t limit = maximum <= 0 ? int64_t(kMaxTitle) : maximum;
-    auto now = timeutil::Local(timeutil::Now());
-    std::string stamp = fmt::format("-{:02d}{:02d}{:02d}", now.hour, now.minute, now.second);
-    // The suffixes are ASCII, so their length in bytes is their length in characters.
-    auto with = [&](const std::string& suffix, int64_t room) {
-        size_t keep = size_t(std::max<int64_t>(1, room));
-        return std::string(utf8::CutRunes(base, keep)) + suffix;
-    };
-    if (std::string t = with(stamp, limit - int64_t(stamp.size()) - 3); free(t)) return t;
-    for (int k = 2; k <= 99; ++k) {
-        std::string suffix = stamp + "-" + std::to_string(k);
-        if (std::string t = with(suffix, limit - int64_t(suffix.size())); free(t)) return t;
-    }
-    std::string suffix = stamp + "-" + rnd::Hex(2);
-    return with(suffix, limit - int64_t(suffix.size()));
+    SuffixedTitles tries(base, maximum);
+    for (int i = 0; i < SuffixedTitles::kChecked; ++i)
+        if (std::string t = tries.At(i); free(t)) return t;
+    return tries.Unchecked();
+}
+
+std::string UniqueTitles::Next(std::string_view group, std::string_view title) {
+    std::string base(utf8::TrimSpace(title));
+    if (base.empty()) return base;
+    auto free = [&](const std::string& t) { return !snippetTitleTaken(userID_, group, t, ""); };
+    Tried& seen = tried_[{std::string(group), base}];
+    // A title seen taken stays taken: the caller writes each title it is given.
+    if (!std::exchange(seen.taken, true) && free(base)) return base;
+    SuffixedTitles tries(base, maximum_);
+    if (seen.stamp != tries.Stamp()) seen = {true, tries.Stamp(), 0};
+    while (seen.suffixes < SuffixedTitles::kChecked)
+        if (std::string t = tries.At(seen.suffixes++); free(t)) return t;
+    return tries.Unchecked();
 }
 
 // ---- actions ----

@@ -1,9 +1,11 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/base.h"
@@ -48,6 +50,27 @@ constexpr std::chrono::seconds kSearchTime{2};
 // Why a search text is refused before the engine is asked (too many terms, too long);
 // empty when it may run.
 std::string SearchRefusal(std::string_view q);
+// uniqueSnippetTitle with no snippet excluded, for many snippets of one user written
+// one after another (an import): the same titles, found without trying again the
+// suffixes seen taken before, so that many equal titles cost hardly more than distinct
+// ones. Each title it gives must be written before the next call.
+class UniqueTitles {
+public:
+    UniqueTitles(int64_t userID, int maximum) : userID_(userID), maximum_(maximum) {}
+    std::string Next(std::string_view group, std::string_view title);
+
+private:
+    // Of one title in one group: whether it was seen taken, and how many of the
+    // suffixes of the last stamp tried were.
+    struct Tried {
+        bool taken = false;
+        std::string stamp;
+        int suffixes = 0;
+    };
+    int64_t userID_;
+    int maximum_;
+    std::map<std::pair<std::string, std::string>, Tried> tried_;
+};
 
 // Identifiers of every user's snippets whose text holds each term; nothing when the
 // full-text mirror cannot answer (none usable, no terms, a term under 3 characters,

@@ -86,7 +86,7 @@ public:
     template <class Read>
     std::shared_ptr<const T> Get(const store::ContentVersion& version, Read&& read) {
         if (!version.known) return std::make_shared<const T>(read());
-        store::Conn lock;  // guards both members
+        store::Conn lock(store::Conn::ReadsOnly{});  // guards both members
         if (!value_ || version != version_) {
             value_ = std::make_shared<const T>(read());
             version_ = version;
@@ -152,7 +152,7 @@ std::shared_ptr<const PublicList> publicSnippetsScan(size_t n) {
 
 std::shared_ptr<const PublicList> publicSnippetsScan(size_t n, const store::ContentVersion& version) {
     static std::map<size_t, UntilChanged<PublicList>> byLimit;  // the few limits pages use
-    store::Conn lock;                                              // which guards it too
+    store::Conn lock(store::Conn::ReadsOnly{});                    // which guards it too
     return byLimit[n].Get(version, [n] {
         PublicList list;
         for (auto& r : api::queryPublic(std::string(api::kPublicOrder) + " LIMIT ?", {static_cast<int64_t>(n)}))

@@ -29,6 +29,7 @@ namespace {
 
 std::recursive_mutex gMutex;
 std::atomic<int> gWaiting{0};  // threads waiting for the connection
+std::atomic<uint64_t> gTakes{0};  // times the connection was taken, to tell it is in use
 thread_local int tHeld = 0;    // the Conns this thread holds
 
 // The open Whole transaction, if any, and the thread that opened it.
@@ -368,7 +369,7 @@ ContentVersion CurrentContentVersion() {
         v.external = gExternalVersion.load(std::memory_order_relaxed);
         return v;
     }
-    Conn c;
+    Conn c(Conn::ReadsOnly{});
     auto version = QueryInt("PRAGMA data_version");  // moves with other connections' commits only
     if (!version) {
         v.known = false;
@@ -450,7 +451,18 @@ std::unique_lock<std::recursive_mutex> takeLock() {
         lock.lock();
         --gWaiting;
     }
+    gTakes.fetch_add(1, std::memory_order_relaxed);
     return lock;
+}
+
+// Whether no other thread holds the connection or waits for it, nor took it within the
+// last moment.
+bool leftAlone(std::chrono::microseconds moment) {
+    uint64_t takes = gTakes.load(std::memory_order_relaxed);
+    std::this_thread::sleep_for(moment);
+    if (gWaiting.load() > 0 || gTakes.load(std::memory_order_relaxed) != takes) return false;
+    std::unique_lock free(gMutex, std::try_to_lock);
+    return free.owns_lock();
 }
 
 bool foreignWholeOpen() {
@@ -533,10 +545,16 @@ void GiveWay() {
     for (int i = 0; i < 20 && gWaiting.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Lets go of the connection until the requests waiting for it have had their turn.
+bool OthersWaiting() { return gWaiting.load() > 0; }
+
+// Lets go of the connection until the requests waiting for it have had their turn. A
+// request takes it anew for each of its statements, so the turn lasts until the
+// connection is left alone for a moment, and a few tens of milliseconds at most.
 void Transaction::letOthersIn() {
     conn_.reset();
-    GiveWay();
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (!leftAlone(std::chrono::milliseconds(1)) && std::chrono::steady_clock::now() < end) {
+    }
     conn_.emplace();
 }
 

@@ -75,6 +75,8 @@ private:
 // (a few milliseconds at most), so that a long reader taking it again and again
 // does not keep them out.
 void GiveWay();
+// Whether another request waits for the connection now.
+bool OthersWaiting();
 
 // A transaction taken up in batches, so other requests get the connection between
 // them. Batches: each batch commits on its own. Whole: all batches commit or roll back

@@ -21,6 +21,7 @@
 #include "platform/json.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
+#include "platform/utf8.h"
 #include "scoped_env.h"
 #include "store/store.h"
 #include "test_util.h"
@@ -587,26 +588,151 @@ TEST_F(Backup, ALargeImportGoesThroughInBatches) {
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 1"), 1200) << "the old one went with the replace";
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE id = '000258'"), 1) << "identifiers kept by the replace";
+
+    // Another replace empties the 1,200 and their annotations, many statements' worth,
+    // past another user's rows among them.
+    std::string bobs = AddSnippet(kBob);
+    imported(root, {{"items", {{{"title", "after bob's"}}}}});
+    EXPECT_EQ(imported(root, {{"mode", "replace"}, {"items", items}})["added"], 600);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 1"), 600);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM annotations WHERE user_id = 1"), 600);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 1 AND title = 'after bob''s'"), 0);
+    EXPECT_EQ(text("SELECT group_concat(id) FROM snippets WHERE user_id = 2"), bobs);
+}
+
+// "-" and the local time as six digits, the suffix of a taken title.
+std::string stampNow() {
+    auto t = timeutil::Local(timeutil::Now());
+    return fmt::format("-{:02d}{:02d}{:02d}", t.hour, t.minute, t.second);
+}
+
+std::string repeated(std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// Whether a stored title is the wanted one, "{s}" standing for the stamp and "{hex}"
+// for four random hexadecimal digits.
+bool titleMatches(const std::string& got, std::string want, const std::string& stamp) {
+    want = str::ReplaceAll(want, "{s}", stamp);
+    auto hex = want.find("{hex}");
+    if (hex == std::string::npos) return got == want;
+    return got.size() == hex + 4 && got.starts_with(want.substr(0, hex)) &&
+           got.substr(hex).find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST_F(Backup, ImportedTitlesAreMadeUniqueAgainstTheGroupAndEarlierItems) {
+    struct Stored {
+        int64_t owner;
+        std::string group, title;  // "{s}" for the stamp
+    };
+    struct Case {
+        const char* name;
+        std::vector<Stored> stored;
+        std::vector<std::pair<std::string, std::string>> items;  // title, group (none when empty)
+        std::vector<std::string> want;
+        const char* mode = "merge";
+    };
+    auto many = [](const std::string& title, size_t n) {
+        return std::vector<std::pair<std::string, std::string>>(n, {title, "G"});
+    };
+    std::vector<std::string> counted = {"t", "t{s}"};
+    for (int k = 2; k <= 99; ++k) counted.push_back("t{s}-" + std::to_string(k));
+    for (int k = 0; k < 50; ++k) counted.push_back("t{s}-{hex}");
+    std::string wide = repeated("长", 200);
+    std::vector<std::string> wideWant = {wide, repeated("长", 190) + "{s}"};
+    for (int k = 2; k <= 9; ++k) wideWant.push_back(repeated("长", 191) + "{s}-" + std::to_string(k));
+    for (int k = 10; k <= 11; ++k) wideWant.push_back(repeated("长", 190) + "{s}-" + std::to_string(k));
+    const std::vector<Case> cases = {
+        {"a free title, trimmed", {}, {{" a ", "G"}}, {"a"}},
+        {"taken in other ASCII capitals", {{kRoot, "G", "Hello"}}, {{"hELLO", "G"}}, {"hELLO{s}"}},
+        {"taken with blanks around the stored title", {{kRoot, "G", "  spaced  "}}, {{"spaced", "G"}}, {"spaced{s}"}},
+        {"capitals beyond ASCII differ", {{kRoot, "G", "héllo"}}, {{"HÉLLO", "G"}}, {"HÉLLO"}},
+        {"taken only in another group or by another user",
+         {{kRoot, "G / sub", "x"}, {kRoot, "g", "x"}, {kBob, "G", "x"}},
+         {{"x", "G"}},
+         {"x"}},
+        {"the default group", {{kRoot, "未分组", "d"}}, {{"d", ""}, {"d", "G"}}, {"d{s}", "d"}},
+        {"earlier items of the same file", {}, {{"t", "G"}, {"T", "G"}, {" t ", "G"}, {"t", "H"}},
+         {"t", "T{s}", "t{s}-2", "t"}},
+        {"stamped titles already there are passed over",
+         {{kRoot, "G", "s"}, {kRoot, "G", "s{s}"}, {kRoot, "G", "S{s}-3"}},
+         {{"s", "G"}, {"s", "G"}, {"s", "G"}},
+         {"s{s}-2", "s{s}-4", "s{s}-5"}},
+        {"a stamped title in the file takes the place of a later suffix",
+         {},
+         {{"u", "G"}, {"u{s}", "G"}, {"u", "G"}, {"U{s}-2", "G"}, {"u", "G"}},
+         {"u", "u{s}", "u{s}-2", "U{s}-2{s}", "u{s}-3"}},
+        {"a replace starts from the emptied account", {{kRoot, "G", "r"}, {kBob, "G", "r"}}, {{"r", "G"}, {"r", "G"}},
+         {"r", "r{s}"}, "replace"},
+        {"long titles are cut to leave room for the suffix", {}, many(wide, 12), wideWant},
+        {"many equal titles count on, then take random digits", {}, many("t", 150), counted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The stamp is the time of each title; when the second turns meanwhile, try again.
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 3) << "the clock kept moving";
+            store::Exec("DELETE FROM snippets");
+            std::string stamp = stampNow();
+            for (const auto& s : c.stored) {
+                std::string id = AddSnippet(s.owner, store::NewID(), str::ReplaceAll(s.title, "{s}", stamp));
+                store::Exec("UPDATE snippets SET group_name = ? WHERE id = ?", {s.group, id});
+            }
+            Json items = Json::array();
+            for (size_t i = 0; i < c.items.size(); ++i) {
+                Json item = {{"id", fmt::format("{:06x}", 0xa00000 + i)},
+                             {"title", str::ReplaceAll(c.items[i].first, "{s}", stamp)}};
+                if (!c.items[i].second.empty()) item["group"] = c.items[i].second;
+                items.push_back(item);
+            }
+            Json r = imported(root, {{"mode", c.mode}, {"items", items}});
+            if (stampNow() != stamp) continue;
+            int64_t adjusted = 0;
+            for (size_t i = 0; i < c.want.size(); ++i) adjusted += utf8::TrimSpace(c.items[i].first) != c.want[i];
+            EXPECT_EQ(r["titleAdjusted"], adjusted);
+            ASSERT_EQ(r["added"], int64_t(c.want.size()));
+            for (size_t i = 0; i < c.want.size(); ++i) {
+                std::string got = text("SELECT title FROM snippets WHERE id = ?", {fmt::format("{:06x}", 0xa00000 + i)});
+                EXPECT_TRUE(titleMatches(got, c.want[i], stamp)) << "item " << i << ": " << got << ", want " << c.want[i];
+            }
+            break;
+        }
+    }
 }
 
 TEST_F(Backup, OthersAreLetInWhileItemsAreWritten) {
-    Json items = Json::array();
-    for (int i = 0; i < 1500; ++i) items.push_back({{"title", "t" + std::to_string(i)}});
-    for (const char* mode : {"merge", "replace"}) {
-        std::atomic<bool> done{false};
-        std::thread import([&] {
-            imported(root, {{"mode", mode}, {"items", items}});
-            done = true;
-        });
-        // Another request waiting for the connection gets it between batches, so it can
-        // see the items part written, not only none or all of them.
-        bool sawPart = false;
-        while (!done && !sawPart) {
-            int64_t n = count("SELECT COUNT(*) FROM snippets WHERE title GLOB 't[0-9]*'");
-            sawPart = n > 0 && n < 1500;
+    struct Case {
+        const char* name;
+        int items;
+        size_t contentBytes;
+    };
+    const std::vector<Case> cases = {
+        {"many small items", 1500, 0},
+        {"items too few for a batch, each long to index", 150, 20000},
+    };
+    for (const auto& c : cases) {
+        Json items = Json::array();
+        for (int i = 0; i < c.items; ++i)
+            items.push_back({{"title", "t" + std::to_string(i)}, {"content", std::string(c.contentBytes, 'a' + i % 26)}});
+        for (const char* mode : {"merge", "replace"}) {
+            std::atomic<bool> done{false};
+            std::thread import([&] {
+                imported(root, {{"mode", mode}, {"items", items}});
+                done = true;
+            });
+            // Another request waiting for the connection gets it between batches, so it can
+            // see the items part written, not only none or all of them.
+            bool sawPart = false;
+            while (!done && !sawPart) {
+                int64_t n = count("SELECT COUNT(*) FROM snippets WHERE title GLOB 't[0-9]*'");
+                sawPart = n > 0 && n < c.items;
+            }
+            import.join();
+            EXPECT_TRUE(sawPart) << c.name << ", " << mode;
+            store::Exec("DELETE FROM snippets");
         }
-        import.join();
-        EXPECT_TRUE(sawPart) << mode;
     }
 }
 

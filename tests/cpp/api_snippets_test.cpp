@@ -173,18 +173,19 @@ TEST_F(Snippets, TitlesAreUniqueWithinTheOwnersGroup) {
     EXPECT_TRUE(stamped(r.json["item"]["title"], repeat("长", 190))) << r.json["item"]["title"];
 }
 
+// Titles taken by user 1 in group G, in one statement so that the clock hardly moves.
+void take(const std::vector<std::string>& titles) {
+    std::string sql = "INSERT INTO snippets (id, user_id, title, group_name, created_at, updated_at) VALUES ";
+    store::Args args;
+    for (const auto& t : titles) {
+        sql += args.empty() ? "" : ", ";
+        sql += "(lower(hex(randomblob(7))), 1, ?, 'G', 'c', 'c')";
+        args.emplace_back(t);
+    }
+    ASSERT_TRUE(store::Exec(sql, args));
+}
+
 TEST_F(Snippets, UniqueTitleCountsOnThenFallsBackToRandomDigits) {
-    // Titles taken in group G, in one statement so that the clock hardly moves.
-    auto take = [](const std::vector<std::string>& titles) {
-        std::string sql = "INSERT INTO snippets (id, user_id, title, group_name, created_at, updated_at) VALUES ";
-        store::Args args;
-        for (const auto& t : titles) {
-            sql += args.empty() ? "" : ", ";
-            sql += "(lower(hex(randomblob(7))), 1, ?, 'G', 'c', 'c')";
-            args.emplace_back(t);
-        }
-        ASSERT_TRUE(store::Exec(sql, args));
-    };
     // The stamp is the time of the call; when the second turns meanwhile, try again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         store::Exec("DELETE FROM snippets");
@@ -208,6 +209,28 @@ TEST_F(Snippets, UniqueTitleCountsOnThenFallsBackToRandomDigits) {
         // An empty title and a free one come back trimmed, unchecked.
         EXPECT_EQ(api::uniqueSnippetTitle(1, "G", "  ", "", 200), "");
         EXPECT_EQ(api::uniqueSnippetTitle(1, "G", " free ", "", 200), "free");
+        return;
+    }
+    FAIL() << "the clock kept moving";
+}
+
+TEST_F(Snippets, UniqueTitlesOfAnImportSeeTitlesWrittenMeanwhile) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        store::Exec("DELETE FROM snippets");
+        std::string s = stampNow();
+        api::UniqueTitles titles(1, 200);
+        auto written = [&](const std::string& title) {
+            std::string t = titles.Next("G", title);
+            take({t});
+            return t;
+        };
+        std::vector<std::string> got = {written("t"), written(" t ")};
+        // Saves of another request between two items.
+        take({"t" + s + "-2", "T" + s + "-3", "u"});
+        got.push_back(written("t"));
+        got.push_back(written("u"));
+        if (stampNow() != s) continue;
+        EXPECT_EQ(got, (std::vector<std::string>{"t", "t" + s, "t" + s + "-4", "u" + s}));
         return;
     }
     FAIL() << "the clock kept moving";

@@ -2,11 +2,17 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pub/data.h"
+#include "store/store.h"
 #include "pub_fixture.h"
 
 namespace {
@@ -116,6 +122,28 @@ TEST_F(PubPosts, ListIsReadAgainOnceContentChanges) {
     auto fresh = pub::publicSnippetsScan(500);
     EXPECT_NE(fresh, cached);
     EXPECT_EQ(fresh->posts.front().Title, "Elsewhere");
+}
+
+TEST_F(PubPosts, APageReadsBetweenTheBatchesOfAnotherRequestsWholeTransaction) {
+    // A commit since the last look, so that the version is read from the database.
+    store::Exec("UPDATE snippets SET title = 'Grid 2' WHERE id = 'p01'");
+    auto whole = std::make_unique<store::Transaction>(store::Transaction::Kind::Whole);
+    ASSERT_TRUE(whole->Begun());
+    store::Exec("UPDATE snippets SET title = 'Inside' WHERE id = 'p02'");
+    std::atomic<bool> read{false};
+    std::vector<std::string> titles;
+    std::thread page([&] {
+        pub::SiteSettings::Load();
+        for (const auto& p : pub::publicSnippetsScan(500)->posts) titles.push_back(p.Title);
+        read = true;
+    });
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !read && std::chrono::steady_clock::now() < end;)
+        whole->Breathe();
+    EXPECT_TRUE(read) << "the page waited for the transaction's end";
+    whole.reset();
+    page.join();
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Inside"), titles.end()) << "it saw the transaction's rows";
 }
 
 TEST_F(PubPosts, SlugLookupFindsOnlyPublishedSnippets) {

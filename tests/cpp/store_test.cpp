@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "db_probe.h"
 #include "platform/fsutil.h"
 #include "platform/timeutil.h"
+#include "store/snippets.h"
 #include "store/store.h"
 #include "test_util.h"
 
@@ -262,15 +266,36 @@ TEST(Store, AWholeTransactionLetsReadsInAndWritesWait) {
     auto t = std::make_unique<store::Transaction>(store::Transaction::Kind::Whole);
     ASSERT_TRUE(t->Begun());
     insertSnippet("mine", "inside");
-    std::atomic<int64_t> seen{-1};
+    // Plain reads and the snapshot's and search's readers, each from a thread of its own.
+    std::vector<std::function<int64_t()>> reads = {
+        [] { return count("SELECT COUNT(*) FROM snippets"); },
+        [] {
+            store::SnapshotCursor at;
+            int64_t n = 0;
+            store::SnippetsNewestFirst(1, at, [&](const store::SnipView&) { return ++n > 0; });
+            return n;
+        },
+        [] {
+            int64_t n = 0;
+            store::SnippetsByRowid({1}, 1, [&](const store::SnipView&) { ++n; });
+            return n;
+        },
+    };
+    std::vector<std::atomic<int64_t>> seen(reads.size());
+    for (auto& s : seen) s = -1;
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < reads.size(); ++i) readers.emplace_back([&, i] { seen[i] = reads[i](); });
     std::atomic<bool> wrote{false};
-    std::thread reader([&] { seen = count("SELECT COUNT(*) FROM snippets"); });
     std::thread writer([&] {
         insertSnippet("theirs", "outside");
         wrote = true;
     });
-    while (seen < 0) ASSERT_TRUE(t->Breathe());
-    EXPECT_EQ(seen, 1) << "a read between batches sees the transaction's rows";
+    auto allSeen = [&] { return std::all_of(seen.begin(), seen.end(), [](const auto& s) { return s >= 0; }); };
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !allSeen() && std::chrono::steady_clock::now() < end;)
+        ASSERT_TRUE(t->Breathe());
+    for (size_t i = 0; i < reads.size(); ++i)
+        EXPECT_EQ(seen[i], 1) << "read " << i << " between batches sees the transaction's rows";
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(t->Breathe());
@@ -278,7 +303,7 @@ TEST(Store, AWholeTransactionLetsReadsInAndWritesWait) {
     EXPECT_FALSE(wrote) << "a write waits for the end";
     t.reset();  // rolled back
     writer.join();
-    reader.join();
+    for (auto& r : readers) r.join();
     EXPECT_TRUE(wrote);
     EXPECT_EQ(store::QueryText("SELECT group_concat(id) FROM snippets"), "theirs");
 }
