@@ -1,5 +1,6 @@
 #include "platform/timeutil.h"
 
+#include <atomic>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -70,7 +71,16 @@ bool ValidDate(int y, int m, int d) {
     return d <= max;
 }
 
-Time Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(Clock::now()); }
+namespace {
+std::atomic<int64_t> gPinned{0};  // nanoseconds since the epoch; 0: not pinned
+}  // namespace
+
+Time Now() {
+    if (int64_t pinned = gPinned.load(std::memory_order_relaxed)) return Time(std::chrono::nanoseconds(pinned));
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(Clock::now());
+}
+
+void PinNow(std::optional<Time> t) { gPinned.store(t ? t->time_since_epoch().count() : 0, std::memory_order_relaxed); }
 
 Civil UTC(Time t) { return civil(t, gmtime_r); }
 Civil Local(Time t) { return civil(t, localtime_r); }

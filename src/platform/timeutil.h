@@ -10,6 +10,9 @@ using Clock = std::chrono::system_clock;
 using Time = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
 
 Time Now();
+// Tests: Now answers t from here on (nothing: the clock again), so that what is made of
+// the time does not depend on how fast a test runs.
+void PinNow(std::optional<Time> t);
 
 // 2024-03-05T07:08:09.010Z: UTC with exactly three fraction digits.
 std::string StampUTC(Time t);

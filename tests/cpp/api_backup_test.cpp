@@ -671,33 +671,32 @@ TEST_F(Backup, ImportedTitlesAreMadeUniqueAgainstTheGroupAndEarlierItems) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The stamp is the time of each title; when the second turns meanwhile, try again.
-        for (int attempt = 0;; ++attempt) {
-            ASSERT_LT(attempt, 3) << "the clock kept moving";
-            store::Exec("DELETE FROM snippets");
-            std::string stamp = stampNow();
-            for (const auto& s : c.stored) {
-                std::string id = AddSnippet(s.owner, store::NewID(), str::ReplaceAll(s.title, "{s}", stamp));
-                store::Exec("UPDATE snippets SET group_name = ? WHERE id = ?", {s.group, id});
-            }
-            Json items = Json::array();
-            for (size_t i = 0; i < c.items.size(); ++i) {
-                Json item = {{"id", fmt::format("{:06x}", 0xa00000 + i)},
-                             {"title", str::ReplaceAll(c.items[i].first, "{s}", stamp)}};
-                if (!c.items[i].second.empty()) item["group"] = c.items[i].second;
-                items.push_back(item);
-            }
-            Json r = imported(root, {{"mode", c.mode}, {"items", items}});
-            if (stampNow() != stamp) continue;
-            int64_t adjusted = 0;
-            for (size_t i = 0; i < c.want.size(); ++i) adjusted += utf8::TrimSpace(c.items[i].first) != c.want[i];
-            EXPECT_EQ(r["titleAdjusted"], adjusted);
-            ASSERT_EQ(r["added"], int64_t(c.want.size()));
-            for (size_t i = 0; i < c.want.size(); ++i) {
-                std::string got = text("SELECT title FROM snippets WHERE id = ?", {fmt::format("{:06x}", 0xa00000 + i)});
-                EXPECT_TRUE(titleMatches(got, c.want[i], stamp)) << "item " << i << ": " << got << ", want " << c.want[i];
-            }
-            break;
+        // The stamp is the time of each title: the clock stands still for the case.
+        timeutil::PinNow(timeutil::Now());
+        struct Unpin {
+            ~Unpin() { timeutil::PinNow(std::nullopt); }
+        } unpin;
+        store::Exec("DELETE FROM snippets");
+        std::string stamp = stampNow();
+        for (const auto& s : c.stored) {
+            std::string id = AddSnippet(s.owner, store::NewID(), str::ReplaceAll(s.title, "{s}", stamp));
+            store::Exec("UPDATE snippets SET group_name = ? WHERE id = ?", {s.group, id});
+        }
+        Json items = Json::array();
+        for (size_t i = 0; i < c.items.size(); ++i) {
+            Json item = {{"id", fmt::format("{:06x}", 0xa00000 + i)},
+                         {"title", str::ReplaceAll(c.items[i].first, "{s}", stamp)}};
+            if (!c.items[i].second.empty()) item["group"] = c.items[i].second;
+            items.push_back(item);
+        }
+        Json r = imported(root, {{"mode", c.mode}, {"items", items}});
+        int64_t adjusted = 0;
+        for (size_t i = 0; i < c.want.size(); ++i) adjusted += utf8::TrimSpace(c.items[i].first) != c.want[i];
+        EXPECT_EQ(r["titleAdjusted"], adjusted);
+        ASSERT_EQ(r["added"], int64_t(c.want.size()));
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            std::string got = text("SELECT title FROM snippets WHERE id = ?", {fmt::format("{:06x}", 0xa00000 + i)});
+            EXPECT_TRUE(titleMatches(got, c.want[i], stamp)) << "item " << i << ": " << got << ", want " << c.want[i];
         }
     }
 }
