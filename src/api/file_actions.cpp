@@ -239,7 +239,7 @@ void purgeAttachmentFiles(const std::vector<attRow>& rows) {
     for (const auto& a : rows) {
         std::string name = storedName(a.Path);
         if (name.empty() || nameStillUsed(name)) continue;
-        ::unlink(storedFile(a.Path).c_str());
+        fsutil::Remove(storedFile(a.Path));
     }
 }
 
@@ -315,7 +315,7 @@ void actUploadFile(Call& c) {
     insertAtt(a);
     auto item = findAttachment(a.ID, c.user->id);
     if (!item) {
-        ::unlink(fsutil::Join(store::UploadDir(), a.Path).c_str());
+        fsutil::Remove(fsutil::Join(store::UploadDir(), a.Path));
         ReplyError(c.res, 500, "创建失败");
         return;
     }
