@@ -183,6 +183,43 @@ test('a note is written, shown in its feed and deleted', async () => {
   }
 });
 
+test('a write that fails says why in the toast and changes nothing', async () => {
+  const { page, errors } = await dictPage('/dictionary.php#' + ids.misc);
+  const sent = [];
+  const replies = [
+    // what the server (or the network) does, what the toast says
+    [(route) => route.abort('failed'), '网络错误：Failed to fetch'],
+    [(route) => route.fulfill({ status: 502, contentType: 'text/html', body: '<html>bad gateway</html>' }), '保存失败：服务器响应异常'],
+    [(route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"ok":true}' }), '保存失败：HTTP 500'],
+    [(route) => route.fulfill({ contentType: 'application/json', body: '{"ok":false,"error":"备注太长"}' }), '保存失败：备注太长'],
+    // no session rule here: a 401 is one more failure, and the page stays
+    [(route) => route.fulfill({ status: 401, contentType: 'application/json', body: '{"ok":false}' }), '保存失败：HTTP 401'],
+  ];
+  let reply = null;
+  await page.route('**/api.php?action=note', (route) => {
+    const r = route.request();
+    sent.push([r.method(), r.headers()['content-type'], !!r.headers()['x-csrf-token'], r.postDataJSON()]);
+    return reply(route);
+  });
+  try {
+    await page.locator('#dnote [data-act="add"]').click();
+    await page.locator('#dnote textarea').fill('试一下');
+    for (const [answer, says] of replies) {
+      reply = answer;
+      await page.locator('#dnote [data-act="save"]').click();
+      await toastSays(page, says);
+      assert.equal(await page.locator('#dnote textarea').inputValue(), '试一下', says);
+      assert.equal(await page.locator('#n-note').textContent(), '1', says);
+    }
+    assert.deepEqual(sent, replies.map(() => ['POST', 'application/json', true, { id: ids.misc, note: '试一下' }]));
+    assert.equal(new URL(page.url()).pathname, '/dictionary.php');
+    assert.equal(await page.evaluate((id) => ITEMS.find((it) => it.id === id).note, ids.misc), '');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 test('annotations made in the workspace land on the same text here', async () => {
   const ws = await shared.browser.context.newPage();
   let quote;

@@ -1,5 +1,5 @@
-// The kit's page helpers in Chromium: the toast, copying, the overlay dialog and the
-// star picker, each loaded alone on a blank page.
+// The kit's page helpers in Chromium: the toast, copying, the overlay dialog, the
+// star picker, the theme switch and downloads, each loaded alone on a blank page.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -165,4 +165,73 @@ test('star picker: both forms, picks, and what closes it', async () => {
   await page.click('.star-dot[data-color="red"]');
   assert.deepEqual(await page.evaluate(() => [picked.at(-1), starPickerOpen()]), ['red', false]);
   await page.close();
+});
+
+test('theme switch: the theme shown, the button, a click, and the system\'s preference while none is kept', async () => {
+  const page = await kitPage(['theme'], ['currentTheme', 'paintThemeSwitch', 'bindThemeSwitch']);
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.evaluate(() => {
+    document.body.insertAdjacentHTML('beforeend', '<button id="theme-btn"><span id="theme-txt"></span></button>');
+    window.kept = {};
+    bindThemeSwitch({ get: (k) => (k in kept ? kept[k] : null), set: (k, v) => { kept[k] = v; } }, 'theme');
+    paintThemeSwitch();
+  });
+  const shown = () => page.evaluate(() => [currentTheme(), document.getElementById('theme-txt').textContent,
+    document.getElementById('theme-btn').title, document.documentElement.getAttribute('data-theme'), kept.theme || '']);
+  assert.deepEqual(await shown(), ['dark', '深色', '当前深色，点击切到亮色', null, '']);
+  // Nothing kept: the system's change repaints.
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.waitForFunction(() => document.getElementById('theme-txt').textContent === '亮色');
+  assert.deepEqual(await shown(), ['light', '亮色', '当前亮色，点击切到深色', null, '']);
+  await page.click('#theme-btn');
+  assert.deepEqual(await shown(), ['dark', '深色', '当前深色，点击切到亮色', 'dark', 'dark']);
+  await page.click('#theme-btn');
+  assert.deepEqual(await shown(), ['light', '亮色', '当前亮色，点击切到深色', 'light', 'light']);
+  // A kept theme: the system's change paints nothing.
+  await page.evaluate(() => {
+    document.getElementById('theme-txt').textContent = 'unchanged';
+    window.changes = 0;
+    matchMedia('(prefers-color-scheme: light)').addEventListener('change', () => { changes++; });
+  });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForFunction(() => changes === 1);
+  assert.equal(await page.locator('#theme-txt').textContent(), 'unchanged');
+  await page.close();
+});
+
+test('download: the file, its link, and the address given up after the caller\'s while', async () => {
+  const page = await kitPage(['download'], ['downloadText'], { clock: true });
+  try {
+    await page.evaluate(() => {
+      window.seen = [];
+      HTMLAnchorElement.prototype.click = function () {
+        seen.push({ name: this.download, href: this.href, display: this.style.display, attached: this.isConnected });
+      };
+      URL.revokeObjectURL = (url) => { seen.push({ revoked: url }); };
+    });
+    const save = (args) => page.evaluate(async (args) => {
+      seen.length = 0;
+      downloadText(...args);
+      const file = await (await fetch(seen[0].href)).blob();
+      return { ...seen[0], type: file.type, text: await file.text(), links: document.querySelectorAll('a').length };
+    }, args);
+    const revoked = () => page.evaluate(() => seen.filter((s) => s.revoked).map((s) => s.revoked === seen[0].href));
+    const plain = await save(['a.txt', '正文']);
+    assert.deepEqual({ ...plain, href: plain.href.slice(0, 5) },
+      { name: 'a.txt', href: 'blob:', display: 'none', attached: true, type: 'text/plain;charset=utf-8', text: '正文', links: 0 });
+    await page.clock.runFor(999);
+    assert.deepEqual(await revoked(), []);
+    await page.clock.runFor(1);
+    assert.deepEqual(await revoked(), [true]);
+    // The dictionary's form: a bare link, its own type, kept two seconds.
+    const bare = await save(['b.html', '<p>', 'text/html;charset=utf-8', { bare: true, revokeAfter: 2000 }]);
+    assert.deepEqual([bare.display, bare.type, bare.text], ['', 'text/html;charset=utf-8', '<p>']);
+    await page.clock.runFor(1999);
+    assert.deepEqual(await revoked(), []);
+    await page.clock.runFor(1);
+    assert.deepEqual(await revoked(), [true]);
+  } finally {
+    await page.clock.resume();
+    await page.close();
+  }
 });

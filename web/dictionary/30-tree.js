@@ -14,7 +14,7 @@ function setView(v, remember) {
   } else {
     renderFeed();
   }
-  if (remember) lsSet('view', v);
+  if (remember) prefs.set('view', v);
 }
 
 function filterText() {

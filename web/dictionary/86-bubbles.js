@@ -106,7 +106,7 @@ function toggleBubble(id) {
 
 function toggleBubbles(btn) {
   showBubbles = !showBubbles;
-  lsSet('bubbles', showBubbles ? '1' : '0');
+  prefs.set('bubbles', showBubbles ? '1' : '0');
   btn.textContent = showBubbles ? '隐藏批注气泡' : '显示批注气泡';
   BUBBLES.forEach(function (b, id) {
     const a = ANNOS.find(function (x) { return x.id === id; });

@@ -1,18 +1,4 @@
-// The theme switch, the page's bindings and start-up.
-
-function currentTheme() {
-  const t = document.documentElement.getAttribute('data-theme');
-  if (t === 'light' || t === 'dark') return t;
-  return window.matchMedia && window.matchMedia('(prefers-color-scheme: light)').matches ? 'light' : 'dark';
-}
-
-function paintThemeBtn() {
-  const dark = currentTheme() === 'dark';
-  $('theme-txt').textContent = dark ? '深色' : '亮色';
-  $('theme-btn').title = dark ? '当前深色，点击切到亮色' : '当前亮色，点击切到深色';
-}
-
-// ---- start-up ----
+// The page's bindings and start-up.
 
 function fragmentId() {
   const raw = location.hash.slice(1);
@@ -100,7 +86,7 @@ function bindPage() {
   const tocHead = $('dtoc-h');
   const flipToc = function () {
     setTocCollapsed(!tocCollapsed);
-    lsSet('toc.col', tocCollapsed ? '1' : '0');
+    prefs.set('toc.col', tocCollapsed ? '1' : '0');
     syncToc();
   };
   tocHead.addEventListener('click', flipToc);
@@ -109,21 +95,11 @@ function bindPage() {
     ev.preventDefault();
     flipToc();
   });
-  $('theme-btn').addEventListener('click', function () {
-    const next = currentTheme() === 'dark' ? 'light' : 'dark';
-    document.documentElement.setAttribute('data-theme', next);
-    lsSet('theme', next);
-    paintThemeBtn();
-  });
-  if (window.matchMedia) {
-    window.matchMedia('(prefers-color-scheme: light)').addEventListener('change', function () {
-      if (!lsGet('theme')) paintThemeBtn();
-    });
-  }
+  bindThemeSwitch(prefs, 'theme');
   const bindSelect = function (id, key, apply) {
     $(id).addEventListener('change', function () {
       apply($(id).value);
-      lsSet(key, $(id).value);
+      prefs.set(key, $(id).value);
       if (view !== 'tree') renderFeed();
     });
   };
@@ -134,17 +110,17 @@ function bindPage() {
 function boot() {
   rebuildNotes();
   rebuildAnnos();
-  setTocCollapsed(lsGet('toc.col') === '1');
-  paintThemeBtn();
-  sortBy = lsGet('sort') === 'updated' ? 'updated' : 'created';
-  groupBy = lsGet('group') === 'month' ? 'month' : 'file';
-  showBubbles = lsGet('bubbles') !== '0';
+  setTocCollapsed(prefs.get('toc.col') === '1');
+  paintThemeSwitch();
+  sortBy = prefs.get('sort') === 'updated' ? 'updated' : 'created';
+  groupBy = prefs.get('group') === 'month' ? 'month' : 'file';
+  showBubbles = prefs.get('bubbles') !== '0';
   $('sort').value = sortBy;
   $('groupBy').value = groupBy;
   bindPage();
   writeCounts();
   const asked = new URLSearchParams(location.search).get('v');
-  setView(SEARCH_MODE ? 'tree' : asked || lsGet('view') || 'tree', false);
+  setView(SEARCH_MODE ? 'tree' : asked || prefs.get('view') || 'tree', false);
   const open = SEL || fragmentId();
   if (open && BY[open]) select(open, false);
   if (!SEL && !fragmentId() && location.search.includes('q=')) $('q').focus();
