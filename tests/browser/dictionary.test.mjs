@@ -123,6 +123,48 @@ test('browse the tree, filter it and open an article', async () => {
   }
 });
 
+test('keys, folds and the stored choices of the panes', async () => {
+  const { page, errors } = await dictPage('/dictionary.php#' + ids.cache);
+  const stored = (key) => page.evaluate((k) => localStorage.getItem('tarnwick.dict.' + k), key);
+  const folded = (sel) => page.locator(sel).evaluateAll((gs) => gs.map((g) => g.classList.contains('col')));
+  try {
+    await page.locator('#doc .doc-title').waitFor();
+    // "/" comes to the search box, but not from a field; Escape in an empty box leaves it
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
+    await page.locator('#q').press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.id), '');
+    await page.locator('#dnote [data-act="add"]').click();
+    await page.keyboard.press('/');
+    assert.equal(await page.locator('#dnote textarea').inputValue(), '/');
+
+    await page.locator('#collapse-all').click();
+    assert.deepEqual(await folded('#tree .grp, #tree .sub'), [true, true, true, true, true]);
+    await page.locator('#expand-all').click();
+    assert.deepEqual(await folded('#tree .grp, #tree .sub'), [false, false, false, false, false]);
+
+    // the table of contents folds by click or key and stays so
+    await page.locator('#dtoc-h').click();
+    assert.deepEqual([await folded('#dtoc'), await stored('toc.col')], [[true], '1']);
+    await page.locator('#dtoc-h').press('Enter');
+    assert.deepEqual([await folded('#dtoc'), await stored('toc.col')], [[false], '0']);
+
+    // the feed's choices are kept, and its group heads fold
+    await page.locator('.vt[data-v="comment"]').click();
+    await page.locator('#groupBy').selectOption('month');
+    await page.locator('#sort').selectOption('updated');
+    assert.deepEqual([await stored('group'), await stored('sort')], ['month', 'updated']);
+    assert.match(await page.locator('#feed-list .fgrp-h .nm').textContent(), /^\d+ 年 \d+ 月$/);
+    await page.locator('#feed-list .fgrp-h').click();
+    assert.deepEqual(await folded('#feed-list .fgrp'), [true]);
+    await page.locator('#feed-list .fgrp-h').click();
+    assert.deepEqual(await folded('#feed-list .fgrp'), [false]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 test('the search lists hits with their lines highlighted', async () => {
   const { page, errors } = await dictPage();
   try {

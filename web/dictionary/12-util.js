@@ -1,5 +1,5 @@
 // Small helpers every part of the page uses: elements, escaping, storage, the toast,
-// file names and copying.
+// file names, editors and copying.
 
 function $(id) {
   return document.getElementById(id);
@@ -23,6 +23,17 @@ function safeName(title, fallback) {
 // A file of the page's own making; the link stays unstyled and the address two seconds.
 function saveFile(name, text, type) {
   downloadText(name, text, type, { bare: true, revokeAfter: 2000 });
+}
+
+// Fills the box with an editor's markup; its text area holds the text, with the focus
+// and the caret at the end.
+function openEditor(box, html, text) {
+  box.innerHTML = html;
+  const area = box.querySelector('textarea');
+  area.value = text;
+  area.focus();
+  area.setSelectionRange(area.value.length, area.value.length);
+  return area;
 }
 
 // Outside a secure context the clipboard interface is not tried at all.

@@ -29,6 +29,10 @@ function writeCounts() {
   $('n-comment').textContent = COMMENTS.length;
 }
 
+function annoById(id) {
+  return ANNOS.find(function (a) { return a.id === id; });
+}
+
 function repliesOf(id) {
   return ANNO_REPLIES.get(id) || [];
 }

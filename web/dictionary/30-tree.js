@@ -39,6 +39,17 @@ function applyFilter() {
   $('cnt').textContent = q ? shown + ' / ' + rows.length + ' 项' : rows.length + ' 项';
 }
 
+// The filter of the view shown, after the query changed.
+function refilter() {
+  if (view === 'tree') applyFilter();
+  else filterFeed();
+}
+
+// Every group and sub-group of the tree folded, or unfolded.
+function foldTree(folded) {
+  $('tree').querySelectorAll('.grp, .sub').forEach(function (g) { g.classList[folded ? 'add' : 'remove']('col'); });
+}
+
 function rowsOf(id) {
   return document.querySelectorAll('[data-id="' + CSS.escape(id) + '"]');
 }
@@ -47,7 +58,7 @@ function focusTreeOn(id) {
   const tree = $('tree');
   const row = tree.querySelector('[data-id="' + CSS.escape(id) + '"]');
   if (!row) return;
-  tree.querySelectorAll('.grp, .sub').forEach(function (g) { g.classList.add('col'); });
+  foldTree(true);
   for (let g = row.parentElement; g && g !== tree; g = g.parentElement) {
     if (g.matches('.grp, .sub')) g.classList.remove('col');
   }

@@ -22,12 +22,9 @@ function renderNote(it) {
 
 function editNote(it) {
   const sec = $('dnote');
-  sec.innerHTML = '<div class="sec-h"><span>备忘 / 点评</span></div><textarea placeholder="写点什么…"></textarea>' +
-    '<div class="row-btns"><button type="button" class="btn primary" data-act="save">保存</button><button type="button" class="btn" data-act="cancel">取消</button></div>';
-  const area = sec.querySelector('textarea');
-  area.value = String(it.note || '');
-  area.focus();
-  area.setSelectionRange(area.value.length, area.value.length);
+  const area = openEditor(sec, '<div class="sec-h"><span>备忘 / 点评</span></div><textarea placeholder="写点什么…"></textarea>' +
+    '<div class="row-btns"><button type="button" class="btn primary" data-act="save">保存</button><button type="button" class="btn" data-act="cancel">取消</button></div>',
+    String(it.note || ''));
   sec.querySelector('[data-act="save"]').addEventListener('click', function () { saveNote(it, area.value.trim()); });
   sec.querySelector('[data-act="cancel"]').addEventListener('click', function () { renderNote(it); });
 }

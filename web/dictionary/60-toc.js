@@ -68,6 +68,13 @@ function syncToc() {
   toc.style.top = getComputedStyle(toc).position === 'absolute' ? pane.scrollTop + 10 + 'px' : '';
 }
 
+// A click, Enter or Space on the head: the table collapses or opens, and stays so.
+function flipToc() {
+  setTocCollapsed(!tocCollapsed);
+  prefs.set('toc.col', tocCollapsed ? '1' : '0');
+  syncToc();
+}
+
 let tocFrame = 0;
 function onViewScroll() {
   $('to-top').classList.toggle('show', $('view').scrollTop > 320);

@@ -26,7 +26,7 @@ function renderDetailAnnos(snippetId) {
   }).join('');
   sec.innerHTML = html;
   sec.querySelectorAll('.acard').forEach(function (card) {
-    const a = ANNOS.find(function (x) { return x.id === card.getAttribute('data-anno'); });
+    const a = annoById(card.getAttribute('data-anno'));
     card.addEventListener('click', function (ev) {
       const btn = ev.target.closest('button');
       if (btn) {
@@ -44,12 +44,8 @@ function renderDetailAnnos(snippetId) {
 
 function editCardNote(card, a) {
   const noteBox = card.querySelector('.acard-n');
-  noteBox.innerHTML = '<textarea></textarea><div class="row-btns"><button type="button" class="btn primary" data-act="save-note">保存</button>' +
-    '<button type="button" class="btn" data-act="cancel-note">取消</button></div>';
-  const area = noteBox.querySelector('textarea');
-  area.value = a.note || '';
-  area.focus();
-  area.setSelectionRange(area.value.length, area.value.length);
+  const area = openEditor(noteBox, '<textarea></textarea><div class="row-btns"><button type="button" class="btn primary" data-act="save-note">保存</button>' +
+    '<button type="button" class="btn" data-act="cancel-note">取消</button></div>', a.note || '');
   noteBox.addEventListener('click', function (ev) {
     const btn = ev.target.closest('button');
     ev.stopPropagation();

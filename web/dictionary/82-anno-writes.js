@@ -76,9 +76,9 @@ async function deleteAnno(a) {
 }
 
 async function deleteReply(id) {
-  const reply = ANNOS.find(function (x) { return x.id === id; });
+  const reply = annoById(id);
   if (!reply || !(await deleteById(id, '删除这条回复？', '回复已删除'))) return;
-  refreshDrawn(ANNOS.find(function (x) { return x.id === reply.parentId; }));
+  refreshDrawn(annoById(reply.parentId));
 }
 
 async function answerAnno(a, input) {

@@ -31,11 +31,10 @@ function fillBubble(el, a) {
 }
 
 function bindBubble(el, id) {
-  const annoNow = function () { return ANNOS.find(function (x) { return x.id === id; }); };
   el.onclick = function (ev) {
     ev.stopPropagation();
     const btn = ev.target.closest('button');
-    const a = annoNow();
+    const a = annoById(id);
     if (!btn || !a) return;
     if (btn.classList.contains('ab-x')) return setBubbleOpen(id, false);
     if (btn.hasAttribute('data-color')) return recolour(a, btn.getAttribute('data-color'));
@@ -47,7 +46,7 @@ function bindBubble(el, id) {
   el.querySelector('.ab-reply input').onkeydown = function (ev) {
     if (ev.key !== 'Enter' || ev.isComposing) return;
     ev.preventDefault();
-    const a = annoNow();
+    const a = annoById(id);
     if (a) answerAnno(a, ev.target);
   };
 }
@@ -55,12 +54,8 @@ function bindBubble(el, id) {
 function editBubbleNote(el, a) {
   const box = el.querySelector('.ab-n');
   box.classList.remove('hide');
-  box.innerHTML = '<textarea class="ab-ta"></textarea><div class="ab-btns"><button type="button" class="mini" data-act="save-text">保存</button>' +
-    '<button type="button" class="mini" data-act="cancel-text">取消</button></div>';
-  const area = box.querySelector('textarea');
-  area.value = a.note || '';
-  area.focus();
-  area.setSelectionRange(area.value.length, area.value.length);
+  const area = openEditor(box, '<textarea class="ab-ta"></textarea><div class="ab-btns"><button type="button" class="mini" data-act="save-text">保存</button>' +
+    '<button type="button" class="mini" data-act="cancel-text">取消</button></div>', a.note || '');
   box.onclick = function (ev) {
     ev.stopPropagation();
     const btn = ev.target.closest('button');
@@ -109,7 +104,7 @@ function toggleBubbles(btn) {
   prefs.set('bubbles', showBubbles ? '1' : '0');
   btn.textContent = showBubbles ? '隐藏批注气泡' : '显示批注气泡';
   BUBBLES.forEach(function (b, id) {
-    const a = ANNOS.find(function (x) { return x.id === id; });
+    const a = annoById(id);
     b.open = showBubbles && !!a && String(a.note || '').trim() !== '';
   });
   placeBubbles();
@@ -123,7 +118,7 @@ function placeBubbles() {
   const bodyTop = body.getBoundingClientRect().top;
   const shown = [];
   BUBBLES.forEach(function (b, id) {
-    const a = ANNOS.find(function (x) { return x.id === id; });
+    const a = annoById(id);
     const container = b.anchor.offsetParent;
     if (!b.open || !a || !container || !b.anchor.isConnected) {
       b.el.classList.add('hide');
@@ -157,7 +152,7 @@ function placeBubbles() {
 }
 
 function gotoDictAnno(id) {
-  const a = ANNOS.find(function (x) { return x.id === id; });
+  const a = annoById(id);
   const body = currentBody();
   if (!a || !body) return;
   const anchor = anchorOf(body, a);
