@@ -123,6 +123,48 @@ test('browse the tree, filter it and open an article', async () => {
   }
 });
 
+test('keys, folds and the stored choices of the panes', async () => {
+  const { page, errors } = await dictPage('/dictionary.php#' + ids.cache);
+  const stored = (key) => page.evaluate((k) => localStorage.getItem('tarnwick.dict.' + k), key);
+  const folded = (sel) => page.locator(sel).evaluateAll((gs) => gs.map((g) => g.classList.contains('col')));
+  try {
+    await page.locator('#doc .doc-title').waitFor();
+    // "/" comes to the search box, but not from a field; Escape in an empty box leaves it
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
+    await page.locator('#q').press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.id), '');
+    await page.locator('#dnote [data-act="add"]').click();
+    await page.keyboard.press('/');
+    assert.equal(await page.locator('#dnote textarea').inputValue(), '/');
+
+    await page.locator('#collapse-all').click();
+    assert.deepEqual(await folded('#tree .grp, #tree .sub'), [true, true, true, true, true]);
+    await page.locator('#expand-all').click();
+    assert.deepEqual(await folded('#tree .grp, #tree .sub'), [false, false, false, false, false]);
+
+    // the table of contents folds by click or key and stays so
+    await page.locator('#dtoc-h').click();
+    assert.deepEqual([await folded('#dtoc'), await stored('toc.col')], [[true], '1']);
+    await page.locator('#dtoc-h').press('Enter');
+    assert.deepEqual([await folded('#dtoc'), await stored('toc.col')], [[false], '0']);
+
+    // the feed's choices are kept, and its group heads fold
+    await page.locator('.vt[data-v="comment"]').click();
+    await page.locator('#groupBy').selectOption('month');
+    await page.locator('#sort').selectOption('updated');
+    assert.deepEqual([await stored('group'), await stored('sort')], ['month', 'updated']);
+    assert.match(await page.locator('#feed-list .fgrp-h .nm').textContent(), /^\d+ 年 \d+ 月$/);
+    await page.locator('#feed-list .fgrp-h').click();
+    assert.deepEqual(await folded('#feed-list .fgrp'), [true]);
+    await page.locator('#feed-list .fgrp-h').click();
+    assert.deepEqual(await folded('#feed-list .fgrp'), [false]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 test('the search lists hits with their lines highlighted', async () => {
   const { page, errors } = await dictPage();
   try {
@@ -177,6 +219,43 @@ test('a note is written, shown in its feed and deleted', async () => {
     assert.equal(await page.locator('#n-note').textContent(), '1');
     assert.equal(await page.locator('#feed-list .fc').count(), 1);
     assert.equal(await page.evaluate(() => window.localStorage.getItem('tarnwick.dict.view')), 'note');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a write that fails says why in the toast and changes nothing', async () => {
+  const { page, errors } = await dictPage('/dictionary.php#' + ids.misc);
+  const sent = [];
+  const replies = [
+    // what the server (or the network) does, what the toast says
+    [(route) => route.abort('failed'), '网络错误：Failed to fetch'],
+    [(route) => route.fulfill({ status: 502, contentType: 'text/html', body: '<html>bad gateway</html>' }), '保存失败：服务器响应异常'],
+    [(route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"ok":true}' }), '保存失败：HTTP 500'],
+    [(route) => route.fulfill({ contentType: 'application/json', body: '{"ok":false,"error":"备注太长"}' }), '保存失败：备注太长'],
+    // no session rule here: a 401 is one more failure, and the page stays
+    [(route) => route.fulfill({ status: 401, contentType: 'application/json', body: '{"ok":false}' }), '保存失败：HTTP 401'],
+  ];
+  let reply = null;
+  await page.route('**/api.php?action=note', (route) => {
+    const r = route.request();
+    sent.push([r.method(), r.headers()['content-type'], !!r.headers()['x-csrf-token'], r.postDataJSON()]);
+    return reply(route);
+  });
+  try {
+    await page.locator('#dnote [data-act="add"]').click();
+    await page.locator('#dnote textarea').fill('试一下');
+    for (const [answer, says] of replies) {
+      reply = answer;
+      await page.locator('#dnote [data-act="save"]').click();
+      await toastSays(page, says);
+      assert.equal(await page.locator('#dnote textarea').inputValue(), '试一下', says);
+      assert.equal(await page.locator('#n-note').textContent(), '1', says);
+    }
+    assert.deepEqual(sent, replies.map(() => ['POST', 'application/json', true, { id: ids.misc, note: '试一下' }]));
+    assert.equal(new URL(page.url()).pathname, '/dictionary.php');
+    assert.equal(await page.evaluate((id) => ITEMS.find((it) => it.id === id).note, ids.misc), '');
     assert.deepEqual(errors, []);
   } finally {
     await page.close();

@@ -1,5 +1,5 @@
-// The kit's page helpers in Chromium: the toast, copying, the overlay dialog and the
-// star picker, each loaded alone on a blank page.
+// The kit's page helpers in Chromium: the toast, copying, the overlay dialog, the
+// star picker, the theme switch and downloads, each loaded alone on a blank page.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -193,4 +193,41 @@ test('theme switch: the chosen theme, else the system\'s, and a repaint only whi
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
   assert.deepEqual(await shown(), ['dark', '亮色', '当前亮色，点击切到深色', null, 'light']);
   await page.close();
+});
+
+test('download: the file, its link, and the address given up after the caller\'s while', async () => {
+  const page = await kitPage(['download'], ['downloadText'], { clock: true });
+  try {
+    await page.evaluate(() => {
+      window.seen = [];
+      HTMLAnchorElement.prototype.click = function () {
+        seen.push({ name: this.download, href: this.href, display: this.style.display, attached: this.isConnected });
+      };
+      URL.revokeObjectURL = (url) => { seen.push({ revoked: url }); };
+    });
+    const save = (args) => page.evaluate(async (args) => {
+      seen.length = 0;
+      downloadText(...args);
+      const file = await (await fetch(seen[0].href)).blob();
+      return { ...seen[0], type: file.type, text: await file.text(), links: document.querySelectorAll('a').length };
+    }, args);
+    const revoked = () => page.evaluate(() => seen.filter((s) => s.revoked).map((s) => s.revoked === seen[0].href));
+    const plain = await save(['a.txt', '正文']);
+    assert.deepEqual({ ...plain, href: plain.href.slice(0, 5) },
+      { name: 'a.txt', href: 'blob:', display: 'none', attached: true, type: 'text/plain;charset=utf-8', text: '正文', links: 0 });
+    await page.clock.runFor(999);
+    assert.deepEqual(await revoked(), []);
+    await page.clock.runFor(1);
+    assert.deepEqual(await revoked(), [true]);
+    // The dictionary's form: a bare link, its own type, kept two seconds.
+    const bare = await save(['b.html', '<p>', 'text/html;charset=utf-8', { bare: true, revokeAfter: 2000 }]);
+    assert.deepEqual([bare.display, bare.type, bare.text], ['', 'text/html;charset=utf-8', '<p>']);
+    await page.clock.runFor(1999);
+    assert.deepEqual(await revoked(), []);
+    await page.clock.runFor(1);
+    assert.deepEqual(await revoked(), [true]);
+  } finally {
+    await page.clock.resume();
+    await page.close();
+  }
 });
