@@ -334,6 +334,16 @@ test('annotations made in the workspace land on the same text here', async () =>
     await card.locator('[data-act="save-note"]').click();
     await toastSays(page, '批注已保存');
     assert.equal(await page.locator(`#doc .anno-bubble[data-anno="${made.code.id}"] .ab-n`).textContent(), '先查缓存');
+    // the editor opened twice saves once, with the text typed last
+    const notes = [];
+    page.on('request', (r) => { if (r.url().includes('anno_save')) notes.push(r.postDataJSON().note); });
+    await card.locator('[data-act="edit"]').click();
+    await card.locator('textarea').fill('第一次');
+    await card.locator('[data-act="edit"]').click();
+    await card.locator('textarea').fill('先查缓存，再回源');
+    await card.locator('[data-act="save-note"]').click();
+    await toastSays(page, '批注已保存');
+    assert.deepEqual(notes, ['先查缓存，再回源']);
 
     // the annotation feed jumps to the text
     await page.locator('.vt[data-v="anno"]').click();

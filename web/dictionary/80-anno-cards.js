@@ -46,7 +46,8 @@ function editCardNote(card, a) {
   const noteBox = card.querySelector('.acard-n');
   const area = openEditor(noteBox, '<textarea></textarea><div class="row-btns"><button type="button" class="btn primary" data-act="save-note">保存</button>' +
     '<button type="button" class="btn" data-act="cancel-note">取消</button></div>', a.note || '');
-  noteBox.addEventListener('click', function (ev) {
+  // One handler however often the editor is opened: an older one would save its own textarea's text too.
+  noteBox.onclick = function (ev) {
     const btn = ev.target.closest('button');
     ev.stopPropagation();
     if (!btn) return;
@@ -54,5 +55,5 @@ function editCardNote(card, a) {
     const note = area.value.trim();
     if (!note) return toast('批注内容不能为空');
     saveAnno(a, { note: note }, '批注已保存');
-  });
+  };
 }
