@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -357,6 +358,9 @@ unsigned short Server::Port() const {
 }
 
 std::string Server::Serve(Handler handler) {
+    // sendfile has no way to say "no signal": a client that resets its connection
+    // during a file would otherwise end the whole process instead of that reply.
+    ::signal(SIGPIPE, SIG_IGN);
     auto shared = std::make_shared<Handler>(std::move(handler));
     const Limits& limits = impl_->limits;
     auto delay = std::chrono::milliseconds(5);

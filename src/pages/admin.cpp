@@ -1,6 +1,7 @@
 #include "pages/admin.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,8 +253,17 @@ adRunResult adRun(const std::vector<std::string>& args, const std::string& dir, 
 
     pid_t pid = -1;
     bool searchPath = args[0].find('/') == std::string::npos;
-    int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), childEnv)
-                        : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), childEnv);
+    // The server ignores SIGPIPE; the tool gets the default back.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), childEnv)
+                        : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), childEnv);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {

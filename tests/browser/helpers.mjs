@@ -78,7 +78,7 @@ export async function startServer(env = {}) {
       await waitForBanner(child, () => log, 15000);
       break;
     } catch (err) {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((resolve) => child.once('exit', resolve));
         process.kill(child.pid, 'SIGKILL');
         await gone;
@@ -98,8 +98,7 @@ export async function startServer(env = {}) {
       if (child.exitCode !== null || child.signalCode !== null) {
         // A server that died during the tests explains the failures that follow.
         console.error(`the server had ended by itself (${child.exitCode ?? child.signalCode}):\n${log.slice(-20000)}`);
-      }
-      if (child.exitCode === null) {
+      } else {
         const gone = new Promise((resolve) => child.once('exit', resolve));
         process.kill(child.pid, 'SIGTERM');
         await gone;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -123,6 +124,17 @@ TEST(AdminRun, ChildGetsExactlyItsArgumentsDirectoryAndEnvironment) {
     EXPECT_EQ(missingDir.output, "");
     EXPECT_EQ(pages::adRun({"/bin/sh", "-c", "echo x; kill -9 $$"}, dir.path(), {}).code, -1);
     EXPECT_EQ(pages::adRun({"sh", "-c", "echo found"}, dir.path(), {}).output, "found\n") << "found on the search path";
+}
+
+// The server ignores SIGPIPE; the tool must not inherit that, or a pipe it writes into
+// that closes early would go unnoticed.
+TEST(AdminRun, ChildGetsTheDefaultBrokenPipeSignal) {
+    testutil::TempDir dir;
+    auto before = ::signal(SIGPIPE, SIG_IGN);
+    auto r = pages::adRun({"/bin/sh", "-c", "kill -PIPE $$; echo survived"}, dir.path(), {});
+    ::signal(SIGPIPE, before);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.output, "");
 }
 
 // The project root holds the data directory.

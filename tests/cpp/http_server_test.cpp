@@ -9,11 +9,25 @@
 #include <stdexcept>
 #include <thread>
 
+#include "http/fileserve.h"
 #include "http/server.h"
+#include "platform/fsutil.h"
+#include "platform/timeutil.h"
 
 namespace {
 
 void handle(http::Response& res, http::Request& req);
+
+// A file of 16 MiB, far more than a socket's buffers hold: its reply is still being sent
+// when a client goes away.
+std::shared_ptr<http::OpenFile> bigFile() {
+    static const std::string path = [] {
+        std::string p = testing::TempDir() + "http-server-big-" + std::to_string(::getpid());
+        fsutil::WriteFile(p, std::string(16 << 20, 'x'), 0600);
+        return p;
+    }();
+    return http::OpenRead(path);
+}
 
 // A server for the whole test run; one with short time limits for the tests of slow clients.
 int startServer(http::Server* server) {
@@ -46,6 +60,8 @@ void handle(http::Response& res, http::Request& req) {
             if (broken) throw std::runtime_error("the rows could not be read");
             send("two");
         };
+    } else if (req.path == "/file") {
+        http::ServeContent(res, req, timeutil::Now(), bigFile());
     } else if (req.path == "/cut") {
         bool truncated = false;
         auto b = req.ReadBody(8 << 20, &truncated);
@@ -70,6 +86,7 @@ public:
     }
     ~Conn() { ::close(fd_); }
     bool ok() const { return ok_; }
+    int fd() const { return fd_; }
     void send(const std::string& s) {
         for (size_t done = 0; done < s.size();) {
             ssize_t n = ::send(fd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
@@ -242,3 +259,19 @@ TEST(HTTPServer, ASlowClientDoesNotStallOthers) {
 }
 
 }  // namespace
+
+// A client that resets its connection while a file is sent to it ends that reply only.
+TEST(HTTPServer, AClientGoneDuringAFileLeavesTheServerServing) {
+    for (int i = 0; i < 5; ++i) {
+        Conn c;
+        ASSERT_TRUE(c.ok());
+        c.send("GET /file HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_NE(c.readUntil("xxxx").find("200 OK"), std::string::npos);
+        linger reset{1, 0};
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Conn after;
+    after.send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(after.readAll().find("hello GET"), std::string::npos);
+}
