@@ -1,4 +1,4 @@
-// Files made in the browser: safe names and downloads of text.
+// Files made in the browser: the extension and a safe name of a download.
 
 // Language code -> file extension of a download.
 const LANG_EXT = {
@@ -17,17 +17,4 @@ function safeFileName(text) {
     .replace(/[\\/:*?"<>|\r\n\t]+/g, '_')
     .replace(/\s+/g, ' ');
   return Array.from(name).slice(0, 80).join('') || 'snippet';
-}
-
-function downloadText(filename, text, mime) {
-  const blob = new Blob([text], { type: mime || 'text/plain;charset=utf-8' });
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = filename;
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(function () { URL.revokeObjectURL(url); }, 1000);
 }
