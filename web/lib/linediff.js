@@ -162,10 +162,12 @@ function lcsOps(a, b) {
   return ops;
 }
 
+function tableFits(n, m) {
+  return n * m <= TABLE_CELLS && n + m <= TABLE_LINES;
+}
+
 function tableSteps(ca, cb) {
-  const n = ca.length;
-  const m = cb.length;
-  if (n * m > TABLE_CELLS || n + m > TABLE_LINES) return null;
+  if (!tableFits(ca.length, cb.length)) return null;
   const steps = [];
   let i = 0;
   let j = 0;
@@ -216,7 +218,8 @@ function diffLineArrays(a, b, opts) {
   const endA = a.length - tail;
   const endB = b.length - tail;
   let steps = null;
-  if (endA > head && endB > head) {
+  // A middle too large for the table is not coded at all.
+  if (endA > head && endB > head && (o.search !== 'table' || tableFits(endA - head, endB - head))) {
     const coded = lineCodes(na.slice(head, endA), nb.slice(head, endB));
     steps = o.search === 'table' ? tableSteps(coded[0], coded[1]) : shortestSteps(coded[0], coded[1]);
   }
@@ -235,7 +238,8 @@ function diffLineArrays(a, b, opts) {
     for (let i = head; i < endA; i++) mid.push({ kind: '-', text: a[i], left: i + 1, right: null });
     for (let j = head; j < endB; j++) mid.push({ kind: '+', text: b[j], left: null, right: j + 1 });
   }
-  rows.push.apply(rows, removalsFirst(mid));
+  // The middle given up on is in that order already.
+  rows.push.apply(rows, steps ? removalsFirst(mid) : mid);
   for (let i = tail; i > 0; i--) {
     rows.push({ kind: '=', text: a[a.length - i], left: a.length - i + 1, right: b.length - i + 1 });
   }
