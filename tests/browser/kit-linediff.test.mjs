@@ -93,3 +93,19 @@ test('the two searches keep their own alignment where shortest edits tie', () =>
   assert.deepEqual(matched('shortest'), ['1,2', '3,3']);
   assert.deepEqual(matched('table'), ['2,2', '3,3']);
 });
+
+test('pairing: a run of either kind first, the other after, up to an unchanged row or a fold', () => {
+  const row = (s) => (s === 'g' ? { kind: 'gap', count: 2 } : { kind: s[0], text: s });
+  const show = (pairs) => pairs.map((p) => (p.kind === 'mod' ? `${p.left ? p.left.text : '_'}|${p.right ? p.right.text : '_'}`
+    : p.kind === 'same' ? p.row.text : 'gap'));
+  const cases = [
+    [['-a', '+b', '+c'], ['-a|+b', '_|+c']],
+    [['+b', '+c', '-a'], ['-a|+b', '_|+c']],
+    [['+b', '-a', '-d', '=x', '+e'], ['-a|+b', '-d|_', '=x', '_|+e']],
+    // A third stretch of the first kind starts a run of its own.
+    [['-a', '+b', '-c'], ['-a|+b', '-c|_']],
+    [['-a', 'g', '+b'], ['-a|_', 'gap', '_|+b']],
+    [[], []],
+  ];
+  for (const [rows, want] of cases) assert.deepEqual(show(D.splitRows(rows.map(row))), want, rows.join(' '));
+});

@@ -297,13 +297,20 @@ function splitRows(rows) {
     const r = rows[i];
     if (r.kind === 'gap') { pairs.push({ kind: 'gap', count: r.count }); i++; continue; }
     if (r.kind === '=') { pairs.push({ kind: 'same', row: r }); i++; continue; }
-    const first = r.kind;
-    const second = first === '-' ? '+' : '-';
-    const lists = { '-': [], '+': [] };
-    while (i < rows.length && rows[i].kind === first) lists[first].push(rows[i++]);
-    while (i < rows.length && rows[i].kind === second) lists[second].push(rows[i++]);
-    const n = Math.max(lists['-'].length, lists['+'].length);
-    for (let k = 0; k < n; k++) pairs.push({ kind: 'mod', left: lists['-'][k] || null, right: lists['+'][k] || null });
+    // The run's rows of its first kind stand at [i, mid), of the other at [mid, end).
+    const second = r.kind === '-' ? '+' : '-';
+    let mid = i;
+    while (mid < rows.length && rows[mid].kind === r.kind) mid++;
+    let end = mid;
+    while (end < rows.length && rows[end].kind === second) end++;
+    const del = r.kind === '-' ? i : mid;
+    const add = r.kind === '-' ? mid : i;
+    const nDel = r.kind === '-' ? mid - i : end - mid;
+    const nAdd = end - i - nDel;
+    for (let k = 0; k < Math.max(nDel, nAdd); k++) {
+      pairs.push({ kind: 'mod', left: k < nDel ? rows[del + k] : null, right: k < nAdd ? rows[add + k] : null });
+    }
+    i = end;
   }
   return pairs;
 }
