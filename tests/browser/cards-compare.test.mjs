@@ -1,13 +1,17 @@
-// The card compare's functions under node: the board's script hands them out when
-// it runs without a page.
+// The card compare's functions under node: its parts of the board's script touch no
+// page, so they run here joined with the kit as the build joins them.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
-const require = createRequire(import.meta.url);
+import { randomText, seeded } from './fixtures/random-text.mjs';
+import { scriptParts } from './script-parts.mjs';
+
+const { cardCompare } = scriptParts('cards', ['00-kit.js', '10-compare.js', '12-compare-view.js'], ['cardCompare']);
 const {
   buildDiff, diffLines, diffTextOf, extractCodeBlocks, intraDiff, normOpts,
-} = require('../../web/assets/cards.js');
+} = cardCompare;
+const Before = createRequire(import.meta.url)('./fixtures/board-compare-before.cjs');
 
 // A row as "old|new": a line number, with "-" or "+" when changed, "_" for a blank cell.
 function shape(rows) {
@@ -160,4 +164,27 @@ test('options take their defaults unless given as booleans', () => {
   assert.deepEqual(normOpts(undefined), { ignoreIndent: true, ignoreEol: true, ignoreCase: false });
   assert.deepEqual(normOpts({ ignoreIndent: 'no', ignoreEol: false, ignoreCase: 1 }),
     { ignoreIndent: true, ignoreEol: false, ignoreCase: false });
+});
+
+test('the compare on the kit shows what the board showed with a diff of its own', () => {
+  const rand = seeded(31);
+  const optionSets = [{}, STRICT, { ignoreCase: true }, { ignoreIndent: false, ignoreCase: true }];
+  // Fences among the lines, so that the code mode finds blocks, one or several.
+  const words = ['a', 'b', 'A', '  a', 'a  ', '', '```', '```js', 'x😀'];
+  const card = (title, content) => ({ title, content });
+  for (let k = 0; k < 2000; k++) {
+    const a = randomText(rand, Math.floor(rand() * 14), words);
+    const b = randomText(rand, Math.floor(rand() * 14), words);
+    const opts = optionSets[k % optionSets.length];
+    const name = JSON.stringify([a, b, opts]);
+    assert.deepEqual(diffLines(a, b, opts), Before.diffLines(a, b, opts), name);
+    const view = { ...opts, onlyDiff: k % 3 !== 0, expanded: new Set(k % 2 ? [0, 3] : []) };
+    const mode = k % 2 ? 'code' : 'all';
+    const [oldB, newB] = [extractCodeBlocks(a), extractCodeBlocks(b)];
+    assert.deepEqual(buildDiff(card('旧', a), card('新', b), mode, oldB, newB, view),
+      Before.buildDiff(card('旧', a), card('新', b), mode, oldB, newB, view), name + ' ' + mode);
+  }
+  for (const [a, b] of [['  Foo = 1;  ', 'foo = 2;'], ['中文😀', '中文😃'], ['x'.repeat(250), 'x'.repeat(240) + 'y']]) {
+    for (const opts of optionSets) assert.deepEqual(intraDiff(a, b, opts), Before.intraDiff(a, b, opts), JSON.stringify([a, b, opts]));
+  }
 });

@@ -231,3 +231,37 @@ test('download: the file, its link, and the address given up after the caller\'s
     await page.close();
   }
 });
+
+test('download: a hidden link clicked and gone, its address released when asked', async () => {
+  const page = await kitPage(['download'], ['downloadText'], { clock: true });
+  try {
+    await page.evaluate(() => {
+      window.log = [];
+      let n = 0;
+      URL.createObjectURL = (blob) => { log.push('url ' + blob.type + ' ' + blob.size); return 'blob:x' + (++n); };
+      URL.revokeObjectURL = (url) => log.push('revoke ' + url);
+      // The click is seen, not followed.
+      document.addEventListener('click', (ev) => {
+        const a = ev.target;
+        log.push(['click', a.tagName, a.href, a.download, a.style.display, a.isConnected].join(' '));
+        ev.preventDefault();
+      }, true);
+      downloadText('a.md', '# 标题', 'text/markdown;charset=utf-8');
+      downloadText('b.txt', 'xyz', undefined, { revokeAfter: 1500 });
+      log.push(document.querySelectorAll('a').length + ' links left');
+    });
+    await page.clock.runFor(999);
+    const before = await page.evaluate(() => log.slice());
+    assert.deepEqual(before, [
+      'url text/markdown;charset=utf-8 8', 'click A blob:x1 a.md none true',
+      'url text/plain;charset=utf-8 3', 'click A blob:x2 b.txt none true', '0 links left',
+    ]);
+    await page.clock.runFor(1);
+    assert.deepEqual(await page.evaluate(() => log.slice(5)), ['revoke blob:x1']);
+    await page.clock.runFor(500);
+    assert.deepEqual(await page.evaluate(() => log.slice(5)), ['revoke blob:x1', 'revoke blob:x2']);
+  } finally {
+    await page.clock.resume();
+    await page.close();
+  }
+});

@@ -1,14 +1,17 @@
 // The kit's line diff core carries the card compare too: the board's rows, changed
-// characters and folding rebuilt on the core equal the board's own, and its options
-// and limits hold.
+// characters and folding rebuilt on the core equal those of the board's own diff
+// before it took the core (fixtures/board-compare-before.cjs), and its options and
+// limits hold.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
+import { randomText, seeded } from './fixtures/random-text.mjs';
+
 const require = createRequire(import.meta.url);
 const D = require('../../web/lib/linediff.js');
 const { escapeHtml } = require('../../web/lib/escape.js');
-const Board = require('../../web/assets/cards.js');
+const Board = require('./fixtures/board-compare-before.cjs');
 
 // The board's rows { l, r, lc, rc } from the core.
 function boardRows(oldText, newText, opts) {
@@ -27,23 +30,6 @@ function boardMarks(oldLine, newLine, opts) {
   const m = D.charMarks(oldLine, newLine, Board.normOpts(opts));
   const side = (s, mask) => escapeHtml(s.lead) + Board.charMaskHtml(s.mid, mask) + escapeHtml(s.tail);
   return { left: side(m.left, m.maskA), right: side(m.right, m.maskB) };
-}
-
-// A small alphabet with blanks and case, so that ties and the ignore options matter.
-function randomText(rand, lines) {
-  const words = ['a', 'b', 'A', '  a', 'a  ', 'c', '', '\tb'];
-  const breaks = ['\n', '\r\n', '\r'];
-  let s = '';
-  for (let i = 0; i < lines; i++) s += (i ? breaks[Math.floor(rand() * 3)] : '') + words[Math.floor(rand() * words.length)];
-  return s;
-}
-
-function seeded(seed) {
-  let x = seed;
-  return () => {
-    x = (x * 1103515245 + 12345) % 2147483648;
-    return x / 2147483648;
-  };
 }
 
 test('the board\'s rows from the core equal its own', () => {
@@ -106,4 +92,20 @@ test('the two searches keep their own alignment where shortest edits tie', () =>
   const matched = (search) => D.diffLineArrays(a, b, { search }).filter((r) => r.kind === '=').map((r) => `${r.left},${r.right}`);
   assert.deepEqual(matched('shortest'), ['1,2', '3,3']);
   assert.deepEqual(matched('table'), ['2,2', '3,3']);
+});
+
+test('pairing: a run of either kind first, the other after, up to an unchanged row or a fold', () => {
+  const row = (s) => (s === 'g' ? { kind: 'gap', count: 2 } : { kind: s[0], text: s });
+  const show = (pairs) => pairs.map((p) => (p.kind === 'mod' ? `${p.left ? p.left.text : '_'}|${p.right ? p.right.text : '_'}`
+    : p.kind === 'same' ? p.row.text : 'gap'));
+  const cases = [
+    [['-a', '+b', '+c'], ['-a|+b', '_|+c']],
+    [['+b', '+c', '-a'], ['-a|+b', '_|+c']],
+    [['+b', '-a', '-d', '=x', '+e'], ['-a|+b', '-d|_', '=x', '_|+e']],
+    // A third stretch of the first kind starts a run of its own.
+    [['-a', '+b', '-c'], ['-a|+b', '-c|_']],
+    [['-a', 'g', '+b'], ['-a|_', 'gap', '_|+b']],
+    [[], []],
+  ];
+  for (const [rows, want] of cases) assert.deepEqual(show(D.splitRows(rows.map(row))), want, rows.join(' '));
 });

@@ -9,6 +9,7 @@ const { escapeHtml } = require('../../web/lib/escape.js');
 const { localStore } = require('../../web/lib/storage.js');
 const T = require('../../web/lib/time.js');
 const { actionClient, settleReply } = require('../../web/lib/api.js');
+const { langLabel, langColor } = require('../../web/lib/lang.js');
 
 test('escaping: the five characters, none as empty', () => {
   assert.equal(escapeHtml(`<a href="x">Tom & 'Jerry'</a>`), '&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;');
@@ -76,6 +77,18 @@ test('times: how long ago, rounded down, with the caller\'s form from a week on'
     [now - 7 * 86400e3 + 60e3, '6 天前'], [now - 7 * 86400e3, 'day ' + (now - 7 * 86400e3)],
   ];
   for (const [ms, want] of cases) assert.equal(T.agoText(ms, older), want);
+});
+
+test('languages: labels and dot colours, a code of neither table its own way', () => {
+  const cases = [
+    // code, label, colour
+    ['php', 'PHP', '#8892bf'], ['markdown', 'MD', 'var(--text-0)'], ['plaintext', 'Text', 'var(--text-2)'],
+    ['sqlite', 'SQLITE', 'var(--accent)'], ['kotlin', 'KOTLIN', 'var(--text-2)'],
+    // Names of every object are no language.
+    ['toString', 'TOSTRING', 'var(--text-2)'], ['__proto__', '__PROTO__', 'var(--text-2)'],
+    [null, '?', 'var(--text-2)'], ['', '?', 'var(--text-2)'], [undefined, '?', 'var(--text-2)'],
+  ];
+  for (const [code, label, color] of cases) assert.deepEqual([langLabel(code), langColor(code)], [label, color], String(code));
 });
 
 // ---- The action client ---------------------------------------------------------------

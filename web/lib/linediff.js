@@ -162,10 +162,12 @@ function lcsOps(a, b) {
   return ops;
 }
 
+function tableFits(n, m) {
+  return n * m <= TABLE_CELLS && n + m <= TABLE_LINES;
+}
+
 function tableSteps(ca, cb) {
-  const n = ca.length;
-  const m = cb.length;
-  if (n * m > TABLE_CELLS || n + m > TABLE_LINES) return null;
+  if (!tableFits(ca.length, cb.length)) return null;
   const steps = [];
   let i = 0;
   let j = 0;
@@ -216,7 +218,8 @@ function diffLineArrays(a, b, opts) {
   const endA = a.length - tail;
   const endB = b.length - tail;
   let steps = null;
-  if (endA > head && endB > head) {
+  // A middle too large for the table is not coded at all.
+  if (endA > head && endB > head && (o.search !== 'table' || tableFits(endA - head, endB - head))) {
     const coded = lineCodes(na.slice(head, endA), nb.slice(head, endB));
     steps = o.search === 'table' ? tableSteps(coded[0], coded[1]) : shortestSteps(coded[0], coded[1]);
   }
@@ -235,7 +238,8 @@ function diffLineArrays(a, b, opts) {
     for (let i = head; i < endA; i++) mid.push({ kind: '-', text: a[i], left: i + 1, right: null });
     for (let j = head; j < endB; j++) mid.push({ kind: '+', text: b[j], left: null, right: j + 1 });
   }
-  rows.push.apply(rows, removalsFirst(mid));
+  // The middle given up on is in that order already.
+  rows.push.apply(rows, steps ? removalsFirst(mid) : mid);
   for (let i = tail; i > 0; i--) {
     rows.push({ kind: '=', text: a[a.length - i], left: a.length - i + 1, right: b.length - i + 1 });
   }
@@ -293,13 +297,20 @@ function splitRows(rows) {
     const r = rows[i];
     if (r.kind === 'gap') { pairs.push({ kind: 'gap', count: r.count }); i++; continue; }
     if (r.kind === '=') { pairs.push({ kind: 'same', row: r }); i++; continue; }
-    const first = r.kind;
-    const second = first === '-' ? '+' : '-';
-    const lists = { '-': [], '+': [] };
-    while (i < rows.length && rows[i].kind === first) lists[first].push(rows[i++]);
-    while (i < rows.length && rows[i].kind === second) lists[second].push(rows[i++]);
-    const n = Math.max(lists['-'].length, lists['+'].length);
-    for (let k = 0; k < n; k++) pairs.push({ kind: 'mod', left: lists['-'][k] || null, right: lists['+'][k] || null });
+    // The run's rows of its first kind stand at [i, mid), of the other at [mid, end).
+    const second = r.kind === '-' ? '+' : '-';
+    let mid = i;
+    while (mid < rows.length && rows[mid].kind === r.kind) mid++;
+    let end = mid;
+    while (end < rows.length && rows[end].kind === second) end++;
+    const del = r.kind === '-' ? i : mid;
+    const add = r.kind === '-' ? mid : i;
+    const nDel = r.kind === '-' ? mid - i : end - mid;
+    const nAdd = end - i - nDel;
+    for (let k = 0; k < Math.max(nDel, nAdd); k++) {
+      pairs.push({ kind: 'mod', left: k < nDel ? rows[del + k] : null, right: k < nAdd ? rows[add + k] : null });
+    }
+    i = end;
   }
   return pairs;
 }

@@ -1,0 +1,89 @@
+// Page values, the board's tables, its one state object and the small helpers of
+// every part.
+
+// The token of every state-changing request; empty until a reply carries one.
+let CSRF = '';
+
+const GROUP_SEP = ' / ';
+const UNGROUPED = '未分组';
+const SORTS = ['updated', 'created', 'title', 'star'];
+const THEMES = ['terminal', 'ocean', 'paper', 'contrast'];
+const DENSITIES = ['cosy', 'compact'];
+const NOTE_MAX = 2000;
+const EXCERPT_MAX = 260;
+
+// The board's own extensions: xml keeps .xml, and aliases of the workspace get .txt.
+const LANG_EXT = {
+  php: '.php', sql: '.sql', sqlite: '.sql', html: '.html', xml: '.xml', css: '.css', js: '.js',
+  ts: '.ts', json: '.json', bash: '.sh', python: '.py', go: '.go', rust: '.rs', markdown: '.md',
+  diff: '.diff', plaintext: '.txt',
+};
+
+const STAR_COLORS = [
+  ['gold', '#ffd700'], ['red', '#ff7070'], ['green', '#00ff88'],
+  ['blue', '#8fc7ff'], ['purple', '#b794f4'], ['cyan', '#4fc1ff'],
+];
+
+const TODO_BADGES = { todo: '◐ 待办', doing: '◑ 在做', done: '✓ 完成' };
+const WEEKDAYS = ['周日', '周一', '周二', '周三', '周四', '周五', '周六'];
+const COLLATOR = new Intl.Collator('zh-CN');
+
+function own(table, key) {
+  return Object.prototype.hasOwnProperty.call(table, key);
+}
+
+// The workspace's labels, and the board also names sqlite.
+function cardLangLabel(code) {
+  return code === 'sqlite' ? 'SQLite' : langLabel(code);
+}
+
+function starColorOf(key) {
+  const hit = STAR_COLORS.find(function (c) { return c[0] === key; });
+  return hit ? hit[1] : STAR_COLORS[0][1];
+}
+
+// Cuts by code points, so a character outside the BMP is never split.
+function cutChars(text, max) {
+  if (text.length <= max) return text;
+  return Array.from(text).slice(0, max).join('');
+}
+
+const state = {
+  items: [],
+  search: '',
+  activeLang: null,
+  activeTags: new Set(),
+  activeGroups: new Set(),
+  noteOnly: false,
+  sortBy: 'updated',
+  density: 'cosy',
+  collapsedParents: new Set(),
+  panelCollapsed: false,
+  focusId: '',
+};
+
+// Looked up on every draw: the cards by identifier and the forks of each card.
+let byId = new Map();
+let forksOf = new Map();
+
+function reindex() {
+  byId = new Map();
+  forksOf = new Map();
+  for (const it of state.items) byId.set(it.id, it);
+  for (const it of state.items) {
+    if (!it.forkOf) continue;
+    if (!forksOf.has(it.forkOf)) forksOf.set(it.forkOf, []);
+    forksOf.get(it.forkOf).push(it);
+  }
+}
+
+function setItems(items) {
+  state.items = Array.isArray(items) ? items : [];
+  reindex();
+}
+
+function el(id) {
+  return document.getElementById(id);
+}
+
+const toast = flasher('toast', 1600);
