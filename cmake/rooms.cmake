@@ -59,13 +59,12 @@ foreach(room IN LISTS TARNWICK_ROOMS)
 endforeach()
 
 target_compile_definitions(tarnwick_http PUBLIC BOOST_ASIO_NO_DEPRECATED)
-target_link_libraries(tarnwick_platform PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
+target_link_libraries(tarnwick_platform PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads PkgConfig::LIBZIP
   PRIVATE tarnwick_web OpenSSL::Crypto PNG::PNG JPEG::JPEG GIF::GIF PkgConfig::WEBP ICU::uc ICU::i18n)
 target_link_libraries(tarnwick_http PUBLIC Boost::headers)
 target_link_libraries(tarnwick_store PUBLIC SQLiteCpp)
 target_link_libraries(tarnwick_pub PUBLIC PkgConfig::RE2)
 target_link_libraries(tarnwick_api PRIVATE crypt)
-target_link_libraries(tarnwick_pages PRIVATE PkgConfig::LIBZIP)
 target_include_directories(tarnwick_web PRIVATE ${TARNWICK_ROOM_INCLUDE_platform})
 
 list(JOIN TARNWICK_ROOMS_VISIBLE "|" TARNWICK_ROOMS_VISIBLE)

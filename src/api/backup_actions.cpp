@@ -413,7 +413,7 @@ private:
         bool kept = !replace_ && txn_->Commit();
         if (!kept) {
             txn_->Rollback();
-            for (const auto& f : replace_ ? madeFiles_ : batchFiles_) ::unlink(f.c_str());
+            for (const auto& f : replace_ ? madeFiles_ : batchFiles_) fsutil::Remove(f);
         }
         if (replace_) return ReplyError(res, 500, "导入失败，未做任何更改");
         ReplyError(res, 500, "导入中途失败（写入出错，磁盘可能已满），已写入：" + (kept ? counts_ : committed_).Summary());
@@ -655,7 +655,7 @@ private:
         auto size = fs::file_size(fsutil::Join(store::UploadDir(), a.Path), ec);
         a.Size = present && !ec ? static_cast<int64_t>(size) : NumberField(rec, "size");
         auto r = store::AddAttachment(a);
-        if (!r && present) ::unlink(fsutil::Join(store::UploadDir(), fresh).c_str());
+        if (!r && present) fsutil::Remove(fsutil::Join(store::UploadDir(), fresh));
         wrote(r);
         if (std::string old = jsonx::Str(rec, "id"); !old.empty()) atts_[old] = a.ID;
         ++counts_.attachments;
@@ -862,7 +862,7 @@ void actClearData(Call& c) {
     if (purge) {
         // After the rows: the file removal keeps files that a row still names.
         purgeAttachmentFiles(rows);
-        for (const auto& f : filesIn(dir)) ::unlink(f.c_str());
+        for (const auto& f : filesIn(dir)) fsutil::Remove(f);
     }
     deleted["total"] = total;
     deleted["filesKept"] = static_cast<int64_t>(filesIn(dir).size());

@@ -150,7 +150,7 @@ void purgeAttachmentFiles(const std::vector<store::Attachment>& rows) {
     for (const auto& a : rows) {
         std::string name = store::storedName(a.Path);
         if (name.empty() || store::StoredNameUsed(name)) continue;
-        ::unlink(store::storedFile(a.Path).c_str());
+        fsutil::Remove(store::storedFile(a.Path));
     }
 }
 
@@ -226,7 +226,7 @@ void actUploadFile(Call& c) {
     store::AddAttachment(a);
     auto item = store::FindAttachment(a.ID, c.user->id);
     if (!item) {
-        ::unlink(fsutil::Join(store::UploadDir(), a.Path).c_str());
+        fsutil::Remove(fsutil::Join(store::UploadDir(), a.Path));
         ReplyError(c.res, 500, "创建失败");
         return;
     }

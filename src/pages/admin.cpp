@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
+#include "platform/zipsink.h"
 #include "pub/html.h"
 #include "store/store.h"
 
@@ -102,26 +103,6 @@ bool within(const fs::path& a, const fs::path& b) {
 
 // The empty archive: the end record alone.
 const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
-
-// A fresh directory in the system's temporary directory, removed with all it holds.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::error_code ec;
-        std::string tmpl = (fs::temp_directory_path(ec) / "tarnwick-zip-XXXXXX").string();
-        if (!ec && ::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }  // empty when none could be made
-
-private:
-    std::string path_;
-};
 
 }  // namespace
 
@@ -239,12 +220,19 @@ std::string adminRelOut(std::string_view root, std::string_view dir) {
 // ---- the child and the archive ----
 
 std::shared_ptr<http::OpenFile> adZipFile(const std::string& dir, const std::string& top) {
-    ScratchDir scratch;
-    if (scratch.path().empty()) return nullptr;
-    std::string path = scratch.path() + "/archive.zip";
-    int zerr = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
-    if (!za) return nullptr;
+    std::error_code ec;
+    std::string tmp = fs::temp_directory_path(ec).string();
+    auto out = ec ? nullptr : fsutil::TempFile::Create(tmp, 0600);
+    if (!out) return nullptr;
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    zip_source_t* sink = fsutil::ZipSink(*out, &zerr);
+    zip_t* za = sink ? zip_open_from_source(sink, ZIP_CREATE | ZIP_TRUNCATE, &zerr) : nullptr;
+    zip_error_fini(&zerr);
+    if (!za) {
+        if (sink) zip_source_free(sink);
+        return nullptr;
+    }
     bool failed = false;
     int entries = 0;
     eachRegularFile(dir, [&](const fs::path& file, const fs::path& rel) {
@@ -268,8 +256,9 @@ std::shared_ptr<http::OpenFile> adZipFile(const std::string& dir, const std::str
         return nullptr;
     }
     // An archive without entries is still an archive, though the library writes none.
-    if (entries == 0 && !fsutil::WriteFile(path, kEmptyZip, 0600)) return nullptr;
-    return http::OpenRead(path);  // open, it outlives its name, which goes with the scratch directory
+    if (entries == 0 && !out->Write(kEmptyZip)) return nullptr;
+    int fd = ::dup(out->fd());  // the reply's own: the file has no name, or loses it with out
+    return fd < 0 ? nullptr : std::make_shared<http::OpenFile>(fd);
 }
 
 // ---- the page ----

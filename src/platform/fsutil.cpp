@@ -6,17 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/files.h"
 
 namespace fsutil {
 
 namespace {
 
-bool writeAll(int fd, std::string_view data) {
+// False when the disk takes not all of data (a full disk writes some of it first).
+bool writeAll(int fd, uint64_t offset, std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        ssize_t n = UsedFiles().Write(fd, offset + done, data.substr(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -54,7 +58,7 @@ std::optional<std::string> ReadFile(const std::string& path) {
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = UsedFiles().Read(fd, out.size(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
@@ -71,7 +75,7 @@ std::string ReadAt(int fd, uint64_t offset, size_t n) {
     std::string buf(n, '\0');
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(offset + got));
+        ssize_t r = UsedFiles().Read(fd, offset + got, buf.data() + got, n - got);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         got += static_cast<size_t>(r);
@@ -81,12 +85,12 @@ std::string ReadAt(int fd, uint64_t offset, size_t n) {
 }
 
 bool WriteFile(const std::string& path, std::string_view data, unsigned mode, std::string* err) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    int fd = UsedFiles().Create(path, mode);
     if (fd < 0) {
         if (err) *err = "open " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (!writeAll(fd, data)) {
+    if (!writeAll(fd, 0, data)) {
         if (err) *err = "write " + path + ": " + std::strerror(errno);
         ::close(fd);
         return false;
@@ -97,6 +101,8 @@ bool WriteFile(const std::string& path, std::string_view data, unsigned mode, st
     }
     return true;
 }
+
+bool Remove(const std::string& path) { return UsedFiles().Remove(path); }
 
 bool IsRegularFile(const std::string& path) {
     struct stat st;
@@ -131,37 +137,29 @@ void RaiseOpenFileLimit() {
     ::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
-std::unique_ptr<TempFile> TempFile::Create(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-    if (fd >= 0) return std::unique_ptr<TempFile>(new TempFile(fd, {}));
-    if (errno != EOPNOTSUPP && errno != EISDIR) return nullptr;
-    std::string name = Join(dir, ".incoming-XXXXXX");
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
+std::unique_ptr<TempFile> TempFile::Create(const std::string& dir, unsigned mode) {
+    std::string name;
+    int fd = UsedFiles().CreateTemp(dir, mode, name);
     if (fd < 0) return nullptr;
-    ::fchmod(fd, 0644);
-    return std::unique_ptr<TempFile>(new TempFile(fd, name));
+    return std::unique_ptr<TempFile>(new TempFile(fd, std::move(name)));
 }
 
 TempFile::~TempFile() {
     ::close(fd_);
-    if (!kept_ && !name_.empty()) ::unlink(name_.c_str());
+    if (!kept_ && !name_.empty()) UsedFiles().Remove(name_);
 }
 
-bool TempFile::Write(std::string_view data) {
-    if (!writeAll(fd_, data)) return false;
-    size_ += data.size();
+bool TempFile::Write(std::string_view data) { return WriteAt(size_, data); }
+
+bool TempFile::WriteAt(uint64_t offset, std::string_view data) {
+    if (!writeAll(fd_, offset, data)) return false;
+    size_ = std::max(size_, offset + data.size());
     return true;
 }
 
 bool TempFile::Keep(const std::string& path) {
     if (kept_) return false;
-    if (name_.empty()) {
-        std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        kept_ = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    } else if (::link(name_.c_str(), path.c_str()) == 0) {
-        ::unlink(name_.c_str());
-        kept_ = true;
-    }
+    kept_ = UsedFiles().Rename(fd_, name_, path);
     return kept_;
 }
 

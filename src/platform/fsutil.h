@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// File-system helpers with explicit permission bits.
+// File-system helpers with explicit permission bits. Their writes, names, reads and
+// removals go through the file calls in use (platform/files.h).
 namespace fsutil {
 
 // Creates dir and its missing parents with mode (less the umask); true when it exists after.
@@ -15,6 +16,8 @@ std::optional<std::string> ReadFile(const std::string& path);
 std::string ReadAt(int fd, uint64_t offset, size_t n);
 // Creates or truncates path with mode (less the umask) and writes data.
 bool WriteFile(const std::string& path, std::string_view data, unsigned mode, std::string* err = nullptr);
+// Removes the file path; false when it cannot.
+bool Remove(const std::string& path);
 bool IsRegularFile(const std::string& path);  // exists and is not a directory
 bool IsDir(const std::string& path);
 std::string Join(std::string_view a, std::string_view b);
@@ -28,14 +31,15 @@ void RaiseOpenFileLimit();
 // system has no unnamed files it lies under a hidden temporary name meanwhile.
 class TempFile {
 public:
-    // Nothing when the directory takes no new file.
-    static std::unique_ptr<TempFile> Create(const std::string& dir);
+    // Nothing when the directory takes no new file; mode: the file's permission bits.
+    static std::unique_ptr<TempFile> Create(const std::string& dir, unsigned mode = 0644);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
     // False when not all of data was written (a full disk).
-    bool Write(std::string_view data);
+    bool Write(std::string_view data);  // at the end
+    bool WriteAt(uint64_t offset, std::string_view data);
     uint64_t Size() const { return size_; }
     int fd() const { return fd_; }
     // Gives the file the name path, in the same file system, which must not exist yet.

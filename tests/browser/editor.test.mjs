@@ -258,6 +258,23 @@ test('a language the list does not have is offered and kept', async () => {
   await page.waitForFunction(() => document.activeElement.id === 'ed-title');
 });
 
+test('the title takes the focus as the editor opens only while the focus has not moved', async () => {
+  // Typing into the content at once, before the title's turn: the content keeps the focus.
+  await openArticle(page, ids.other);
+  const focused = await page.evaluate(() => {
+    document.querySelector('.snippet-head [data-act=edit]').click();
+    document.getElementById('ed-content').focus();
+    return new Promise((r) => setTimeout(() => r(document.activeElement.id), 50));
+  });
+  assert.equal(focused, 'ed-content');
+  await page.locator('#btn-cancel').click();
+
+  // Nothing else took it: the title has it.
+  await edit(ids.other);
+  await page.waitForFunction(() => document.activeElement.id === 'ed-title');
+  await page.locator('#btn-cancel').click();
+});
+
 test('line numbers stand beside their lines, wrapped lines included, and can be switched off', async () => {
   const gutter = () => page.evaluate(() => ({
     text: document.getElementById('ed-gutter-in').textContent,

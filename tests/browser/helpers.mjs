@@ -95,6 +95,10 @@ export async function startServer(env = {}) {
     dataDir,
     log: () => log,
     async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) {
+        // A server that died during the tests explains the failures that follow.
+        console.error(`the server had ended by itself (${child.exitCode ?? child.signalCode}):\n${log.slice(-20000)}`);
+      }
       if (child.exitCode === null) {
         const gone = new Promise((resolve) => child.once('exit', resolve));
         process.kill(child.pid, 'SIGTERM');
@@ -234,7 +238,17 @@ export async function assetPage(browser, server, assets = []) {
 // article after "#") and waits until it has booted with the user's snapshot.
 export async function gotoWorkspace({ page, server }, address = '/index.php') {
   await page.goto(server.url + address, { timeout: BOOT_TIMEOUT_MS });
-  await page.locator('#user-chip:not([hidden])').waitFor({ timeout: BOOT_TIMEOUT_MS });
+  try {
+    await page.locator('#user-chip:not([hidden])').waitFor({ timeout: BOOT_TIMEOUT_MS });
+  } catch (err) {
+    // What the page got to, and whether the server still answers, tell a slow boot from a broken one.
+    const seen = await page.evaluate(() => ({ url: location.href, ready: document.readyState, booted: !!window.state }))
+      .catch((e) => 'page: ' + e.message);
+    const answer = await fetch(server.url + '/api.php?action=meta', { signal: AbortSignal.timeout(10000) })
+      .then((r) => r.status, (e) => e.message);
+    err.message += `\npage: ${JSON.stringify(seen)}; server: ${answer}`;
+    throw err;
+  }
 }
 
 // Opens an article the way links into the workspace do: by the address fragment.

@@ -166,3 +166,31 @@ test('star picker: both forms, picks, and what closes it', async () => {
   assert.deepEqual(await page.evaluate(() => [picked.at(-1), starPickerOpen()]), ['red', false]);
   await page.close();
 });
+
+test('theme switch: the chosen theme, else the system\'s, and a repaint only while none is kept', async () => {
+  const page = await kitPage(['theme'], ['currentTheme', 'paintThemeButton', 'bindThemeButton']);
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.evaluate(() => {
+    document.body.insertAdjacentHTML('beforeend', '<button id="theme-btn">◐ <span id="theme-txt">主题</span></button>');
+    window.kept = new Map();
+    bindThemeButton({ get: (k) => kept.get(k) || null, set: (k, v) => { kept.set(k, v); } }, 'theme');
+    paintThemeButton();
+  });
+  const shown = () => page.evaluate(() => [currentTheme(), document.getElementById('theme-txt').textContent,
+    document.getElementById('theme-btn').title, document.documentElement.getAttribute('data-theme'), kept.get('theme') || null]);
+  assert.deepEqual(await shown(), ['dark', '深色', '当前深色，点击切到亮色', null, null]);
+  // Nothing kept: the button follows the system.
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.waitForFunction(() => document.getElementById('theme-txt').textContent === '亮色');
+  assert.deepEqual(await shown(), ['light', '亮色', '当前亮色，点击切到深色', null, null]);
+  await page.click('#theme-btn');
+  assert.deepEqual(await shown(), ['dark', '深色', '当前深色，点击切到亮色', 'dark', 'dark']);
+  await page.click('#theme-btn');
+  assert.deepEqual(await shown(), ['light', '亮色', '当前亮色，点击切到深色', 'light', 'light']);
+  // A kept choice: a change of the system leaves the button as it is.
+  await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  assert.deepEqual(await shown(), ['dark', '亮色', '当前亮色，点击切到深色', null, 'light']);
+  await page.close();
+});

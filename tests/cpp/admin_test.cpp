@@ -2,6 +2,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "dash_fixture.h"
+#include "failing_files.h"
 #include "http/url.h"
 #include "pages/admin.h"
 #include "platform/fsutil.h"
@@ -323,6 +325,51 @@ TEST_F(AdminTest, AZipThatDoesNotFitTheTemporaryDirectoryFailsAndLeavesNothing) 
     EXPECT_EQ(res.status, 500);
     EXPECT_NE(res.body.find("<h1>打包 zip 失败</h1>"), std::string::npos);
     EXPECT_EQ(listing(disk.path()), std::vector<std::string>{});
+}
+
+TEST_F(AdminTest, AZipThatCannotBeWrittenFailsAndLeavesNothing) {
+    using Call = testutil::FailingFiles::Call;
+    testutil::TempDir scratch;
+    ScopedEnv tmp("TMPDIR", scratch.path());
+    testutil::FailingFiles disk(scratch.path());
+    std::mt19937 rng(29);
+    std::string noise(1 << 20, '\0');
+    for (char& ch : noise) ch = static_cast<char>(rng());
+    fs::create_directories(root + "/big");
+    fsutil::WriteFile(root + "/big/noise.bin", noise, 0644);
+    fs::create_directories(root + "/empty");
+    struct Case {
+        const char* what;
+        const char* out;
+        std::function<void(testutil::FailingFiles&)> set;
+    };
+    const std::vector<Case> cases = {
+        {"a full disk", "big", [](auto& d) { d.Room(0); }},
+        {"room for part of the archive", "big", [](auto& d) { d.Room(100000); }},
+        {"an I/O error midway", "big", [](auto& d) { d.Room(100000, EIO); }},
+        {"no room for a new file", "big", [](auto& d) { d.Fail(Call::CreateTemp, 1, ENOSPC); }},
+        {"no room for an empty archive", "empty", [](auto& d) { d.Room(0); }},
+    };
+    for (bool named : {false, true}) {
+        disk.NamedTemps(named);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (named ? ", named temporary files" : ""));
+            c.set(disk);
+            auto res = get(std::string("/admin.php?act=zip&out=") + c.out);
+            disk.Heal();
+            EXPECT_EQ(res.status, 500);
+            EXPECT_NE(res.body.find("<h1>打包 zip 失败</h1>"), std::string::npos);
+            EXPECT_NE(res.body.find("<code>" + root + "/" + c.out + "</code>"), std::string::npos);
+            EXPECT_EQ(listing(scratch.path()), std::vector<std::string>{});
+        }
+    }
+
+    auto res = get("/admin.php?act=zip&out=big");
+    EXPECT_EQ(res.status, 200);
+    auto entries = unzip(res.BodyText());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(*entries, (std::map<std::string, std::string>{{"big/noise.bin", noise}}));
+    EXPECT_EQ(listing(scratch.path()), std::vector<std::string>{});
 }
 
 TEST_F(AdminTest, LinksLeavingTheRootAreRefusedLikeDotDot) {

@@ -1,9 +1,7 @@
 // A full disk under the store and the uploads: every write that fails says so, and a
-// replacing import that fails leaves everything as it was.
+// replacing import that fails leaves everything as it was. The file writes alone are
+// also tested without a mount (failing_disk_test.cpp); this one has the store fill up too.
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <filesystem>
 
 #include "api_client.h"
 #include "platform/json.h"
@@ -27,23 +25,6 @@ protected:
         root.Start();
         ASSERT_EQ(root.Post("install", {{"username", "root"}, {"password", "secret1"}}).status, 200);
     }
-    // Every row of the content tables and every stored file with its bytes.
-    static std::string everything() {
-        std::string out;
-        for (auto table : {"snippets", "annotations", "attachments", "comments", "revisions", "activity_events"})
-            store::Query(std::string("SELECT * FROM ") + table + " ORDER BY rowid", {}, [&](const store::Row& r) {
-                out += table;
-                for (int i = 0; i < r.Count(); ++i) out += "|" + r.Text(i);
-                out += "\n";
-            });
-        std::vector<std::string> files;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(store::UploadDir(), ec))
-            files.push_back(e.path().filename().string() + " " + std::to_string(e.file_size()));
-        std::sort(files.begin(), files.end());
-        for (const auto& f : files) out += f + "\n";
-        return out;
-    }
     ApiClient::Reply upload(const std::string& snippet, const std::string& name, const std::string& data) {
         auto req = testutil::uploadRequest(
             testutil::formBody({{"csrf", root.csrf, std::nullopt}, {"snippetId", snippet, std::nullopt}, {"file", data, name}}));
@@ -66,14 +47,14 @@ TEST_F(FullDisk, EveryFailedWriteIsReportedAndAReplaceLosesNothing) {
     backup["items"][0]["content"] = "the new content";
     backup["mode"] = "replace";
     std::string body = jsonx::Encode(backup);
-    std::string before = everything();
+    std::string before = testutil::StoredContent();
 
     // Room for the backup itself, not for the files it brings.
     disk.Fill(body.size() + 100000);
     auto r = root.Post("import", backup);
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.json, errorBody("导入失败，未做任何更改"));
-    EXPECT_EQ(everything(), before);
+    EXPECT_EQ(testutil::StoredContent(), before);
     backup["mode"] = "merge";
     r = root.Post("import", backup);
     EXPECT_EQ(r.status, 500);

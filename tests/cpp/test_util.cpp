@@ -7,7 +7,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "store/store.h"
 
@@ -52,6 +54,23 @@ void SmallDisk::Fill(size_t spare) {
 }
 
 void SmallDisk::Empty() { ::unlink((dir_.path() + "/filler").c_str()); }
+
+std::string StoredContent() {
+    std::string out;
+    for (auto table : {"snippets", "annotations", "attachments", "comments", "revisions", "activity_events"})
+        store::Query(std::string("SELECT * FROM ") + table + " ORDER BY rowid", {}, [&](const store::Row& r) {
+            out += table;
+            for (int i = 0; i < r.Count(); ++i) out += "|" + r.Text(i);
+            out += "\n";
+        });
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(store::UploadDir(), ec))
+        files.push_back(e.path().filename().string() + " " + std::to_string(e.file_size()));
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) out += f + "\n";
+    return out;
+}
 
 FreshStore::FreshStore() {
     auto err = store::OpenAt(dir_.path());

@@ -31,6 +31,10 @@ private:
     bool mounted_ = false;
 };
 
+// Every row of the content tables and every file of the upload directory with its
+// size: what a write that fails must leave as it was.
+std::string StoredContent();
+
 // Opens the store on a fresh data directory for each test that holds one.
 class FreshStore {
 public:

@@ -28,12 +28,13 @@ function openModal(id) {
   el(id).classList.add('active');
 }
 
-// Focuses a dialog's first field once it shows, unless the focus moved meanwhile:
-// what is typed at once stays in the field it was typed into.
-function focusSoon(id, delay) {
+// Focuses a dialog's first field once it shows (and while `wanted` says so), unless the
+// focus moved meanwhile: what is typed at once stays in the field it was typed into.
+function focusSoon(id, delay, wanted) {
   const before = document.activeElement;
   setTimeout(function () {
     const now = document.activeElement;
+    if (wanted && !wanted()) return;
     if (now === before || now === document.body || now === null) el(id).focus();
   }, delay);
 }

@@ -37,12 +37,9 @@ function fillEditor(it, focusLine) {
   area.setSelectionRange(0, 0);
   area.scrollTop = 0;
   state._editLine = focusLine > 1 ? focusLine : null;
-  // The form is shown by the render that follows; the title takes the focus then.
-  if (!state._editLine) {
-    setTimeout(function () {
-      if (!el('editor').hidden) el('ed-title').focus();
-    }, 0);
-  }
+  // The form is shown by the render that follows; the title takes the focus then,
+  // unless the focus has moved meanwhile.
+  if (!state._editLine) focusSoon('ed-title', 0, function () { return !el('editor').hidden; });
   syncGutter(true);
 }
 

@@ -1,0 +1,2 @@
+// The shared front-end kit (web/lib/), joined here first.
+// @kit escape storage toast copy api modal theme

@@ -1,0 +1,8 @@
+// The light or dark theme, kept under the key the dictionary and the today page share.
+
+const K_THEME = 'tarnwick.dict.theme';
+
+function bindTheme() {
+  bindThemeButton(store, K_THEME);
+  paintThemeButton();
+}
