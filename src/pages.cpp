@@ -11,6 +11,7 @@
 #include "platform/utf8.h"
 #include "sess/sess.h"
 #include "store/store.h"
+#include "store/users.h"
 
 namespace web {
 
@@ -158,7 +159,7 @@ constexpr AuthForm kRegisterForm = {"form-register", "register", "用户名",
 }  // namespace
 
 std::string loginPage(http::Response& res, http::Request& req) {
-    bool install = store::QueryInt("SELECT COUNT(*) FROM users").value_or(0) < 1;
+    bool install = store::CountUsers() < 1;
     bool allowReg = store::AllowReg();
     std::string token = sess::CSRF(res, req);
     std::string next = keptNext(req.Query("next"));

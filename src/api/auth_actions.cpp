@@ -10,13 +10,15 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "api/convert.h"
 #include "api/util.h"
 #include "platform/fsutil.h"
 #include "platform/random.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
+#include "store/objects.h"
+#include "store/settings.h"
 #include "store/snippets.h"
+#include "store/users.h"
 
 namespace api {
 
@@ -34,8 +36,6 @@ std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
-
-int64_t usersCount() { return store::QueryInt("SELECT COUNT(*) FROM users").value_or(0); }
 
 bool validUserName(const std::string& name) {
     size_t n = utf8::RuneCount(name);
@@ -55,16 +55,12 @@ Credentials validateCredentials(std::string_view rawName, std::string_view passw
     return c;
 }
 
-bool nameTaken(const std::string& name) {
-    return store::QueryInt("SELECT COUNT(*) FROM users WHERE username = ?", {name}).value_or(0) > 0;
-}
-
 enum class Signup { Install, Register };
 
 // Whether this kind of signup is open with the accounts present; answers the refusal
 // itself. admin: the new account is the first one.
 bool signupOpen(http::Response& res, Signup kind, bool& admin) {
-    bool first = usersCount() < 1;
+    bool first = store::CountUsers() < 1;
     if (kind == Signup::Install && !first) {
         ReplyError(res, 409, "系统已安装");
         return false;
@@ -89,7 +85,7 @@ std::optional<Account> createUser(http::Response& res, std::string_view rawName,
         ReplyError(res, 400, cred.error);
         return std::nullopt;
     }
-    if (nameTaken(cred.name)) {
+    if (store::UserNameTaken(cred.name)) {
         ReplyError(res, 409, "用户名已存在");
         return std::nullopt;
     }
@@ -100,14 +96,12 @@ std::optional<Account> createUser(http::Response& res, std::string_view rawName,
     bool admin = false;
     if (!signupOpen(res, kind, admin)) return std::nullopt;
     store::Result r;
-    if (hash)
-        r = store::Exec("INSERT INTO users (username, password_hash, is_admin, created_at) VALUES (?, ?, ?, ?)",
-                        {cred.name, *hash, int64_t(admin), store::Now()});
+    if (hash) r = store::AddUser(cred.name, *hash, admin, store::Now());
     if (!hash || !r) {
         ReplyError(res, 500, "创建失败");
         return std::nullopt;
     }
-    store::Exec("INSERT INTO user_settings (user_id, data) VALUES (?, '{}')", {r.lastInsertID});
+    store::AddSettings(r.lastInsertID);
     return Account{r.lastInsertID, cred.name};
 }
 
@@ -123,10 +117,9 @@ void signup(Call& c, Signup kind) {
     ReplyOK(c.res, {{"user", user}});
 }
 
-// An UPDATE of the caller's own row; false after answering 500 when it failed or
+// A change of the caller's own row; false after answering 500 when it failed or
 // matched no row, so a lost change is never reported as saved.
-bool updateOwnRow(http::Response& res, std::string_view sql, const store::Args& args) {
-    auto r = store::Exec(sql, args);
+bool updatedOwnRow(http::Response& res, const store::Result& r) {
     if (r && r.changes > 0) return true;
     ReplyError(res, 500, "更新失败");
     return false;
@@ -152,9 +145,9 @@ std::optional<int64_t> tokenOwner(Call& c, const Json& body) {
         ReplyError(c.res, 401, "缺少采集令牌");
         return std::nullopt;
     }
-    auto id = store::QueryInt("SELECT id FROM users WHERE api_token = ?", {token});
+    auto id = store::TokenOwner(token);
     if (!id) ReplyError(c.res, 401, "采集令牌无效");
-    return id;
+    return id.row;
 }
 
 }  // namespace
@@ -202,7 +195,7 @@ void actMeta(Call& c) {
     Json user = nullptr;
     if (auto u = sess::CurrentUser(c.req))
         user = {{"id", u->id}, {"username", u->username}, {"isAdmin", u->is_admin == 1}};
-    Json out = {{"installed", usersCount() > 0}, {"tz", serverTZ()},   {"now", LocalNow()},
+    Json out = {{"installed", store::CountUsers() > 0}, {"tz", serverTZ()},   {"now", LocalNow()},
                 {"allowRegistration", store::AllowReg()}, {"user", user}};
     out["csrf"] = sess::CSRF(c.res, c.req);
     // A token that no session holds would fail every later check.
@@ -266,14 +259,8 @@ void actLogin(Call& c) {
     std::string name = TrimmedStr(body, "username");
     // Closed before the hash is computed, so a guessing run costs no hashing either.
     if (gLogins.Closed(name)) return ReplyError(c.res, 429, "登录尝试过多，请稍后再试");
-    std::optional<Account> found;
-    std::string hash;
-    store::Query("SELECT id, username, password_hash FROM users WHERE username = ?", {name}, [&](const store::Row& r) {
-        if (found) return;
-        found = Account{r.Int(0), r.Text(1)};
-        hash = r.Text(2);
-    });
-    bool matches = passwordMatches(jsonx::Str(body, "password"), found ? hash : kDummyHash);
+    auto found = store::FindLogin(name);
+    bool matches = passwordMatches(jsonx::Str(body, "password"), found ? found->PasswordHash : kDummyHash);
     if (!found || !matches) {
         gLogins.Failed(name);
         ReplyError(c.res, 401, "用户名或密码错误");
@@ -281,8 +268,8 @@ void actLogin(Call& c) {
     }
     gLogins.Succeeded(name);
     std::string token = sess::CSRF(c.res, c.req);
-    sess::Login(c.res, c.req, found->id);
-    Json user = {{"id", found->id}, {"username", found->username}};
+    sess::Login(c.res, c.req, found->ID);
+    Json user = {{"id", found->ID}, {"username", found->Username}};
     ReplyOK(c.res, {{"user", user}, {"csrf", token}});
 }
 
@@ -297,12 +284,11 @@ void actChangeName(Call& c) {
         ReplyError(c.res, 400, kNameRule);
         return;
     }
-    auto others = store::QueryInt("SELECT COUNT(*) FROM users WHERE username = ? AND id <> ?", {name, c.user->id});
-    if (others.value_or(0) > 0) {
+    if (store::UserNameTakenByOther(name, c.user->id)) {
         ReplyError(c.res, 409, "该用户名已被占用");
         return;
     }
-    if (!updateOwnRow(c.res, "UPDATE users SET username = ? WHERE id = ?", {name, c.user->id})) return;
+    if (!updatedOwnRow(c.res, store::SetUserName(c.user->id, name))) return;
     ReplyOK(c.res, {{"username", name}});
 }
 
@@ -310,7 +296,7 @@ void actChangePwd(Call& c) {
     Json body = JSONIn(c.req);
     std::string oldPwd = jsonx::Str(body, "old");
     std::string newPwd = jsonx::Str(body, "new");
-    std::string stored = store::QueryText("SELECT password_hash FROM users WHERE id = ?", {c.user->id}).value_or("");
+    std::string stored = store::PasswordHashOf(c.user->id).value_or("");
     if (stored.empty() || !passwordMatches(oldPwd, stored)) {
         ReplyError(c.res, 403, "当前密码不正确");
         return;
@@ -329,18 +315,18 @@ void actChangePwd(Call& c) {
         ReplyError(c.res, 500, "更新失败");
         return;
     }
-    if (!updateOwnRow(c.res, "UPDATE users SET password_hash = ? WHERE id = ?", {*hash, c.user->id})) return;
+    if (!updatedOwnRow(c.res, store::SetPasswordHash(c.user->id, *hash))) return;
     ReplyOK(c.res);
 }
 
 void actTokenGet(Call& c) {
-    std::string token = store::QueryText("SELECT api_token FROM users WHERE id = ?", {c.user->id}).value_or("");
+    std::string token = store::APITokenOf(c.user->id).value_or("");
     ReplyOK(c.res, {{"token", token.empty() ? Json(nullptr) : Json(token)}});
 }
 
 void actTokenNew(Call& c) {
     std::string token = store::NewID() + store::NewID();
-    if (!updateOwnRow(c.res, "UPDATE users SET api_token = ? WHERE id = ?", {token, c.user->id})) return;
+    if (!updatedOwnRow(c.res, store::SetAPIToken(c.user->id, token))) return;
     ReplyOK(c.res, {{"token", token}});
 }
 
@@ -358,70 +344,20 @@ void actQuickAdd(Call& c) {
     if (title.empty()) title = "快速采集 " + nowShort();
     std::string group = TrimmedStr(body, "group");
     if (group.empty()) group = "快速采集";
-    std::string id = store::NewID();
-    std::string now = store::Now();
-    store::Exec(
-        "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, note, created_at, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {id, *owner, std::string(utf8::CutRunes(title, 200)), std::string(utf8::CutRunes(group, 200)),
-         NormLang(jsonx::Str(body, "lang")), TagsJSON(quickTags(jsonx::Field(body, "tags"))), content,
-         TrimCut(jsonx::Str(body, "note"), 2000), now, now});
+    store::NewSnippet s;
+    s.title = utf8::CutRunes(title, 200);
+    s.group = utf8::CutRunes(group, 200);
+    s.lang = NormLang(jsonx::Str(body, "lang"));
+    s.tags = TagsJSON(quickTags(jsonx::Field(body, "tags")));
+    s.content = std::move(content);
+    s.note = TrimCut(jsonx::Str(body, "note"), 2000);
+    std::string id = store::InsertSnippet(*owner, s, store::Now()).id;
     auto item = store::FindSnippet(id, *owner);
     if (!item) {
         ReplyError(c.res, 500, "创建失败");
         return;
     }
-    ReplyOK(c.res, {{"id", id}, {"item", SnipToJSON(*item)}});
-}
-
-const std::array<SiteKey, 14> kSiteKeys = {{
-    {"head_html", 20000, "headHtml"},
-    {"ad_notice", 20000, "adNotice"},
-    {"pub_nav", 4000, "pubNav"},
-    {"pub_footer", 20000, "pubFooter"},
-    {"manual_colls", 20000, "manualColls"},
-    {"ad_top", 20000, "adTop"},
-    {"ad_middle", 20000, "adMiddle"},
-    {"ad_bottom", 20000, "adBottom"},
-    {"page_about", 40000, "pageAbout"},
-    {"page_privacy", 40000, "pagePrivacy"},
-    {"page_contact", 40000, "pageContact"},
-    {"og_image", 2000, "ogImage"},
-    {"twikoo_env", 500, "twikooEnv"},
-    {"ads_txt", 4000, "adsTxt"},
-}};
-
-Json SettingGet(int64_t userID) {
-    auto text = store::QueryText("SELECT data FROM user_settings WHERE user_id = ?", {userID});
-    auto v = text ? jsonx::Parse(*text) : std::nullopt;
-    return v && v->is_object() ? std::move(*v) : Json::object();
-}
-
-store::Result SettingSave(int64_t userID, const Json& settings) {
-    return store::Exec("INSERT INTO user_settings (user_id, data) VALUES (?,?) "
-                "ON CONFLICT(user_id) DO UPDATE SET data = excluded.data",
-                {userID, jsonx::Encode(settings, true)});
-}
-
-bool SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change) {
-    store::Conn lock;
-    Json settings = SettingGet(userID);
-    return !change(settings) || SettingSave(userID, settings);
-}
-
-int64_t SiteOwnerID() {
-    return store::QueryInt("SELECT id FROM users WHERE is_admin = 1 ORDER BY id ASC LIMIT 1").value_or(0);
-}
-
-Json SiteOwnerSettings() {
-    int64_t owner = SiteOwnerID();
-    return owner ? SettingGet(owner) : Json::object();
-}
-
-std::string SiteSetting(std::string_view key, std::string_view def) {
-    Json settings = SiteOwnerSettings();
-    const Json* v = jsonx::Field(settings, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string(def);
+    ReplyOK(c.res, {{"id", id}, {"item", store::SnipToJSON(std::move(*item))}});
 }
 
 Json acceptedGroups(const Json& groups) {
@@ -438,7 +374,7 @@ namespace {
 std::optional<Json> acceptedSiteSettings(Call& c, const Json& body) {
     bool admin = c.user->is_admin == 1;
     Json site = Json::object();
-    for (const auto& k : kSiteKeys) {
+    for (const auto& k : store::kSiteKeys) {
         std::string_view key = k.key;
         const Json* v = jsonx::Field(body, key);
         if (!v) continue;
@@ -474,7 +410,7 @@ void actSettings(Call& c) {
     Json groups = Json::object();
     if (const Json* sent = jsonx::Field(body, "groups"); sent && sent->is_object()) {
         groups = acceptedGroups(*sent);
-        SettingUpdate(c.user->id, [&](Json& s) {
+        store::SettingUpdate(c.user->id, [&](Json& s) {
             s["groups"] = groups;
             return true;
         });
@@ -482,12 +418,12 @@ void actSettings(Call& c) {
     auto site = acceptedSiteSettings(c, body);
     if (!site) return;
     if (!site->empty()) {
-        int64_t owner = SiteOwnerID();
+        int64_t owner = store::SiteOwnerID();
         if (owner == 0) {
             ReplyError(c.res, 500, "找不到管理员账号");
             return;
         }
-        SettingUpdate(owner, [&](Json& s) {
+        store::SettingUpdate(owner, [&](Json& s) {
             s.update(*site);
             return true;
         });

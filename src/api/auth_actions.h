@@ -62,35 +62,7 @@ private:
     std::unordered_map<std::string, std::deque<Clock::time_point>> failures_;
 };
 
-// A user's settings object: group colours, and for the site owner the site settings.
-// The empty object for a missing row, unreadable text or anything but an object.
-Json SettingGet(int64_t userID);
-// Writes the object as compact JSON with "<", ">" and "&" escaped.
-store::Result SettingSave(int64_t userID, const Json& settings);
-// Reads, changes and writes the user's settings object as one step under the store's
-// lock, so overlapping changes of one object do not undo each other. change returns
-// whether the object is to be written back; false when the write failed.
-bool SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change);
-
 // The group colours of an object that name a colour key, names of at most 200 characters.
 Json acceptedGroups(const Json& groups);
-
-// The administrator with the lowest identifier, whose settings hold the site
-// settings; 0 when there is none.
-int64_t SiteOwnerID();
-// The site owner's settings object; the empty object when there is no site owner.
-Json SiteOwnerSettings();
-// A site setting: the text under key in the site owner's settings, else def (also
-// when there is no site owner).
-std::string SiteSetting(std::string_view key, std::string_view def = {});
-
-// The site settings that hold text, with their limits in characters and the names the
-// workspace uses for them; "ad_notice_on" is apart ("1" or empty text).
-struct SiteKey {
-    std::string_view key;
-    size_t limit;
-    std::string_view listKey;
-};
-extern const std::array<SiteKey, 14> kSiteKeys;
 
 }  // namespace api

@@ -20,8 +20,7 @@
 #include <re2/re2.h>
 
 #include "api/auth_actions.h"
-#include "api/convert.h"
-#include "api/pub_actions.h"
+#include "api/file_actions.h"
 #include "api/snippet_actions.h"
 #include "api/util.h"
 #include "platform/crypto.h"
@@ -29,6 +28,14 @@
 #include "platform/strings.h"
 #include "platform/timeutil.h"
 #include "platform/utf8.h"
+#include "store/activity.h"
+#include "store/annotations.h"
+#include "store/attachments.h"
+#include "store/comments.h"
+#include "store/content.h"
+#include "store/objects.h"
+#include "store/revisions.h"
+#include "store/settings.h"
 #include "store/snippets.h"
 #include "store/store.h"
 
@@ -67,10 +74,10 @@ struct Media {
 };
 
 // One attachment record, with its bytes when they are embedded and fit the limits.
-Json attachmentRecord(const attRow& a, Media& m) {
+Json attachmentRecord(const store::Attachment& a, Media& m) {
     Json rec = {
         {"id", a.ID},         {"snippetId", a.SnippetID}, {"filename", a.Filename},   {"mime", a.Mime},
-        {"size", a.Size},     {"ext", a.Ext},             {"createdAt", a.CreatedAt}, {"stored", storedName(a.Path)},
+        {"size", a.Size},     {"ext", a.Ext},             {"createdAt", a.CreatedAt}, {"stored", store::storedName(a.Path)},
     };
     auto mark = [&](const char* key, Json entry, Json& list) {
         list.push_back(entry);
@@ -94,32 +101,37 @@ Json attachmentRecord(const attRow& a, Media& m) {
     return rec;
 }
 
-struct Column {
-    const char* column;
-    const char* key;
-};
-
-// Text records of a table whose rows hang on a snippet, for the user's snippets,
-// oldest first; [] when the query fails.
-Json textRecords(std::string_view table, std::initializer_list<Column> columns, int64_t userID) {
-    std::string select;
-    for (const auto& c : columns) select += (select.empty() ? "t." : ", t.") + std::string(c.column);
-    std::string sql = "SELECT " + select + " FROM " + std::string(table) +
-                      " t JOIN snippets s ON s.id = t.snippet_id WHERE s.user_id = ? ORDER BY t.created_at ASC, "
-                      "t.rowid ASC";
+// The records of a table whose rows hang on a snippet, for the user's snippets, oldest
+// first, by the keys of their fields; [] when the query fails.
+template <class Row, class Record>
+Json records(const std::vector<Row>& rows, const store::Result& read, Record&& record) {
     Json out = Json::array();
-    auto r = store::Query(sql, {userID}, [&](const store::Row& row) {
-        Json rec = Json::object();
-        int i = 0;
-        for (const auto& c : columns) rec[c.key] = row.Text(i++);
-        out.push_back(std::move(rec));
+    if (!read) return out;
+    for (const auto& row : rows) out.push_back(record(row));
+    return out;
+}
+
+Json revisionRecords(int64_t userID) {
+    store::Result read;
+    auto rows = store::RevisionsOfSnippetsOf(userID, &read);
+    return records(rows, read, [](const store::Revision& r) {
+        return Json{{"id", r.ID},       {"snippetId", r.SnippetID}, {"title", r.Title},
+                    {"lang", r.Lang},   {"content", r.Content},     {"createdAt", r.CreatedAt}};
     });
-    return r ? out : Json::array();
+}
+
+Json eventRecords(int64_t userID) {
+    store::Result read;
+    auto rows = store::EventsOfSnippetsOf(userID, &read);
+    return records(rows, read, [](const store::ActivityEvent& e) {
+        return Json{{"id", e.ID},         {"snippetId", e.SnippetID}, {"kind", e.Kind},
+                    {"detail", e.Detail}, {"createdAt", e.CreatedAt}};
+    });
 }
 
 // The backup form of a comment: the public one with the address and its hash.
-Json commentRecord(const commentRow& c) {
-    Json rec = commentToJSON(c);
+Json commentRecord(const store::Comment& c) {
+    Json rec = store::CommentToJSON(c);
     rec["authorEmail"] = c.AuthorEmail;
     rec["ipHash"] = c.IPHash;
     return rec;
@@ -127,9 +139,9 @@ Json commentRecord(const commentRow& c) {
 
 // The site settings as stored, read once: texts, empty when unset or not text.
 Json siteRecord() {
-    Json stored = SiteOwnerSettings();
+    Json stored = store::SiteOwnerSettings();
     Json site = Json::object();
-    for (const auto& k : kSiteKeys) site[std::string(k.key)] = jsonx::Str(stored, k.key);
+    for (const auto& k : store::kSiteKeys) site[std::string(k.key)] = jsonx::Str(stored, k.key);
     site["ad_notice_on"] = jsonx::Str(stored, "ad_notice_on") == "1" ? "1" : "";
     return site;
 }
@@ -137,12 +149,12 @@ Json siteRecord() {
 // The user's snippets, each with the annotations on it.
 Json itemsWithAnnotations(int64_t userID) {
     std::map<std::string, Json> bySnippet;
-    for (auto a : listAnnotations(userID)) {
+    for (auto a : store::AnnotationObjects(userID)) {
         a.erase("mine");
         std::string snippet = a.value("snippetId", "");
         bySnippet.try_emplace(snippet, Json::array()).first->second.push_back(std::move(a));
     }
-    Json items = ListSnippets(userID);
+    Json items = store::SnippetObjects(userID);
     for (auto& item : items) {
         auto it = bySnippet.find(item.value("id", ""));
         item["annotations"] = it == bySnippet.end() ? Json::array() : std::move(it->second);
@@ -165,16 +177,16 @@ std::vector<std::string> filesIn(const std::string& dir) {
 
 // The tables of content with the keys of their counts, in the order they are deleted.
 struct ContentTable {
-    const char* table;
+    store::Table table;
     const char* key;
 };
 constexpr std::array<ContentTable, 6> kContentTables = {{
-    {"attachments", "attachments"},
-    {"annotations", "annotations"},
-    {"comments", "comments"},
-    {"revisions", "revisions"},
-    {"activity_events", "events"},
-    {"snippets", "snippets"},
+    {store::Table::Attachments, "attachments"},
+    {store::Table::Annotations, "annotations"},
+    {store::Table::Comments, "comments"},
+    {store::Table::Revisions, "revisions"},
+    {store::Table::ActivityEvents, "events"},
+    {store::Table::Snippets, "snippets"},
 }};
 
 // ---- import ----
@@ -200,7 +212,11 @@ std::string timeOf(const Json& obj, std::string_view key) {
     return t.empty() ? store::Now() : t;
 }
 
-store::Arg textOrNullArg(const std::string& s) { return s.empty() ? store::Arg(nullptr) : store::Arg(s); }
+// A text of the file, nothing when empty.
+std::optional<std::string> textOrNothing(std::string s) {
+    if (s.empty()) return std::nullopt;
+    return s;
+}
 
 // 6 to 40 hexadecimal characters, either case: an identifier a restored snippet keeps.
 bool keepableID(std::string_view s) {
@@ -213,8 +229,6 @@ bool keepableID(std::string_view s) {
 bool oneOf(std::string_view s, std::initializer_list<std::string_view> values) {
     return std::find(values.begin(), values.end(), s) != values.end();
 }
-
-bool exists(std::string_view sql, const std::string& value) { return store::QueryInt(sql, {value}).has_value(); }
 
 // An attachment's extension: ASCII letters and digits, lower-cased; "bin" when none.
 std::string importedExt(std::string_view ext) {
@@ -231,7 +245,7 @@ std::string lastElement(std::string_view path) { return fsutil::Base(str::Replac
 std::string oldStoredName(const Json& rec) {
     std::string name = lastElement(jsonx::Str(rec, "stored"));
     if (name.empty() || name == ".") name = lastElement(jsonx::Str(rec, "path"));
-    return storedName(name);
+    return store::storedName(name);
 }
 
 // Copies a found file to a new stored name in the upload directory; a copy cut short
@@ -253,18 +267,8 @@ bool copyStoredFile(const std::string& from, const std::string& name) {
     return ok && file->Keep(fsutil::Join(dir, name));
 }
 
-// Whether an attachment row of another user names a stored file of this name.
-bool namedByOthers(const std::string& name, int64_t userID) {
-    bool named = false;
-    store::Query("SELECT path FROM attachments WHERE user_id <> ? AND substr(path, -length(?)) = ?", {userID, name, name},
-                 [&](const store::Row& r) {
-                     if (storedName(r.Text(0)) == name) named = true;
-                 });
-    return named;
-}
-
 std::optional<size_t> siteKeyLimit(std::string_view key) {
-    for (const auto& k : kSiteKeys)
+    for (const auto& k : store::kSiteKeys)
         if (k.key == key) return k.limit;
     return std::nullopt;
 }
@@ -365,7 +369,7 @@ public:
         replace_ = mode == "replace";
         bool bringsBytes = false;
         body.EachObject("attachments", [&](const Json& a) { bringsBytes |= !jsonx::Str(a, "data").empty(); });
-        std::vector<attRow> before = allAttachmentsOf(uid_);
+        std::vector<store::Attachment> before = store::AllAttachmentsOf(uid_);
 
         txn_.emplace(replace_ ? store::Transaction::Kind::Whole : store::Transaction::Kind::Batches);
         try {
@@ -440,15 +444,16 @@ private:
     // Each table in slices of rows, so that other requests get their turns while a large
     // account goes.
     void emptyAccount() {
-        for (std::string table : {"attachments", "comments", "revisions", "activity_events", "annotations", "snippets"}) {
+        using store::Table;
+        for (Table table : {Table::Attachments, Table::Comments, Table::Revisions, Table::ActivityEvents,
+                            Table::Annotations, Table::Snippets}) {
             int64_t after = std::numeric_limits<int64_t>::min();
             while (auto last = sliceEnd(table, after)) {
-                wrote(store::Exec("DELETE FROM " + table + " WHERE user_id = ? AND rowid > ? AND rowid <= ?",
-                                  {uid_, after, *last}));
+                wrote(store::DeleteSlice(table, uid_, after, *last));
                 after = *last;
             }
         }
-        bool saved = SettingUpdate(uid_, [](Json& s) {
+        bool saved = store::SettingUpdate(uid_, [](Json& s) {
             s["groups"] = Json::object();
             return true;
         });
@@ -457,10 +462,9 @@ private:
 
     // The last row of the next slice of the caller's rows in table after the given row;
     // nothing when none is left.
-    std::optional<int64_t> sliceEnd(const std::string& table, int64_t after) {
-        std::optional<int64_t> last;
-        auto r = store::Query("SELECT rowid FROM " + table + " WHERE user_id = ? AND rowid > ? ORDER BY rowid LIMIT ?",
-                              {uid_, after, kSliceRows}, [&](const store::Row& row) { last = row.Int(0); });
+    std::optional<int64_t> sliceEnd(store::Table table, int64_t after) {
+        store::Result r;
+        auto last = store::SliceEnd(table, uid_, after, kSliceRows, &r);
         if (!r) throw WriteFailed{};
         return last;
     }
@@ -477,7 +481,7 @@ private:
         step();
         Sanitized in = Sanitize(item, true);
         if (!in.payload) return;
-        const Payload& p = *in.payload;
+        Payload& p = *in.payload;
         std::string oldID = jsonx::Str(item, "id");
         std::string created = timeOf(item, "createdAt");
         std::string updated = jsonx::Str(item, "updatedAt");
@@ -491,22 +495,33 @@ private:
         std::optional<store::Conn> lock(std::in_place);
         std::string title = titles_.Next(p.Group, p.Title);
         std::string id = keepableID(oldID) ? oldID : store::NewID();
-        if (exists("SELECT 1 FROM snippets WHERE id = ? LIMIT 1", id)) id = store::NewID();
-        bool isPublic = jsonx::Flag(item, "isPublic") && !slug.empty() &&
-                        !exists("SELECT 1 FROM snippets WHERE pub_slug = ? LIMIT 1", slug);
-        store::Result inserted = store::Exec(
-            "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
-            "fork_of, created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, "
-            "content_format, meta_desc, meta_keywords) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, uid_, title, p.Group, p.Lang, TagsJSON(p.Tags), p.Content, int64_t(p.Starred),
-             argOrNull(p.StarColor), TrimCut(jsonx::Str(item, "note"), kMaxNote),
-             created, updated, int64_t(isPublic), isPublic ? store::Arg(slug) : store::Arg(nullptr),
-             isPublic ? store::Arg(jsonx::Str(item, "publishedAt")) : store::Arg(nullptr),
-             int64_t(jsonx::Flag(item, "pinned")), oneOf(todo, {"todo", "doing", "done"}) ? todo : std::string(),
-             DateShaped(due) ? store::Arg(due) : store::Arg(nullptr),
-             jsonx::Str(item, "contentFormat") == "html" ? "html" : "md", TrimCut(jsonx::Str(item, "metaDesc"), 300),
-             TrimCut(jsonx::Str(item, "metaKeywords"), 200)});
+        if (store::SnippetIDTaken(id)) id = store::NewID();
+        bool isPublic = jsonx::Flag(item, "isPublic") && !slug.empty() && !store::SlugTaken(slug);
+        store::Snip row;
+        row.ID = id;
+        row.UserID = uid_;
+        row.Title = title;
+        row.GroupName = p.Group;
+        row.Lang = p.Lang;
+        row.Tags = TagsJSON(p.Tags);
+        row.Content = std::move(p.Content);
+        row.Starred = p.Starred;
+        row.StarColor = p.StarColor;
+        row.Note = TrimCut(jsonx::Str(item, "note"), kMaxNote);
+        row.CreatedAt = created;
+        row.UpdatedAt = updated;
+        row.IsPublic = isPublic;
+        if (isPublic) {
+            row.PubSlug = slug;
+            row.PublishedAt = jsonx::Str(item, "publishedAt");
+        }
+        row.Pinned = jsonx::Flag(item, "pinned");
+        row.TodoStatus = oneOf(todo, {"todo", "doing", "done"}) ? todo : std::string();
+        if (DateShaped(due)) row.DueAt = due;
+        row.ContentFormat = jsonx::Str(item, "contentFormat") == "html" ? "html" : "md";
+        row.MetaDesc = TrimCut(jsonx::Str(item, "metaDesc"), 300);
+        row.MetaKeywords = TrimCut(jsonx::Str(item, "metaKeywords"), 200);
+        store::Result inserted = store::RestoreSnippet(row);
         lock.reset();
         wrote(inserted);
         if (!oldID.empty()) snippets_[oldID] = id;
@@ -523,7 +538,7 @@ private:
             step();
             auto target = resolve(old);
             if (!target || *target == id) continue;
-            wrote(store::Exec("UPDATE snippets SET fork_of = ? WHERE id = ? AND user_id = ?", {*target, id, uid_}));
+            wrote(store::SetForkOf(id, uid_, *target));
         }
     }
 
@@ -542,14 +557,21 @@ private:
         if (kind == "line" && line <= 0) return;
         if (kind == "quote" && start >= end) return;
         std::string color = jsonx::Str(a, "color");
-        std::string id = store::NewID();
-        wrote(store::Exec(
-            "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
-            "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?)",
-            {id, uid_, snippet, kind, NumberField(a, "blockIndex"), std::max<int64_t>(0, line), start, end,
-             TrimCut(jsonx::Str(a, "quoteText"), kMaxNote), TrimCut(jsonx::Str(a, "note"), kMaxNote),
-             color.empty() ? store::Arg(nullptr) : store::Arg(TrimCut(color, 16)), timeOf(a, "createdAt")}));
-        if (std::string old = jsonx::Str(a, "id"); !old.empty()) annos_[old] = id;
+        store::Annotation row;
+        row.ID = store::NewID();
+        row.UserID = uid_;
+        row.SnippetID = snippet;
+        row.Kind = kind;
+        row.BlockIndex = NumberField(a, "blockIndex");
+        row.LineNo = std::max<int64_t>(0, line);
+        row.OffStart = start;
+        row.OffEnd = end;
+        row.QuoteText = TrimCut(jsonx::Str(a, "quoteText"), kMaxNote);
+        row.Note = TrimCut(jsonx::Str(a, "note"), kMaxNote);
+        if (!color.empty()) row.Color = TrimCut(color, 16);
+        row.CreatedAt = timeOf(a, "createdAt");
+        wrote(store::AddRestoredAnnotation(row));
+        if (std::string old = jsonx::Str(a, "id"); !old.empty()) annos_[old] = row.ID;
         ++counts_.annotations;
     }
 
@@ -560,13 +582,16 @@ private:
         if (parentID == annos_.end()) return;
         std::string note = TrimCut(jsonx::Str(a, "note"), kMaxNote);
         if (note.empty()) return;
-        auto parent = findAnnotation(parentID->second, uid_, false);
+        auto parent = store::FindAnnotation(parentID->second, uid_, false);
         if (!parent) return;
-        wrote(store::Exec(
-            "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
-            "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, 'reply', ?, ?, ?, ?, ?, ?, NULL, ?, ?)",
-            {store::NewID(), uid_, snippet, parent->BlockIndex, parent->LineNo, parent->OffStart, parent->OffEnd,
-             parent->QuoteText, note, parent->ID, timeOf(a, "createdAt")}));
+        store::Annotation row = std::move(*parent);
+        row.ParentID = row.ID;
+        row.ID = store::NewID();
+        row.UserID = uid_;
+        row.SnippetID = snippet;
+        row.Note = std::move(note);
+        row.CreatedAt = timeOf(a, "createdAt");
+        wrote(store::AddRestoredReply(row));
         ++counts_.replies;
         ++counts_.annotations;
     }
@@ -574,50 +599,62 @@ private:
     // A fresh identifier no attachment row has; the sixth candidate goes unchecked.
     static std::string freshAttachmentID() {
         std::string id = store::NewID();
-        for (int i = 0; i < 5 && exists("SELECT 1 FROM attachments WHERE id = ? LIMIT 1", id); ++i) id = store::NewID();
+        for (int i = 0; i < 5 && store::AttachmentIDTaken(id); ++i) id = store::NewID();
         return id;
+    }
+
+    // The row an attachment record becomes, under a fresh identifier and stored name.
+    store::Attachment attachmentOf(const Json& rec, const std::string& snippet) const {
+        store::Attachment a;
+        a.ID = freshAttachmentID();
+        a.UserID = uid_;
+        a.SnippetID = snippet;
+        a.Filename = TrimCut(jsonx::Str(rec, "filename"), 200);
+        if (a.Filename.empty()) a.Filename = "file";
+        a.Ext = importedExt(jsonx::Str(rec, "ext"));
+        // The type follows the extension alone: a record must not choose what is served.
+        const store::AttType* type = store::attType(a.Ext);
+        a.Mime = type ? std::string(type->mime) : "application/octet-stream";
+        a.CreatedAt = timeOf(rec, "createdAt");
+        a.Path = a.ID + "." + a.Ext;
+        return a;
+    }
+
+    // Puts the record's file under the row's stored name: its bytes written, else an older
+    // stored file copied, else the row names that file as it was. Whether a file of this
+    // import is now there.
+    bool placeFile(const Json& rec, store::Attachment& a) {
+        if (std::string data = jsonx::Str(rec, "data"); !data.empty()) {
+            auto bytes = crypto::Base64Decode(data);
+            if (!bytes || bytes->empty()) return false;
+            if (!writeStoredFile(a.Path, *bytes).empty()) throw WriteFailed{};
+            return true;
+        }
+        std::string old = oldStoredName(rec);
+        // Another user's file is never taken, nor pointed at; any other is copied when
+        // found, else named as it was, so that it is found once the old uploads are put
+        // in place.
+        if (old.empty() || store::StoredNameUsedByOthers(old, uid_)) return false;
+        if (std::string found = store::AttachmentFilePath(old); !found.empty()) {
+            if (!copyStoredFile(found, a.Path)) throw WriteFailed{};
+            return true;
+        }
+        a.Path = old;
+        return false;
     }
 
     void importAttachment(const Json& rec) {
         step();
         auto snippet = resolve(jsonx::Str(rec, "snippetId"));
         if (!snippet) return;
-        attRow a;
-        a.ID = freshAttachmentID();
-        a.UserID = uid_;
-        a.SnippetID = *snippet;
-        a.Filename = TrimCut(jsonx::Str(rec, "filename"), 200);
-        if (a.Filename.empty()) a.Filename = "file";
-        a.Ext = importedExt(jsonx::Str(rec, "ext"));
-        // The type follows the extension alone: a record must not choose what is served.
-        const AttType* type = attType(a.Ext);
-        a.Mime = type ? std::string(type->mime) : "application/octet-stream";
-        a.CreatedAt = timeOf(rec, "createdAt");
-        std::string fresh = a.ID + "." + a.Ext;
-        a.Path = fresh;
-        bool present = false;  // a file of this import, under the new name
-        if (std::string data = jsonx::Str(rec, "data"); !data.empty()) {
-            auto bytes = crypto::Base64Decode(data);
-            if (bytes && !bytes->empty()) {
-                if (!writeStoredFile(fresh, *bytes).empty()) throw WriteFailed{};
-                present = true;
-            }
-        } else if (std::string old = oldStoredName(rec); !old.empty() && !namedByOthers(old, uid_)) {
-            // Another user's file is never taken, nor pointed at; any other is copied
-            // when found, else named as it was, so that it is found once the old
-            // uploads are put in place.
-            if (std::string found = store::AttachmentFilePath(old); !found.empty()) {
-                if (!copyStoredFile(found, fresh)) throw WriteFailed{};
-                present = true;
-            } else {
-                a.Path = old;
-            }
-        }
+        store::Attachment a = attachmentOf(rec, *snippet);
+        std::string fresh = a.Path;
+        bool present = placeFile(rec, a);  // a file of this import, under the new name
         if (present) madeFile(fresh);
         std::error_code ec;
         auto size = fs::file_size(fsutil::Join(store::UploadDir(), a.Path), ec);
         a.Size = present && !ec ? static_cast<int64_t>(size) : NumberField(rec, "size");
-        auto r = insertAtt(a);
+        auto r = store::AddAttachment(a);
         if (!r && present) fsutil::Remove(fsutil::Join(store::UploadDir(), fresh));
         wrote(r);
         if (std::string old = jsonx::Str(rec, "id"); !old.empty()) atts_[old] = a.ID;
@@ -636,8 +673,7 @@ private:
             std::string content = renewAttachmentRefs(s->Content, atts_);
             std::string note = renewAttachmentRefs(s->Note, atts_);
             if (content == s->Content && note == s->Note) continue;
-            wrote(store::Exec("UPDATE snippets SET content = ?, note = ? WHERE id = ? AND user_id = ?",
-                              {content, note, id, uid_}));
+            wrote(store::SetSnippetTexts(id, uid_, content, note));
         }
     }
 
@@ -649,13 +685,20 @@ private:
         if (!oneOf(status, {"pending", "approved", "rejected"})) status = "pending";
         std::string name = TrimCut(jsonx::Str(rec, "authorName"), 100);
         if (name.empty()) name = "访客";
-        wrote(store::Exec(
-            "INSERT INTO comments (id, snippet_id, user_id, author_name, author_email, content, status, ip_hash, "
-            "created_at, reviewed_at, reply, replied_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {store::NewID(), *snippet, uid_, name, TrimCut(jsonx::Str(rec, "authorEmail"), 200),
-             TrimCut(jsonx::Str(rec, "content"), 5000), status, TrimCut(jsonx::Str(rec, "ipHash"), 100),
-             timeOf(rec, "createdAt"), textOrNullArg(jsonx::Str(rec, "reviewedAt")),
-             TrimCut(jsonx::Str(rec, "reply"), 5000), textOrNullArg(jsonx::Str(rec, "repliedAt"))}));
+        store::Comment row;
+        row.ID = store::NewID();
+        row.SnippetID = *snippet;
+        row.UserID = uid_;
+        row.AuthorName = std::move(name);
+        row.AuthorEmail = TrimCut(jsonx::Str(rec, "authorEmail"), 200);
+        row.Content = TrimCut(jsonx::Str(rec, "content"), 5000);
+        row.Status = std::move(status);
+        row.IPHash = TrimCut(jsonx::Str(rec, "ipHash"), 100);
+        row.CreatedAt = timeOf(rec, "createdAt");
+        row.ReviewedAt = textOrNothing(jsonx::Str(rec, "reviewedAt"));
+        row.Reply = TrimCut(jsonx::Str(rec, "reply"), 5000);
+        row.RepliedAt = textOrNothing(jsonx::Str(rec, "repliedAt"));
+        wrote(store::AddComment(row));
         ++counts_.comments;
     }
 
@@ -665,11 +708,8 @@ private:
         if (!snippet) return;
         std::string lang = TrimCut(jsonx::Str(rec, "lang"), 32);
         if (lang.empty()) lang = "plaintext";
-        wrote(store::Exec(
-            "INSERT INTO revisions (id, snippet_id, user_id, title, lang, content, created_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {store::NewID(), *snippet, uid_, TrimCut(jsonx::Str(rec, "title"), kMaxTitle), lang,
-             jsonx::Str(rec, "content"), timeOf(rec, "createdAt")}));
+        wrote(store::AddRevision({store::NewID(), *snippet, uid_, TrimCut(jsonx::Str(rec, "title"), kMaxTitle),
+                                  std::move(lang), jsonx::Str(rec, "content"), timeOf(rec, "createdAt")}));
         ++counts_.revisions;
     }
 
@@ -677,17 +717,15 @@ private:
         step();
         auto snippet = resolve(jsonx::Str(rec, "snippetId"));
         if (!snippet) return;
-        wrote(store::Exec(
-            "INSERT INTO activity_events (id, user_id, snippet_id, kind, detail, created_at) VALUES (?, ?, ?, ?, ?, ?)",
-            {store::NewID(), uid_, *snippet, TrimCut(jsonx::Str(rec, "kind"), 32),
-             TrimCut(jsonx::Str(rec, "detail"), 200), timeOf(rec, "createdAt")}));
+        wrote(store::AddEvent({store::NewID(), uid_, *snippet, TrimCut(jsonx::Str(rec, "kind"), 32),
+                               TrimCut(jsonx::Str(rec, "detail"), 200), timeOf(rec, "createdAt")}));
         ++counts_.events;
     }
 
     void importGroups(const Json* groups) {
         if (!groups || !groups->is_object() || groups->empty()) return;
         Json taken = acceptedGroups(*groups);
-        bool saved = SettingUpdate(uid_, [&](Json& s) {
+        bool saved = store::SettingUpdate(uid_, [&](Json& s) {
             Json& current = s["groups"];
             if (!current.is_object()) current = Json::object();
             current.update(taken);
@@ -699,7 +737,7 @@ private:
 
     void importSite(const Json* site) {
         if (!site || !site->is_object() || !admin_) return;
-        int64_t owner = SiteOwnerID();
+        int64_t owner = store::SiteOwnerID();
         if (owner == 0) return;
         Json taken = Json::object();
         for (const auto& [key, value] : site->items()) {
@@ -708,7 +746,7 @@ private:
             if (key == "ad_notice_on") taken[key] = text.empty() ? "" : "1";
             else if (auto limit = siteKeyLimit(key); limit && utf8::RuneCount(text) <= *limit) taken[key] = text;
         }
-        bool saved = SettingUpdate(owner, [&](Json& s) {
+        bool saved = store::SettingUpdate(owner, [&](Json& s) {
             s.update(taken);
             return true;
         });
@@ -757,10 +795,6 @@ std::unique_ptr<fsutil::TempFile> spoolBody(http::Request& req, uint64_t limit) 
 
 }  // namespace
 
-std::vector<attRow> allAttachments() { return queryAtts("", {}); }
-
-std::vector<attRow> allAttachmentsOf(int64_t userID) { return queryAtts("WHERE a.user_id = ?", {userID}); }
-
 void actExport(Call& c) {
     int64_t uid = c.user->id;
     auto now = timeutil::Now();
@@ -769,14 +803,11 @@ void actExport(Call& c) {
     media.perFile = mediaLimit("TARNWICK_BACKUP_MEDIA_MAX", kMediaMaxDefault, std::numeric_limits<int64_t>::max());
     media.total = mediaLimit("TARNWICK_BACKUP_MEDIA_TOTAL_MAX", kMediaTotalDefault, kMediaTotalDefault - 1);
     Json attachments = Json::array();
-    for (const auto& a : queryAtts("JOIN snippets s ON s.id = a.snippet_id WHERE s.user_id = ? "
-                                   "ORDER BY a.created_at ASC, a.rowid ASC",
-                                   {uid}))
-        attachments.push_back(attachmentRecord(a, media));
+    for (const auto& a : store::AttachmentsOfSnippetsOf(uid)) attachments.push_back(attachmentRecord(a, media));
     auto count = static_cast<int64_t>(attachments.size());
     Json comments = Json::array();
-    for (const auto& row : commentsOnSnippetsOf(uid)) comments.push_back(commentRecord(row));
-    Json settings = SettingGet(uid);
+    for (const auto& row : store::CommentsOnSnippetsOf(uid)) comments.push_back(commentRecord(row));
+    Json settings = store::SettingGet(uid);
     const Json* groups = jsonx::Field(settings, "groups");
     auto day = timeutil::UTC(now);
 
@@ -784,10 +815,7 @@ void actExport(Call& c) {
         {"app", "tarnwick.local"},
         {"attachments", std::move(attachments)},
         {"comments", std::move(comments)},
-        {"events", textRecords("activity_events",
-                               {{"id", "id"}, {"snippet_id", "snippetId"}, {"kind", "kind"}, {"detail", "detail"},
-                                {"created_at", "createdAt"}},
-                               uid)},
+        {"events", eventRecords(uid)},
         {"exportedAt", timeutil::StampUTC(now)},
         {"groups", groups ? *groups : Json(nullptr)},
         {"items", itemsWithAnnotations(uid)},
@@ -801,10 +829,7 @@ void actExport(Call& c) {
           {"filesDir", "data/uploads/"},
           {"totalCap", media.total},
           {"dir", store::UploadDir()}}},
-        {"revisions", textRecords("revisions",
-                                  {{"id", "id"}, {"snippet_id", "snippetId"}, {"title", "title"}, {"lang", "lang"},
-                                   {"content", "content"}, {"created_at", "createdAt"}},
-                                  uid)},
+        {"revisions", revisionRecords(uid)},
         {"site", c.user->is_admin == 1 ? siteRecord() : Json::object()},
         {"version", 5},
     };
@@ -820,18 +845,18 @@ void actClearData(Call& c) {
     bool purge = jsonx::Flag(JSONIn(c.req), "purgeFiles");
     Json deleted = Json::object();
     int64_t total = 0;
-    std::vector<attRow> rows;
+    std::vector<store::Attachment> rows;
     {
         // The counts describe exactly what the deletes remove.
         store::Conn lock;
         for (const auto& t : kContentTables) {
-            int64_t n = store::QueryInt("SELECT COUNT(*) FROM " + std::string(t.table)).value_or(0);
+            int64_t n = store::CountRows(t.table);
             deleted[t.key] = n;
             total += n;
         }
-        if (purge) rows = allAttachments();
-        for (const auto& t : kContentTables) store::Exec("DELETE FROM " + std::string(t.table));
-        store::Exec("UPDATE user_settings SET data = '{}'");
+        if (purge) rows = store::AllAttachments();
+        for (const auto& t : kContentTables) store::DeleteRows(t.table);
+        store::ClearSettings();
     }
     std::string dir = store::UploadDir();
     if (purge) {

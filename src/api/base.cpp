@@ -7,23 +7,6 @@
 
 namespace api {
 
-void JSONOut(http::Response& res, const Json& value, int status) {
-    res.headers.Set("Content-Type", "application/json; charset=utf-8");
-    res.status = status;
-    res.body = jsonx::Encode(value) + "\n";
-    res.pieces.clear();
-    res.stream = nullptr;
-}
-
-void ReplyOK(http::Response& res, Json fields) {
-    fields["ok"] = true;
-    JSONOut(res, fields, 200);
-}
-
-void ReplyError(http::Response& res, int status, std::string_view message) {
-    JSONOut(res, Json{{"ok", false}, {"error", std::string(message)}}, status);
-}
-
 namespace {
 
 struct Around {
@@ -105,14 +88,8 @@ std::optional<Json> JSONInLimited(http::Request& req, size_t limit) {
     return Json::object();
 }
 
-std::optional<sess::User> requireLogin(http::Response& res, const http::Request& req) {
-    auto u = sess::CurrentUser(req);
-    if (!u) ReplyError(res, 401, "未登录");
-    return u;
-}
-
 std::optional<sess::User> requireAdmin(http::Response& res, const http::Request& req) {
-    auto u = requireLogin(res, req);
+    auto u = sess::RequireLogin(res, req);
     if (u && u->is_admin != 1) {
         ReplyError(res, 403, "需要管理员权限");
         return std::nullopt;
@@ -124,7 +101,7 @@ bool admit(Call& c, std::string_view token) {
     if (c.route.csrf != Token::None && !sess::VerifyCSRF(c.res, c.req, token)) return false;
     switch (c.route.user) {
         case Need::None: return true;
-        case Need::Login: c.user = requireLogin(c.res, c.req); break;
+        case Need::Login: c.user = sess::RequireLogin(c.res, c.req); break;
         case Need::Admin: c.user = requireAdmin(c.res, c.req); break;
     }
     return c.user.has_value();

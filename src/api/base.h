@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/envelope.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "platform/json.h"
@@ -15,13 +16,9 @@ constexpr size_t kBodyLimit = 8388608;  // 8 MiB
 // The answer when the server has no room for a request now (503).
 constexpr std::string_view kBusy = "服务器繁忙，请稍后再试";
 
-// Writes value as the reply: JSON with sorted keys, HTML characters as they are,
-// a newline at the end.
-void JSONOut(http::Response& res, const Json& value, int status);
-// {"ok":true} plus fields (an object), status 200.
-void ReplyOK(http::Response& res, Json fields = Json::object());
-// {"error":message,"ok":false}.
-void ReplyError(http::Response& res, int status, std::string_view message);
+using http::JSONOut;
+using http::ReplyError;
+using http::ReplyOK;
 
 // ReplyOK for a reply of many rows, whose array under key is written as text straight
 // into the body rather than built as a tree: construction writes what comes before the
@@ -50,8 +47,6 @@ Json JSONIn(http::Request& req);
 // Content-Length over the limit is refused before any byte is read.
 std::optional<Json> JSONInLimited(http::Request& req, size_t limit);
 
-// The current user, or nothing after answering 401.
-std::optional<sess::User> requireLogin(http::Response& res, const http::Request& req);
 // The current user when an administrator; else nothing after answering 401 or 403.
 std::optional<sess::User> requireAdmin(http::Response& res, const http::Request& req);
 

@@ -19,6 +19,8 @@
 #include "platform/images.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
+#include "store/attachments.h"
+#include "store/objects.h"
 #include "store/snippets.h"
 #include "store/store.h"
 
@@ -36,33 +38,6 @@ constexpr std::string_view kNotWritten = "保存文件失败";
 const RE2 kAttachmentRef{std::string(kAttachmentRefForms[0]) + "|" + std::string(kAttachmentRefForms[1]) + "|" +
                          std::string(kAttachmentRefForms[2])};
 
-constexpr const char* kAttColumns =
-    "SELECT a.id, a.user_id, a.snippet_id, a.filename, a.mime, a.ext, a.size, a.path, a.created_at";
-
-attRow readAtt(const store::Row& r) {
-    attRow a;
-    a.ID = r.Text(0);
-    a.UserID = r.Int(1);
-    a.SnippetID = r.Text(2);
-    a.Filename = r.Text(3);
-    a.Mime = r.Text(4);
-    a.Ext = r.Text(5);
-    a.Size = r.Int(6);
-    a.Path = r.Text(7);
-    a.CreatedAt = r.Text(8);
-    return a;
-}
-
-// Whether any attachment row still names a file of this name.
-bool nameStillUsed(const std::string& name) {
-    bool used = false;
-    store::Query("SELECT path FROM attachments WHERE substr(path, -length(?)) = ?", {name, name},
-                 [&](const store::Row& r) {
-                     if (storedName(r.Text(0)) == name) used = true;
-                 });
-    return used;
-}
-
 // The text after the last dot, lower-cased; empty without a dot.
 std::string extensionOf(std::string_view name) {
     size_t dot = name.rfind('.');
@@ -70,12 +45,12 @@ std::string extensionOf(std::string_view name) {
 }
 
 // Why an uploaded file is refused; empty text when it is accepted, with its type.
-std::string refusal(const http::FormFile* file, const AttType*& type) {
+std::string refusal(const http::FormFile* file, const store::AttType*& type) {
     if (!file) return "没有收到文件";
     if (file->Size() < 1) return "文件是空的";
     if (file->Size() > kMaxUpload) return std::string(kTooLarge);
     std::string ext = extensionOf(file->filename);
-    type = attType(ext);
+    type = store::attType(ext);
     if (!type) return "不支持的文件类型：" + (ext.empty() ? std::string("未知") : "." + ext);
     // A picture declaring more pixels than the limit is refused like any broken one.
     if (type->image) {
@@ -110,13 +85,13 @@ struct Reference {
 std::vector<Reference> referencedAttachments(int64_t userID) {
     std::vector<Reference> refs;
     std::map<std::string, bool> seen;
-    store::Query("SELECT id, content, note FROM snippets WHERE user_id = ?", {userID}, [&](const store::Row& r) {
-        std::string text = r.Text(1) + "\n" + r.Text(2);
+    store::EachSnippetText(userID, [&](std::string_view snippetID, std::string_view content, std::string_view note) {
+        std::string text = std::string(content) + "\n" + std::string(note);
         re2::StringPiece rest(text);
         std::string a, b, c;
         while (RE2::FindAndConsume(&rest, kAttachmentRef, &a, &b, &c)) {
             std::string id = !a.empty() ? a : !b.empty() ? b : c;
-            if (seen.emplace(id, true).second) refs.push_back({id, r.Text(0)});
+            if (seen.emplace(id, true).second) refs.push_back({id, std::string(snippetID)});
         }
     });
     return refs;
@@ -125,7 +100,7 @@ std::vector<Reference> referencedAttachments(int64_t userID) {
 // A file for a lost row: the identifier with an accepted extension wherever uploads
 // are kept, else the first entry of the upload directory named by it and any ending.
 std::string fileForID(const std::string& id) {
-    for (const auto& t : kAttTypes)
+    for (const auto& t : store::kAttTypes)
         if (std::string p = store::AttachmentFilePath(id + "." + std::string(t.ext)); !p.empty()) return p;
     std::string dir = store::UploadDir();
     std::vector<std::string> names;
@@ -144,49 +119,16 @@ std::string fileForID(const std::string& id) {
 bool restoreRow(const std::string& file, const Reference& ref, int64_t userID) {
     std::string name = fsutil::Base(file);
     std::string ext = extensionOf(name);
-    const AttType* type = attType(ext);
+    const store::AttType* type = store::attType(ext);
     if (!type) return false;
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
-    attRow a{ref.id, userID, ref.snippetID, name, std::string(type->mime), ext,
-             ec ? 0 : static_cast<int64_t>(size), name, store::Now()};
-    return bool(insertAtt(a));
+    store::Attachment a{ref.id, userID, ref.snippetID, name, std::string(type->mime), ext,
+                        ec ? 0 : static_cast<int64_t>(size), name, store::Now()};
+    return bool(store::AddAttachment(a));
 }
 
 }  // namespace
-
-store::Result eachAtt(std::string_view extra, std::string_view suffix, const store::Args& args,
-                      const std::function<void(attRow, const store::Row&)>& fn) {
-    std::string sql = std::string(kAttColumns) + std::string(extra) + " FROM attachments a " + std::string(suffix);
-    return store::Query(sql, args, [&](const store::Row& r) { fn(readAtt(r), r); });
-}
-
-std::vector<attRow> queryAtts(std::string_view suffix, const store::Args& args) {
-    std::vector<attRow> out;
-    eachAtt("", suffix, args, [&](attRow a, const store::Row&) { out.push_back(std::move(a)); });
-    return out;
-}
-
-store::Result insertAtt(const attRow& a) {
-    return store::Exec(
-        "INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {a.ID, a.UserID, a.SnippetID, a.Filename, a.Mime, a.Size, a.Ext, a.Path, a.CreatedAt});
-}
-
-std::string storedName(std::string_view path) {
-    std::string p = str::ReplaceAll(path, "\\", "/");
-    std::string name = fsutil::Base(p);
-    if (name.empty() || name == "." || name == ".." || name == "/") return {};
-    return name;
-}
-
-std::string storedFile(std::string_view path) {
-    std::string name = storedName(path);
-    if (name.empty()) return {};
-    std::string found = store::AttachmentFilePath(path);
-    return found.empty() ? fsutil::Join(store::UploadDir(), name) : found;
-}
 
 std::string writeStoredFile(const std::string& name, std::string_view data) {
     std::string dir = store::UploadDir();
@@ -198,53 +140,22 @@ std::string writeStoredFile(const std::string& name, std::string_view data) {
     return {};
 }
 
-const AttType* attType(std::string_view ext) {
-    for (const auto& t : kAttTypes)
-        if (t.ext == ext) return &t;
-    return nullptr;
-}
-
-Json attachmentToJSON(const attRow& a) {
-    return Json::object({
-        {"id", a.ID},
-        {"snippetId", a.SnippetID},
-        {"filename", a.Filename},
-        {"mime", a.Mime},
-        {"size", a.Size},
-        {"ext", a.Ext},
-        {"url", "api.php?action=file&id=" + a.ID},
-        {"createdAt", a.CreatedAt},
-        {"missing", store::AttachmentFileMissing(a.Path)},
-    });
-}
-
-std::optional<attRow> findAttachment(std::string_view id, int64_t userID) {
-    auto rows = queryAtts("WHERE id = ? AND user_id = ?", {std::string(id), userID});
-    if (rows.empty()) return std::nullopt;
-    return rows.front();
-}
-
 Json listAttachments(int64_t userID) {
     Json out = Json::array();
-    for (const auto& a : queryAtts("WHERE user_id = ? ORDER BY created_at ASC", {userID}))
-        out.push_back(attachmentToJSON(a));
+    for (const auto& a : store::AttachmentsOf(userID)) out.push_back(store::AttachmentToJSON(a));
     return out;
 }
 
-std::vector<attRow> attachmentsOfSnippet(std::string_view snippetID, int64_t userID) {
-    return queryAtts("WHERE snippet_id = ? AND user_id = ?", {std::string(snippetID), userID});
-}
-
-void purgeAttachmentFiles(const std::vector<attRow>& rows) {
+void purgeAttachmentFiles(const std::vector<store::Attachment>& rows) {
     for (const auto& a : rows) {
-        std::string name = storedName(a.Path);
-        if (name.empty() || nameStillUsed(name)) continue;
-        fsutil::Remove(storedFile(a.Path));
+        std::string name = store::storedName(a.Path);
+        if (name.empty() || store::StoredNameUsed(name)) continue;
+        fsutil::Remove(store::storedFile(a.Path));
     }
 }
 
-void sendAttachment(http::Response& res, const http::Request& req, const attRow& a) {
-    auto file = http::OpenRead(storedFile(a.Path));
+void sendAttachment(http::Response& res, const http::Request& req, const store::Attachment& a) {
+    auto file = http::OpenRead(store::storedFile(a.Path));
     if (!file) {
         http::Error(res, "410 文件已被移除", 410);
         return;
@@ -303,35 +214,32 @@ void actUploadFile(Call& c) {
         return;
     }
     const http::FormFile* file = form.File("file");
-    const AttType* type = nullptr;
+    const store::AttType* type = nullptr;
     if (std::string why = refusal(file, type); !why.empty()) {
         ReplyError(c.res, 400, why);
         return;
     }
-    attRow a{store::NewID(), c.user->id, snippetID, TrimCut(file->filename, 200), std::string(type->mime),
-             std::string(type->ext), static_cast<int64_t>(file->Size()), "", store::Now()};
+    store::Attachment a{store::NewID(), c.user->id, snippetID, TrimCut(file->filename, 200), std::string(type->mime),
+                        std::string(type->ext), static_cast<int64_t>(file->Size()), "", store::Now()};
     a.Path = a.ID + "." + a.Ext;
     if (!file->spool->Keep(fsutil::Join(dir, a.Path))) return ReplyError(c.res, 500, kNotCreated);
-    insertAtt(a);
-    auto item = findAttachment(a.ID, c.user->id);
+    store::AddAttachment(a);
+    auto item = store::FindAttachment(a.ID, c.user->id);
     if (!item) {
         fsutil::Remove(fsutil::Join(store::UploadDir(), a.Path));
         ReplyError(c.res, 500, "创建失败");
         return;
     }
-    ReplyOK(c.res, {{"item", attachmentToJSON(*item)}});
+    ReplyOK(c.res, {{"item", store::AttachmentToJSON(*item)}});
 }
 
 void actAttList(Call& c) {
     Json items = Json::array();
-    eachAtt(", COALESCE(s.title, '')",
-            "LEFT JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id WHERE a.user_id = ? "
-            "ORDER BY a.created_at DESC, a.rowid DESC LIMIT 500",
-            {c.user->id}, [&](attRow a, const store::Row& r) {
-                Json item = attachmentToJSON(a);
-                item["snippetTitle"] = r.Text(9);
-                items.push_back(std::move(item));
-            });
+    for (const auto& a : store::NewestAttachmentsOf(c.user->id)) {
+        Json item = store::AttachmentToJSON(a);
+        item["snippetTitle"] = a.SnippetTitle;
+        items.push_back(std::move(item));
+    }
     ReplyOK(c.res, {{"items", items}});
 }
 
@@ -341,19 +249,19 @@ void actAttDel(Call& c) {
         ReplyError(c.res, 400, "缺少 id");
         return;
     }
-    auto a = findAttachment(id, c.user->id);
+    auto a = store::FindAttachment(id, c.user->id);
     if (!a) {
         ReplyError(c.res, 404, "附件不存在");
         return;
     }
-    store::Exec("DELETE FROM attachments WHERE id = ? AND user_id = ?", {id, c.user->id});
+    store::DeleteAttachment(id, c.user->id);
     purgeAttachmentFiles({*a});
     ReplyOK(c.res, {{"id", id}});
 }
 
 void actFile(Call& c) {
     std::string id = c.req.Query("id");
-    auto a = id.empty() ? std::nullopt : findAttachment(id, c.user->id);
+    auto a = id.empty() ? store::Found<store::Attachment>{} : store::FindAttachment(id, c.user->id);
     if (!a) {
         http::Error(c.res, "404 附件不存在", 404);
         return;
@@ -364,15 +272,12 @@ void actFile(Call& c) {
 void actAttCheck(Call& c) {
     int64_t total = 0;
     Json missing = Json::array();
-    auto res = eachAtt(", s.title",
-                       "JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id WHERE a.user_id = ? "
-                       "ORDER BY a.created_at ASC",
-                       {c.user->id}, [&](attRow a, const store::Row& r) {
-                           ++total;
-                           if (!store::AttachmentFileMissing(a.Path)) return;
-                           missing.push_back(Json::object(
-                               {{"filename", a.Filename}, {"stored", storedName(a.Path)}, {"snippet", r.Text(9)}}));
-                       });
+    auto res = store::EachAttachmentWithSnippet(c.user->id, [&](const store::Attachment& a) {
+        ++total;
+        if (!store::AttachmentFileMissing(a.Path)) return;
+        missing.push_back(
+            Json::object({{"filename", a.Filename}, {"stored", store::storedName(a.Path)}, {"snippet", a.SnippetTitle}}));
+    });
     if (!res) {
         total = 0;
         missing = Json::array();
@@ -387,7 +292,7 @@ void actAttRepair(Call& c) {
     int64_t repaired = 0;
     Json missing = Json::array();
     for (const auto& ref : refs) {
-        if (store::QueryInt("SELECT COUNT(*) FROM attachments WHERE id = ?", {ref.id}).value_or(0) > 0) continue;
+        if (store::CountAttachmentsWithID(ref.id) > 0) continue;
         std::string file = fileForID(ref.id);
         if (!file.empty() && restoreRow(file, ref, c.user->id)) ++repaired;
         else missing.push_back(ref.id);

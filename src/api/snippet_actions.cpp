@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "api/auth_actions.h"
-#include "api/convert.h"
 #include "api/file_actions.h"
-#include "api/pub_actions.h"
 #include "api/util.h"
 #include "platform/handoff.h"
 #include "platform/json.h"
@@ -20,9 +18,16 @@
 #include "platform/strings.h"
 #include "platform/timeutil.h"
 #include "platform/utf8.h"
+#include "store/activity.h"
+#include "store/annotations.h"
+#include "store/attachments.h"
+#include "store/comments.h"
+#include "store/objects.h"
+#include "store/revisions.h"
+#include "store/search.h"
+#include "store/settings.h"
 #include "store/snippets.h"
 #include "store/store.h"
-#include "store/substring.h"
 
 namespace api {
 
@@ -47,16 +52,16 @@ constexpr std::string_view kNotSaved = "保存失败";
 
 // The site settings as the workspace edits them: texts, empty when unset or not text.
 Json siteSettings() {
-    Json stored = SiteOwnerSettings();
+    Json stored = store::SiteOwnerSettings();
     auto text = [&](std::string_view key) { return jsonx::Str(stored, key); };
     Json site = Json::object();
-    for (const auto& k : kSiteKeys) site[std::string(k.listKey)] = text(k.key);
+    for (const auto& k : store::kSiteKeys) site[std::string(k.listKey)] = text(k.key);
     site["adNoticeOn"] = text("ad_notice_on") == "1";
     return site;
 }
 
 Json groupColours(int64_t userID) {
-    Json settings = SettingGet(userID);
+    Json settings = store::SettingGet(userID);
     const Json* groups = jsonx::Field(settings, "groups");
     return groups && groups->is_object() ? *groups : Json::object();
 }
@@ -89,7 +94,7 @@ void streamSnapshotItems(int64_t userID, const http::BodySink& send) {
             if (!first) json += ',';
             first = false;
             store::CopySnip(view, batch.rows[i]);
-            AppendSnippetJSON(json, view);
+            store::AppendSnippetJSON(json, view);
         }
         send(json);
         size_t room = 0;
@@ -120,32 +125,12 @@ void streamSnapshotItems(int64_t userID, const http::BodySink& send) {
 
 // ---- revisions ----
 
-struct Revision {
-    std::string ID, SnippetID, Title, Lang, Content, CreatedAt;
-};
-
-std::optional<Revision> findRevision(std::string_view id, int64_t userID) {
-    std::optional<Revision> rev;
-    store::Query("SELECT id, snippet_id, title, lang, content, created_at FROM revisions WHERE id = ? AND user_id = ?",
-                 {std::string(id), userID}, [&](const store::Row& r) {
-                     if (!rev) rev = Revision{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5)};
-                 });
-    return rev;
-}
-
 // Keeps the stored version, current since its updated_at, and prunes all but the
 // newest revisions of the snippet. False when the version could not be kept: the
 // caller must then not overwrite it, or it would be lost.
-bool snapshotRevision(const store::Snip& stored, int64_t userID) {
-    auto kept = store::Exec(
-        "INSERT INTO revisions (id, snippet_id, user_id, title, lang, content, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        {store::NewID(), stored.ID, userID, stored.Title, stored.Lang, stored.Content, stored.UpdatedAt});
-    if (!kept) return false;
-    store::Exec(
-        "DELETE FROM revisions WHERE snippet_id = ?1 AND user_id = ?2 AND id NOT IN "
-        "(SELECT id FROM revisions WHERE snippet_id = ?1 AND user_id = ?2 ORDER BY created_at DESC LIMIT ?3)",
-        {stored.ID, userID, int64_t(kKeptRevisions)});
+bool snapshotRevision(const store::Snip& stored) {
+    if (!store::KeepVersion(stored)) return false;
+    store::PruneRevisions(stored.ID, stored.UserID, int64_t(kKeptRevisions));
     return true;
 }
 
@@ -155,28 +140,13 @@ bool snapshotRevision(const store::Snip& stored, int64_t userID) {
 void replyItem(Call& c, const std::string& id, std::string_view missing, Json extra = Json::object()) {
     auto row = store::FindSnippet(id, c.user->id);
     if (!row) return ReplyError(c.res, 500, missing);
-    extra["item"] = SnipToJSON(std::move(*row));
+    extra["item"] = store::SnipToJSON(std::move(*row));
     ReplyOK(c.res, std::move(extra));
 }
 
-struct NewSnippet {
-    std::string title, group, lang, tags, content;
-    bool starred = false;
-    std::optional<std::string> starColor;
-    std::string note;
-    std::optional<std::string> forkOf;
-};
-
 // Inserts a row owned by the caller under a fresh identifier, created and updated now.
-std::string insertSnippet(int64_t userID, const NewSnippet& s) {
-    std::string id = store::NewID();
-    std::string now = store::Now();
-    store::Exec(
-        "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
-        "fork_of, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {id, userID, s.title, s.group, s.lang, s.tags, s.content, int64_t(s.starred), argOrNull(s.starColor), s.note,
-         argOrNull(s.forkOf), now, now});
-    return id;
+std::string insertSnippet(int64_t userID, const store::NewSnippet& s) {
+    return store::InsertSnippet(userID, s, store::Now()).id;
 }
 
 // The stored tag text in the form new tags are written in, so equal lists compare equal.
@@ -216,11 +186,7 @@ Sanitized Sanitize(const Json& body, bool lenient) {
 bool snippetTitleTaken(int64_t userID, std::string_view group, std::string_view title, std::string_view excludedID) {
     std::string t(utf8::TrimSpace(title));
     if (t.empty()) return false;
-    return store::QueryInt(
-               "SELECT 1 FROM snippets WHERE user_id = ? AND group_name = ? AND LOWER(TRIM(title)) = LOWER(?) "
-               "AND id <> ? LIMIT 1",
-               {userID, std::string(group), t, std::string(excludedID)})
-        .has_value();
+    return store::SnippetTitleTaken(userID, group, t, excludedID);
 }
 
 namespace {
@@ -295,12 +261,12 @@ void actList(Call& c) {
     Json out = {
         {"tz", serverTZ()},
         {"now", LocalNow()},
-        {"annotations", listAnnotations(u.id)},
+        {"annotations", store::AnnotationObjects(u.id)},
         {"attachments", listAttachments(u.id)},
         {"groups", groupColours(u.id)},
         {"site", u.is_admin == 1 ? siteSettings() : Json(nullptr)},
         {"user", {{"id", u.id}, {"username", u.username}, {"isAdmin", u.is_admin == 1}}},
-        {"pendingComments", pendingCommentCount(u.id, u.is_admin == 1)},
+        {"pendingComments", store::PendingCommentCount(u.id, u.is_admin == 1)},
     };
     out["csrf"] = sess::CSRF(c.res, c.req);
     int64_t uid = u.id;
@@ -312,10 +278,9 @@ void actSave(Call& c) {
     Json body = JSONIn(c.req);
     Sanitized in = Sanitize(body, false);
     if (!in.payload) return ReplyError(c.res, 400, in.error);
-    const Payload& p = *in.payload;
+    Payload& p = *in.payload;
     int64_t uid = c.user->id;
     std::string id = jsonx::Str(body, "id");
-    std::string tags = TagsJSON(p.Tags);
     const Json* noteField = jsonx::Field(body, "note");
 
     std::string savedID;
@@ -325,30 +290,32 @@ void actSave(Call& c) {
         // Lookup, title check and write form one step: two overlapping saves cannot
         // both take the same free title.
         store::Conn lock;
-        std::string lookupError;
-        auto stored = store::FindSnippet(id, uid, &lookupError);
+        auto stored = store::FindSnippet(id, uid);
         // A failed lookup must not turn an update into a second copy.
-        if (!lookupError.empty()) return ReplyError(c.res, 500, kNotReadBack);
-        std::string title = uniqueSnippetTitle(uid, p.Group, p.Title, id, int(kMaxTitle));
-        flags = {{"titleAdjusted", title != p.Title}, {"changed", true}};
-        std::string note = noteField ? TrimCut(noteField->is_string() ? noteField->get<std::string>() : "", kMaxNote)
-                                     : (stored ? stored->Note : "");
+        if (!stored && !stored.status.NotFound()) return ReplyError(c.res, 500, kNotReadBack);
+        store::NewSnippet fields{uniqueSnippetTitle(uid, p.Group, p.Title, id, int(kMaxTitle)),
+                                 p.Group,
+                                 p.Lang,
+                                 TagsJSON(p.Tags),
+                                 std::move(p.Content),
+                                 p.Starred,
+                                 p.StarColor,
+                                 noteField ? TrimCut(noteField->is_string() ? noteField->get<std::string>() : "", kMaxNote)
+                                           : (stored ? stored->Note : ""),
+                                 {}};
+        flags = {{"titleAdjusted", fields.title != p.Title}, {"changed", true}};
         if (!stored) {
-            savedID = insertSnippet(uid, {title, p.Group, p.Lang, tags, p.Content, p.Starred, p.StarColor, note, {}});
+            savedID = insertSnippet(uid, fields);
             unreadable = kNotCreated;
         } else {
-            bool versioned = title != stored->Title || p.Lang != stored->Lang || p.Content != stored->Content;
-            bool changed = versioned || p.Group != stored->GroupName || normalTags(stored->Tags) != tags;
+            bool versioned =
+                fields.title != stored->Title || fields.lang != stored->Lang || fields.content != stored->Content;
+            bool changed = versioned || fields.group != stored->GroupName || normalTags(stored->Tags) != fields.tags;
             // The kept version and the new row go to disk together, in one commit.
             store::Transaction edit;
             if (!edit) return ReplyError(c.res, 500, kNotSaved);
-            if (versioned && !snapshotRevision(*stored, uid)) return ReplyError(c.res, 500, kNotSaved);
-            auto r = store::Exec(
-                "UPDATE snippets SET title = ?, group_name = ?, lang = ?, tags = ?, content = ?, starred = ?, "
-                "star_color = ?, note = ?, updated_at = ? WHERE id = ? AND user_id = ?",
-                {title, p.Group, p.Lang, tags, p.Content, int64_t(p.Starred),
-                 argOrNull(p.StarColor), note,
-                 changed ? store::Now() : stored->UpdatedAt, id, uid});
+            if (versioned && !snapshotRevision(*stored)) return ReplyError(c.res, 500, kNotSaved);
+            auto r = store::UpdateSnippet(id, uid, fields, changed ? store::Now() : stored->UpdatedAt);
             // A failed update would otherwise answer the old row as if it were saved.
             if (!r || !edit.Commit()) return ReplyError(c.res, 500, kNotSaved);
             savedID = id;
@@ -362,17 +329,16 @@ void actDelete(Call& c) {
     std::string id = jsonx::Str(JSONIn(c.req), "id");
     if (id.empty()) return ReplyError(c.res, 400, kMissingID);
     int64_t uid = c.user->id;
-    auto r = store::Exec("DELETE FROM snippets WHERE id = ? AND user_id = ?", {id, uid});
+    auto r = store::DeleteSnippet(id, uid);
     // While the snippet may still be there, nothing that hangs on it goes.
     if (!r) return ReplyError(c.res, 500, "删除失败");
-    store::Args args{id, uid};
-    store::Exec("DELETE FROM annotations WHERE snippet_id = ? AND user_id = ?", args);
-    store::Exec("DELETE FROM comments WHERE snippet_id = ? AND user_id = ?", args);
-    store::Exec("DELETE FROM revisions WHERE snippet_id = ? AND user_id = ?", args);
-    store::Exec("DELETE FROM activity_events WHERE snippet_id = ? AND user_id = ?", args);
+    store::DeleteAnnotationsOf(id, uid);
+    store::DeleteCommentsOf(id, uid);
+    store::DeleteRevisionsOf(id, uid);
+    store::DeleteEventsOf(id, uid);
     // Rows first: the file removal keeps files that a remaining row still names.
-    auto attachments = attachmentsOfSnippet(id, uid);
-    store::Exec("DELETE FROM attachments WHERE snippet_id = ? AND user_id = ?", args);
+    auto attachments = store::AttachmentsOfSnippet(id, uid);
+    store::DeleteAttachmentsOf(id, uid);
     purgeAttachmentFiles(attachments);
     ReplyOK(c.res, {{"deleted", r.changes}});
 }
@@ -382,7 +348,7 @@ void actNote(Call& c) {
     std::string id = jsonx::Str(body, "id");
     if (id.empty()) return ReplyError(c.res, 400, kMissingID);
     std::string note = TrimCut(jsonx::Str(body, "note"), kMaxNote);
-    auto r = store::Exec("UPDATE snippets SET note = ? WHERE id = ? AND user_id = ?", {note, id, c.user->id});
+    auto r = store::SetSnippetNote(id, c.user->id, note);
     if (!r) return ReplyError(c.res, 500, kNotSaved);
     ReplyOK(c.res, {{"id", id}, {"note", note}});
 }
@@ -396,108 +362,19 @@ void actFork(Call& c) {
     std::string title = TrimCut(jsonx::Str(body, "title"), kMaxTitle);
     if (title.empty()) title = src->Title;
     std::string newID =
-        insertSnippet(c.user->id, {title, src->GroupName, src->Lang, src->Tags, src->Content, false, {}, "", id});
+        insertSnippet(c.user->id, {title, src->GroupName, src->Lang, src->Tags, std::move(src->Content), false, {}, "", id});
     replyItem(c, newID, kNotCreated);
-}
-
-namespace {
-
-// The full-text query for a search text: every term as a phrase; nothing when the
-// mirror cannot serve it (no mirror, no terms, a term under 3 characters).
-std::optional<std::string> ftsQuery(std::string_view text) {
-    if (!store::FtsUsable()) return std::nullopt;
-    auto terms = utf8::Fields(text);
-    if (terms.empty()) return std::nullopt;
-    std::vector<std::string> phrases;
-    for (auto t : terms) {
-        if (utf8::RuneCount(t) < 3) return std::nullopt;
-        phrases.push_back("\"" + str::ReplaceAll(t, "\"", "\"\"") + "\"");
-    }
-    return str::Join(phrases, " AND ");
-}
-
-// The row numbers of the full-text hits, which are the snippets' own; nothing as for
-// FtsSearchIDs.
-std::optional<std::vector<int64_t>> ftsHits(std::string_view text) {
-    auto query = ftsQuery(text);
-    if (!query) return std::nullopt;
-    std::vector<int64_t> rows;
-    auto r = store::Query("SELECT rowid FROM snippets_fts WHERE snippets_fts MATCH ?", {*query},
-                          [&](const store::Row& row) { rows.push_back(row.Int(0)); });
-    if (!r) return std::nullopt;
-    return rows;
-}
-
-// The caller's newest hits, at most the limit, in the search order: the order comes
-// from the index alone, so only the kept rows are read. Nothing when it fails.
-std::optional<std::vector<int64_t>> newestHits(int64_t userID, std::vector<int64_t> hits) {
-    std::sort(hits.begin(), hits.end());
-    std::vector<int64_t> kept;
-    auto r = store::QueryWhile(
-        "SELECT rowid FROM snippets INDEXED BY idx_snippets_updated WHERE user_id = ? ORDER BY updated_at DESC",
-        {userID}, [&](const store::Row& row) {
-            if (std::binary_search(hits.begin(), hits.end(), row.Int(0))) kept.push_back(row.Int(0));
-            return kept.size() < kSearchLimit;
-        });
-    if (!r) return std::nullopt;
-    return kept;
-}
-
-// The caller's newest rows that hold the search text in a searched column, at most
-// the limit, in the search order. Only the searched columns are read, each once.
-std::optional<std::vector<int64_t>> newestContaining(int64_t userID, std::string_view text) {
-    store::Substring needle(text);
-    std::vector<int64_t> kept;
-    auto r = store::QueryWhile(
-        "SELECT rowid, title, group_name, tags, note, content FROM snippets INDEXED BY idx_snippets_updated "
-        "WHERE user_id = ? ORDER BY updated_at DESC",
-        {userID}, [&](const store::Row& row) {
-            for (int col = 1; col <= 5; ++col) {
-                if (!needle.In(row.View(col))) continue;
-                kept.push_back(row.Int(0));
-                break;
-            }
-            return kept.size() < kSearchLimit;
-        });
-    if (!r) return std::nullopt;
-    return kept;
-}
-
-}  // namespace
-
-std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text) {
-    auto query = ftsQuery(text);
-    if (!query) return std::nullopt;
-    std::vector<std::string> ids;
-    auto r = store::Query("SELECT snippet_id FROM snippets_fts WHERE snippets_fts MATCH ?", {*query},
-                          [&](const store::Row& row) { ids.push_back(row.Text(0)); });
-    if (!r) return std::nullopt;
-    return ids;
-}
-
-namespace {
-
-// Search texts the engine would take too long over are refused before it is asked.
-constexpr size_t kSearchTerms = 32;
-constexpr size_t kSearchChars = 500;
-
-}  // namespace
-
-std::string SearchRefusal(std::string_view q) {
-    if (utf8::Fields(q).size() > kSearchTerms) return "搜索词过多（最多 32 个词）";
-    if (utf8::RuneCount(q) > kSearchChars) return "搜索内容过长（最多 500 个字符）";
-    return {};
 }
 
 void actSearch(Call& c) {
     int64_t uid = c.user->id;
     std::string q(utf8::TrimSpace(c.req.Query("q")));
-    if (std::string why = SearchRefusal(q); !why.empty()) return ReplyError(c.res, 400, why);
-    store::Deadline deadline(kSearchTime);
+    if (std::string why = store::SearchRefusal(q); !why.empty()) return ReplyError(c.res, 400, why);
+    store::Deadline deadline(store::kSearchTime);
     // The rows are written straight into the reply: a search may answer megabytes.
     std::optional<ArrayReply> reply;
     auto start = [&](std::string_view engine) { reply.emplace(c.res, Json{{"engine", std::string(engine)}}, "items"); };
-    auto add = [&](const store::SnipView& s) { AppendSnippetJSON(reply->Add(), s); };
+    auto add = [&](const store::SnipView& s) { store::AppendSnippetJSON(reply->Add(), s); };
     auto finish = [&] {
         if (deadline.Passed()) return ReplyError(c.res, 503, "搜索超时，请换用更具体的搜索词");
         reply->Finish();
@@ -513,17 +390,17 @@ void actSearch(Call& c) {
     {
         // The hits, their order and their rows as one state of the store.
         store::Transaction reading(store::Transaction::Kind::Read);
-        if (auto hits = ftsHits(q)) {
+        if (auto hits = store::FtsHitRows(q)) {
             start("fts");
             if (hits->empty()) return finish();
-            if (auto kept = newestHits(uid, std::move(*hits)); kept && addRows(*kept)) return finish();
+            if (auto kept = store::NewestHits(uid, std::move(*hits)); kept && addRows(*kept)) return finish();
         }
     }
     if (deadline.Passed()) return finish();
     start("like");
     {
         store::Transaction reading(store::Transaction::Kind::Read);
-        auto kept = newestContaining(uid, q);
+        auto kept = store::NewestContaining(uid, q);
         if (!kept || !addRows(*kept)) start("like");
     }
     finish();
@@ -534,27 +411,21 @@ void actRevisions(Call& c) {
     if (id.empty()) return ReplyError(c.res, 400, kMissingID);
     int64_t uid = c.user->id;
     if (!store::FindSnippet(id, uid)) return ReplyError(c.res, 404, kNoSnippet);
+    store::Result r;
     Json items = Json::array();
-    // Lengths and line counts come from the engine, so contents are not read out; line
-    // feeds are counted in bytes, since LENGTH of text stops at a NUL character.
-    auto r = store::Query(
-        "SELECT id, title, lang, LENGTH(content), CASE WHEN content = '' THEN 0 ELSE "
-        "LENGTH(CAST(content AS BLOB)) - LENGTH(CAST(REPLACE(content, char(10), '') AS BLOB)) + 1 END, created_at "
-        "FROM revisions WHERE snippet_id = ? AND user_id = ? ORDER BY created_at DESC",
-        {id, uid}, [&](const store::Row& row) {
-            items.push_back({{"id", row.Text(0)},
-                             {"title", row.Text(1)},
-                             {"lang", row.Text(2)},
-                             {"bytes", row.Int(3)},
-                             {"lines", row.Int(4)},
-                             {"createdAt", row.Text(5)}});
-        });
+    for (const auto& e : store::RevisionEntries(id, uid, &r))
+        items.push_back({{"id", e.rev.ID},
+                         {"title", e.rev.Title},
+                         {"lang", e.rev.Lang},
+                         {"bytes", e.Bytes},
+                         {"lines", e.Lines},
+                         {"createdAt", e.rev.CreatedAt}});
     if (!r) return ReplyError(c.res, 500, kNotReadBack);
     ReplyOK(c.res, {{"items", std::move(items)}});
 }
 
 void actRevisionGet(Call& c) {
-    auto rev = findRevision(c.req.Query("id"), c.user->id);
+    auto rev = store::FindRevision(c.req.Query("id"), c.user->id);
     if (!rev) return ReplyError(c.res, 404, kNoRevision);
     ReplyOK(c.res, {{"revision",
                      {{"id", rev->ID},
@@ -573,17 +444,15 @@ void actRevisionRestore(Call& c) {
         // The comparison, the snapshot and the update see one state of the snippet, and
         // the snapshot and the update reach the disk in one commit.
         store::Conn lock;
-        auto rev = findRevision(id, uid);
+        auto rev = store::FindRevision(id, uid);
         if (!rev) return ReplyError(c.res, 404, kNoRevision);
         auto cur = store::FindSnippet(rev->SnippetID, uid);
         if (!cur) return ReplyError(c.res, 404, kNoSnippet);
         if (cur->Title == rev->Title && cur->Lang == rev->Lang && cur->Content == rev->Content)
             return ReplyError(c.res, 400, "当前内容与该版本一致，无需恢复");
         store::Transaction restore;
-        if (!restore || !snapshotRevision(*cur, uid)) return ReplyError(c.res, 500, kNotSaved);
-        auto r = store::Exec(
-            "UPDATE snippets SET title = ?, lang = ?, content = ?, updated_at = ? WHERE id = ? AND user_id = ?",
-            {rev->Title, rev->Lang, rev->Content, store::Now(), cur->ID, uid});
+        if (!restore || !snapshotRevision(*cur)) return ReplyError(c.res, 500, kNotSaved);
+        auto r = store::RestoreSnippetVersion(cur->ID, uid, rev->Title, rev->Lang, rev->Content, store::Now());
         if (!r || !restore.Commit()) return ReplyError(c.res, 500, kNotSaved);
         snippetID = cur->ID;
     }
@@ -619,26 +488,14 @@ std::string_view groupRenameProblem(const std::string& from, const std::string& 
     return {};
 }
 
-// Moves the caller's snippets; group paths are compared as text, since "%" and "_"
-// are ordinary characters of a name.
 int64_t moveSnippets(int64_t userID, const GroupRename& r) {
-    store::Result res;
-    if (r.withChildren) {
-        auto n = static_cast<int64_t>(utf8::RuneCount(r.from));
-        res = store::Exec(
-            "UPDATE snippets SET group_name = ? || substr(group_name, ?) "
-            "WHERE user_id = ? AND (group_name = ? OR substr(group_name, 1, ?) = ?)",
-            {r.to, n + 1, userID, r.from, n + int64_t(kLevel.size()), r.from + std::string(kLevel)});
-    } else {
-        res = store::Exec("UPDATE snippets SET group_name = ? WHERE user_id = ? AND group_name = ?",
-                          {r.to, userID, r.from});
-    }
+    auto res = store::MoveGroup(userID, r.from, r.to, r.withChildren);
     return res ? res.changes : 0;
 }
 
 int64_t moveGroupColors(int64_t userID, const GroupRename& r) {
     int64_t moved = 0;
-    SettingUpdate(userID, [&](Json& s) {
+    store::SettingUpdate(userID, [&](Json& s) {
         const Json* groups = jsonx::Field(s, "groups");
         if (!groups || !groups->is_object()) return false;
         Json renamed = Json::object();
@@ -694,30 +551,25 @@ void actTodoSet(Call& c) {
         ReplyError(c.res, 400, problem);
         return;
     }
-    auto res = store::Exec("UPDATE snippets SET todo_status = ?, due_at = ? WHERE id = ? AND user_id = ?",
-                           {status, due.empty() ? store::Arg(nullptr) : store::Arg(due), id, c.user->id});
+    auto res = store::SetTodo(id, c.user->id, status, due.empty() ? std::nullopt : std::optional<std::string>(due));
     auto item = store::FindSnippet(id, c.user->id);
     if (!item) {
         bool changed = res && res.changes > 0;
         ReplyError(c.res, changed ? 500 : 404, changed ? "查询失败" : "片段不存在或无权修改");
         return;
     }
-    ReplyOK(c.res, {{"item", SnipToJSON(*item)}});
+    ReplyOK(c.res, {{"item", store::SnipToJSON(std::move(*item))}});
 }
 
 void actTodoList(Call& c) {
     std::vector<store::Snip> rows;
-    auto res = store::QuerySnippets(
-        "WHERE user_id = ? AND todo_status <> '' ORDER BY "
-        "CASE todo_status WHEN 'doing' THEN 0 WHEN 'todo' THEN 1 ELSE 2 END, "
-        "CASE WHEN due_at IS NULL OR due_at = '' THEN 1 ELSE 0 END, due_at ASC, updated_at DESC",
-        {c.user->id}, rows);
+    auto res = store::TodoSnippets(c.user->id, rows);
     if (!res) {
         ReplyError(c.res, 500, "查询失败");
         return;
     }
     Json items = Json::array();
-    for (const auto& s : rows) items.push_back(SnipToJSON(s));
+    for (auto& s : rows) items.push_back(store::SnipToJSON(std::move(s)));
     ReplyOK(c.res, {{"items", items}});
 }
 
@@ -728,54 +580,7 @@ namespace {
 constexpr size_t kAnnoTextMax = 2000;
 constexpr size_t kAnnoColorMax = 16;
 
-// The annotations on the snippets of the reader (bound first, twice), with the
-// author's names.
-constexpr std::string_view kAnnoSelect =
-    "SELECT a.id, a.user_id, a.snippet_id, a.kind, a.block_index, a.line_no, a.offset_start, a.offset_end, "
-    "a.quote_text, a.note, a.color, a.parent_id, a.created_at, u.display_name, u.username, a.user_id = ? "
-    "FROM annotations a JOIN snippets s ON s.id = a.snippet_id AND s.user_id = ? "
-    "LEFT JOIN users u ON u.id = a.user_id ";
-
-annoRow readAnno(const store::Row& r) {
-    annoRow a;
-    a.ID = r.Text(0);
-    a.UserID = r.Int(1);
-    a.SnippetID = r.Text(2);
-    a.Kind = r.Text(3);
-    a.BlockIndex = r.Int(4);
-    a.LineNo = r.Int(5);
-    a.OffStart = r.Int(6);
-    a.OffEnd = r.Int(7);
-    a.QuoteText = r.Text(8);
-    a.Note = r.Text(9);
-    a.Color = r.OptText(10);
-    a.ParentID = r.OptText(11);
-    a.CreatedAt = r.Text(12);
-    a.AuthorName = r.OptText(13);
-    a.AuthorUsername = r.OptText(14);
-    a.IsMine = r.Int(15);
-    return a;
-}
-
-std::vector<annoRow> queryAnnos(int64_t reader, std::string_view suffix, store::Args args) {
-    args.insert(args.begin(), {reader, reader});
-    std::vector<annoRow> out;
-    store::Query(std::string(kAnnoSelect) + std::string(suffix), args,
-                 [&](const store::Row& r) { out.push_back(readAnno(r)); });
-    return out;
-}
-
 int64_t notNegative(int64_t v) { return v < 0 ? 0 : v; }
-
-// What anno_save stores, once the body has passed its checks.
-struct annoFields {
-    std::string kind;
-    std::string snippetID;  // new annotations only
-    int64_t blockIndex = 0, lineNo = 0, offStart = 0, offEnd = 0;
-    std::string quoteText, note;
-    std::optional<std::string> color;
-    std::optional<std::string> parentID;
-};
 
 struct refusal {
     int status;
@@ -786,132 +591,86 @@ using check = std::optional<refusal>;
 check badRequest(std::string_view message) { return refusal{400, message}; }
 
 // The fields of a reply: the parent's anchor, no colour.
-check replyFields(const Call& c, const Json& body, annoFields& f) {
+check replyFields(const Call& c, const Json& body, store::Annotation& f) {
     std::string parentID = TrimmedStr(body, "parentId");
-    if (f.kind != "reply") return badRequest("标注类型不合法");
+    if (f.Kind != "reply") return badRequest("标注类型不合法");
     if (parentID.empty()) return badRequest("缺少父批注");
-    auto parent = findAnnotation(parentID, c.user->id, false);
+    auto parent = store::FindAnnotation(parentID, c.user->id, false);
     if (!parent) return refusal{404, "父批注不存在"};
-    if (f.note.empty()) return badRequest("回复内容不能为空");
-    f.snippetID = parent->SnippetID;
-    f.blockIndex = parent->BlockIndex;
-    f.lineNo = parent->LineNo;
-    f.offStart = parent->OffStart;
-    f.offEnd = parent->OffEnd;
-    f.quoteText = parent->QuoteText;
-    f.parentID = parent->ID;
+    if (f.Note.empty()) return badRequest("回复内容不能为空");
+    f.SnippetID = parent->SnippetID;
+    f.BlockIndex = parent->BlockIndex;
+    f.LineNo = parent->LineNo;
+    f.OffStart = parent->OffStart;
+    f.OffEnd = parent->OffEnd;
+    f.QuoteText = parent->QuoteText;
+    f.ParentID = parent->ID;
     return std::nullopt;
 }
 
 // The fields of a line or quote annotation from the body.
-check anchorFields(const Call& c, const Json& body, bool isNew, annoFields& f) {
-    f.blockIndex = NumberField(body, "blockIndex");  // negative: the body text outside code blocks
-    f.lineNo = notNegative(NumberField(body, "lineNo"));
-    f.offStart = notNegative(NumberField(body, "offsetStart"));
-    f.offEnd = notNegative(NumberField(body, "offsetEnd"));
-    f.quoteText = TrimCut(jsonx::Str(body, "quoteText"), kAnnoTextMax);
-    if (std::string color = jsonx::Str(body, "color"); !color.empty()) f.color = TrimCut(color, kAnnoColorMax);
-    if (f.kind == "line" && f.lineNo < 1) return badRequest("行号不合法");
-    if (f.kind == "quote" && f.offStart >= f.offEnd) return badRequest("选区不合法");
+check anchorFields(const Call& c, const Json& body, bool isNew, store::Annotation& f) {
+    f.BlockIndex = NumberField(body, "blockIndex");  // negative: the body text outside code blocks
+    f.LineNo = notNegative(NumberField(body, "lineNo"));
+    f.OffStart = notNegative(NumberField(body, "offsetStart"));
+    f.OffEnd = notNegative(NumberField(body, "offsetEnd"));
+    f.QuoteText = TrimCut(jsonx::Str(body, "quoteText"), kAnnoTextMax);
+    if (std::string color = jsonx::Str(body, "color"); !color.empty()) f.Color = TrimCut(color, kAnnoColorMax);
+    if (f.Kind == "line" && f.LineNo < 1) return badRequest("行号不合法");
+    if (f.Kind == "quote" && f.OffStart >= f.OffEnd) return badRequest("选区不合法");
     if (!isNew) return std::nullopt;
-    f.snippetID = TrimmedStr(body, "snippetId");
-    if (f.snippetID.empty()) return badRequest("缺少 snippetId");
-    if (!store::FindSnippet(f.snippetID, c.user->id)) return refusal{404, "片段不存在"};
+    f.SnippetID = TrimmedStr(body, "snippetId");
+    if (f.SnippetID.empty()) return badRequest("缺少 snippetId");
+    if (!store::FindSnippet(f.SnippetID, c.user->id)) return refusal{404, "片段不存在"};
+    return std::nullopt;
+}
+
+// Checks the body and writes the annotation it describes, a new one when id is empty:
+// the refusal, or nothing with id naming the written annotation.
+check writeAnnotation(const Call& c, const Json& body, std::string& id) {
+    store::Annotation f;
+    f.Kind = jsonx::Str(body, "kind");
+    if (f.Kind.empty()) f.Kind = "line";
+    if (f.Kind != "line" && f.Kind != "quote" && f.Kind != "reply") return badRequest("标注类型不合法");
+    f.Note = TrimCut(jsonx::Str(body, "note"), kAnnoTextMax);
+    bool isNew = id.empty();
+    bool reply = f.Kind == "reply" || !TrimmedStr(body, "parentId").empty();
+    check problem = reply ? replyFields(c, body, f) : anchorFields(c, body, isNew, f);
+    if (!problem && reply && !isNew) problem = badRequest("回复不可编辑");
+    if (problem) return problem;
+    f.UserID = c.user->id;
+    if (!isNew) {
+        auto stored = store::FindAnnotation(id, c.user->id, true);
+        if (!stored) return refusal{404, "标注不存在"};
+        // Sent as a line or quote, a reply would become one that still answers its parent.
+        if (stored->Kind == "reply" || stored->ParentID.value_or("") != "") return badRequest("回复不可编辑");
+        f.ID = id;
+        store::UpdateAnnotation(f);
+    } else {
+        id = store::NewID();
+        f.ID = id;
+        f.CreatedAt = store::Now();
+        store::AddAnnotation(f);
+    }
     return std::nullopt;
 }
 
 // The stored annotation as the caller's own, else as anyone's on the caller's snippets.
-std::optional<annoRow> readBack(const std::string& id, int64_t userID) {
-    if (auto own = findAnnotation(id, userID, true)) return own;
-    return findAnnotation(id, userID, false);
+store::Found<store::Annotation> readBack(const std::string& id, int64_t userID) {
+    if (auto own = store::FindAnnotation(id, userID, true)) return own;
+    return store::FindAnnotation(id, userID, false);
 }
 
 }  // namespace
 
-Json annoToJSON(const annoRow& a) {
-    std::string author = a.AuthorName.value_or("");
-    if (author.empty()) author = a.AuthorUsername.value_or("");
-    return Json::object({
-        {"id", a.ID},
-        {"snippetId", a.SnippetID},
-        {"kind", a.Kind},
-        {"blockIndex", a.BlockIndex},
-        {"lineNo", a.LineNo},
-        {"offsetStart", a.OffStart},
-        {"offsetEnd", a.OffEnd},
-        {"quoteText", a.QuoteText},
-        {"note", a.Note},
-        {"color", textOrNull(a.Color)},
-        {"parentId", textOrNull(a.ParentID)},
-        {"userId", a.UserID},
-        {"author", author},
-        {"mine", a.IsMine == 1},
-        {"createdAt", a.CreatedAt},
-    });
-}
-
-std::optional<annoRow> findAnnotation(std::string_view id, int64_t userID, bool ownOnly) {
-    auto rows = ownOnly ? queryAnnos(userID, "WHERE a.id = ? AND a.user_id = ?", {std::string(id), userID})
-                        : queryAnnos(userID, "WHERE a.id = ?", {std::string(id)});
-    if (rows.empty()) return std::nullopt;
-    return rows.front();
-}
-
-Json listAnnotations(int64_t userID) {
-    Json out = Json::array();
-    for (const auto& a : queryAnnos(userID, "ORDER BY a.created_at ASC", {})) out.push_back(annoToJSON(a));
-    return out;
-}
-
 void actAnnoSave(Call& c) {
     Json body = JSONIn(c.req);
-    annoFields f;
-    f.kind = jsonx::Str(body, "kind");
-    if (f.kind.empty()) f.kind = "line";
-    if (f.kind != "line" && f.kind != "quote" && f.kind != "reply") {
-        ReplyError(c.res, 400, "标注类型不合法");
-        return;
-    }
-    f.note = TrimCut(jsonx::Str(body, "note"), kAnnoTextMax);
     std::string id = TrimmedStr(body, "id");
     bool isNew = id.empty();
-    bool reply = f.kind == "reply" || !TrimmedStr(body, "parentId").empty();
-    check problem = reply ? replyFields(c, body, f) : anchorFields(c, body, isNew, f);
-    if (!problem && reply && !isNew) problem = badRequest("回复不可编辑");
-    if (problem) {
-        ReplyError(c.res, problem->status, problem->message);
-        return;
-    }
-    store::Arg color = argOrNull(f.color);
-    if (!isNew) {
-        auto stored = findAnnotation(id, c.user->id, true);
-        if (!stored) {
-            ReplyError(c.res, 404, "标注不存在");
-            return;
-        }
-        // Sent as a line or quote, a reply would become one that still answers its parent.
-        if (stored->Kind == "reply" || stored->ParentID.value_or("") != "") {
-            ReplyError(c.res, 400, "回复不可编辑");
-            return;
-        }
-        store::Exec(
-            "UPDATE annotations SET kind = ?, block_index = ?, line_no = ?, offset_start = ?, offset_end = ?, "
-            "quote_text = ?, note = ?, color = ? WHERE id = ? AND user_id = ?",
-            {f.kind, f.blockIndex, f.lineNo, f.offStart, f.offEnd, f.quoteText, f.note, color, id, c.user->id});
-    } else {
-        id = store::NewID();
-        store::Exec(
-            "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
-            "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, c.user->id, f.snippetID, f.kind, f.blockIndex, f.lineNo, f.offStart, f.offEnd, f.quoteText, f.note,
-             color, argOrNull(f.parentID), store::Now()});
-    }
+    if (auto problem = writeAnnotation(c, body, id)) return ReplyError(c.res, problem->status, problem->message);
     auto item = readBack(id, c.user->id);
-    if (!item) {
-        ReplyError(c.res, 500, isNew ? "创建失败" : "查询失败");
-        return;
-    }
-    ReplyOK(c.res, {{"item", annoToJSON(*item)}});
+    if (!item) return ReplyError(c.res, 500, isNew ? "创建失败" : "查询失败");
+    ReplyOK(c.res, {{"item", store::AnnotationToJSON(*item)}});
 }
 
 void actAnnoDel(Call& c) {
@@ -920,14 +679,7 @@ void actAnnoDel(Call& c) {
         ReplyError(c.res, 400, "缺少 id");
         return;
     }
-    // The caller's annotation and the caller's replies to it (also when someone else
-    // wrote it), each with its whole thread, replies to replies included, so that no
-    // reply is left pointing at a removed row.
-    auto r = store::Exec(
-        "WITH RECURSIVE thread(id) AS (SELECT id FROM annotations WHERE (id = ? OR parent_id = ?) AND user_id = ? "
-        "UNION SELECT a.id FROM annotations a JOIN thread t ON a.parent_id = t.id) "
-        "DELETE FROM annotations WHERE id IN (SELECT id FROM thread)",
-        {id, id, c.user->id});
+    auto r = store::DeleteAnnotationThread(id, c.user->id);
     if (!r) {
         ReplyError(c.res, 500, "删除失败");
         return;

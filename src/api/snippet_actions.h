@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -43,13 +42,6 @@ bool snippetTitleTaken(int64_t userID, std::string_view group, std::string_view 
 std::string uniqueSnippetTitle(int64_t userID, std::string_view group, std::string_view title,
                                std::string_view excludedID, int maximum);
 
-// A search keeps at most this many rows, and what still runs after this long is stopped,
-// so that it holds the other requests up no longer.
-constexpr size_t kSearchLimit = 200;
-constexpr std::chrono::seconds kSearchTime{2};
-// Why a search text is refused before the engine is asked (too many terms, too long);
-// empty when it may run.
-std::string SearchRefusal(std::string_view q);
 // uniqueSnippetTitle with no snippet excluded, for many snippets of one user written
 // one after another (an import): the same titles, found without trying again the
 // suffixes seen taken before, so that many equal titles cost hardly more than distinct
@@ -72,11 +64,6 @@ private:
     std::map<std::pair<std::string, std::string>, Tried> tried_;
 };
 
-// Identifiers of every user's snippets whose text holds each term; nothing when the
-// full-text mirror cannot answer (none usable, no terms, a term under 3 characters,
-// a failed query) and the caller must search otherwise.
-std::optional<std::vector<std::string>> FtsSearchIDs(std::string_view text);
-
 void actList(Call& c);
 void actSave(Call& c);
 void actDelete(Call& c);
@@ -97,34 +84,5 @@ void actTodoList(Call& c);
 
 void actAnnoSave(Call& c);
 void actAnnoDel(Call& c);
-
-// An annotation as read, with its author's names and whether the reader wrote it.
-struct annoRow {
-    std::string ID;
-    int64_t UserID = 0;
-    std::string SnippetID;
-    std::string Kind;
-    int64_t BlockIndex = 0;
-    int64_t LineNo = 0;
-    int64_t OffStart = 0;
-    int64_t OffEnd = 0;
-    std::string QuoteText;
-    std::string Note;
-    std::optional<std::string> Color;
-    std::optional<std::string> ParentID;
-    std::string CreatedAt;
-    std::optional<std::string> AuthorName;      // display name
-    std::optional<std::string> AuthorUsername;
-    int64_t IsMine = 0;
-};
-
-// The annotation object of the replies (15 keys).
-Json annoToJSON(const annoRow& a);
-
-// The annotation on one of the user's snippets, whoever wrote it; with ownOnly,
-// only when the user also wrote it.
-std::optional<annoRow> findAnnotation(std::string_view id, int64_t userID, bool ownOnly);
-// Every annotation on the user's snippets, oldest first; empty when the query fails.
-Json listAnnotations(int64_t userID);
 
 }  // namespace api

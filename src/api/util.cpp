@@ -11,16 +11,6 @@
 
 namespace api {
 
-bool IsLang(std::string_view s) { return std::find(kLangs.begin(), kLangs.end(), s) != kLangs.end(); }
-bool IsColor(std::string_view s) { return std::find(kColors.begin(), kColors.end(), s) != kColors.end(); }
-
-std::string NormLang(std::string_view s) {
-    std::string lang = utf8::ToLower(utf8::TrimSpace(s));
-    return IsLang(lang) ? lang : "plaintext";
-}
-
-std::string TrimCut(std::string_view s, size_t n) { return std::string(utf8::CutRunes(utf8::TrimSpace(s), n)); }
-
 std::optional<int64_t> fmtSscan(std::string_view s) {
     s = utf8::TrimSpace(s);
     bool negative = false;
@@ -73,27 +63,12 @@ int64_t NumberField(const Json& body, std::string_view key) {
     return v ? toI64(*v) : 0;
 }
 
-std::vector<std::string> KeepTags(const std::vector<std::string>& parts, bool unique) {
-    std::vector<std::string> kept;
-    for (const auto& p : parts) {
-        if (kept.size() >= 30) break;
-        std::string t(utf8::TrimSpace(p));
-        size_t n = utf8::RuneCount(t);
-        if (n < 1 || n > 32) continue;
-        if (unique && std::find(kept.begin(), kept.end(), t) != kept.end()) continue;
-        kept.push_back(std::move(t));
-    }
-    return kept;
-}
-
 std::vector<std::string> ArrayTexts(const Json& arr) {
     std::vector<std::string> out;
     if (!arr.is_array()) return out;
     for (const auto& e : arr) out.push_back(e.is_string() ? e.get<std::string>() : std::string());
     return out;
 }
-
-std::string TagsJSON(const std::vector<std::string>& tags) { return jsonx::Encode(Json(tags), true); }
 
 bool DateShaped(std::string_view s) {
     if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;

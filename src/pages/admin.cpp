@@ -1,14 +1,8 @@
 #include "pages/admin.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -23,13 +17,12 @@
 #include "pages/dashkit.h"
 #include "pages/form.h"
 #include "platform/fsutil.h"
+#include "platform/process.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
 #include "platform/zipsink.h"
 #include "pub/html.h"
 #include "store/store.h"
-
-extern char** environ;
 
 namespace pages {
 
@@ -226,70 +219,6 @@ std::string adminRelOut(std::string_view root, std::string_view dir) {
 
 // ---- the child and the archive ----
 
-adRunResult adRun(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env) {
-    auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    adRunResult r;
-    r.code = 2;
-    int out[2];
-    if (args.empty() || ::pipe2(out, O_CLOEXEC) != 0) {
-        r.seconds = elapsed();
-        return r;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // nothing of the server's reaches the child
-
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char** childEnv = env.empty() ? environ : envp.data();
-
-    pid_t pid = -1;
-    bool searchPath = args[0].find('/') == std::string::npos;
-    // The server ignores SIGPIPE; the tool gets the default back.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), childEnv)
-                        : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), childEnv);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        r.seconds = elapsed();
-        return r;
-    }
-    std::string output;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n > 0) output.append(buf, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
-    }
-    ::close(out[0]);
-    int status = 0;
-    pid_t w;
-    do w = ::waitpid(pid, &status, 0);
-    while (w < 0 && errno == EINTR);
-    r.seconds = elapsed();
-    if (w < 0) return r;
-    r.output = std::move(output);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 std::shared_ptr<http::OpenFile> adZipFile(const std::string& dir, const std::string& top) {
     std::error_code ec;
     std::string tmp = fs::temp_directory_path(ec).string();
@@ -342,7 +271,7 @@ struct Console {
     std::string out = "dist", mdOut = "content", site, base, dir;
     bool media = true;
     bool ran = false;  // an export was asked for
-    adRunResult run;
+    proc::RunResult run;
     std::vector<std::string> log;
 };
 
@@ -484,7 +413,7 @@ void runExport(Console& c) {
         args.push_back("--out=" + c.dir);
         if (!c.media) args.push_back("--no-media");
     }
-    c.run = adRun(args, c.root, childEnv());
+    c.run = proc::Run(args, c.root, childEnv());
     std::string text = str::ReplaceAll(str::ReplaceAll(c.run.output, "\r\n", "\n"), "\r", "\n");
     std::string_view trimmed = utf8::TrimSpace(text);
     if (c.run.code == 2 && trimmed.empty()) {

@@ -44,14 +44,6 @@ std::string adSize(uint64_t bytes);
 std::string adNum(int decimals, double value);
 std::string adPHPBinary();
 
-struct adRunResult {
-    std::string output;  // standard output and error together
-    int code = 0;        // 2 when the child could not be started, -1 without an exit status
-    double seconds = 0;
-};
-// Runs args[0] with the rest as its arguments, without a shell, in dir. A non-empty
-// env is the child's whole environment; an empty one hands on the server's.
-adRunResult adRun(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env);
 // Every regular file below dir as "top/<relative path>", deflated, as one archive written
 // to the system's temporary directory: its open file, whose name is already gone, so
 // nothing is left behind however the reply ends; nullptr when it cannot be built.

@@ -9,6 +9,8 @@
 #include "platform/utf8.h"
 #include "pub/data.h"
 #include "pub/html.h"
+#include "store/annotations.h"
+#include "store/comments.h"
 
 namespace pages {
 
@@ -131,38 +133,44 @@ void todoCounts::add(std::string_view status) {
     else ++none;
 }
 
-std::vector<todoSnip> todoSnips(int64_t userID, std::string_view suffix, store::Args args) {
-    std::string sql =
-        "SELECT id, title, group_name, tags, created_at, updated_at, is_public, pub_slug, published_at, todo_status, "
-        "due_at FROM snippets WHERE user_id = ?";
-    if (!suffix.empty()) sql += " " + std::string(suffix);
-    args.insert(args.begin(), userID);
+namespace {
+
+todoSnip todoOf(const store::SnipView& row) {
+    todoSnip s;
+    s.ID = row.ID;
+    s.Title = row.Title;
+    s.Group = row.GroupName;
+    s.Tags = pub::decodeTags(row.Tags);
+    s.CreatedAt = row.CreatedAt;
+    s.UpdatedAt = row.UpdatedAt;
+    s.IsPublic = row.IsPublic == 1;
+    s.PubSlug = row.PubSlug.value_or("");
+    s.PublishedAt = row.PublishedAt.value_or("");
+    s.TodoStatus = row.TodoStatus;
+    s.DueAt = row.DueAt.value_or("");
+    return s;
+}
+
+// The digests a reader hands out, as todoSnip; empty when the read failed.
+template <class Read>
+std::vector<todoSnip> todosOf(Read&& read) {
     std::vector<todoSnip> out;
-    auto r = store::Query(sql, args, [&](const store::Row& row) {
-        todoSnip s;
-        s.ID = row.Text(0);
-        s.Title = row.Text(1);
-        s.Group = row.Text(2);
-        s.Tags = pub::decodeTags(row.Text(3));
-        s.CreatedAt = row.Text(4);
-        s.UpdatedAt = row.Text(5);
-        s.IsPublic = row.Int(6) == 1;
-        s.PubSlug = row.Text(7);
-        s.PublishedAt = row.Text(8);
-        s.TodoStatus = row.Text(9);
-        s.DueAt = row.Text(10);
-        out.push_back(std::move(s));
-    });
+    store::Result r = read([&](const store::SnipView& row) { out.push_back(todoOf(row)); });
     if (!r) out.clear();
     return out;
+}
+
+}  // namespace
+
+std::vector<todoSnip> todoSnips(int64_t userID) {
+    return todosOf([&](const store::DigestFn& fn) { return store::SnippetDigests(userID, fn); });
 }
 
 // ---- queries ----
 
 TodoBoard todoBoard(int64_t userID, int daysAhead, Time now) {
     TodoBoard b;
-    // "> ''" is every status but none, and unlike "<>" it reads the todo index.
-    b.items = todoSnips(userID, "AND todo_status > ''");
+    b.items = todosOf([&](const store::DigestFn& fn) { return store::TodoDigests(userID, fn); });
     std::string today = localDate(now);
     std::string soonLimit = addDays(today, daysAhead);
     b.counts = {{"todo", 0}, {"doing", 0}, {"done", 0}};
@@ -196,57 +204,45 @@ std::vector<todoAct> todoActivityOn(int64_t userID, std::string_view day) {
         if (s.IsPublic && !s.PublishedAt.empty() && onDay(s.PublishedAt, day))
             out.push_back({s.PublishedAt, "⬆", "发布了《" + s.Title + "》", s.ID});
     }
-    store::Query(
-        "SELECT a.created_at, a.parent_id, a.snippet_id, s.title FROM annotations a "
-        "LEFT JOIN snippets s ON s.id = a.snippet_id WHERE a.user_id = ?",
-        {userID}, [&](const store::Row& row) {
-            std::string at = row.Text(0);
-            if (!onDay(at, day)) return;
-            std::string title = titleOr(row.Text(3), kNoTitle);
-            bool reply = !row.Text(1).empty();
-            out.push_back({at, reply ? "↩" : "✍",
-                           "在《" + title + (reply ? "》回复了批注" : "》写了批注"), row.Text(2)});
-        });
+    for (const auto& a : store::AnnotationsWrittenBy(userID)) {
+        if (!onDay(a.CreatedAt, day)) continue;
+        std::string title = titleOr(a.SnippetTitle.value_or(""), kNoTitle);
+        bool reply = !a.ParentID.value_or("").empty();
+        out.push_back({a.CreatedAt, reply ? "↩" : "✍", "在《" + title + (reply ? "》回复了批注" : "》写了批注"),
+                       a.SnippetID});
+    }
     std::stable_sort(out.begin(), out.end(), [](const todoAct& a, const todoAct& b) { return a.TS > b.TS; });
     return out;
 }
 
 std::vector<tdInboxItem> tdInbox(int64_t userID, std::string_view name, int limit) {
     // The join already holds the title of the annotated snippet, which is the user's own.
-    std::vector<std::pair<annoRow, std::string>> annos;  // with the snippet's title
+    auto annos = store::AnnotationsAddressedTo(userID);
     std::set<std::string, std::less<>> mine;
-    store::Query(
-        "SELECT a.id, a.note, a.parent_id, a.snippet_id, a.created_at, a.user_id, u.display_name, u.username, "
-        "s.title FROM annotations a JOIN snippets s ON s.id = a.snippet_id LEFT JOIN users u ON u.id = a.user_id "
-        "WHERE s.user_id = ?",
-        {userID}, [&](const store::Row& row) {
-            annoRow a{row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4),
-                      row.Text(6).empty() ? row.Text(7) : row.Text(6), row.Int(5) == userID};
-            if (a.mine) mine.insert(a.id);
-            annos.emplace_back(std::move(a), row.Text(8));
-        });
+    for (const auto& a : annos)
+        if (a.UserID == userID) mine.insert(a.ID);
 
     std::vector<tdInboxItem> out;
     std::string mark = name.empty() ? std::string() : "@" + std::string(name);
-    for (const auto& [a, snippetTitle] : annos) {
-        if (a.mine) continue;
-        std::string title = titleOr(snippetTitle, kNoTitle);
-        std::string extra = tdSnip(a.note, 60);
-        if (!a.parentID.empty() && mine.contains(a.parentID))
-            out.push_back({"reply", "↩", a.author + " 回复了你在《" + title + "》的批注", extra, a.snippetID,
-                           a.createdAt});
-        if (!mark.empty() && a.note.find(mark) != std::string::npos)
-            out.push_back({"mention", "@", a.author + " 在《" + title + "》提到了你", extra, a.snippetID, a.createdAt});
+    for (const auto& a : annos) {
+        if (a.UserID == userID) continue;
+        std::string title = titleOr(a.SnippetTitle.value_or(""), kNoTitle);
+        std::string extra = tdSnip(a.Note, 60);
+        std::string author = a.AuthorName.value_or("");
+        if (author.empty()) author = a.AuthorUsername.value_or("");
+        std::string parent = a.ParentID.value_or("");
+        if (!parent.empty() && mine.contains(parent))
+            out.push_back({"reply", "↩", author + " 回复了你在《" + title + "》的批注", extra, a.SnippetID,
+                           a.CreatedAt});
+        if (!mark.empty() && a.Note.find(mark) != std::string::npos)
+            out.push_back({"mention", "@", author + " 在《" + title + "》提到了你", extra, a.SnippetID, a.CreatedAt});
     }
 
-    store::Query(
-        "SELECT c.author_name, c.content, c.snippet_id, c.created_at, s.title FROM comments c "
-        "LEFT JOIN snippets s ON s.id = c.snippet_id WHERE c.user_id = ? AND c.status = 'pending'",
-        {userID}, [&](const store::Row& row) {
-            std::string author = row.Text(0).empty() ? "访客" : row.Text(0);
-            out.push_back({"comment", "💬", author + " 在《" + titleOr(row.Text(4), "片段") + "》留言，等你审核",
-                           tdSnip(row.Text(1), 60), row.Text(2), row.Text(3)});
-        });
+    for (const auto& c : store::PendingCommentsOn(userID)) {
+        std::string author = c.AuthorName.empty() ? "访客" : c.AuthorName;
+        out.push_back({"comment", "💬", author + " 在《" + titleOr(c.SnippetTitle.value_or(""), "片段") + "》留言，等你审核",
+                       tdSnip(c.Content, 60), c.SnippetID, c.CreatedAt});
+    }
 
     std::stable_sort(out.begin(), out.end(), [](const tdInboxItem& a, const tdInboxItem& b) { return a.ts > b.ts; });
     size_t keep = static_cast<size_t>(clampLimit(limit, 12));
@@ -255,7 +251,8 @@ std::vector<tdInboxItem> tdInbox(int64_t userID, std::string_view name, int limi
 }
 
 std::vector<todoSnip> todoRecent(int64_t userID, int limit) {
-    return todoSnips(userID, "ORDER BY updated_at DESC LIMIT ?", {int64_t(clampLimit(limit, 8))});
+    int64_t n = clampLimit(limit, 8);
+    return todosOf([&](const store::DigestFn& fn) { return store::RecentDigests(userID, n, fn); });
 }
 
 std::vector<todoSnip> todoStale(int64_t userID, int days, int limit, Time now) {
@@ -267,7 +264,7 @@ std::vector<todoSnip> todoStale(int64_t userID, int days, int limit, Time now) {
         fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
     std::vector<todoSnip> out;
     size_t keep = static_cast<size_t>(clampLimit(limit, 10));
-    for (auto& s : todoSnips(userID, "AND todo_status IN ('todo', 'doing') ORDER BY updated_at ASC")) {
+    for (auto& s : todosOf([&](const store::DigestFn& fn) { return store::OpenTodoDigests(userID, fn); })) {
         auto t = parseISO(s.UpdatedAt);
         if (t ? *t >= cutoff : s.UpdatedAt >= cutoffText) continue;
         out.push_back(std::move(s));
@@ -278,11 +275,10 @@ std::vector<todoSnip> todoStale(int64_t userID, int days, int limit, Time now) {
 
 std::vector<todoDue> todoDueBetween(int64_t userID, std::string_view first, std::string_view last) {
     std::vector<todoDue> out;
-    store::Query(
-        "SELECT id, title, due_at, todo_status FROM snippets WHERE user_id = ? AND todo_status IN ('todo', 'doing') "
-        "AND due_at IS NOT NULL AND due_at <> '' AND due_at >= ? AND due_at <= ? ORDER BY due_at ASC, title ASC",
-        {userID, std::string(first), std::string(last)},
-        [&](const store::Row& row) { out.push_back({row.Text(0), row.Text(1), row.Text(2), row.Text(3)}); });
+    store::OpenTodosDue(userID, std::string(first), std::string(last), [&](const store::SnipView& row) {
+        out.push_back({std::string(row.ID), std::string(row.Title), std::string(row.DueAt.value_or("")),
+                       std::string(row.TodoStatus)});
+    });
     return out;
 }
 
@@ -292,15 +288,14 @@ std::vector<todoGroupProgressEntry> todoGroupProgress(int64_t userID) {
         std::map<std::string, todoCounts> children;
     };
     std::map<std::string, grp> groups;  // byte order of the names
-    store::Query("SELECT group_name, todo_status FROM snippets WHERE user_id = ?", {userID},
-                 [&](const store::Row& row) {
-                     std::string name = row.Text(0);
-                     if (name.empty()) name = "（未分组）";
-                     size_t sep = name.find(" / ");
-                     grp& g = groups[name.substr(0, sep)];
-                     if (sep == std::string::npos) g.counts.add(row.Text(1));
-                     else g.children[name.substr(sep + 3)].add(row.Text(1));
-                 });
+    store::GroupsAndTodos(userID, [&](const store::SnipView& row) {
+        std::string name(row.GroupName);
+        if (name.empty()) name = "（未分组）";
+        size_t sep = name.find(" / ");
+        grp& g = groups[name.substr(0, sep)];
+        if (sep == std::string::npos) g.counts.add(row.TodoStatus);
+        else g.children[name.substr(sep + 3)].add(row.TodoStatus);
+    });
     std::vector<todoGroupProgressEntry> out;
     for (auto& [name, g] : groups) {
         todoGroupProgressEntry e{name, g.counts, {}};

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/timeutil.h"
-#include "store/store.h"
+#include "store/snippets.h"
 
 // The read-only helpers behind the today page and the activity timeline: stored
 // times turned into local days and age words, and the queries over one user's rows.
@@ -55,9 +55,8 @@ struct todoSnip {
     std::string DueAt;       // "YYYY-MM-DD" or empty
 };
 
-// The user's snippets as todoSnip, without their content: suffix is fixed SQL after
-// "WHERE user_id = ?" (more conditions, ordering, limit), args follow the user.
-std::vector<todoSnip> todoSnips(int64_t userID, std::string_view suffix = {}, store::Args args = {});
+// The user's snippets as todoSnip, without their content.
+std::vector<todoSnip> todoSnips(int64_t userID);
 
 // One action of a day.
 struct todoAct {
@@ -67,12 +66,6 @@ struct todoAct {
 struct tdInboxItem {
     std::string kind;  // "reply", "mention" or "comment"
     std::string icon, text, extra, id, ts;
-};
-
-// An annotation on one of the user's snippets, as the inbox reads it.
-struct annoRow {
-    std::string id, note, parentID, snippetID, createdAt, author;
-    bool mine = false;
 };
 
 struct todoDue {

@@ -11,17 +11,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "api/base.h"
-#include "api/convert.h"
-#include "api/pub_actions.h"
-#include "api/snippet_actions.h"
+#include "http/envelope.h"
 #include "pages.h"
 #include "pages/common.h"
+#include "pages/dashkit.h"
 #include "platform/json.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
 #include "pub/html.h"
 #include "sess/sess.h"
+#include "store/objects.h"
+#include "store/search.h"
 #include "store/snippets.h"
 #include "store/store.h"
 
@@ -465,14 +465,14 @@ constexpr size_t kFewHits = 1000;
 dictFound dictSearch(int64_t userID, std::string_view q, std::string_view keepContent,
                       std::chrono::milliseconds searchTime) {
     dictFound f;
-    if (f.refused = api::SearchRefusal(q); !f.refused.empty()) return f;
+    if (f.refused = store::SearchRefusal(q); !f.refused.empty()) return f;
     store::Deadline deadline(searchTime);
     auto look = [&](const store::SnipView& row) {
         store::Snip own;
         store::CopySnip(own, row);
-        Json& it = f.candidates.emplace_back(api::SnipToJSON(std::move(own)));
+        Json& it = f.candidates.emplace_back(store::SnipToJSON(std::move(own)));
         if (auto hit = dictMatch(it, q)) {
-            if (f.result.rows.size() == api::kSearchLimit) {
+            if (f.result.rows.size() == store::kSearchLimit) {
                 f.candidates.pop_back();
                 f.more = true;
                 return false;
@@ -482,21 +482,15 @@ dictFound dictSearch(int64_t userID, std::string_view q, std::string_view keepCo
         if (textOf(it, "id") != keepContent) it.erase("content");
         return true;
     };
-    auto hits = api::FtsSearchIDs(q);
+    auto hits = store::FtsSearchIDs(q);
     if (hits && hits->size() <= kFewHits) {
         // Few hits: only those rows are read.
         if (hits->empty()) return f;
-        std::string marks;
-        store::Args args{userID};
-        for (const auto& id : *hits) {
-            marks += marks.empty() ? "?" : ",?";
-            args.emplace_back(id);
-        }
-        store::EachSnippet("WHERE user_id = ? AND id IN (" + marks + ") ORDER BY created_at DESC", args, look);
+        store::EachSnippetAmong(userID, *hits, look);
     } else {
         std::unordered_set<std::string_view> found;
         if (hits) found.insert(hits->begin(), hits->end());
-        store::EachSnippet("WHERE user_id = ? ORDER BY created_at DESC", {userID}, [&](const store::SnipView& row) {
+        store::EachSnippetOf(userID, [&](const store::SnipView& row) {
             return hits && !found.count(row.ID) ? true : look(row);
         });
     }
@@ -504,54 +498,53 @@ dictFound dictSearch(int64_t userID, std::string_view q, std::string_view keepCo
     return f;
 }
 
-std::string shownName(const sess::User& u) { return u.display_name.empty() ? u.username : u.display_name; }
-
 // The content of one of the caller's own snippets, for the reader: JSON, like the
 // action API's replies.
 void contentReply(http::Response& res, const http::Request& req) {
-    auto user = api::requireLogin(res, req);
+    auto user = sess::RequireLogin(res, req);
     if (!user) return;
-    std::string err;
-    auto snip = store::FindSnippet(req.Query("content"), user->id, &err);
-    if (!snip) return api::ReplyError(res, err.empty() ? 404 : 500, err.empty() ? "片段不存在" : "读取片段失败");
-    api::ReplyOK(res, {{"id", snip->ID}, {"content", std::move(snip->Content)}});
+    auto snip = store::FindSnippet(req.Query("content"), user->id);
+    if (!snip) {
+        bool missing = snip.status.NotFound();
+        return http::ReplyError(res, missing ? 404 : 500, missing ? "片段不存在" : "读取片段失败");
+    }
+    http::ReplyOK(res, {{"id", snip->ID}, {"content", std::move(snip->Content)}});
 }
 
-}  // namespace
+// What the page shows of one user: the tree's snippets or what the search looked at,
+// the annotations and comments of the feeds, and the counts of the tabs.
+struct dictData {
+    std::string q, sel, name, csrf;
+    Json all = Json::array();  // the tree's snippet objects
+    dictFound found;
+    std::vector<const Json*> candidates;  // into all and found
+    Json annos, comments;
+    Counts counts;
+};
 
-void DictionaryPage(http::Response& res, http::Request& req) { DictionaryPageWithin(res, req, api::kSearchTime); }
+// The tree needs every snippet; a search only the candidates it looked at.
+void dictRead(dictData& d, const sess::User& user, std::chrono::milliseconds searchTime) {
+    if (d.q.empty()) d.all = store::SnippetObjects(user.id);
+    else d.found = dictSearch(user.id, d.q, d.sel, searchTime);
+    for (const auto& it : d.all) d.candidates.push_back(&it);
+    for (const auto& it : d.found.candidates) d.candidates.push_back(&it);
+    size_t itemCount = d.q.empty() ? d.all.size() : size_t(store::CountSnippets(user.id));
+    d.annos = store::AnnotationObjects(user.id);
+    d.comments = store::ModerationObjects(user.id, user.is_admin == 1).value_or(Json::array());
+    d.counts = countsOf(d.candidates, d.annos, d.comments, itemCount);
+    d.name = shownName(user);
+}
 
-void DictionaryPageWithin(http::Response& res, http::Request& req, std::chrono::milliseconds searchTime) {
-    denyFraming(res);
-    if (req.HasQuery("content")) return contentReply(res, req);
-    auto user = requireLogin(res, req);
-    if (!user) return;
-    std::string csrf = sess::CSRF(res, req);
-
-    std::string q(utf8::TrimSpace(req.Query("q")));
-    std::string sel = req.Query("id");
-    // The tree needs every snippet; a search only the candidates it looked at.
-    Json all = q.empty() ? api::ListSnippets(user->id) : Json::array();
-    dictFound found = q.empty() ? dictFound{} : dictSearch(user->id, q, sel, searchTime);
-    std::vector<const Json*> candidates;
-    for (const auto& it : all) candidates.push_back(&it);
-    for (const auto& it : found.candidates) candidates.push_back(&it);
-    size_t itemCount = q.empty() ? all.size()
-                                 : size_t(store::QueryInt("SELECT COUNT(*) FROM snippets WHERE user_id = ?", {user->id})
-                                              .value_or(0));
-
-    Json annos = api::listAnnotations(user->id);
-    Json comments = api::moderationItems(user->id, user->is_admin == 1).value_or(Json::array());
-    Counts counts = countsOf(candidates, annos, comments, itemCount);
-    std::string name = shownName(*user);
-
+std::string dictMarkup(const dictData& d) {
+    const std::string& q = d.q;
+    const Counts& counts = d.counts;
     std::string page;
-    page.reserve(pageSizeGuess(candidates, annos.size()));
+    page.reserve(pageSizeGuess(d.candidates, d.annos.size()));
     page += kHead;
     page += "<link rel=\"stylesheet\" href=\"" + H(assetPath("dictionary.css")) + "\" />\n</head>\n<body>\n";
     page += "<div class=\"shell\">\n<header class=\"top\">\n<div class=\"brand\"><span class=\"dot\"></span><b>dictionary</b>"
             "<span class=\"brand-sub\">字典总览</span></div>\n";
-    page += "<span class=\"who\" title=\"" + H(name) + "\">" + H(name) + "</span>\n";
+    page += "<span class=\"who\" title=\"" + H(d.name) + "\">" + H(d.name) + "</span>\n";
     page += kTopLinks;
     page += "<div class=\"body\">\n<aside class=\"tree-pane\" id=\"tree-pane\">\n<div class=\"vtabs\">"
             "<button type=\"button\" class=\"vt on\" data-v=\"tree\">目录</button>";
@@ -565,32 +558,49 @@ void DictionaryPageWithin(http::Response& res, http::Request& req, std::chrono::
             "<button type=\"button\" id=\"collapse-all\">折叠全部</button><span id=\"cnt\">" +
             std::to_string(counts.items) + " 项</span></div>\n<div class=\"tree\" id=\"tree\">";
     if (!q.empty()) {
-        renderSearch(page, found, q);
-    } else if (candidates.empty()) {
+        renderSearch(page, d.found, q);
+    } else if (d.candidates.empty()) {
         page += "<div class=\"none\">还没有任何片段<br>去主应用里「+ 新建」吧</div>";
     } else {
-        renderTree(page, dictTree(candidates));
+        renderTree(page, dictTree(d.candidates));
     }
     page += "</div>\n";
     page += kFeedAndReader;
     page += "<script src=\"" + H(assetPath("sandbox.js")) + "\"></script>\n";
     page += "<script src=\"" + H(assetPath("anno-anchor.js")) + "\"></script>\n";
-    dataElement(page, "dict-items", [&](std::string& out) { itemsJSON(out, candidates, sel); });
-    dataElement(page, "dict-annos", [&](std::string& out) { scriptJSON(out, annos); });
-    dataElement(page, "dict-comments", [&](std::string& out) { scriptJSON(out, comments); });
+    dataElement(page, "dict-items", [&](std::string& out) { itemsJSON(out, d.candidates, d.sel); });
+    dataElement(page, "dict-annos", [&](std::string& out) { scriptJSON(out, d.annos); });
+    dataElement(page, "dict-comments", [&](std::string& out) { scriptJSON(out, d.comments); });
     page += "<script>\n";
     page += parsedConstant("ITEMS", "dict-items");
     page += "const SEL = ";
-    scriptJSON(page, sel);
+    scriptJSON(page, d.sel);
     page += ";\nconst BASE = \"\";\nlet CSRF = ";
-    scriptJSON(page, csrf);
+    scriptJSON(page, d.csrf);
     page += ";\nconst BY = Object.create(null);\nITEMS.forEach(function (it) { BY[it.id] = it; });\n";
     page += std::string("const SEARCH_MODE = ") + (q.empty() ? "false" : "true") + ";\n";
     page += parsedConstant("ANNOS", "dict-annos");
     page += parsedConstant("COMMENTS", "dict-comments");
     page += web::File("dictionary.js").value_or("");
     page += "\n</script>\n</body>\n</html>\n";
-    writeHTML(res, 200, std::move(page));
+    return page;
+}
+
+}  // namespace
+
+void DictionaryPage(http::Response& res, http::Request& req) { DictionaryPageWithin(res, req, store::kSearchTime); }
+
+void DictionaryPageWithin(http::Response& res, http::Request& req, std::chrono::milliseconds searchTime) {
+    denyFraming(res);
+    if (req.HasQuery("content")) return contentReply(res, req);
+    auto user = requireLogin(res, req);
+    if (!user) return;
+    dictData d;
+    d.csrf = sess::CSRF(res, req);
+    d.q = utf8::TrimSpace(req.Query("q"));
+    d.sel = req.Query("id");
+    dictRead(d, *user, searchTime);
+    writeHTML(res, 200, dictMarkup(d));
 }
 
 }  // namespace pages

@@ -35,8 +35,8 @@ bool shownInline(std::string_view type) {
            type.starts_with("application/pdf");
 }
 
-void sendAttachment(http::Response& res, const http::Request& req, const api::attRow& a, bool isPublic) {
-    auto file = http::OpenRead(api::storedFile(a.Path));
+void sendAttachment(http::Response& res, const http::Request& req, const store::Attachment& a, bool isPublic) {
+    auto file = http::OpenRead(store::storedFile(a.Path));
     if (!file) return plainReply(res, 410, "410 文件已被移除");
     std::string type = mediaType(a, fsutil::ReadAt(file->fd(), 0, http::kSniffLen));
     res.headers.Set("Content-Type", type);
@@ -51,18 +51,9 @@ void sendAttachment(http::Response& res, const http::Request& req, const api::at
 
 }  // namespace
 
-std::optional<attachmentRow> findAttachmentPublic(std::string_view id) {
-    std::optional<attachmentRow> found;
-    api::eachAtt(", COALESCE(s.is_public, 0) AS snippet_public", "LEFT JOIN snippets s ON s.id = a.snippet_id WHERE a.id = ?",
-                 {std::string(id)}, [&](api::attRow a, const store::Row& r) {
-                     if (!found) found = attachmentRow{std::move(a), r.Int(9)};
-                 });
-    return found;
-}
-
-std::string mediaType(const api::attRow& a, std::string_view head) {
+std::string mediaType(const store::Attachment& a, std::string_view head) {
     constexpr std::string_view kOpaque = "application/octet-stream";
-    const api::AttType* known = api::attType(str::ToLowerASCII(a.Ext));
+    const store::AttType* known = store::attType(str::ToLowerASCII(a.Ext));
     if (!known || a.Mime != known->mime || http::LooksLikeDocument(head)) return std::string(kOpaque);
     return a.Mime;
 }
@@ -71,13 +62,13 @@ void MediaPage(http::Response& res, http::Request& req) {
     sandboxed(res);
     std::string id = req.Query("id");
     if (!RE2::FullMatch(id, kMediaID)) return media404(res);
-    auto row = findAttachmentPublic(id);
+    auto row = store::FindAttachmentWithSnippet(id);
     if (!row) return media404(res);
     auto user = sess::CurrentUser(req);
-    bool owner = user && user->id == row->att.UserID;
+    bool owner = user && user->id == row->UserID;
     bool isPublic = row->SnippetPublic == 1;
     if (!owner && !isPublic) return media404(res);
-    sendAttachment(res, req, row->att, isPublic);
+    sendAttachment(res, req, *row, isPublic);
 }
 
 }  // namespace pages

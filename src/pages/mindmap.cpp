@@ -5,7 +5,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "api/convert.h"
 #include "http/url.h"
 #include "pages.h"
 #include "pages/common.h"
@@ -16,6 +15,7 @@
 #include "platform/utf8.h"
 #include "pub/html.h"
 #include "sess/sess.h"
+#include "store/objects.h"
 
 namespace pages {
 
@@ -101,7 +101,7 @@ private:
     static std::vector<std::string> tagsOf(const std::string& stored) {
         std::vector<std::string> tags;
         if (stored.empty() || stored == "[]") return tags;
-        for (const auto& t : api::tagsArray(stored))
+        for (const auto& t : store::TagsArray(stored))
             if (t.is_string()) tags.push_back(t.get<std::string>());
         return tags;
     }
@@ -214,7 +214,7 @@ void MindmapPage(http::Response& res, http::Request& req) {
 
     std::string page = fillTemplate(web::File("mindmap.html").value_or(""),
                                     {
-                                        {"@@NODES@@", nodesJSON(api::ListSnippetRows(user->id))},
+                                        {"@@NODES@@", nodesJSON(store::ListSnippetRows(user->id))},
                                         {"@@BASEV@@", scriptString("")},
                                         {"@@SEP@@", scriptString(kSep)},
                                         {"@@CSRF@@", scriptString(sess::CSRF(res, req))},

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "api/pub_actions.h"
 #include "pages/blog.h"
 #include "pages/common.h"
 #include "platform/strings.h"
@@ -14,7 +13,9 @@
 #include "pub/layout.h"
 #include "pub/markdown.h"
 #include "sess/sess.h"
+#include "store/comments.h"
 #include "store/snippets.h"
+#include "store/users.h"
 
 namespace pages {
 
@@ -98,7 +99,7 @@ struct Post {
     store::Snip snip;
     std::string slug;
     bool owner = false;
-    std::vector<api::commentRow> comments;
+    std::vector<store::Comment> comments;
     std::string note;
     std::vector<std::string> tags;
     std::string author;
@@ -124,12 +125,12 @@ Post derive(PublicRequest pr, store::Snip snip, std::string slug, const http::Re
     const store::Snip& s = p.snip;
     auto user = sess::CurrentUser(req);
     p.owner = user && user->id == s.UserID;
-    p.comments = pub::ApprovedComments(s.ID);
+    p.comments = store::ApprovedComments(s.ID);
     p.note = utf8::TrimSpace(s.Note);
     p.tags = pub::decodeTags(s.Tags);
-    p.author = store::QueryText("SELECT u.username FROM users u WHERE u.id = ?", {s.UserID}).value_or("");
+    p.author = store::UserNameOf(s.UserID).value_or("");
     p.published = s.PublishedAt && !s.PublishedAt->empty() ? *s.PublishedAt : s.UpdatedAt;
-    std::string excerpt = api::publicExcerpt(s.Content, kExcerptLength);
+    std::string excerpt = pub::publicExcerpt(s.Content, kExcerptLength);
     p.description = excerpt.empty() ? s.Title : excerpt;
     p.runnable = postRunnable(s.Lang);
     p.canonical = p.pr.base + pub::PubURL("post", {{"slug", p.slug}});

@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "api/util.h"
 #include "pages/common.h"
 #include "pages/dashkit.h"
 #include "pages/form.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
 #include "pub/html.h"
-#include "store/store.h"
+#include "store/snippets.h"
 
 namespace pages {
 
@@ -17,7 +16,7 @@ using pub::H;
 
 namespace {
 
-constexpr size_t kTextLimit = api::kMaxContentBytes;
+constexpr size_t kTextLimit = store::kMaxContentBytes;
 // A URL-encoded body spends up to three bytes per byte of text; the rest is room for
 // the other fields.
 constexpr size_t kBodyLimit = 3 * kTextLimit + (size_t(1) << 20);
@@ -117,15 +116,15 @@ struct Capture {
 Capture captureOf(const http::Values& form, timeutil::Time now) {
     Capture c;
     c.content = form.Get("text");
-    c.title = api::TrimCut(form.Get("title"), 200);
+    c.title = utf8::TrimCut(form.Get("title"), 200);
     if (c.title.empty()) {
         auto t = timeutil::Local(now);
         c.title = fmt::format("快速采集 {:02d}-{:02d} {:02d}:{:02d}", t.month, t.day, t.hour, t.minute);
     }
-    c.group = api::TrimCut(form.Get("group"), 200);
+    c.group = utf8::TrimCut(form.Get("group"), 200);
     if (c.group.empty()) c.group = "快速采集";
-    c.lang = api::NormLang(form.Get("lang"));
-    c.tags = api::TagsJSON(api::KeepTags(str::Split(form.Get("tags"), ","), true));
+    c.lang = store::NormLang(form.Get("lang"));
+    c.tags = store::TagsJSON(store::KeepTags(str::Split(form.Get("tags"), ","), true));
     std::string note(utf8::TrimSpace(form.Get("note")));
     std::string url(utf8::TrimSpace(form.Get("url")));
     if (!url.empty()) note += (note.empty() ? "" : "\n") + ("来自：" + url);
@@ -133,12 +132,10 @@ Capture captureOf(const http::Values& form, timeutil::Time now) {
     return c;
 }
 
-bool insertCapture(int64_t userID, const Capture& c, timeutil::Time now) {
-    std::string stamp = timeutil::StampUTC(now);
-    return bool(store::Exec(
-        "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, note, created_at, "
-        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {store::NewID(), userID, c.title, c.group, c.lang, c.tags, c.content, c.note, stamp, stamp}));
+bool insertCapture(int64_t userID, Capture c, timeutil::Time now) {
+    store::NewSnippet s{std::move(c.title), std::move(c.group), std::move(c.lang), std::move(c.tags),
+                        std::move(c.content), false, {}, std::move(c.note), {}};
+    return bool(store::InsertSnippet(userID, s, timeutil::StampUTC(now)).result);
 }
 
 }  // namespace
@@ -161,7 +158,9 @@ void QuickPageAt(http::Response& res, http::Request& req, timeutil::Time now) {
             shown.error = kTooLarge;
         } else {
             Capture c = captureOf(form, now);
-            if (insertCapture(user->id, c, now)) return writeHTML(res, 200, page(shown.title, savedView(c.group)));
+            std::string group = c.group;
+            if (insertCapture(user->id, std::move(c), now))
+                return writeHTML(res, 200, page(shown.title, savedView(group)));
             shown.error = "保存失败，内容还在下面，请稍后再试。";
         }
     }

@@ -12,6 +12,9 @@
 #include "pages/dashkit.h"
 #include "platform/utf8.h"
 #include "pub/html.h"
+#include "store/annotations.h"
+#include "store/comments.h"
+#include "store/revisions.h"
 
 namespace pages {
 
@@ -125,9 +128,28 @@ int calLevel(int n) {
     return 4;
 }
 
-std::vector<sumEvent> sumCollect(int64_t userID) {
+namespace {
+
+// What the timeline is made of: the user's snippets and what hangs on them.
+struct sumRows {
+    std::vector<todoSnip> snippets;
+    std::vector<store::Annotation> annotations;
+    std::vector<store::Comment> comments;
+    std::vector<store::Revision> revisions;
+};
+
+sumRows sumRead(int64_t userID) {
+    sumRows rows;
+    rows.snippets = todoSnips(userID);
+    rows.annotations = store::AnnotationActivity(userID);
+    rows.comments = store::CommentActivity(userID);
+    rows.revisions = store::RevisionActivity(userID);
+    return rows;
+}
+
+std::vector<sumEvent> sumEvents(const sumRows& rows) {
     Collector c;
-    for (const auto& s : todoSnips(userID)) {
+    for (const auto& s : rows.snippets) {
         c.titles[s.ID] = s.Title;
         c.add(s.CreatedAt, "create", "＋", "新建了片段《" + s.Title + "》", s.ID, s.Group);
         if (changedAfterCreation(s.CreatedAt, s.UpdatedAt))
@@ -135,45 +157,43 @@ std::vector<sumEvent> sumCollect(int64_t userID) {
         if (s.IsPublic && !s.PublishedAt.empty())
             c.add(s.PublishedAt, "publish", "⬆", "发布了片段《" + s.Title + "》", s.ID);
     }
-    store::Query("SELECT snippet_id, kind, parent_id, quote_text, note, created_at FROM annotations WHERE user_id = ?",
-                 {userID}, [&](const store::Row& row) {
-                     std::string id = row.Text(0), title = c.titleOf(id);
-                     if (!row.Text(2).empty()) {
-                         c.add(row.Text(5), "reply", "↩", "在《" + title + "》里回复了一条批注", id);
-                     } else if (row.Text(1) == "line") {
-                         std::string note = trimCut(row.Text(4));
-                         c.add(row.Text(5), "anno", "✍",
-                               "在《" + title + "》标注了一行" + (note.empty() ? "" : "：" + note), id);
-                     } else {
-                         std::string quote = trimCut(row.Text(3));
-                         c.add(row.Text(5), "anno", "✍",
-                               "在《" + title + "》划词批注" + (quote.empty() ? "" : "：「" + quote + "」"), id);
-                     }
-                 });
-    store::Query(
-        "SELECT snippet_id, author_name, content, status, created_at, reviewed_at FROM comments WHERE user_id = ?",
-        {userID}, [&](const store::Row& row) {
-            std::string id = row.Text(0), title = c.titleOf(id), status = row.Text(3);
-            std::string author = row.Text(1).empty() ? "访客" : row.Text(1);
-            c.add(row.Text(4), "comment", "💬",
-                  "《" + title + "》收到 " + author + " 的留言：" + trimCut(row.Text(2)), id, status);
-            if (!row.Text(5).empty() && status != "pending") {
-                bool approved = status == "approved";
-                c.add(row.Text(5), "review", approved ? "✓" : "✕",
-                      std::string(approved ? "通过了" : "驳回了") + "《" + title + "》上的一条留言", id, status);
-            }
-        });
-    store::Query("SELECT snippet_id, title, created_at FROM revisions WHERE user_id = ?", {userID},
-                 [&](const store::Row& row) {
-                     std::string id = row.Text(0);
-                     auto it = c.titles.find(id);
-                     std::string title = it != c.titles.end() ? it->second
-                                         : row.Text(1).empty() ? "（片段）"
-                                                               : row.Text(1);
-                     c.add(row.Text(2), "revision", "⧉", "《" + title + "》产生了新的历史版本", id);
-                 });
+    for (const auto& a : rows.annotations) {
+        std::string title = c.titleOf(a.SnippetID);
+        if (!a.ParentID.value_or("").empty()) {
+            c.add(a.CreatedAt, "reply", "↩", "在《" + title + "》里回复了一条批注", a.SnippetID);
+        } else if (a.Kind == "line") {
+            std::string note = trimCut(a.Note);
+            c.add(a.CreatedAt, "anno", "✍", "在《" + title + "》标注了一行" + (note.empty() ? "" : "：" + note),
+                  a.SnippetID);
+        } else {
+            std::string quote = trimCut(a.QuoteText);
+            c.add(a.CreatedAt, "anno", "✍",
+                  "在《" + title + "》划词批注" + (quote.empty() ? "" : "：「" + quote + "」"), a.SnippetID);
+        }
+    }
+    for (const auto& cm : rows.comments) {
+        std::string title = c.titleOf(cm.SnippetID);
+        std::string author = cm.AuthorName.empty() ? "访客" : cm.AuthorName;
+        c.add(cm.CreatedAt, "comment", "💬", "《" + title + "》收到 " + author + " 的留言：" + trimCut(cm.Content),
+              cm.SnippetID, cm.Status);
+        std::string reviewed = cm.ReviewedAt.value_or("");
+        if (!reviewed.empty() && cm.Status != "pending") {
+            bool approved = cm.Status == "approved";
+            c.add(reviewed, "review", approved ? "✓" : "✕",
+                  std::string(approved ? "通过了" : "驳回了") + "《" + title + "》上的一条留言", cm.SnippetID, cm.Status);
+        }
+    }
+    for (const auto& r : rows.revisions) {
+        auto it = c.titles.find(r.SnippetID);
+        std::string title = it != c.titles.end() ? it->second : r.Title.empty() ? "（片段）" : r.Title;
+        c.add(r.CreatedAt, "revision", "⧉", "《" + title + "》产生了新的历史版本", r.SnippetID);
+    }
     return std::move(c.events);
 }
+
+}  // namespace
+
+std::vector<sumEvent> sumCollect(int64_t userID) { return sumEvents(sumRead(userID)); }
 
 namespace {
 

@@ -177,6 +177,8 @@ std::string_view TrimSpace(std::string_view s) {
     return s.substr(start, end - start);
 }
 
+std::string TrimCut(std::string_view s, size_t n) { return std::string(CutRunes(TrimSpace(s), n)); }
+
 std::vector<std::string_view> Fields(std::string_view s) {
     std::vector<std::string_view> out;
     size_t start = std::string_view::npos;

@@ -31,6 +31,8 @@ std::string ToLower(std::string_view s);
 // Unicode white space: ASCII \t \n \v \f \r and blank, U+0085, U+00A0 and the space separators.
 bool IsSpace(char32_t cp);
 std::string_view TrimSpace(std::string_view s);
+// White space removed at both ends, then at most the first n code points.
+std::string TrimCut(std::string_view s, size_t n);
 // The words of s: the stretches between runs of white space.
 std::vector<std::string_view> Fields(std::string_view s);
 

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "api/auth_actions.h"
+#include <re2/re2.h>
+
 #include "platform/strings.h"
 #include "platform/utf8.h"
+#include "store/settings.h"
 
 namespace pub {
 
@@ -17,7 +19,34 @@ constexpr std::string_view kLevelSep = " / ";
 
 std::string trimmed(std::string_view s) { return std::string(utf8::TrimSpace(s)); }
 
-PubItem toItem(api::pubRow&& r) {
+const RE2 kFence(R"((?s)```.*?```)");
+const RE2 kInlineCode(R"(`([^`]*)`)");
+const RE2 kHeadingMark(R"((?m)^\s{0,3}#{1,6}\s*)");
+const RE2 kImage(R"(!\[[^\]]*\]\([^)]*\))");
+const RE2 kLink(R"(\[([^\]]*)\]\([^)]*\))");
+const RE2 kMarkRun(R"([>*_\[\]()!|-]+)");
+
+// Words of s joined by single blanks.
+std::string collapseSpace(std::string_view s) {
+    std::string out;
+    bool gap = false;
+    for (size_t i = 0; i < s.size();) {
+        size_t w = 0;
+        char32_t cp = utf8::Decode(s, i, w);
+        if (utf8::IsSpace(cp)) {
+            gap = true;
+        } else {
+            if (gap && !out.empty()) out += ' ';
+            gap = false;
+            out.append(s.substr(i, w));
+        }
+        i += w;
+    }
+    return out;
+}
+
+
+PubItem toItem(store::PublicPost&& r) {
     PubItem item;
     item.ID = std::move(r.ID);
     item.Slug = std::move(r.Slug);
@@ -26,7 +55,7 @@ PubItem toItem(api::pubRow&& r) {
     item.Lang = std::move(r.Lang);
     item.Tags = decodeTags(r.Tags);
     item.Author = std::move(r.Author);
-    item.Excerpt = api::publicExcerpt(r.Content, kExcerptLength);
+    item.Excerpt = publicExcerpt(r.Content, kExcerptLength);
     item.CommentCount = r.CommentCount;
     item.PublishedAt = r.PublishedAt.value_or("");
     item.UpdatedAt = std::move(r.UpdatedAt);
@@ -112,7 +141,7 @@ SiteSettings SiteSettings::Load() { return Load(store::CurrentContentVersion());
 SiteSettings SiteSettings::Load(const store::ContentVersion& version) {
     static UntilChanged<Json> owners;
     SiteSettings site;
-    site.settings_ = owners.Get(version, api::SiteOwnerSettings);
+    site.settings_ = owners.Get(version, store::SiteOwnerSettings);
     return site;
 }
 
@@ -140,10 +169,7 @@ const std::string& PubTime(const PubItem& item) { return item.PublishedAt.empty(
 std::optional<store::Snip> SnippetBySlug(std::string_view slug) {
     std::string s = trimmed(slug);
     if (s.empty()) return std::nullopt;
-    std::vector<store::Snip> rows;
-    store::QuerySnippets("WHERE pub_slug = ? AND is_public = 1", {s}, rows);
-    if (rows.empty()) return std::nullopt;
-    return std::move(rows.front());
+    return std::move(store::PublishedSnippet(s).row);
 }
 
 std::shared_ptr<const PublicList> publicSnippetsScan(size_t n) {
@@ -155,7 +181,7 @@ std::shared_ptr<const PublicList> publicSnippetsScan(size_t n, const store::Cont
     store::Conn lock(store::Conn::ReadsOnly{});                    // which guards it too
     return byLimit[n].Get(version, [n] {
         PublicList list;
-        for (auto& r : api::queryPublic(std::string(api::kPublicOrder) + " LIMIT ?", {static_cast<int64_t>(n)}))
+        for (auto& r : store::PublicPosts(static_cast<int64_t>(n)))
             list.posts.push_back(toItem(std::move(r)));
         list.topics = PublicTopics(list.posts);
         return list;
@@ -309,8 +335,15 @@ Posts PubRelated(const Posts& posts, std::string_view slug, const std::vector<st
     return out;
 }
 
-std::vector<api::commentRow> ApprovedComments(std::string_view snippetID) {
-    return api::approvedCommentRows(snippetID);
+std::string publicExcerpt(std::string_view content, size_t n) {
+    std::string s(content);
+    RE2::GlobalReplace(&s, kFence, " ");
+    RE2::GlobalReplace(&s, kInlineCode, " \\1 ");
+    RE2::GlobalReplace(&s, kHeadingMark, "");
+    RE2::GlobalReplace(&s, kImage, " ");
+    RE2::GlobalReplace(&s, kLink, "\\1");
+    RE2::GlobalReplace(&s, kMarkRun, " ");
+    return std::string(utf8::CutRunes(collapseSpace(s), n));
 }
 
 }  // namespace pub

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "api/pub_actions.h"
 #include "platform/json.h"
 #include "store/snippets.h"
 
@@ -131,8 +130,9 @@ Posts PubCollPosts(const Posts& posts, const ManualColl& coll);
 Posts PubRelated(const Posts& posts, std::string_view slug, const std::vector<std::string>& tags, size_t n,
                  std::string_view group, std::string_view lang);
 
-// The snippet's approved comments, oldest first.
-std::vector<api::commentRow> ApprovedComments(std::string_view snippetID);
+// Content reduced to plain words for a list entry: code, markup and punctuation runs
+// dropped, white space collapsed, at most n code points.
+std::string publicExcerpt(std::string_view content, size_t n);
 
 // ---- attachment references ----
 

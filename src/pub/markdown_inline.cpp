@@ -8,7 +8,7 @@
 #include "pub/html.h"
 #include "pub/markdown.h"
 #include "pub/markdown_internal.h"
-#include "store/store.h"
+#include "store/attachments.h"
 
 namespace pub {
 
@@ -187,7 +187,7 @@ std::string mdSiteLink(std::string_view addr) {
 std::string mdAttachmentAlt(std::string_view addr) {
     std::string id;
     if (!RE2::PartialMatch(addr, md::attachmentRefRE(), &id)) return {};
-    auto name = store::QueryText("SELECT filename FROM attachments WHERE id = ?", {id});
+    auto name = store::AttachmentFilename(id);
     if (!name || name->empty()) return {};
     std::string base = *name;
     RE2::Replace(&base, reExtension, "");

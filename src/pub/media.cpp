@@ -8,7 +8,7 @@
 #include "pub/data.h"
 #include "pub/html.h"
 #include "pub/markdown_internal.h"
-#include "store/store.h"
+#include "store/attachments.h"
 
 namespace pub {
 
@@ -56,7 +56,7 @@ std::vector<std::string> PubMediaIDsIn(std::string_view text) {
 Exts PubMediaExts(const std::vector<std::string>& ids) {
     Exts exts;
     for (const auto& id : ids) {
-        if (auto ext = store::QueryText("SELECT ext FROM attachments WHERE id = ?", {id}))
+        if (auto ext = store::AttachmentExt(id))
             exts[id] = ext->empty() ? "bin" : utf8::ToLower(*ext);
     }
     return exts;

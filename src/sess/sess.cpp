@@ -2,11 +2,13 @@
 
 #include <vector>
 
+#include "http/envelope.h"
 #include "platform/crypto.h"
 #include "platform/random.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
 #include "store/store.h"
+#include "store/users.h"
 
 namespace sess {
 
@@ -126,19 +128,16 @@ void Logout(http::Response& res, const http::Request& req) {
 std::optional<User> CurrentUser(const http::Request& req) {
     auto s = Get(req);
     if (!s || !s->UserID) return std::nullopt;
-    std::optional<User> user;
-    store::Query("SELECT id, username, display_name, is_admin, created_at FROM users WHERE id = ?", {*s->UserID},
-                 [&](const store::Row& r) {
-                     if (user) return;
-                     User u;
-                     u.id = r.Int(0);
-                     u.username = r.Text(1);
-                     u.display_name = r.Text(2);
-                     u.is_admin = r.Int(3);
-                     u.created_at = r.Text(4);
-                     user = u;
-                 });
-    return user;
+    auto row = store::FindUser(*s->UserID);
+    if (!row) return std::nullopt;
+    return User{row->ID, std::move(row->Username), std::move(row->DisplayName), row->IsAdmin,
+                std::move(row->CreatedAt)};
+}
+
+std::optional<User> RequireLogin(http::Response& res, const http::Request& req) {
+    auto u = CurrentUser(req);
+    if (!u) http::ReplyError(res, 401, "未登录");
+    return u;
 }
 
 std::string SetUID(http::Response& res, const http::Request& req, int64_t userID) {

@@ -39,6 +39,8 @@ bool VerifyCSRF(http::Response& res, const http::Request& req, std::string_view 
 void Login(http::Response& res, const http::Request& req, int64_t userID);
 void Logout(http::Response& res, const http::Request& req);
 std::optional<User> CurrentUser(const http::Request& req);
+// The current user, or nothing after answering 401 "未登录" as the action API does.
+std::optional<User> RequireLogin(http::Response& res, const http::Request& req);
 std::string SetUID(http::Response& res, const http::Request& req, int64_t userID);
 void GC();
 // Whether a session row holds the token: false when writing it failed (a full disk).

@@ -1,7 +1,9 @@
 #include "store/snippets.h"
 
-#include "platform/fsutil.h"
-#include "platform/strings.h"
+#include <algorithm>
+
+#include "platform/json.h"
+#include "platform/utf8.h"
 
 namespace store {
 
@@ -53,16 +55,6 @@ Snip ownSnip(const SnipView& v) {
     Snip s;
     CopySnip(s, v);
     return s;
-}
-
-std::string slashes(std::string_view p) { return str::ReplaceAll(p, "\\", "/"); }
-
-// The site root as the legacy directories hang below it: forward slashes, no
-// trailing slash, so "/" becomes "" and root + "/uploads" stays absolute.
-std::string legacyRoot() {
-    std::string root = slashes(SiteRoot());
-    while (!root.empty() && root.back() == '/') root.pop_back();
-    return root;
 }
 
 }  // namespace
@@ -141,41 +133,304 @@ Result SnippetsNewestFirst(int64_t userID, SnapshotCursor& at, const std::functi
     return {};
 }
 
-std::optional<Snip> FindSnippet(std::string_view id, int64_t userID, std::string* err) {
+Found<Snip> FindSnippet(std::string_view id, int64_t userID) {
     std::vector<Snip> rows;
-    auto res = QuerySnippets("WHERE id = ? AND user_id = ?", {std::string(id), userID}, rows);
-    if (!res && err) *err = res.error;
-    if (rows.empty()) return std::nullopt;
-    return rows.front();
+    Result res = QuerySnippets("WHERE id = ? AND user_id = ?", {std::string(id), userID}, rows);
+    return FirstOf(std::move(rows), res);
 }
 
-std::string AttachmentFilePath(std::string_view storedPath) {
-    std::string name = fsutil::Base(slashes(storedPath));
-    if (name.empty() || name == "." || name == "..") return {};
-    std::vector<std::string> candidates;
-    if (std::string up = UploadDir(); !up.empty()) candidates.push_back(fsutil::Join(up, name));
-    std::string root = legacyRoot();
-    for (auto dir : legacyUploadDirs) candidates.push_back(root + std::string(dir) + "/" + name);
-    for (const auto& c : candidates)
-        if (fsutil::IsRegularFile(c)) return c;
-    return {};
+namespace {
+
+constexpr std::string_view kNewestCreated = "WHERE user_id = ? ORDER BY created_at DESC";
+
+}  // namespace
+
+std::vector<Snip> ListSnippetRows(int64_t userID) {
+    std::vector<Snip> rows;
+    QuerySnippets(kNewestCreated, {userID}, rows);
+    return rows;
 }
 
-bool AttachmentFileMissing(std::string_view storedPath) { return AttachmentFilePath(storedPath).empty(); }
-
-std::vector<std::string> AttachmentSearchDirs() {
-    std::vector<std::string> dirs;
-    auto add = [&](std::string_view d) {
-        std::string s = slashes(d);
-        if (s.empty()) return;
-        for (const auto& seen : dirs)
-            if (seen == s) return;
-        dirs.push_back(std::move(s));
-    };
-    add(UploadDir());
-    std::string root = legacyRoot();
-    for (auto dir : {"/data/uploads", "/uploads", "/data/upload", "/upload", "/media"}) add(root + dir);
-    return dirs;
+Result EachSnippetOf(int64_t userID, const std::function<bool(const SnipView&)>& fn) {
+    return EachSnippet(kNewestCreated, {userID}, fn);
 }
+
+Result EachSnippetAmong(int64_t userID, const std::vector<std::string>& ids,
+                        const std::function<bool(const SnipView&)>& fn) {
+    std::string marks;
+    Args args{userID};
+    for (const auto& id : ids) {
+        marks += marks.empty() ? "?" : ",?";
+        args.emplace_back(id);
+    }
+    return EachSnippet("WHERE user_id = ? AND id IN (" + marks + ") ORDER BY created_at DESC", args, fn);
+}
+
+Result TodoSnippets(int64_t userID, std::vector<Snip>& out) {
+    return QuerySnippets(
+        "WHERE user_id = ? AND todo_status <> '' ORDER BY "
+        "CASE todo_status WHEN 'doing' THEN 0 WHEN 'todo' THEN 1 ELSE 2 END, "
+        "CASE WHEN due_at IS NULL OR due_at = '' THEN 1 ELSE 0 END, due_at ASC, updated_at DESC",
+        {userID}, out);
+}
+
+int64_t CountSnippets(int64_t userID) {
+    return QueryInt("SELECT COUNT(*) FROM snippets WHERE user_id = ?", {userID}).value_or(0);
+}
+
+bool SnippetTitleTaken(int64_t userID, std::string_view group, const std::string& title, std::string_view excludedID) {
+    return QueryInt(
+               "SELECT 1 FROM snippets WHERE user_id = ? AND group_name = ? AND LOWER(TRIM(title)) = LOWER(?) "
+               "AND id <> ? LIMIT 1",
+               {userID, std::string(group), title, std::string(excludedID)})
+        .has_value();
+}
+
+Result EachSnippetText(int64_t userID,
+                       const std::function<void(std::string_view id, std::string_view content, std::string_view note)>& fn) {
+    return Query("SELECT id, content, note FROM snippets WHERE user_id = ?", {userID},
+                 [&](const Row& r) { fn(r.View(0), r.View(1), r.View(2)); });
+}
+
+bool SnippetIDTaken(const std::string& id) {
+    return QueryInt("SELECT 1 FROM snippets WHERE id = ? LIMIT 1", {id}).has_value();
+}
+
+// ---- digests ----
+
+namespace {
+
+Result digests(int64_t userID, std::string_view suffix, Args args, const DigestFn& fn) {
+    std::string sql =
+        "SELECT id, title, group_name, tags, created_at, updated_at, is_public, pub_slug, published_at, todo_status, "
+        "due_at FROM snippets WHERE user_id = ?";
+    if (!suffix.empty()) sql += " " + std::string(suffix);
+    args.insert(args.begin(), userID);
+    return Query(sql, args, [&](const Row& row) {
+        SnipView s;
+        s.ID = row.View(0);
+        s.Title = row.View(1);
+        s.GroupName = row.View(2);
+        s.Tags = row.View(3);
+        s.CreatedAt = row.View(4);
+        s.UpdatedAt = row.View(5);
+        s.IsPublic = row.Int(6);
+        s.PubSlug = row.View(7);
+        s.PublishedAt = row.View(8);
+        s.TodoStatus = row.View(9);
+        s.DueAt = row.View(10);
+        fn(s);
+    });
+}
+
+}  // namespace
+
+Result SnippetDigests(int64_t userID, const DigestFn& fn) { return digests(userID, {}, {}, fn); }
+
+Result TodoDigests(int64_t userID, const DigestFn& fn) {
+    // "> ''" is every status but none, and unlike "<>" it reads the todo index.
+    return digests(userID, "AND todo_status > ''", {}, fn);
+}
+
+Result RecentDigests(int64_t userID, int64_t limit, const DigestFn& fn) {
+    return digests(userID, "ORDER BY updated_at DESC LIMIT ?", {limit}, fn);
+}
+
+Result OpenTodoDigests(int64_t userID, const DigestFn& fn) {
+    return digests(userID, "AND todo_status IN ('todo', 'doing') ORDER BY updated_at ASC", {}, fn);
+}
+
+Result OpenTodosDue(int64_t userID, const std::string& first, const std::string& last, const DigestFn& fn) {
+    return Query(
+        "SELECT id, title, due_at, todo_status FROM snippets WHERE user_id = ? AND todo_status IN ('todo', 'doing') "
+        "AND due_at IS NOT NULL AND due_at <> '' AND due_at >= ? AND due_at <= ? ORDER BY due_at ASC, title ASC",
+        {userID, first, last}, [&](const Row& row) {
+            SnipView s;
+            s.ID = row.View(0);
+            s.Title = row.View(1);
+            s.DueAt = row.View(2);
+            s.TodoStatus = row.View(3);
+            fn(s);
+        });
+}
+
+Result GroupsAndTodos(int64_t userID, const DigestFn& fn) {
+    return Query("SELECT group_name, todo_status FROM snippets WHERE user_id = ?", {userID}, [&](const Row& row) {
+        SnipView s;
+        s.GroupName = row.View(0);
+        s.TodoStatus = row.View(1);
+        fn(s);
+    });
+}
+
+// ---- publishing ----
+
+namespace {
+
+constexpr std::string_view kPublicSelect =
+    "SELECT s.id, s.pub_slug, s.title, s.group_name, s.lang, s.tags, s.content, s.note, u.username, "
+    "s.published_at, s.updated_at, s.pinned, "
+    "(SELECT COUNT(*) FROM comments c WHERE c.snippet_id = s.id AND c.status = 'approved') "
+    "FROM snippets s JOIN users u ON u.id = s.user_id WHERE s.is_public = 1 ";
+
+std::vector<PublicPost> queryPublic(std::string_view suffix, const Args& args, Result* result) {
+    std::vector<PublicPost> out;
+    auto done = Query(std::string(kPublicSelect) + std::string(suffix), args, [&](const Row& r) {
+        if (r.IsNull(1)) return;  // a public snippet without slug has no address
+        out.push_back(PublicPost{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5), r.Text(6),
+                                 r.Text(7), r.Text(8), r.OptText(9), r.Text(10), r.Int(11), r.Int(12)});
+    });
+    if (result) *result = done;
+    return out;
+}
+
+}  // namespace
+
+std::vector<PublicPost> PublicPosts(int64_t n, Result* result) {
+    return queryPublic("ORDER BY s.pinned DESC, s.published_at DESC, s.id DESC LIMIT ?", {n}, result);
+}
+
+Found<PublicPost> PublicPostBySlug(const std::string& slug) {
+    Result res;
+    auto rows = queryPublic("AND s.pub_slug = ? LIMIT 1", {slug}, &res);
+    return FirstOf(std::move(rows), res);
+}
+
+Found<Snip> PublishedSnippet(const std::string& slug) {
+    std::vector<Snip> rows;
+    Result res = QuerySnippets("WHERE pub_slug = ? AND is_public = 1", {slug}, rows);
+    return FirstOf(std::move(rows), res);
+}
+
+Found<Snip> PublishedSnippetOwner(const std::string& slug) {
+    return QueryOne<Snip>("SELECT id, user_id FROM snippets WHERE pub_slug = ? AND is_public = 1 LIMIT 1", {slug},
+                          [](const Row& r) {
+                              Snip s;
+                              s.ID = r.Text(0);
+                              s.UserID = r.Int(1);
+                              return s;
+                          });
+}
+
+bool SlugFree(const std::string& slug) {
+    return QueryInt("SELECT COUNT(*) FROM snippets WHERE pub_slug = ?", {slug}).value_or(1) == 0;
+}
+
+bool SlugTaken(const std::string& slug) {
+    return QueryInt("SELECT 1 FROM snippets WHERE pub_slug = ? LIMIT 1", {slug}).has_value();
+}
+
+// ---- writing ----
+
+Inserted InsertSnippet(int64_t userID, const NewSnippet& s, const std::string& stamp) {
+    Inserted in{NewID(), {}};
+    in.result = Exec(
+        "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
+        "fork_of, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {in.id, userID, s.title, s.group, s.lang, s.tags, s.content, int64_t(s.starred), OptArg(s.starColor), s.note,
+         OptArg(s.forkOf), stamp, stamp});
+    return in;
+}
+
+Result RestoreSnippet(const Snip& s) {
+    return Exec(
+        "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
+        "fork_of, created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, "
+        "content_format, meta_desc, meta_keywords) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {s.ID, s.UserID, s.Title, s.GroupName, s.Lang, s.Tags, s.Content, s.Starred, OptArg(s.StarColor), s.Note,
+         s.CreatedAt, s.UpdatedAt, s.IsPublic, OptArg(s.PubSlug), OptArg(s.PublishedAt), s.Pinned, s.TodoStatus,
+         OptArg(s.DueAt), s.ContentFormat, s.MetaDesc, s.MetaKeywords});
+}
+
+Result UpdateSnippet(std::string_view id, int64_t userID, const NewSnippet& s, const std::string& updatedAt) {
+    return Exec(
+        "UPDATE snippets SET title = ?, group_name = ?, lang = ?, tags = ?, content = ?, starred = ?, "
+        "star_color = ?, note = ?, updated_at = ? WHERE id = ? AND user_id = ?",
+        {s.title, s.group, s.lang, s.tags, s.content, int64_t(s.starred), OptArg(s.starColor), s.note, updatedAt,
+         std::string(id), userID});
+}
+
+Result RestoreSnippetVersion(std::string_view id, int64_t userID, const std::string& title, const std::string& lang,
+                             const std::string& content, const std::string& updatedAt) {
+    return Exec("UPDATE snippets SET title = ?, lang = ?, content = ?, updated_at = ? WHERE id = ? AND user_id = ?",
+                {title, lang, content, updatedAt, std::string(id), userID});
+}
+
+Result DeleteSnippet(std::string_view id, int64_t userID) {
+    return Exec("DELETE FROM snippets WHERE id = ? AND user_id = ?", {std::string(id), userID});
+}
+
+Result SetSnippetNote(std::string_view id, int64_t userID, const std::string& note) {
+    return Exec("UPDATE snippets SET note = ? WHERE id = ? AND user_id = ?", {note, std::string(id), userID});
+}
+
+Result SetSnippetTexts(std::string_view id, int64_t userID, const std::string& content, const std::string& note) {
+    return Exec("UPDATE snippets SET content = ?, note = ? WHERE id = ? AND user_id = ?",
+                {content, note, std::string(id), userID});
+}
+
+Result SetForkOf(std::string_view id, int64_t userID, const std::string& forkOf) {
+    return Exec("UPDATE snippets SET fork_of = ? WHERE id = ? AND user_id = ?", {forkOf, std::string(id), userID});
+}
+
+Result SetTodo(std::string_view id, int64_t userID, const std::string& status, const std::optional<std::string>& due) {
+    return Exec("UPDATE snippets SET todo_status = ?, due_at = ? WHERE id = ? AND user_id = ?",
+                {status, OptArg(due), std::string(id), userID});
+}
+
+Result MoveGroup(int64_t userID, const std::string& from, const std::string& to, bool withChildren) {
+    if (!withChildren)
+        return Exec("UPDATE snippets SET group_name = ? WHERE user_id = ? AND group_name = ?", {to, userID, from});
+    constexpr std::string_view kLevel = " / ";
+    auto n = static_cast<int64_t>(utf8::RuneCount(from));
+    return Exec(
+        "UPDATE snippets SET group_name = ? || substr(group_name, ?) "
+        "WHERE user_id = ? AND (group_name = ? OR substr(group_name, 1, ?) = ?)",
+        {to, n + 1, userID, from, n + int64_t(kLevel.size()), from + std::string(kLevel)});
+}
+
+Result Publish(std::string_view id, int64_t userID, const std::string& slug, const std::string& at) {
+    return Exec("UPDATE snippets SET is_public = 1, pub_slug = ?, published_at = ? WHERE id = ? AND user_id = ?",
+                {slug, at, std::string(id), userID});
+}
+
+Result Unpublish(std::string_view id, int64_t userID) {
+    return Exec("UPDATE snippets SET is_public = 0 WHERE id = ? AND user_id = ?", {std::string(id), userID});
+}
+
+Result SetPinned(std::string_view id, int64_t userID, bool pinned) {
+    return Exec("UPDATE snippets SET pinned = ? WHERE id = ? AND user_id = ?",
+                {int64_t(pinned), std::string(id), userID});
+}
+
+Result UnpublishSlug(const std::string& slug) {
+    return Exec("UPDATE snippets SET is_public = 0 WHERE pub_slug = ? AND is_public = 1", {slug});
+}
+
+// ---- the stored values ----
+
+bool IsLang(std::string_view s) { return std::find(kLangs.begin(), kLangs.end(), s) != kLangs.end(); }
+bool IsColor(std::string_view s) { return std::find(kColors.begin(), kColors.end(), s) != kColors.end(); }
+
+std::string NormLang(std::string_view s) {
+    std::string lang = utf8::ToLower(utf8::TrimSpace(s));
+    return IsLang(lang) ? lang : "plaintext";
+}
+
+std::vector<std::string> KeepTags(const std::vector<std::string>& parts, bool unique) {
+    std::vector<std::string> kept;
+    for (const auto& p : parts) {
+        if (kept.size() >= 30) break;
+        std::string t(utf8::TrimSpace(p));
+        size_t n = utf8::RuneCount(t);
+        if (n < 1 || n > 32) continue;
+        if (unique && std::find(kept.begin(), kept.end(), t) != kept.end()) continue;
+        kept.push_back(std::move(t));
+    }
+    return kept;
+}
+
+std::string TagsJSON(const std::vector<std::string>& tags) { return jsonx::Encode(Json(tags), true); }
 
 }  // namespace store

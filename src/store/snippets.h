@@ -94,22 +94,128 @@ struct SnapshotCursor {
 // parts costs no more than one: each part goes on in the creation index where the last
 // one stopped.
 Result SnippetsNewestFirst(int64_t userID, SnapshotCursor& at, const std::function<bool(const SnipView&)>& fn);
-// The caller's own snippet with that identifier; nothing when missing, another
-// user's, or when the query failed (then err, when given, holds the error).
-std::optional<Snip> FindSnippet(std::string_view id, int64_t userID, std::string* err = nullptr);
+// The caller's own snippet with that identifier; NotFound when missing or another
+// user's.
+Found<Snip> FindSnippet(std::string_view id, int64_t userID);
+// All of the user's snippets, newest created first; empty when the query fails.
+std::vector<Snip> ListSnippetRows(int64_t userID);
+// The same order as views, while fn asks for more; of the given identifiers only.
+Result EachSnippetOf(int64_t userID, const std::function<bool(const SnipView&)>& fn);
+Result EachSnippetAmong(int64_t userID, const std::vector<std::string>& ids,
+                        const std::function<bool(const SnipView&)>& fn);
+// The user's todos: doing, then todo, then done; those with a due date first, by
+// date, then the latest changed first.
+Result TodoSnippets(int64_t userID, std::vector<Snip>& out);
+int64_t CountSnippets(int64_t userID);
+// Whether another of the user's snippets in exactly this group has the title,
+// ignoring ASCII case and blanks around the stored title.
+bool SnippetTitleTaken(int64_t userID, std::string_view group, const std::string& title, std::string_view excludedID);
+// The texts the user's snippets link from: identifier, content and note.
+Result EachSnippetText(int64_t userID,
+                       const std::function<void(std::string_view id, std::string_view content, std::string_view note)>& fn);
+bool SnippetIDTaken(const std::string& id);
 
-// Older installations kept their uploads in one of these, under the site root.
-constexpr std::array<std::string_view, 9> legacyUploadDirs = {
-    "/data/uploads", "/uploads", "/data/upload", "/upload", "/data/files",
-    "/files",        "/media",   "/public/media", "/assets/uploads",
+// ---- the dashboards' digests: every column but the texts ----
+// Each row is handed to fn as it is read, with ID, Title, GroupName, Tags, CreatedAt,
+// UpdatedAt, IsPublic, PubSlug, PublishedAt, TodoStatus and DueAt (NULL read as empty
+// text).
+
+using DigestFn = std::function<void(const SnipView&)>;
+Result SnippetDigests(int64_t userID, const DigestFn& fn);
+// Those with a todo state.
+Result TodoDigests(int64_t userID, const DigestFn& fn);
+// The latest changed, at most limit.
+Result RecentDigests(int64_t userID, int64_t limit, const DigestFn& fn);
+// Open todos, the longest unchanged first.
+Result OpenTodoDigests(int64_t userID, const DigestFn& fn);
+// Open todos due from first to last ("YYYY-MM-DD", both included), by date then
+// title: ID, Title, DueAt and TodoStatus.
+Result OpenTodosDue(int64_t userID, const std::string& first, const std::string& last, const DigestFn& fn);
+// GroupName and TodoStatus of every snippet of the user.
+Result GroupsAndTodos(int64_t userID, const DigestFn& fn);
+
+// ---- publishing ----
+
+// A published snippet as the public actions and pages read it, with its owner's user
+// name and its approved-comment count.
+struct PublicPost {
+    std::string ID, Slug, Title, Group, Lang, Tags, Content, Note, Author;
+    std::optional<std::string> PublishedAt;
+    std::string UpdatedAt;
+    int64_t Pinned = 0;
+    int64_t CommentCount = 0;
 };
+// The first n published snippets: pinned first, then the newest publication (snippets
+// without one last), then the identifier descending. A public snippet without slug is
+// left out.
+std::vector<PublicPost> PublicPosts(int64_t n, Result* result = nullptr);
+Found<PublicPost> PublicPostBySlug(const std::string& slug);
+// The published snippet with that slug, every column.
+Found<Snip> PublishedSnippet(const std::string& slug);
+// The published snippet with that slug: ID and UserID.
+Found<Snip> PublishedSnippetOwner(const std::string& slug);
+// Whether no snippet has the slug; false when that cannot be told.
+bool SlugFree(const std::string& slug);
+bool SlugTaken(const std::string& slug);
 
-// The existing file of an attachment: only the last element of the stored path
-// counts, looked up in the upload directory, then in the legacy directories.
-// Empty text when none is found.
-std::string AttachmentFilePath(std::string_view storedPath);
-bool AttachmentFileMissing(std::string_view storedPath);
-// The directories that the attachment check and repair search, in order, each once.
-std::vector<std::string> AttachmentSearchDirs();
+// ---- writing ----
+
+// The fields of a new snippet as a save, a fork or a capture writes them.
+struct NewSnippet {
+    std::string title, group, lang, tags, content;
+    bool starred = false;
+    std::optional<std::string> starColor;
+    std::string note;
+    std::optional<std::string> forkOf;
+};
+struct Inserted {
+    std::string id;
+    Result result;
+};
+// A row owned by the user under a fresh identifier, created and updated at stamp.
+Inserted InsertSnippet(int64_t userID, const NewSnippet& s, const std::string& stamp);
+// A row of a backup with its own identifier and every column but fork_of, as given.
+Result RestoreSnippet(const Snip& s);
+// The edited fields of a save (not forkOf), changed at updatedAt.
+Result UpdateSnippet(std::string_view id, int64_t userID, const NewSnippet& s, const std::string& updatedAt);
+// Title, language and content back to a revision's.
+Result RestoreSnippetVersion(std::string_view id, int64_t userID, const std::string& title, const std::string& lang,
+                             const std::string& content, const std::string& updatedAt);
+Result DeleteSnippet(std::string_view id, int64_t userID);
+Result SetSnippetNote(std::string_view id, int64_t userID, const std::string& note);
+Result SetSnippetTexts(std::string_view id, int64_t userID, const std::string& content, const std::string& note);
+Result SetForkOf(std::string_view id, int64_t userID, const std::string& forkOf);
+Result SetTodo(std::string_view id, int64_t userID, const std::string& status, const std::optional<std::string>& due);
+// The user's snippets of group from move to group to; with children, those of the
+// paths below it too. Group paths are compared as text, since "%" and "_" are
+// ordinary characters of a name.
+Result MoveGroup(int64_t userID, const std::string& from, const std::string& to, bool withChildren);
+Result Publish(std::string_view id, int64_t userID, const std::string& slug, const std::string& at);
+Result Unpublish(std::string_view id, int64_t userID);
+Result SetPinned(std::string_view id, int64_t userID, bool pinned);
+// Any owner's published snippet of that slug.
+Result UnpublishSlug(const std::string& slug);
+
+// ---- the stored values ----
+
+// The languages a snippet may have; anything else is stored as "plaintext".
+constexpr std::array<std::string_view, 20> kLangs = {
+    "php",      "sql",  "html",      "css",  "js",   "ts",         "json",       "bash", "python", "go",
+    "rust",     "markdown", "diff", "plaintext", "xml", "typescript", "javascript", "md", "shell", "text",
+};
+constexpr size_t kMaxContentBytes = 5242880;  // a snippet's content, 5 MiB
+
+// Colour keys of stars and groups.
+constexpr std::array<std::string_view, 6> kColors = {"gold", "red", "green", "blue", "purple", "cyan"};
+
+bool IsLang(std::string_view s);
+bool IsColor(std::string_view s);
+// Trimmed and lower-cased; "plaintext" unless it names a language of the set.
+std::string NormLang(std::string_view s);
+// Candidate tag texts, each trimmed and kept when 1 to 32 characters long, at most
+// 30 kept; with unique, a text already kept is dropped.
+std::vector<std::string> KeepTags(const std::vector<std::string>& parts, bool unique);
+// The stored form of a tag list: compact JSON with "<", ">" and "&" escaped.
+std::string TagsJSON(const std::vector<std::string>& tags);
 
 }  // namespace store

@@ -53,6 +53,8 @@ std::string Now();    // 2024-03-05T07:08:09.010Z
 // A bound parameter.
 using Arg = std::variant<std::nullptr_t, int64_t, double, std::string>;
 using Args = std::vector<Arg>;
+// An optional text as a bound value: NULL when there is none.
+inline Arg OptArg(const std::optional<std::string>& v) { return v ? Arg(*v) : Arg(nullptr); }
 
 // Holds the lock for as long as it lives; the lock may be taken again inside. While
 // another request's Transaction of kind Whole is open, a step that may write waits
@@ -180,7 +182,18 @@ struct Found {
     const T& operator*() const { return *row; }
     T* operator->() { return &*row; }
     const T* operator->() const { return &*row; }
+    T value_or(T def) const { return row ? *row : std::move(def); }
 };
+
+// The first of the rows a read gave; NotFound when it gave none, the read's status when
+// it failed before any.
+template <class T>
+Found<T> FirstOf(std::vector<T> rows, const Status& read) {
+    Found<T> found;
+    if (!rows.empty()) found.row = std::move(rows.front());
+    else found.status = read ? Status::Missing() : read;
+    return found;
+}
 
 // One statement that returns no rows.
 Result Exec(std::string_view sql, const Args& args = {});
@@ -191,5 +204,17 @@ Result QueryWhile(std::string_view sql, const Args& args, const std::function<bo
 // The first row's first column as integer or text, when there is a row.
 std::optional<int64_t> QueryInt(std::string_view sql, const Args& args = {});
 std::optional<std::string> QueryText(std::string_view sql, const Args& args = {});
+// The first row as read makes it; NotFound when the query gives none. The rows are
+// read to the end.
+template <class T, class Read>
+Found<T> QueryOne(std::string_view sql, const Args& args, Read&& read) {
+    Found<T> found;
+    Result r = Query(sql, args, [&](const Row& row) {
+        if (!found.row) found.row = read(row);
+    });
+    if (!r) found.status = r;
+    else if (!found.row) found.status = Status::Missing();
+    return found;
+}
 
 }  // namespace store

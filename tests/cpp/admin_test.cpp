@@ -15,6 +15,7 @@
 #include "http/url.h"
 #include "pages/admin.h"
 #include "platform/fsutil.h"
+#include "platform/process.h"
 #include "pub/html.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST(AdminPaths, SizesNumbersAndNames) {
 TEST(AdminRun, ChildGetsExactlyItsArgumentsDirectoryAndEnvironment) {
     testutil::TempDir dir;
     fsutil::WriteFile(dir.path() + "/code.php", "7\n", 0644);
-    auto r = pages::adRun({kFakePHP, "two words", "$HOME", "code.php", "--out=o"}, dir.path(), {"ONLY=1", "B=x y"});
+    auto r = proc::Run({kFakePHP, "two words", "$HOME", "code.php", "--out=o"}, dir.path(), {"ONLY=1", "B=x y"});
     EXPECT_EQ(r.code, 7);
     EXPECT_GE(r.seconds, 0);
     EXPECT_EQ(r.output, "cwd=" + dir.path() +
@@ -114,16 +115,16 @@ TEST(AdminRun, ChildGetsExactlyItsArgumentsDirectoryAndEnvironment) {
     EXPECT_TRUE(fs::exists(dir.path() + "/o/sub/page.txt"));
 
     ScopedEnv mark("TARNWICK_FAKE_MARK", "inherited");
-    auto inherit = pages::adRun({kFakePHP}, dir.path(), {});
+    auto inherit = proc::Run({kFakePHP}, dir.path(), {});
     EXPECT_EQ(inherit.code, 0);
     EXPECT_NE(inherit.output.find("env: TARNWICK_FAKE_MARK='inherited'\n"), std::string::npos);
 
-    EXPECT_EQ(pages::adRun({"/no/such/interpreter"}, dir.path(), {}).code, 2);
-    auto missingDir = pages::adRun({kFakePHP}, dir.path() + "/missing", {});
+    EXPECT_EQ(proc::Run({"/no/such/interpreter"}, dir.path(), {}).code, 2);
+    auto missingDir = proc::Run({kFakePHP}, dir.path() + "/missing", {});
     EXPECT_EQ(missingDir.code, 2);
     EXPECT_EQ(missingDir.output, "");
-    EXPECT_EQ(pages::adRun({"/bin/sh", "-c", "echo x; kill -9 $$"}, dir.path(), {}).code, -1);
-    EXPECT_EQ(pages::adRun({"sh", "-c", "echo found"}, dir.path(), {}).output, "found\n") << "found on the search path";
+    EXPECT_EQ(proc::Run({"/bin/sh", "-c", "echo x; kill -9 $$"}, dir.path(), {}).code, -1);
+    EXPECT_EQ(proc::Run({"sh", "-c", "echo found"}, dir.path(), {}).output, "found\n") << "found on the search path";
 }
 
 // The server ignores SIGPIPE; the tool must not inherit that, or a pipe it writes into
@@ -131,7 +132,7 @@ TEST(AdminRun, ChildGetsExactlyItsArgumentsDirectoryAndEnvironment) {
 TEST(AdminRun, ChildGetsTheDefaultBrokenPipeSignal) {
     testutil::TempDir dir;
     auto before = ::signal(SIGPIPE, SIG_IGN);
-    auto r = pages::adRun({"/bin/sh", "-c", "kill -PIPE $$; echo survived"}, dir.path(), {});
+    auto r = proc::Run({"/bin/sh", "-c", "kill -PIPE $$; echo survived"}, dir.path(), {});
     ::signal(SIGPIPE, before);
     EXPECT_EQ(r.code, -1);
     EXPECT_EQ(r.output, "");

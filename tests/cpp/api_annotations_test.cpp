@@ -5,6 +5,7 @@
 
 #include "api/snippet_actions.h"
 #include "api/util.h"
+#include "store/objects.h"
 #include "two_owners.h"
 
 namespace {
@@ -157,7 +158,7 @@ TEST_F(Annotations, RepliesCopyTheirParentsAnchor) {
                                        {"offsetEnd", 5},
                                        {"quoteText", "hello"},
                                        {"color", "red"}});
-    Json parentObj = api::annoToJSON(*api::findAnnotation(parent, kRoot, true));
+    Json parentObj = store::AnnotationToJSON(*store::FindAnnotation(parent, kRoot, true));
     EXPECT_EQ(parentObj["quoteText"], "hello");
     std::string bobs = create(bob, {{"lineNo", 1}, {"snippetId", bobSnip}});
     std::string reply1;
@@ -305,7 +306,7 @@ TEST_F(Annotations, ObjectsNameTheAuthorAndTheReadersOwn) {
     std::string byGone = insertRow(99, rootSnip, mine, "2002-01-01T00:00:00.000Z");
     insertRow(kBob, bobSnip, std::nullopt);  // on bob's snippet: not root's to read
 
-    Json list = api::listAnnotations(kRoot);
+    Json list = store::AnnotationObjects(kRoot);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["id"], byBob);
     EXPECT_EQ(list[1]["id"], mine);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "api/auth_actions.h"
+#include "store/settings.h"
 #include "api/backup_actions.h"
 #include "image_makers.h"
 #include "platform/crypto.h"
@@ -993,19 +994,19 @@ TEST_F(Backup, GroupsAndSiteSettings) {
     Json site = {{"pub_nav", "nav"}, {"head_html", std::string(20001, 'h')}, {"ad_notice_on", "0"},
                  {"unknown", "x"}, {"og_image", 3}};
     EXPECT_EQ(imported(bob, {{"groups", groups}, {"site", site}}), counts("merge", {{"groups", 1}}));
-    EXPECT_EQ(api::SettingGet(kBob)["groups"], Json({{"Kept", "gold"}}));
-    EXPECT_EQ(api::SiteSetting("pub_nav"), "");
+    EXPECT_EQ(store::SettingGet(kBob)["groups"], Json({{"Kept", "gold"}}));
+    EXPECT_EQ(store::SiteSetting("pub_nav"), "");
 
     EXPECT_EQ(imported(root, {{"groups", groups}, {"site", site}}), counts("merge", {{"groups", 1}, {"site", 2}}));
-    EXPECT_EQ(api::SettingGet(kRoot)["groups"], Json({{"Old", "red"}, {"Kept", "gold"}}));
-    EXPECT_EQ(api::SiteSetting("pub_nav"), "nav");
-    EXPECT_EQ(api::SiteSetting("ad_notice_on"), "1");
-    EXPECT_EQ(api::SiteSetting("head_html"), "");
+    EXPECT_EQ(store::SettingGet(kRoot)["groups"], Json({{"Old", "red"}, {"Kept", "gold"}}));
+    EXPECT_EQ(store::SiteSetting("pub_nav"), "nav");
+    EXPECT_EQ(store::SiteSetting("ad_notice_on"), "1");
+    EXPECT_EQ(store::SiteSetting("head_html"), "");
 
     // A replacing import starts from no group colours.
     EXPECT_EQ(imported(root, {{"mode", "replace"}, {"groups", {{"New", "cyan"}}}}),
               counts("replace", {{"groups", 1}}));
-    EXPECT_EQ(api::SettingGet(kRoot)["groups"], Json({{"New", "cyan"}}));
+    EXPECT_EQ(store::SettingGet(kRoot)["groups"], Json({{"New", "cyan"}}));
 }
 
 // A body that never ends, counting what is taken from it.

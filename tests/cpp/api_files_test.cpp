@@ -11,6 +11,7 @@
 #include "platform/fsutil.h"
 #include "platform/timeutil.h"
 #include "scoped_env.h"
+#include "store/attachments.h"
 #include "store/store.h"
 #include "test_util.h"
 #include "upload_form.h"
@@ -419,7 +420,7 @@ TEST_F(Attachments, AFileIsRemovedOnlyWithTheLastRowNamingIt) {
     EXPECT_EQ(client.Post("att_del", {{"id", "first"}}).status, 200);
     EXPECT_EQ(filesIn(upload), std::vector<std::string>{"shared.txt"});
 
-    auto rows = api::attachmentsOfSnippet("s2", 2);
+    auto rows = store::AttachmentsOfSnippet("s2", 2);
     store::Exec("DELETE FROM attachments WHERE id = 'second'");
     api::purgeAttachmentFiles(rows);
     EXPECT_TRUE(filesIn(upload).empty());

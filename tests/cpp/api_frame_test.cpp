@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "api/base.h"
-#include "api/convert.h"
+#include "store/objects.h"
 #include "api/util.h"
 #include "api_client.h"
 #include "platform/random.h"
@@ -306,7 +306,7 @@ TEST_F(ApiFrame, SnippetObjectsTakeTheirValuesFromTheRow) {
                  {"updatedAt", "u"},     {"isPublic", true},     {"pubSlug", "slug"},   {"publishedAt", "p"},
                  {"pinned", true},       {"todoStatus", "doing"}, {"dueAt", "2024-02-02"},
                  {"contentFormat", "html"}, {"metaDesc", "d"},   {"metaKeywords", "k"}};
-    Json list = api::ListSnippets(1);
+    Json list = store::SnippetObjects(1);
     ASSERT_EQ(list.size(), 2u);  // newest created first, user 2's row left out
     EXPECT_EQ(list[0], full);
     EXPECT_EQ(list[1], bare);

@@ -11,6 +11,8 @@
 
 #include "api/pub_actions.h"
 #include "platform/crypto.h"
+#include "pub/data.h"
+#include "store/comments.h"
 #include "platform/timeutil.h"
 #include "server_harness.h"
 #include "two_owners.h"
@@ -273,7 +275,7 @@ TEST(PublicExcerpt, LeavesPlainWords) {
         {"一二三四五", 3, "一二三"},
         {"ab cd", 3, "ab "},
     };
-    for (const auto& c : cases) EXPECT_EQ(api::publicExcerpt(c.content, c.n), c.want) << c.content;
+    for (const auto& c : cases) EXPECT_EQ(pub::publicExcerpt(c.content, c.n), c.want) << c.content;
 }
 
 TEST_F(Publishing, PublicViewShowsApprovedCommentsAndGivesAVisitorToken) {
@@ -528,14 +530,14 @@ TEST_F(Moderation, ReviewOnlyTheCommentsOneMayModerate) {
         EXPECT_EQ(r.json["deleted"], s.stored.empty());
         if (s.stored.empty()) {
             EXPECT_EQ(r.json["item"], nullptr);
-            EXPECT_FALSE(api::findCommentRow(s.id).has_value());
+            EXPECT_FALSE(store::FindComment(s.id));
             continue;
         }
         EXPECT_EQ(r.json["item"]["status"], s.stored);
         EXPECT_NE(r.json["item"]["reviewedAt"], kOld);
-        EXPECT_EQ(r.json["item"]["reviewedAt"], api::findCommentRow(s.id)->ReviewedAt.value_or(""));
+        EXPECT_EQ(r.json["item"]["reviewedAt"], store::FindComment(s.id)->ReviewedAt.value_or(""));
     }
-    EXPECT_EQ(api::findCommentRow(c4)->Status, "pending");
+    EXPECT_EQ(store::FindComment(c4)->Status, "pending");
 }
 
 TEST_F(Moderation, ReplyApprovesAndShowsUnderThePost) {
@@ -575,7 +577,7 @@ TEST_F(Moderation, ReplyApprovesAndShowsUnderThePost) {
         EXPECT_EQ(item["status"], s.stored);
         EXPECT_EQ(item["repliedAt"].is_null(), s.reply.empty());
     }
-    EXPECT_EQ(api::findCommentRow(c1)->Reply, "");
+    EXPECT_EQ(store::FindComment(c1)->Reply, "");
 
     // The owner sees the reply in the list and readers under the post.
     EXPECT_EQ(bob.Post("comment_reply", {{"id", c2}, {"text", "see you"}}).status, 200);

@@ -7,6 +7,7 @@
 
 #include "api/snippet_actions.h"
 #include "http/url.h"
+#include "store/search.h"
 #include "snippet_fixture.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST_F(Search, SubstringSearchTakesWildcardsLiterally) {
         EXPECT_EQ(f.engine, "like") << c.q;
         EXPECT_EQ(f.titles, c.titles) << c.q;
     }
-    EXPECT_FALSE(api::FtsSearchIDs("hello"));
+    EXPECT_FALSE(store::FtsSearchIDs("hello"));
 }
 
 TEST_F(Search, NewestFirstAndAtMostTwoHundred) {
@@ -107,7 +108,7 @@ TEST_F(Search, NewestFirstAndAtMostTwoHundred) {
                     "VALUES (?, ?, ?, 'needle 针', 'c', ?)",
                     {fmt::format("s{:03d}", i), int64_t(i % 5 == 4 ? 2 : 1), fmt::format("t{:03d}", i),
                      fmt::format("2024-01-01T00:00:{:02d}.{:03d}Z", i % 60, i)});
-    auto ids = api::FtsSearchIDs("needle");
+    auto ids = store::FtsSearchIDs("needle");
     ASSERT_TRUE(ids);
     EXPECT_EQ(ids->size(), 205u);
     for (const std::string q : {"needle", "针"}) {
@@ -135,7 +136,7 @@ TEST_F(Search, HitsBeyondTheEnginesArgumentLimitAreAllFound) {
         store::Conn c;
         sqlite3_limit(c.db().getHandle(), SQLITE_LIMIT_VARIABLE_NUMBER, 7);
     }
-    ASSERT_EQ(api::FtsSearchIDs("needle")->size(), 7u);
+    ASSERT_EQ(store::FtsSearchIDs("needle")->size(), 7u);
     auto f = search("needle");
     EXPECT_EQ(f.engine, "fts");
     EXPECT_EQ(f.titles.size(), 6u);
@@ -206,7 +207,7 @@ TEST_F(Search, TermsBecomeQuotedPhrasesJoinedByAnd) {
         {"alp*", 0},
     };
     for (const auto& c : cases) {
-        auto ids = api::FtsSearchIDs(c.text);
+        auto ids = store::FtsSearchIDs(c.text);
         EXPECT_EQ(ids.has_value(), c.hits.has_value()) << c.text;
         if (ids && c.hits) {
             EXPECT_EQ(ids->size(), *c.hits) << c.text;

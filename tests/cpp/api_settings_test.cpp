@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "api/auth_actions.h"
+#include "store/settings.h"
 #include "api_client.h"
 #include "platform/utf8.h"
 #include "scoped_env.h"
@@ -40,7 +40,7 @@ protected:
         EXPECT_EQ(r.status, 200) << r.body;
         return c;
     }
-    static Json settingsOf(int64_t id) { return api::SettingGet(id); }
+    static Json settingsOf(int64_t id) { return store::SettingGet(id); }
     void insertSnippet(const std::string& id, int64_t owner, const std::string& group,
                        const std::string& todo = "", std::optional<std::string> due = std::nullopt,
                        const std::string& updated = "2024-01-01T00:00:00.000Z") {
@@ -133,9 +133,9 @@ TEST_F(UserData, SiteKeysNeedAnAdministratorTextAndTheLimit) {
             continue;
         }
         EXPECT_EQ(r.json["site"], c.site) << c.what;
-        for (const auto& [key, value] : c.site.items()) EXPECT_EQ(api::SiteSetting(key, "?"), value) << c.what;
+        for (const auto& [key, value] : c.site.items()) EXPECT_EQ(store::SiteSetting(key, "?"), value) << c.what;
     }
-    EXPECT_EQ(api::SiteSetting("ad_top", "none"), "none");
+    EXPECT_EQ(store::SiteSetting("ad_top", "none"), "none");
 }
 
 TEST_F(UserData, SiteSettingsLiveInTheOwnersObject) {
@@ -162,15 +162,15 @@ TEST_F(UserData, SiteSettingsLiveInTheOwnersObject) {
     };
     for (const auto& c : cases) {
         store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 1", {c.stored});
-        EXPECT_EQ(api::SiteSetting("og_image", "dflt"), c.want) << c.stored;
+        EXPECT_EQ(store::SiteSetting("og_image", "dflt"), c.want) << c.stored;
     }
     store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 2", {R"({"og_image":"/b.png"})"});
     store::Exec("DELETE FROM user_settings WHERE user_id = 1");
-    EXPECT_EQ(api::SiteOwnerID(), 1);
-    EXPECT_EQ(api::SiteSetting("og_image", "dflt"), "dflt");  // a missing row is the empty object
+    EXPECT_EQ(store::SiteOwnerID(), 1);
+    EXPECT_EQ(store::SiteSetting("og_image", "dflt"), "dflt");  // a missing row is the empty object
     store::Exec("UPDATE users SET is_admin = 0");
-    EXPECT_EQ(api::SiteOwnerID(), 0);
-    EXPECT_EQ(api::SiteSetting("og_image", "dflt"), "dflt");
+    EXPECT_EQ(store::SiteOwnerID(), 0);
+    EXPECT_EQ(store::SiteSetting("og_image", "dflt"), "dflt");
 }
 
 TEST_F(UserData, EverySiteKeyReachesTheWorkspaceUnderItsOwnName) {
@@ -201,7 +201,7 @@ TEST_F(UserData, OverlappingSettingsChangesAreAllKept) {
     constexpr int kRounds = 40;
     auto bump = [](const char* key) {
         for (int i = 0; i < kRounds; ++i)
-            api::SettingUpdate(1, [&](Json& s) {
+            store::SettingUpdate(1, [&](Json& s) {
                 s[key] = s.value(key, 0) + 1;
                 std::this_thread::yield();
                 return true;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "api/convert.h"
+#include "store/objects.h"
 #include "api/snippet_actions.h"
 #include "db_probe.h"
 #include "platform/fsutil.h"
@@ -609,7 +609,7 @@ TEST_F(Snippets, ListStreamsTheSnapshotByteForByteInBatches) {
     std::vector<store::Snip> sorted;
     ASSERT_TRUE(store::QuerySnippets("NOT INDEXED WHERE user_id = 1 ORDER BY created_at DESC", {}, sorted));
     Json items = Json::array();
-    for (auto& snip : sorted) items.push_back(api::SnipToJSON(snip));
+    for (auto& snip : sorted) items.push_back(store::SnipToJSON(snip));
     Json whole = r.json;
     whole["items"] = items;
     EXPECT_EQ(r.body, jsonx::Encode(whole) + "\n");

@@ -12,6 +12,7 @@
 #include "platform/timeutil.h"
 #include "scoped_env.h"
 #include "sess/sess.h"
+#include "rows.h"
 #include "store/store.h"
 #include "test_util.h"
 
@@ -23,8 +24,8 @@ class DashFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         tzset();
-        store::Exec("INSERT INTO users (username, password_hash, display_name, is_admin, created_at) VALUES "
-                    "('alice', 'x', '爱丽丝', 1, 'c'), ('bob', 'x', '', 0, 'c')");
+        rows::AddUser({"alice", true, "爱丽丝"});
+        rows::AddUser({"bob", false, ""});
         cookie = sessionFor(1);
     }
     void TearDown() override {
@@ -66,15 +67,20 @@ protected:
         std::string slug = "", published = "";
     };
     static std::string addSnippet(const Snip& s) {
-        std::string updated = s.updated.empty() ? s.created : s.updated;
-        EXPECT_TRUE(store::Exec(
-            "INSERT INTO snippets (id, user_id, title, group_name, tags, created_at, updated_at, todo_status, due_at, "
-            "is_public, pub_slug, published_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {s.id, s.user, s.title, s.group, s.tags, s.created, updated, s.todo,
-             s.due.empty() ? store::Arg(nullptr) : store::Arg(s.due), int64_t(s.isPublic),
-             s.slug.empty() ? store::Arg(nullptr) : store::Arg(s.slug),
-             s.published.empty() ? store::Arg(nullptr) : store::Arg(s.published)}));
-        return s.id;
+        rows::Snippet row;
+        row.id = s.id;
+        row.user = s.user;
+        row.title = s.title;
+        row.group = s.group;
+        row.tags = s.tags;
+        row.created = s.created;
+        row.updated = s.updated;
+        row.todo = s.todo;
+        row.due = rows::NullIfEmpty(s.due);
+        row.isPublic = s.isPublic;
+        row.slug = rows::NullIfEmpty(s.slug);
+        row.published = rows::NullIfEmpty(s.published);
+        return rows::AddSnippet(row);
     }
 
     struct Anno {
@@ -83,11 +89,7 @@ protected:
         std::string kind = "line", note = "", quote = "", parent = "", created = "2024-03-01T00:00:00.000Z";
     };
     static void addAnno(const Anno& a) {
-        EXPECT_TRUE(store::Exec(
-            "INSERT INTO annotations (id, user_id, snippet_id, kind, note, quote_text, parent_id, created_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            {a.id, a.user, a.snippet, a.kind, a.note, a.quote, a.parent.empty() ? store::Arg(nullptr) : a.parent,
-             a.created}));
+        rows::AddAnnotation({a.id, a.snippet, a.user, a.kind, a.note, a.quote, rows::NullIfEmpty(a.parent), a.created});
     }
 
     struct Comment {
@@ -97,18 +99,12 @@ protected:
         std::string reviewed = "";
     };
     static void addComment(const Comment& c) {
-        EXPECT_TRUE(store::Exec(
-            "INSERT INTO comments (id, snippet_id, user_id, author_name, content, status, created_at, reviewed_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            {c.id, c.snippet, c.owner, c.author, c.content, c.status, c.created,
-             c.reviewed.empty() ? store::Arg(nullptr) : c.reviewed}));
+        rows::AddComment({c.id, c.snippet, c.owner, c.author, c.content, c.status, c.created, rows::NullIfEmpty(c.reviewed)});
     }
 
     static void addRevision(const std::string& id, const std::string& snippet, const std::string& title,
                             const std::string& created, int64_t user = alice) {
-        EXPECT_TRUE(store::Exec(
-            "INSERT INTO revisions (id, snippet_id, user_id, title, created_at) VALUES (?, ?, ?, ?, ?)",
-            {id, snippet, user, title, created}));
+        rows::AddRevision(id, snippet, title, created, user);
     }
 
     // Runs a page handler with this fixture's session (or another Cookie header).

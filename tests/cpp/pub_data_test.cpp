@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pub/data.h"
+#include "store/comments.h"
 #include "store/store.h"
 #include "pub_fixture.h"
 
@@ -269,11 +270,11 @@ TEST_F(PubPosts, FeaturedCollectionsResolveSlugsThenIdentifiers) {
 }
 
 TEST_F(PubPosts, ApprovedCommentsOldestFirst) {
-    auto comments = pub::ApprovedComments("p11");
+    auto comments = store::ApprovedComments("p11");
     ASSERT_EQ(comments.size(), 2u);
     EXPECT_EQ(comments[0].ID, "c2");
     EXPECT_EQ(comments[1].ID, "c1");
-    EXPECT_TRUE(pub::ApprovedComments("p01").empty());
+    EXPECT_TRUE(store::ApprovedComments("p01").empty());
 }
 
 TEST(PubDecodeTags, OnlyAnArrayOfTexts) {

@@ -10,6 +10,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "platform/json.h"
+#include "rows.h"
 #include "store/store.h"
 #include "test_util.h"
 
@@ -53,19 +54,23 @@ struct PostRow {
 class PublicSite : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(store::Exec("INSERT INTO users (username, password_hash, is_admin, created_at) "
-                                "VALUES ('ann', 'x', 1, 'c')"));
+        rows::AddUser({"ann", true});
     }
 
-    static store::Arg nullIfEmpty(const std::string& s) { return s.empty() ? store::Arg(nullptr) : store::Arg(s); }
-
     static void addPost(const PostRow& p) {
-        ASSERT_TRUE(store::Exec(
-            "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, created_at, updated_at, "
-            "is_public, pub_slug, published_at, pinned) VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {p.id, p.title, p.group, p.lang, p.tags, p.content, p.updatedAt, p.updatedAt, int64_t(p.isPublic),
-             nullIfEmpty(p.slug), nullIfEmpty(p.publishedAt), int64_t(p.pinned)}))
-            << p.id;
+        rows::Snippet row;
+        row.id = p.id;
+        row.title = p.title;
+        row.group = p.group;
+        row.lang = p.lang;
+        row.tags = p.tags;
+        row.content = p.content;
+        row.created = p.updatedAt;
+        row.isPublic = p.isPublic;
+        row.slug = rows::NullIfEmpty(p.slug);
+        row.published = rows::NullIfEmpty(p.publishedAt);
+        row.pinned = p.pinned;
+        rows::AddSnippet(row);
     }
 
     // n plain published posts "p001".."pNNN", newest last, in the group "g".
@@ -82,22 +87,16 @@ protected:
 
     static void addComment(const std::string& id, const std::string& snippet, const std::string& status,
                            const std::string& createdAt) {
-        ASSERT_TRUE(store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, status, "
-                                "created_at) VALUES (?, ?, 1, 'guest', 'hello', ?, ?)",
-                                {id, snippet, status, createdAt}));
+        rows::AddComment({id, snippet, 1, "guest", "hello", status, createdAt});
     }
 
     static void addAttachment(const std::string& id, const std::string& ext) {
-        ASSERT_TRUE(store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, ext, path, "
-                                "created_at) VALUES (?, 1, 'p1', 'f', 'image/png', ?, 'f', 'c')",
-                                {id, ext}));
+        rows::AddAttachment({id, "p1", 1, "f", "image/png", ext, "f", "c"});
     }
 
     // Replaces the site owner's settings object.
     static void setSite(const Json& settings) {
-        ASSERT_TRUE(store::Exec("INSERT INTO user_settings (user_id, data) VALUES (1, ?) "
-                                "ON CONFLICT(user_id) DO UPDATE SET data = excluded.data",
-                                {jsonx::Encode(settings)}));
+        rows::SetSettings(1, settings);
     }
 
     // A GET of target through handler, with extra request headers.

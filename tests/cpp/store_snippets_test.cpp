@@ -4,6 +4,7 @@
 
 #include "platform/fsutil.h"
 #include "platform/strings.h"
+#include "store/attachments.h"
 #include "store/snippets.h"
 #include "store/store.h"
 #include "store/substring.h"

@@ -12,7 +12,12 @@
 #include "db_probe.h"
 #include "platform/fsutil.h"
 #include "platform/timeutil.h"
+#include "store/annotations.h"
+#include "store/attachments.h"
+#include "store/comments.h"
+#include "store/revisions.h"
 #include "store/snippets.h"
+#include "store/users.h"
 #include "store/store.h"
 #include "test_util.h"
 
@@ -368,6 +373,37 @@ TEST(Store, AFailedStatementCarriesTheEnginesReason) {
     }
     auto q = store::Query("SELECT nothing FROM users", {}, [](const store::Row&) {});
     EXPECT_EQ(q.code, store::Code::Failed);
+}
+
+}  // namespace
+
+namespace {
+
+// A read by key says "not found" when the key names no row, and something else when
+// the read itself failed, so that a caller never takes a failure for a missing row.
+TEST(Store, ReadsByKeyTellNotFoundFromFailed) {
+    testutil::FreshStore fresh;
+    struct Case {
+        const char* table;
+        std::function<store::Status()> read;
+    };
+    std::vector<Case> cases = {
+        {"snippets", [] { return store::FindSnippet("nope", 1).status; }},
+        {"users", [] { return store::FindUser(7).status; }},
+        {"comments", [] { return store::FindComment("nope").status; }},
+        {"annotations", [] { return store::FindAnnotation("nope", 1, false).status; }},
+        {"attachments", [] { return store::FindAttachment("nope", 1).status; }},
+        {"revisions", [] { return store::FindRevision("nope", 1).status; }},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(c.read().NotFound()) << c.table;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(store::Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO gone_" + c.table)) << c.table;
+        store::Status failed = c.read();
+        EXPECT_FALSE(failed) << c.table;
+        EXPECT_FALSE(failed.NotFound()) << c.table;
+        EXPECT_NE(failed.error, "") << c.table;
+        ASSERT_TRUE(store::Exec(std::string("ALTER TABLE gone_") + c.table + " RENAME TO " + c.table)) << c.table;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "api_client.h"
+#include "rows.h"
 #include "scoped_env.h"
 #include "store/store.h"
 #include "test_util.h"
@@ -25,10 +26,13 @@ public:
     // A snippet row of the owner, written directly; the identifier, else a fresh one.
     static std::string AddSnippet(int64_t owner, std::string id = store::NewID(), const std::string& title = "t",
                                   const std::string& content = "") {
-        std::string now = store::Now();
-        store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
-                    {id, owner, title, content, now, now});
-        return id;
+        rows::Snippet row;
+        row.id = std::move(id);
+        row.user = owner;
+        row.title = title;
+        row.content = content;
+        row.created = store::Now();
+        return rows::AddSnippet(row);
     }
 
     FreshStore db;

@@ -1,41 +1,39 @@
-#include "api/convert.h"
+#include "store/objects.h"
 
 #include <utility>
 #include <vector>
 
 #include "platform/utf8.h"
 
-namespace api {
+namespace store {
 
-Json textOrNull(const std::optional<std::string>& v) { return v && !v->empty() ? Json(*v) : Json(nullptr); }
+Json TextOrNull(const std::optional<std::string>& v) { return v && !v->empty() ? Json(*v) : Json(nullptr); }
 
-store::Arg argOrNull(const std::optional<std::string>& v) { return v ? store::Arg(*v) : store::Arg(nullptr); }
-
-Json tagsArray(const std::string& stored) {
+Json TagsArray(const std::string& stored) {
     auto v = jsonx::Parse(stored);
     return v && v->is_array() ? std::move(*v) : Json::array();
 }
 
-Json SnipToJSON(store::Snip s) {
+Json SnipToJSON(Snip s) {
     return Json{
         {"id", std::move(s.ID)},
         {"title", std::move(s.Title)},
         {"group", std::move(s.GroupName)},
         {"lang", std::move(s.Lang)},
-        {"tags", tagsArray(s.Tags)},
+        {"tags", TagsArray(s.Tags)},
         {"content", std::move(s.Content)},
         {"starred", s.Starred == 1},
-        {"starColor", textOrNull(s.StarColor)},
+        {"starColor", TextOrNull(s.StarColor)},
         {"note", std::move(s.Note)},
-        {"forkOf", textOrNull(s.ForkOf)},
+        {"forkOf", TextOrNull(s.ForkOf)},
         {"createdAt", std::move(s.CreatedAt)},
         {"updatedAt", std::move(s.UpdatedAt)},
         {"isPublic", s.IsPublic == 1},
-        {"pubSlug", textOrNull(s.PubSlug)},
-        {"publishedAt", textOrNull(s.PublishedAt)},
+        {"pubSlug", TextOrNull(s.PubSlug)},
+        {"publishedAt", TextOrNull(s.PublishedAt)},
         {"pinned", s.Pinned == 1},
         {"todoStatus", std::move(s.TodoStatus)},
-        {"dueAt", textOrNull(s.DueAt)},
+        {"dueAt", TextOrNull(s.DueAt)},
         {"contentFormat", s.ContentFormat.empty() ? std::string("md") : std::move(s.ContentFormat)},
         {"metaDesc", std::move(s.MetaDesc)},
         {"metaKeywords", std::move(s.MetaKeywords)},
@@ -68,7 +66,7 @@ bool encodesToItself(std::string_view tags) {
 
 }  // namespace
 
-void AppendSnippetJSON(std::string& out, const store::SnipView& s) {
+void AppendSnippetJSON(std::string& out, const SnipView& s) {
     auto text = [&](std::string_view key, std::string_view v) {
         out += key;
         jsonx::AppendString(out, v);
@@ -101,23 +99,88 @@ void AppendSnippetJSON(std::string& out, const store::SnipView& s) {
     flag(",\"starred\":", s.Starred);
     out += ",\"tags\":";
     if (encodesToItself(s.Tags)) out += s.Tags;
-    else out += jsonx::Encode(tagsArray(std::string(s.Tags)));
+    else out += jsonx::Encode(TagsArray(std::string(s.Tags)));
     text(",\"title\":", s.Title);
     text(",\"todoStatus\":", s.TodoStatus);
     text(",\"updatedAt\":", s.UpdatedAt);
     out += '}';
 }
 
-std::vector<store::Snip> ListSnippetRows(int64_t userID) {
-    std::vector<store::Snip> rows;
-    store::QuerySnippets("WHERE user_id = ? ORDER BY created_at DESC", {userID}, rows);
-    return rows;
-}
-
-Json ListSnippets(int64_t userID) {
+Json SnippetObjects(int64_t userID) {
     Json out = Json::array();
     for (auto& s : ListSnippetRows(userID)) out.push_back(SnipToJSON(std::move(s)));
     return out;
 }
 
-}  // namespace api
+Json AnnotationToJSON(const Annotation& a) {
+    std::string author = a.AuthorName.value_or("");
+    if (author.empty()) author = a.AuthorUsername.value_or("");
+    return Json::object({
+        {"id", a.ID},
+        {"snippetId", a.SnippetID},
+        {"kind", a.Kind},
+        {"blockIndex", a.BlockIndex},
+        {"lineNo", a.LineNo},
+        {"offsetStart", a.OffStart},
+        {"offsetEnd", a.OffEnd},
+        {"quoteText", a.QuoteText},
+        {"note", a.Note},
+        {"color", TextOrNull(a.Color)},
+        {"parentId", TextOrNull(a.ParentID)},
+        {"userId", a.UserID},
+        {"author", author},
+        {"mine", a.IsMine == 1},
+        {"createdAt", a.CreatedAt},
+    });
+}
+
+Json AnnotationObjects(int64_t reader) {
+    Json out = Json::array();
+    for (const auto& a : AnnotationsOnSnippetsOf(reader)) out.push_back(AnnotationToJSON(a));
+    return out;
+}
+
+Json CommentToJSON(const Comment& c) {
+    return Json{
+        {"id", c.ID},
+        {"snippetId", c.SnippetID},
+        {"authorName", c.AuthorName},
+        {"content", c.Content},
+        {"status", c.Status},
+        {"createdAt", c.CreatedAt},
+        {"reviewedAt", TextOrNull(c.ReviewedAt)},
+        {"reply", c.Reply},
+        {"repliedAt", TextOrNull(c.RepliedAt)},
+    };
+}
+
+std::optional<Json> ModerationObjects(int64_t userID, bool admin, std::string_view status,
+                                      std::string_view snippetID) {
+    Result res;
+    auto rows = ModerationComments(userID, admin, status, snippetID, &res);
+    if (!res) return std::nullopt;
+    Json items = Json::array();
+    for (const auto& r : rows) {
+        Json item = CommentToJSON(r);
+        item["snippetTitle"] = r.SnippetTitle.value_or("");
+        item["snippetSlug"] = r.SnippetSlug.value_or("");
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+Json AttachmentToJSON(const Attachment& a) {
+    return Json::object({
+        {"id", a.ID},
+        {"snippetId", a.SnippetID},
+        {"filename", a.Filename},
+        {"mime", a.Mime},
+        {"size", a.Size},
+        {"ext", a.Ext},
+        {"url", "api.php?action=file&id=" + a.ID},
+        {"createdAt", a.CreatedAt},
+        {"missing", AttachmentFileMissing(a.Path)},
+    });
+}
+
+}  // namespace store

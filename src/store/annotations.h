@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/store.h"
+
+// The annotations table: line notes, quotes and the replies to them, on snippets.
+namespace store {
+
+// One row of annotations. The author's names, whether the reader wrote it and the
+// snippet's title only where a reader joins them.
+struct Annotation {
+    std::string ID;
+    int64_t UserID = 0;
+    std::string SnippetID;
+    std::string Kind;
+    int64_t BlockIndex = 0;
+    int64_t LineNo = 0;
+    int64_t OffStart = 0;
+    int64_t OffEnd = 0;
+    std::string QuoteText;
+    std::string Note;
+    std::optional<std::string> Color;
+    std::optional<std::string> ParentID;
+    std::string CreatedAt;
+    std::optional<std::string> AuthorName;  // display name
+    std::optional<std::string> AuthorUsername;
+    int64_t IsMine = 0;
+    std::optional<std::string> SnippetTitle;
+};
+
+// The annotation on one of the reader's snippets, whoever wrote it; with ownOnly,
+// only when the reader also wrote it. With the author's names and IsMine.
+Found<Annotation> FindAnnotation(std::string_view id, int64_t reader, bool ownOnly);
+// Every annotation on the reader's snippets, oldest first, as FindAnnotation reads them.
+std::vector<Annotation> AnnotationsOnSnippetsOf(int64_t reader);
+// The annotations the user wrote, with their snippet's title (CreatedAt, ParentID,
+// SnippetID, SnippetTitle).
+std::vector<Annotation> AnnotationsWrittenBy(int64_t userID);
+// Every annotation on the user's snippets with its author's names and the snippet's
+// title (ID, Note, ParentID, SnippetID, CreatedAt, UserID).
+std::vector<Annotation> AnnotationsAddressedTo(int64_t userID);
+// The annotations the user wrote for the activity timeline (SnippetID, Kind,
+// ParentID, QuoteText, Note, CreatedAt).
+std::vector<Annotation> AnnotationActivity(int64_t userID);
+
+// A new annotation, every field as given.
+Result AddAnnotation(const Annotation& a);
+// A line or quote annotation of a backup: no parent.
+Result AddRestoredAnnotation(const Annotation& a);
+// A reply of a backup: kind "reply", no colour.
+Result AddRestoredReply(const Annotation& a);
+// The anchor, texts and colour of the author's own annotation.
+Result UpdateAnnotation(const Annotation& a);
+// The author's annotation and the author's replies to it (also when someone else
+// wrote it), each with its whole thread, replies to replies included.
+Result DeleteAnnotationThread(std::string_view id, int64_t userID);
+Result DeleteAnnotationsOf(std::string_view snippetID, int64_t userID);
+
+}  // namespace store

@@ -1,0 +1,219 @@
+#include "store/attachments.h"
+
+#include "platform/fsutil.h"
+#include "platform/strings.h"
+
+namespace store {
+
+namespace {
+
+constexpr std::string_view kColumns =
+    "SELECT a.id, a.user_id, a.snippet_id, a.filename, a.mime, a.ext, a.size, a.path, a.created_at";
+
+Attachment readAtt(const Row& r) {
+    Attachment a;
+    a.ID = r.Text(0);
+    a.UserID = r.Int(1);
+    a.SnippetID = r.Text(2);
+    a.Filename = r.Text(3);
+    a.Mime = r.Text(4);
+    a.Ext = r.Text(5);
+    a.Size = r.Int(6);
+    a.Path = r.Text(7);
+    a.CreatedAt = r.Text(8);
+    return a;
+}
+
+// Attachment rows of the table as "a"; extra columns (such as a joined snippet's
+// title) follow the row's nine and are read by fn from index 9 on.
+Result eachAtt(std::string_view extra, std::string_view suffix, const Args& args,
+               const std::function<void(Attachment&, const Row&)>& fn) {
+    std::string sql = std::string(kColumns) + std::string(extra) + " FROM attachments a " + std::string(suffix);
+    return Query(sql, args, [&](const Row& r) {
+        Attachment a = readAtt(r);
+        fn(a, r);
+    });
+}
+
+std::vector<Attachment> queryAtts(std::string_view suffix, const Args& args) {
+    std::vector<Attachment> out;
+    eachAtt("", suffix, args, [&](Attachment& a, const Row&) { out.push_back(std::move(a)); });
+    return out;
+}
+
+// The first row of eachAtt; NotFound without one.
+Found<Attachment> firstAtt(std::string_view extra, std::string_view suffix, const Args& args,
+                           const std::function<void(Attachment&, const Row&)>& extend = {}) {
+    Found<Attachment> found;
+    auto r = eachAtt(extra, suffix, args, [&](Attachment& a, const Row& row) {
+        if (found.row) return;
+        if (extend) extend(a, row);
+        found.row = std::move(a);
+    });
+    if (!r) found.status = r;
+    else if (!found.row) found.status = Status::Missing();
+    return found;
+}
+
+// Whether a row that a query over paths gives names a file of this name.
+bool namesFile(std::string_view sql, const Args& args, const std::string& name) {
+    bool used = false;
+    Query(sql, args, [&](const Row& r) {
+        if (storedName(r.Text(0)) == name) used = true;
+    });
+    return used;
+}
+
+std::string slashes(std::string_view p) { return str::ReplaceAll(p, "\\", "/"); }
+
+// The site root as the legacy directories hang below it: forward slashes, no
+// trailing slash, so "/" becomes "" and root + "/uploads" stays absolute.
+std::string legacyRoot() {
+    std::string root = slashes(SiteRoot());
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    return root;
+}
+
+}  // namespace
+
+const AttType* attType(std::string_view ext) {
+    for (const auto& t : kAttTypes)
+        if (t.ext == ext) return &t;
+    return nullptr;
+}
+
+Found<Attachment> FindAttachment(std::string_view id, int64_t userID) {
+    return firstAtt("", "WHERE id = ? AND user_id = ?", {std::string(id), userID});
+}
+
+Found<Attachment> FindAttachmentWithSnippet(std::string_view id) {
+    return firstAtt(", COALESCE(s.is_public, 0) AS snippet_public",
+                    "LEFT JOIN snippets s ON s.id = a.snippet_id WHERE a.id = ?", {std::string(id)},
+                    [](Attachment& a, const Row& row) { a.SnippetPublic = row.Int(9); });
+}
+
+std::vector<Attachment> AttachmentsOf(int64_t userID) {
+    return queryAtts("WHERE user_id = ? ORDER BY created_at ASC", {userID});
+}
+
+std::vector<Attachment> AttachmentsOfSnippet(std::string_view snippetID, int64_t userID) {
+    return queryAtts("WHERE snippet_id = ? AND user_id = ?", {std::string(snippetID), userID});
+}
+
+std::vector<Attachment> AllAttachments() { return queryAtts("", {}); }
+
+std::vector<Attachment> AllAttachmentsOf(int64_t userID) { return queryAtts("WHERE a.user_id = ?", {userID}); }
+
+std::vector<Attachment> AttachmentsOfSnippetsOf(int64_t userID) {
+    return queryAtts("JOIN snippets s ON s.id = a.snippet_id WHERE s.user_id = ? ORDER BY a.created_at ASC, a.rowid ASC",
+                     {userID});
+}
+
+std::vector<Attachment> NewestAttachmentsOf(int64_t userID) {
+    std::vector<Attachment> out;
+    eachAtt(", COALESCE(s.title, '')",
+            "LEFT JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id WHERE a.user_id = ? "
+            "ORDER BY a.created_at DESC, a.rowid DESC LIMIT 500",
+            {userID}, [&](Attachment& a, const Row& r) {
+                a.SnippetTitle = r.Text(9);
+                out.push_back(std::move(a));
+            });
+    return out;
+}
+
+Result EachAttachmentWithSnippet(int64_t userID, const std::function<void(const Attachment&)>& fn) {
+    return eachAtt(", s.title",
+                   "JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id WHERE a.user_id = ? "
+                   "ORDER BY a.created_at ASC",
+                   {userID}, [&](Attachment& a, const Row& r) {
+                       a.SnippetTitle = r.Text(9);
+                       fn(a);
+                   });
+}
+
+Found<std::string> AttachmentExt(std::string_view id) {
+    return QueryOne<std::string>("SELECT ext FROM attachments WHERE id = ?", {std::string(id)},
+                                 [](const Row& r) { return r.Text(0); });
+}
+
+Found<std::string> AttachmentFilename(std::string_view id) {
+    return QueryOne<std::string>("SELECT filename FROM attachments WHERE id = ?", {std::string(id)},
+                                 [](const Row& r) { return r.Text(0); });
+}
+
+int64_t CountAttachmentsWithID(std::string_view id) {
+    return QueryInt("SELECT COUNT(*) FROM attachments WHERE id = ?", {std::string(id)}).value_or(0);
+}
+
+bool AttachmentIDTaken(std::string_view id) {
+    return QueryInt("SELECT 1 FROM attachments WHERE id = ? LIMIT 1", {std::string(id)}).has_value();
+}
+
+bool StoredNameUsed(const std::string& name) {
+    return namesFile("SELECT path FROM attachments WHERE substr(path, -length(?)) = ?", {name, name}, name);
+}
+
+bool StoredNameUsedByOthers(const std::string& name, int64_t userID) {
+    return namesFile("SELECT path FROM attachments WHERE user_id <> ? AND substr(path, -length(?)) = ?",
+                     {userID, name, name}, name);
+}
+
+Result AddAttachment(const Attachment& a) {
+    return Exec(
+        "INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {a.ID, a.UserID, a.SnippetID, a.Filename, a.Mime, a.Size, a.Ext, a.Path, a.CreatedAt});
+}
+
+Result DeleteAttachment(std::string_view id, int64_t userID) {
+    return Exec("DELETE FROM attachments WHERE id = ? AND user_id = ?", {std::string(id), userID});
+}
+
+Result DeleteAttachmentsOf(std::string_view snippetID, int64_t userID) {
+    return Exec("DELETE FROM attachments WHERE snippet_id = ? AND user_id = ?", {std::string(snippetID), userID});
+}
+
+std::string AttachmentFilePath(std::string_view storedPath) {
+    std::string name = fsutil::Base(slashes(storedPath));
+    if (name.empty() || name == "." || name == "..") return {};
+    std::vector<std::string> candidates;
+    if (std::string up = UploadDir(); !up.empty()) candidates.push_back(fsutil::Join(up, name));
+    std::string root = legacyRoot();
+    for (auto dir : legacyUploadDirs) candidates.push_back(root + std::string(dir) + "/" + name);
+    for (const auto& c : candidates)
+        if (fsutil::IsRegularFile(c)) return c;
+    return {};
+}
+
+bool AttachmentFileMissing(std::string_view storedPath) { return AttachmentFilePath(storedPath).empty(); }
+
+std::vector<std::string> AttachmentSearchDirs() {
+    std::vector<std::string> dirs;
+    auto add = [&](std::string_view d) {
+        std::string s = slashes(d);
+        if (s.empty()) return;
+        for (const auto& seen : dirs)
+            if (seen == s) return;
+        dirs.push_back(std::move(s));
+    };
+    add(UploadDir());
+    std::string root = legacyRoot();
+    for (auto dir : {"/data/uploads", "/uploads", "/data/upload", "/upload", "/media"}) add(root + dir);
+    return dirs;
+}
+
+std::string storedName(std::string_view path) {
+    std::string p = slashes(path);
+    std::string name = fsutil::Base(p);
+    if (name.empty() || name == "." || name == ".." || name == "/") return {};
+    return name;
+}
+
+std::string storedFile(std::string_view path) {
+    std::string name = storedName(path);
+    if (name.empty()) return {};
+    std::string found = AttachmentFilePath(path);
+    return found.empty() ? fsutil::Join(UploadDir(), name) : found;
+}
+
+}  // namespace store

@@ -1,0 +1,46 @@
+#include "store/content.h"
+
+#include <string>
+
+namespace store {
+
+std::string_view TableName(Table t) {
+    switch (t) {
+        case Table::Attachments: return "attachments";
+        case Table::Annotations: return "annotations";
+        case Table::Comments: return "comments";
+        case Table::Revisions: return "revisions";
+        case Table::ActivityEvents: return "activity_events";
+        case Table::Snippets: return "snippets";
+    }
+    return {};
+}
+
+int64_t CountRows(Table t) { return QueryInt("SELECT COUNT(*) FROM " + std::string(TableName(t))).value_or(0); }
+
+Result DeleteRows(Table t) { return Exec("DELETE FROM " + std::string(TableName(t))); }
+
+std::optional<int64_t> SliceEnd(Table t, int64_t userID, int64_t after, int64_t n, Result* result) {
+    std::optional<int64_t> last;
+    *result = Query("SELECT rowid FROM " + std::string(TableName(t)) +
+                        " WHERE user_id = ? AND rowid > ? ORDER BY rowid LIMIT ?",
+                    {userID, after, n}, [&](const Row& row) { last = row.Int(0); });
+    return last;
+}
+
+Result DeleteSlice(Table t, int64_t userID, int64_t after, int64_t last) {
+    return Exec("DELETE FROM " + std::string(TableName(t)) + " WHERE user_id = ? AND rowid > ? AND rowid <= ?",
+                {userID, after, last});
+}
+
+Result EachRowOnSnippetsOf(std::string_view table, std::initializer_list<std::string_view> columns, int64_t userID,
+                           const std::function<void(const Row&)>& fn) {
+    std::string select;
+    for (auto c : columns) select += (select.empty() ? "t." : ", t.") + std::string(c);
+    std::string sql = "SELECT " + select + " FROM " + std::string(table) +
+                      " t JOIN snippets s ON s.id = t.snippet_id WHERE s.user_id = ? ORDER BY t.created_at ASC, "
+                      "t.rowid ASC";
+    return Query(sql, {userID}, fn);
+}
+
+}  // namespace store

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/snippets.h"
+#include "store/store.h"
+
+// The revisions table: the earlier versions of a snippet.
+namespace store {
+
+// One row of revisions.
+struct Revision {
+    std::string ID;
+    std::string SnippetID;
+    int64_t UserID = 0;
+    std::string Title;
+    std::string Lang;
+    std::string Content;
+    std::string CreatedAt;  // when the version became current
+};
+
+// A revision as its list shows it: the content's size in bytes and lines instead of
+// the content itself.
+struct RevisionEntry {
+    Revision rev;  // without Content
+    int64_t Bytes = 0;
+    int64_t Lines = 0;
+};
+
+// The user's revision (every field but UserID).
+Found<Revision> FindRevision(std::string_view id, int64_t userID);
+// The revisions of the user's snippet, newest first.
+std::vector<RevisionEntry> RevisionEntries(std::string_view snippetID, int64_t userID, Result* result);
+// The revisions of the user's snippets, oldest first, for a backup (every field but UserID).
+std::vector<Revision> RevisionsOfSnippetsOf(int64_t userID, Result* result);
+// The revisions the user owns for the activity timeline (SnippetID, Title, CreatedAt).
+std::vector<Revision> RevisionActivity(int64_t userID);
+
+Result AddRevision(const Revision& r);
+// The snippet's stored version as a new revision, current since its update time.
+Result KeepVersion(const Snip& current);
+// All but the newest keep revisions of the user's snippet go.
+Result PruneRevisions(std::string_view snippetID, int64_t userID, int64_t keep);
+Result DeleteRevisionsOf(std::string_view snippetID, int64_t userID);
+
+}  // namespace store

@@ -1,0 +1,59 @@
+#include "store/settings.h"
+
+#include "store/users.h"
+
+namespace store {
+
+const std::array<SiteKey, 14> kSiteKeys = {{
+    {"head_html", 20000, "headHtml"},
+    {"ad_notice", 20000, "adNotice"},
+    {"pub_nav", 4000, "pubNav"},
+    {"pub_footer", 20000, "pubFooter"},
+    {"manual_colls", 20000, "manualColls"},
+    {"ad_top", 20000, "adTop"},
+    {"ad_middle", 20000, "adMiddle"},
+    {"ad_bottom", 20000, "adBottom"},
+    {"page_about", 40000, "pageAbout"},
+    {"page_privacy", 40000, "pagePrivacy"},
+    {"page_contact", 40000, "pageContact"},
+    {"og_image", 2000, "ogImage"},
+    {"twikoo_env", 500, "twikooEnv"},
+    {"ads_txt", 4000, "adsTxt"},
+}};
+
+Json SettingGet(int64_t userID) {
+    auto text = QueryText("SELECT data FROM user_settings WHERE user_id = ?", {userID});
+    auto v = text ? jsonx::Parse(*text) : std::nullopt;
+    return v && v->is_object() ? std::move(*v) : Json::object();
+}
+
+Result SettingSave(int64_t userID, const Json& settings) {
+    return Exec("INSERT INTO user_settings (user_id, data) VALUES (?,?) "
+                "ON CONFLICT(user_id) DO UPDATE SET data = excluded.data",
+                {userID, jsonx::Encode(settings, true)});
+}
+
+bool SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change) {
+    Conn lock;
+    Json settings = SettingGet(userID);
+    return !change(settings) || SettingSave(userID, settings);
+}
+
+Result AddSettings(int64_t userID) {
+    return Exec("INSERT INTO user_settings (user_id, data) VALUES (?, '{}')", {userID});
+}
+
+Result ClearSettings() { return Exec("UPDATE user_settings SET data = '{}'"); }
+
+Json SiteOwnerSettings() {
+    int64_t owner = SiteOwnerID();
+    return owner ? SettingGet(owner) : Json::object();
+}
+
+std::string SiteSetting(std::string_view key, std::string_view def) {
+    Json settings = SiteOwnerSettings();
+    const Json* v = jsonx::Field(settings, key);
+    return v && v->is_string() ? v->get<std::string>() : std::string(def);
+}
+
+}  // namespace store

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "store/store.h"
+
+// The users table: the accounts.
+namespace store {
+
+// One row of users; each reader fills the columns it reads. Nullable texts read as
+// empty text.
+struct User {
+    int64_t ID = 0;
+    std::string Username;
+    std::string PasswordHash;
+    std::string DisplayName;
+    int64_t IsAdmin = 0;
+    std::string CreatedAt;
+    std::string APIToken;
+};
+
+int64_t CountUsers();
+// Whether an account has the name; with otherThan, another account than that one.
+bool UserNameTaken(const std::string& name);
+bool UserNameTakenByOther(const std::string& name, int64_t otherThan);
+// A new account; its identifier is the result's lastInsertID.
+Result AddUser(const std::string& name, const std::string& passwordHash, bool admin, const std::string& createdAt);
+
+// The account a login names: ID, Username and PasswordHash.
+Found<User> FindLogin(const std::string& name);
+// The account as a session sees it: ID, Username, DisplayName, IsAdmin and CreatedAt.
+Found<User> FindUser(int64_t id);
+Found<std::string> PasswordHashOf(int64_t id);
+// The capture token; empty text when none is set.
+Found<std::string> APITokenOf(int64_t id);
+// The account holding a capture token.
+Found<int64_t> TokenOwner(const std::string& token);
+// The user name shown as a post's author.
+Found<std::string> UserNameOf(int64_t id);
+
+// Changes of one account's own row.
+Result SetUserName(int64_t id, const std::string& name);
+Result SetPasswordHash(int64_t id, const std::string& hash);
+Result SetAPIToken(int64_t id, const std::string& token);
+
+// The administrator with the lowest identifier, whose settings hold the site
+// settings; 0 when there is none.
+int64_t SiteOwnerID();
+
+}  // namespace store
