@@ -23,7 +23,6 @@
 #include "pages/summary.h"
 #include "pages/today.h"
 #include "pages/topic.h"
-#include "platform/alloc.h"
 #include "platform/fsutil.h"
 #include "platform/scan.h"
 #include "platform/timeutil.h"
@@ -142,7 +141,6 @@ http::Handler autoLogin(http::Handler next, int64_t uid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    alloc::BoundArenas();
     Options opt = parseOptions(argc, argv);
     // Every connection holds a descriptor; take all the system allows.
     fsutil::RaiseOpenFileLimit();

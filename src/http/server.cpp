@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "http/sniff.h"
+#include "platform/alloc.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
 
@@ -386,6 +387,7 @@ std::string Server::Serve(Handler handler) {
                     serveConnection(std::move(s), *shared, limits);
                 } catch (...) {
                 }
+                alloc::GiveBackFreed();
             }).detach();
         } catch (const std::system_error&) {
             // No thread could be started: the socket closes and the client retries.

@@ -1,15 +1,13 @@
 #pragma once
-// Settings of the memory allocator for the whole process.
+// The memory allocator of the whole process.
 namespace alloc {
 
-// The most allocator arenas the process keeps.
-constexpr int kMaxArenas = 2;
-
-// Every request runs on a thread of its own, and the allocator gives each thread that
-// starts while others run an arena of its own, up to eight per core. An arena keeps
-// the memory freed into it, so over a long run the arenas add up to far more than is
-// in use. Work on the data goes through one connection at a time anyway, so sharing
-// a few arenas costs next to nothing. Call before any thread starts.
-void BoundArenas();
+// Every connection runs on a thread of its own, and the allocator gives threads that
+// run at once arenas of their own. An arena keeps what is freed into it for its next
+// allocations, so over a long run the arenas together hold far more than is in use.
+// Sharing a few arenas instead makes the threads wait for each other on every page.
+// So the arenas stay, and what they hold free goes back to the system: called as a
+// connection ends, at most once a second however often it is called.
+void GiveBackFreed();
 
 }  // namespace alloc

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <latch>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -297,37 +298,44 @@ TEST(Crypto, Base64AndSHA256) {
     EXPECT_EQ(crypto::SHA256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-// The arenas the allocator has made so far; it never gives one back.
-size_t arenaCount() {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = ::open_memstream(&text, &size);
-    ::malloc_info(0, out);
-    std::fclose(out);
-    size_t n = 0;
-    for (std::string_view rest(text, size); rest.find("<heap nr=") != std::string_view::npos; ++n)
-        rest.remove_prefix(rest.find("<heap nr=") + 1);
-    std::free(text);
-    return n;
+// The resident size of this process.
+size_t residentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-TEST(Alloc, ThreadsRunningTogetherShareTheBoundedArenas) {
+TEST(Alloc, WhatEndedThreadsFreedGoesBackToTheSystem) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizer's allocator has no arenas";
 #endif
-    alloc::BoundArenas();
-    size_t before = arenaCount();
-    // All alive at once, as requests are under load: each would get an arena of its own.
-    constexpr int kThreads = 32;
+    // All alive at once, as connections are under load, each with an arena of its own.
+    // Each frees every other block and hands the rest on, so that what it freed lies
+    // between blocks still in use, where ending the thread gives nothing back.
+    constexpr int kThreads = 16;
+    constexpr size_t kBlocks = 256, kBlock = 16 * 1024;
     std::latch allocated(kThreads);
+    std::mutex keptLock;
+    std::vector<std::string> kept;
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&] {
-            std::string block(64 * 1024, 'x');
+            std::vector<std::string> blocks;
+            for (size_t b = 0; b < kBlocks; ++b) blocks.emplace_back(kBlock, 'x');
             allocated.arrive_and_wait();
+            std::lock_guard<std::mutex> hold(keptLock);
+            for (size_t b = 1; b < kBlocks; b += 2) kept.push_back(std::move(blocks[b]));
         });
     for (auto& t : threads) t.join();
-    EXPECT_LE(arenaCount(), std::max<size_t>(before, alloc::kMaxArenas)) << "arenas before: " << before;
+    size_t held = residentBytes();
+    alloc::GiveBackFreed();
+    size_t after = residentBytes();
+    constexpr size_t kFreed = kThreads * kBlocks / 2 * kBlock;  // 32 MiB
+    EXPECT_LT(after + kFreed / 2, held) << "resident before " << held << ", after " << after;
+    EXPECT_EQ(kept.size(), kThreads * kBlocks / 2);
 }
 
 TEST(Handoff, WorksOnBatchesInOrderWithTwoBuffers) {
