@@ -1,5 +1,7 @@
 #include "pub/html.h"
 
+#include <emmintrin.h>
+
 #include <limits>
 
 #include <fmt/format.h>
@@ -88,7 +90,35 @@ void AppendH(std::string& out, std::string_view text) {
     out.append(text.substr(plain));
 }
 
+namespace {
+
+// Whether XML 1.0 holds every character of text already: valid UTF-8 with no control
+// but tab, line feed and carriage return, and neither U+FFFE nor U+FFFF.
+bool holdsOnlyXMLChars(std::string_view text) {
+    auto allowed = [](unsigned char b) { return b >= 0x20 || b == '\t' || b == '\n' || b == '\r'; };
+    size_t i = 0;
+    // Sixteen bytes at a time; a block with a byte below 0x20 is looked at byte by byte.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i space = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+    for (; i + 16 <= text.size(); i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (!_mm_movemask_epi8(_mm_cmplt_epi8(_mm_xor_si128(v, flip), space))) continue;
+        for (size_t k = i; k < i + 16; ++k)
+            if (!allowed(static_cast<unsigned char>(text[k]))) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (!allowed(static_cast<unsigned char>(text[i]))) return false;
+    for (size_t at = text.find('\xEF'); at != std::string_view::npos; at = text.find('\xEF', at + 1)) {
+        std::string_view next = text.substr(at + 1, 2);
+        if (next == "\xBF\xBE" || next == "\xBF\xBF") return false;
+    }
+    return utf8::Valid(text);
+}
+
+}  // namespace
+
 void AppendXML(std::string& out, std::string_view text) {
+    if (holdsOnlyXMLChars(text)) return AppendH(out, text);
     size_t plain = 0;  // start of the stretch that AppendH takes as it is
     auto skip = [&](size_t at, size_t width) {
         AppendH(out, text.substr(plain, at - plain));

@@ -182,6 +182,8 @@ TEST(XMLDocuments, CharactersXMLCannotHoldAreLeftOut) {
         {"s\xED\xA0\x80t", "st"},                            // a lone surrogate
         {"bad\xC3 \xFF" "end", "bad end"},                      // bytes that are no UTF-8
         {"ok \xEF\xBF\xBD 你好 \xF0\x9F\x98\x80 <&>", "ok \xEF\xBF\xBD 你好 \xF0\x9F\x98\x80 &lt;&amp;&gt;"},
+        {"，\xEF\xBF\xBF", "，"},                                // U+FF0C before U+FFFF: both lead with EF
+        {"cut at the end \xEF\xBF", "cut at the end "},
     };
     for (const auto& c : cases) {
         std::string out;
