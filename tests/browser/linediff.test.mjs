@@ -53,6 +53,19 @@ test('a middle needing too many edits is all removed, then all added', () => {
   assert.deepEqual([rows.at(-1).left, rows.at(-1).right], [2003, 2002]);
 });
 
+test('texts of hundreds of thousands of lines keep every line', () => {
+  // Both ends changed, so nothing is taken off as head or tail: once a few changes in
+  // a long middle, once a middle given up on.
+  const old = lines(200000);
+  const few = old.map((l, i) => (i % 50000 === 0 || i === old.length - 1 ? `changed ${i}` : l));
+  const all = lines(150000, 'b');
+  for (const [name, now] of [['a few changes', few], ['every line changed', all]]) {
+    const rows = D.diffLines(old.join('\n'), now.join('\n'));
+    assert.deepEqual(rows.filter((r) => r.kind !== '+').map((r) => r.text), old, name);
+    assert.deepEqual(rows.filter((r) => r.kind !== '-').map((r) => r.text), now, name);
+  }
+});
+
 test('folding keeps three rows beside each change', () => {
   const base = lines(100);
   const changed = base.slice();

@@ -181,14 +181,19 @@ function tableSteps(ca, cb) {
 
 // ---- Rows ---------------------------------------------------------------------------
 
+// One push per item: a spread or apply of a long array overflows the stack.
+function pushAll(out, items) {
+  for (let k = 0; k < items.length; k++) out.push(items[k]);
+}
+
 // Inside each run of changes the removed lines come first, in order, then the added ones.
 function removalsFirst(rows) {
   const out = [];
   let dels = [];
   let adds = [];
   const flush = function () {
-    out.push.apply(out, dels);
-    out.push.apply(out, adds);
+    pushAll(out, dels);
+    pushAll(out, adds);
     dels = [];
     adds = [];
   };
@@ -223,23 +228,19 @@ function diffLineArrays(a, b, opts) {
     const coded = lineCodes(na.slice(head, endA), nb.slice(head, endB));
     steps = o.search === 'table' ? tableSteps(coded[0], coded[1]) : shortestSteps(coded[0], coded[1]);
   }
-  // With one side empty, or beyond the limit, the middle is all removed, then all added.
-  let mid;
   if (steps) {
-    mid = steps.map(function (s) {
+    pushAll(rows, removalsFirst(steps.map(function (s) {
       const i = head + s[1];
       const j = head + s[2];
       if (s[0] === '=') return { kind: '=', text: a[i], left: i + 1, right: j + 1 };
       if (s[0] === '-') return { kind: '-', text: a[i], left: i + 1, right: null };
       return { kind: '+', text: b[j], left: null, right: j + 1 };
-    });
+    })));
   } else {
-    mid = [];
-    for (let i = head; i < endA; i++) mid.push({ kind: '-', text: a[i], left: i + 1, right: null });
-    for (let j = head; j < endB; j++) mid.push({ kind: '+', text: b[j], left: null, right: j + 1 });
+    // With one side empty, or beyond the limit, the middle is all removed, then all added.
+    for (let i = head; i < endA; i++) rows.push({ kind: '-', text: a[i], left: i + 1, right: null });
+    for (let j = head; j < endB; j++) rows.push({ kind: '+', text: b[j], left: null, right: j + 1 });
   }
-  // The middle given up on is in that order already.
-  rows.push.apply(rows, steps ? removalsFirst(mid) : mid);
   for (let i = tail; i > 0; i--) {
     rows.push({ kind: '=', text: a[a.length - i], left: a.length - i + 1, right: b.length - i + 1 });
   }
