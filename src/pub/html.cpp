@@ -97,17 +97,23 @@ namespace {
 bool holdsOnlyXMLChars(std::string_view text) {
     auto allowed = [](unsigned char b) { return b >= 0x20 || b == '\t' || b == '\n' || b == '\r'; };
     size_t i = 0;
+    int high = 0;  // whether any byte is above ASCII, which only then needs the UTF-8 checks
     // Sixteen bytes at a time; a block with a byte below 0x20 is looked at byte by byte.
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i space = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
     for (; i + 16 <= text.size(); i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        high |= _mm_movemask_epi8(v);
         if (!_mm_movemask_epi8(_mm_cmplt_epi8(_mm_xor_si128(v, flip), space))) continue;
         for (size_t k = i; k < i + 16; ++k)
             if (!allowed(static_cast<unsigned char>(text[k]))) return false;
     }
-    for (; i < text.size(); ++i)
-        if (!allowed(static_cast<unsigned char>(text[i]))) return false;
+    for (; i < text.size(); ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (!allowed(b)) return false;
+        high |= b & 0x80;
+    }
+    if (!high) return true;
     for (size_t at = text.find('\xEF'); at != std::string_view::npos; at = text.find('\xEF', at + 1)) {
         std::string_view next = text.substr(at + 1, 2);
         if (next == "\xBF\xBE" || next == "\xBF\xBF") return false;
