@@ -1,5 +1,7 @@
 #include "pages/admin.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -16,6 +19,7 @@
 #include "pages/common.h"
 #include "pages/dashkit.h"
 #include "pages/form.h"
+#include "platform/confined.h"
 #include "platform/fsutil.h"
 #include "platform/process.h"
 #include "platform/strings.h"
@@ -101,6 +105,34 @@ bool within(const fs::path& a, const fs::path& b) {
     return true;
 }
 
+// What a zip never carries, whatever it is named: the database's files and the uploads,
+// known by device and inode, read once per zip.
+class Guarded {
+public:
+    Guarded() {
+        std::string data = store::DataDir(), uploads = store::UploadDir();
+        for (const char* end : {"", "-journal", "-wal", "-shm"}) {
+            struct stat st;
+            std::string file = fsutil::Join(data, std::string("app.sqlite") + end);
+            if (!data.empty() && ::stat(file.c_str(), &st) == 0) nodes_.insert(node(st));
+        }
+        DIR* listing = uploads.empty() ? nullptr : ::opendir(uploads.c_str());
+        if (!listing) return;
+        while (const dirent* e = ::readdir(listing)) {
+            struct stat st;
+            if (::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                nodes_.insert(node(st));
+        }
+        ::closedir(listing);
+    }
+    bool holds(const struct stat& st) const { return nodes_.count(node(st)) > 0; }
+
+private:
+    using Node = std::pair<dev_t, ino_t>;
+    static Node node(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+    std::set<Node> nodes_;
+};
+
 // The empty archive: the end record alone.
 const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
 
@@ -167,6 +199,14 @@ bool adTouchesData(const std::string& dir) {
     return false;
 }
 
+fsutil::Fd adOpenOutDir(std::string_view root, const std::string& dir, bool create) {
+    std::string realRoot = adRealDir(root, std::string(root));
+    if (realRoot.empty() || dir.empty() || !within(dir, realRoot)) return {};
+    fsutil::Fd top = fsutil::OpenFolder(realRoot);
+    if (!top) return {};
+    return fsutil::OpenFolderBelow(top.get(), fs::path(dir).lexically_relative(realRoot).string(), create);
+}
+
 bool adIsDir(const std::string& path) {
     std::error_code ec;
     return !path.empty() && fs::is_directory(path, ec);
@@ -219,7 +259,7 @@ std::string adminRelOut(std::string_view root, std::string_view dir) {
 
 // ---- the child and the archive ----
 
-std::shared_ptr<http::OpenFile> adZipFile(const std::string& dir, const std::string& top) {
+std::shared_ptr<http::OpenFile> adZipFile(int dir, const std::string& top) {
     std::error_code ec;
     std::string tmp = fs::temp_directory_path(ec).string();
     auto out = ec ? nullptr : fsutil::TempFile::Create(tmp, 0600);
@@ -233,15 +273,14 @@ std::shared_ptr<http::OpenFile> adZipFile(const std::string& dir, const std::str
         if (sink) zip_source_free(sink);
         return nullptr;
     }
+    Guarded guarded;
     bool failed = false;
     int entries = 0;
-    eachRegularFile(dir, [&](const fs::path& file, const fs::path& rel) {
-        if (failed || ::access(file.c_str(), R_OK) != 0) return;
-        zip_source_t* src = zip_source_file(za, file.c_str(), 0, -1);
+    fsutil::WalkFiles(dir, [&](const std::string& rel, const struct stat& st) {
+        if (failed || guarded.holds(st)) return;
+        zip_source_t* src = fsutil::ZipSeenFile(za, dir, rel, st);
         if (!src) return;
-        std::string rels = str::ReplaceAll(rel.generic_string(), "\\", "/");
-        while (rels.starts_with('/')) rels.erase(0, 1);
-        std::string name = top + "/" + rels;
+        std::string name = top + "/" + str::ReplaceAll(rel, "\\", "/");
         zip_int64_t index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         if (index < 0) {
             zip_source_free(src);
@@ -352,9 +391,12 @@ void serveZip(http::Response& res, const http::Request& req, const std::string& 
     std::string dir = adRealDir(root, named);
     if (dir.empty() || !adIsDir(dir)) return writeHTML(res, 404, "没有可下载的目录");
     if (adTouchesData(dir)) return writeHTML(res, 403, simplePage("403", "<p>" + std::string(kRefusedZip) + "</p>\n"));
+    // From here on the folder is used only through what was opened of it.
+    fsutil::Fd folder = adOpenOutDir(root, dir, false);
+    if (!folder) return writeHTML(res, 404, "没有可下载的目录");
     // Named as asked: a link inside the root gives its own name, not its target's.
     std::string name = fs::path(named).filename().string();
-    auto zip = adZipFile(dir, name);
+    auto zip = adZipFile(folder.get(), name);
     off_t size = zip ? ::lseek(zip->fd(), 0, SEEK_END) : -1;
     if (size <= 0) {
         return writeHTML(res, 500,
@@ -398,6 +440,13 @@ void runExport(Console& c) {
     }
     if (adTouchesData(c.dir)) {
         c.log.push_back("输出目录不合法：不能写进数据目录或上传目录，也不能是包含它们的目录（那里有数据库和上传的文件）。");
+        c.run.code = 2;
+        return;
+    }
+    // Made and checked just before the child starts: a real folder inside the root, no
+    // link on the way.
+    if (!adOpenOutDir(c.root, c.dir, true)) {
+        c.log.push_back("输出目录不合法：只能写在项目目录（" + c.root + "）里面。");
         c.run.code = 2;
         return;
     }

@@ -7,6 +7,7 @@
 
 #include "http/request.h"
 #include "http/response.h"
+#include "platform/confined.h"
 
 // "/admin.php": the administrator's export console. It runs an outside export script
 // as a child process in the project root, shows what it did and offers the output
@@ -30,6 +31,9 @@ std::string adRealDir(std::string_view root, const std::string& dir);
 // directory: such a directory is never written to nor zipped, since it would hand
 // out the database with its password hashes and sessions.
 bool adTouchesData(const std::string& dir);
+// A directory from adRealDir opened from the root name by name, no link followed (with
+// create, missing folders made); none when it is not, or no longer, a folder inside it.
+fsutil::Fd adOpenOutDir(std::string_view root, const std::string& dir, bool create);
 bool adIsDir(const std::string& path);
 
 struct adStats {
@@ -44,10 +48,13 @@ std::string adSize(uint64_t bytes);
 std::string adNum(int decimals, double value);
 std::string adPHPBinary();
 
-// Every regular file below dir as "top/<relative path>", deflated, as one archive written
-// to the system's temporary directory: its open file, whose name is already gone, so
-// nothing is left behind however the reply ends; nullptr when it cannot be built.
-std::shared_ptr<http::OpenFile> adZipFile(const std::string& dir, const std::string& top);
+// Every regular file below the open folder dir as "top/<relative path>", deflated, as one
+// archive written to the system's temporary directory: its open file, whose name is
+// already gone, so nothing is left behind however the reply ends; nullptr when it cannot
+// be built. Files and folders are reached from dir without following links; a file of
+// more than one name, the database's files and the uploads are left out, and a file
+// replaced while the archive is written fails it.
+std::shared_ptr<http::OpenFile> adZipFile(int dir, const std::string& top);
 // Query escaping with "%20" for a blank.
 std::string adRawURLEncode(std::string_view text);
 // dir without the root, for showing; "dist" when nothing is left.

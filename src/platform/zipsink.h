@@ -1,5 +1,8 @@
 #pragma once
+#include <sys/stat.h>
 #include <zip.h>
+
+#include <string>
 
 #include "platform/fsutil.h"
 
@@ -10,5 +13,12 @@ namespace fsutil {
 // in use, so a full disk fails it like any other write. An archive without entries
 // writes nothing. The source must not outlive file; nothing when it cannot be made.
 zip_source_t* ZipSink(TempFile& file, zip_error_t* error);
+
+// A libzip source of the file rel that WalkFiles (platform/confined.h) saw below the open
+// folder base: opened again only as the archive is written, the way OpenSeenFile opens it,
+// so that anything put in its place meanwhile fails the archive instead of going into it.
+// Read through the file calls in use; base must stay open until the archive is closed.
+// Nothing when it cannot be made.
+zip_source_t* ZipSeenFile(zip_t* za, int base, std::string rel, const struct stat& seen);
 
 }  // namespace fsutil

@@ -2,6 +2,7 @@
 
 #include "platform/fsutil.h"
 #include "platform/strings.h"
+#include "platform/utf8.h"
 
 namespace store {
 
@@ -55,6 +56,9 @@ Found<Attachment> firstAtt(std::string_view extra, std::string_view suffix, cons
     return found;
 }
 
+// Paths ending in the name, compared as bytes: as text, length() would stop at a NUL.
+constexpr std::string_view kEndsInName = "substr(CAST(path AS BLOB), -length(CAST(? AS BLOB))) = CAST(? AS BLOB)";
+
 // Whether a row that a query over paths gives names a file of this name.
 bool namesFile(std::string_view sql, const Args& args, const std::string& name) {
     bool used = false;
@@ -65,6 +69,14 @@ bool namesFile(std::string_view sql, const Args& args, const std::string& name) 
 }
 
 std::string slashes(std::string_view p) { return str::ReplaceAll(p, "\\", "/"); }
+
+// A control character in a file name: the system would read a NUL as the name's end,
+// and no upload is ever named with one.
+bool holdsControl(std::string_view name) {
+    for (size_t i = 0, n; i < name.size(); i += n)
+        if (char32_t cp = utf8::Decode(name, i, n); cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    return false;
+}
 
 // The site root as the legacy directories hang below it: forward slashes, no
 // trailing slash, so "/" becomes "" and root + "/uploads" stays absolute.
@@ -150,11 +162,11 @@ bool AttachmentIDTaken(std::string_view id) {
 }
 
 bool StoredNameUsed(const std::string& name) {
-    return namesFile("SELECT path FROM attachments WHERE substr(path, -length(?)) = ?", {name, name}, name);
+    return namesFile("SELECT path FROM attachments WHERE " + std::string(kEndsInName), {name, name}, name);
 }
 
 bool StoredNameUsedByOthers(const std::string& name, int64_t userID) {
-    return namesFile("SELECT path FROM attachments WHERE user_id <> ? AND substr(path, -length(?)) = ?",
+    return namesFile("SELECT path FROM attachments WHERE user_id <> ? AND " + std::string(kEndsInName),
                      {userID, name, name}, name);
 }
 
@@ -174,8 +186,8 @@ Result DeleteAttachmentsOf(std::string_view snippetID, int64_t userID) {
 }
 
 std::string AttachmentFilePath(std::string_view storedPath) {
-    std::string name = fsutil::Base(slashes(storedPath));
-    if (name.empty() || name == "." || name == "..") return {};
+    std::string name = storedName(storedPath);
+    if (name.empty()) return {};
     std::vector<std::string> candidates;
     if (std::string up = UploadDir(); !up.empty()) candidates.push_back(fsutil::Join(up, name));
     std::string root = legacyRoot();
@@ -203,9 +215,8 @@ std::vector<std::string> AttachmentSearchDirs() {
 }
 
 std::string storedName(std::string_view path) {
-    std::string p = slashes(path);
-    std::string name = fsutil::Base(p);
-    if (name.empty() || name == "." || name == ".." || name == "/") return {};
+    std::string name = fsutil::Base(slashes(path));
+    if (name.empty() || name == "." || name == ".." || name == "/" || holdsControl(name)) return {};
     return name;
 }
 

@@ -90,7 +90,8 @@ std::string AttachmentFilePath(std::string_view storedPath);
 bool AttachmentFileMissing(std::string_view storedPath);
 // The directories that the attachment check and repair search, in order, each once.
 std::vector<std::string> AttachmentSearchDirs();
-// The last element of a stored path, backslashes read as slashes; empty when unusable.
+// The last element of a stored path, backslashes read as slashes; empty when unusable
+// (".", "..", or a name holding a control character, which names no file).
 std::string storedName(std::string_view path);
 // The file of a stored path: found in the upload or an older directory, else where
 // the upload directory would hold it; empty for an unusable path.

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <zip.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dash_fixture.h"
@@ -17,6 +23,7 @@
 #include "platform/fsutil.h"
 #include "platform/process.h"
 #include "pub/html.h"
+#include "store/store.h"
 
 namespace {
 
@@ -229,7 +236,7 @@ TEST_F(AdminTest, MarkdownExportAndTheEnvironmentItHandsOn) {
         auto res = post({{"act", "export_md"}, {"out", ""}});
         std::string text = log(res.body);
         EXPECT_NE(text.find("arg2=" + root + "/tools/export_md.php\narg3=--out=" + root + "/content\narg4=--no-media\n"
-                            "env: TARNWICK_DB_PATH='/srv/app.sqlite'\ndone"),
+                            "env: TARNWICK_DB_PATH='/srv/app.sqlite'\nout: a folder already\ndone"),
                   std::string::npos)
             << text;
         EXPECT_NE(res.body.find("--out=content --no-media</code>"), std::string::npos);
@@ -271,9 +278,10 @@ TEST_F(AdminTest, RefusalsAndStartFailures) {
     auto res = post({{"act", "export"}, {"out", "dist"}});
     EXPECT_EQ(log(res.body), "无法启动导出进程。");
     EXPECT_NE(res.body.find("导出失败（退出码 2）"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(root + "/dist")) << "made just before the start";
 
-    EXPECT_EQ(post({{"act", "export"}, {"out", "dist"}}, false).status, 419);
-    EXPECT_FALSE(fs::exists(root + "/dist"));
+    EXPECT_EQ(post({{"act", "export"}, {"out", "dist2"}}, false).status, 419);
+    EXPECT_FALSE(fs::exists(root + "/dist2"));
 }
 
 TEST_F(AdminTest, ZipOfTheOutputDirectory) {
@@ -439,6 +447,7 @@ TEST_F(AdminTest, LinksThatStayInsideTheRootStillWork) {
         auto res = post({{"act", "export"}, {"out", c.out}});
         EXPECT_NE(res.body.find("<span class=\"ad-tag ok\">导出成功</span>"), std::string::npos) << c.out;
         EXPECT_NE(log(res.body).find("arg3=--out=" + root + "/real\n"), std::string::npos) << log(res.body);
+        EXPECT_NE(log(res.body).find("\nout: a folder already\n"), std::string::npos) << "made before the child starts";
         EXPECT_TRUE(fs::exists(root + "/real/sub/page.txt")) << c.out;
         EXPECT_NE(res.body.find("下载 zip</a>"), std::string::npos) << c.out;
         EXPECT_NE(res.body.find("-t real</code>"), std::string::npos) << c.out;
@@ -450,6 +459,157 @@ TEST_F(AdminTest, LinksThatStayInsideTheRootStillWork) {
         ASSERT_TRUE(entries) << c.out;
         EXPECT_EQ(*entries, (std::map<std::string, std::string>{{c.zipName + "/index.html", "home\n"},
                                                                  {c.zipName + "/sub/page.txt", "page\n"}}));
+    }
+}
+
+// The archive that the console made of dir when it still reached the files by their
+// paths: every regular file that is no link, in the order the folders list them, read by
+// the library's own file source.
+std::string zipByPaths(const std::string& dir, const std::string& top) {
+    testutil::TempDir scratch;
+    std::string file = scratch.path() + "/by-paths.zip";
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) return {};
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_symlink() || !e.is_regular_file()) continue;
+        std::string name = top + "/" + e.path().lexically_relative(dir).generic_string();
+        zip_int64_t i = zip_file_add(za, name.c_str(), zip_source_file(za, e.path().c_str(), 0, -1),
+                                     ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 0);
+    }
+    if (zip_close(za) < 0) return {};
+    return fsutil::ReadFile(file).value_or("");
+}
+
+TEST_F(AdminTest, OrdinaryOutputZipsByteForByteAsBefore) {
+    std::mt19937 rng(7);
+    auto noise = [&](size_t n) {
+        std::string s(n, '\0');
+        for (char& ch : s) ch = static_cast<char>('a' + rng() % 3);
+        return s;
+    };
+    std::string out = root + "/site out";
+    fs::create_directories(out + "/post/deep/er");
+    fs::create_directories(out + "/media");
+    fs::create_directories(out + "/empty/too");
+    fsutil::WriteFile(out + "/index.html", "<h1>home</h1>\n", 0644);
+    fsutil::WriteFile(out + "/empty.txt", "", 0644);
+    fsutil::WriteFile(out + "/文章 one.html", "中文\n", 0644);
+    fsutil::WriteFile(out + "/media/big.bin", noise(300000), 0600);
+    for (int i = 0; i < 120; ++i) {
+        std::string dir = out + (i % 3 == 0 ? "" : i % 3 == 1 ? "/post" : "/post/deep/er");
+        fsutil::WriteFile(dir + "/p" + std::to_string(i) + ".html", noise(rng() % 5000), i % 2 ? 0644 : 0640);
+    }
+
+    auto res = get("/admin.php?act=zip&out=site%20out");
+    ASSERT_EQ(res.status, 200) << res.body;
+    std::string want = zipByPaths(out, "site out");
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(res.BodyText() == want) << "the archive differs from the one made by paths";
+    auto entries = unzip(res.BodyText());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), 124u);
+}
+
+TEST_F(AdminTest, AZipCarriesNoFileOfTwoNamesNorAnyOfTheStore) {
+    testutil::TempDir outside;
+    fsutil::WriteFile(outside.path() + "/private.txt", "outside\n", 0644);
+    ScopedEnv files("TARNWICK_UPLOAD_DIR", root + "/files");
+    fs::create_directories(root + "/files");
+    fsutil::WriteFile(root + "/files/upload.png", "an upload\n", 0644);
+    const std::string out = root + "/dist";
+    fs::create_directories(out + "/sub");
+    fsutil::WriteFile(out + "/index.html", "home\n", 0644);
+    fsutil::WriteFile(out + "/sub/page.txt", "page\n", 0644);
+    // The names in the zip, the contents being checked by name.
+    auto zipped = [&] {
+        auto res = get("/admin.php?act=zip&out=dist");
+        EXPECT_EQ(res.status, 200) << res.body;
+        std::vector<std::string> names;
+        for (const auto& [name, data] : unzip(res.BodyText()).value_or(std::map<std::string, std::string>{}))
+            names.push_back(name + (data == "home\n" || data == "page\n" ? "" : " (other bytes)"));
+        return names;
+    };
+    const std::vector<std::string> ordinary = {"dist/index.html", "dist/sub/page.txt"};
+
+    // Where this test may mount: the store's own files bound in place, of one name each,
+    // which only their device and inode give away.
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+        struct Bound {
+            std::string from, to;
+        };
+        const std::vector<Bound> binds = {{root + "/data/app.sqlite", out + "/bound.sqlite"},
+                                          {root + "/files/upload.png", out + "/sub/bound.png"},
+                                          {root + "/files", out + "/bound-files"},
+                                          {root + "/data", out + "/bound-data"}};
+        std::vector<std::string> mounted;
+        for (const auto& b : binds) {
+            if (fs::is_directory(b.from)) fs::create_directories(b.to);
+            else fsutil::WriteFile(b.to, "", 0644);
+            if (::mount(b.from.c_str(), b.to.c_str(), nullptr, MS_BIND, nullptr) == 0) mounted.push_back(b.to);
+        }
+        EXPECT_EQ(mounted.size(), binds.size());
+        EXPECT_EQ(zipped(), ordinary);
+        for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        for (const auto& b : binds) fs::remove(b.to);
+    } else {
+        std::cout << "[   NOTE   ] nothing can be mounted here: bound files not tried\n";
+    }
+
+    fs::create_hard_link(root + "/data/app.sqlite", out + "/db.txt");
+    fs::create_hard_link(outside.path() + "/private.txt", out + "/sub/away.txt");
+    fs::create_hard_link(root + "/files/upload.png", out + "/upload.png");
+    fsutil::WriteFile(out + "/twice-a.txt", "two names\n", 0644);
+    fs::create_hard_link(out + "/twice-a.txt", out + "/twice-b.txt");
+    fs::create_symlink(outside.path() + "/private.txt", out + "/link.txt");
+    ASSERT_EQ(::mkfifo((out + "/pipe").c_str(), 0644), 0);  // neither zipped nor waited for
+    EXPECT_EQ(zipped(), ordinary);
+}
+
+// A thread swaps a folder for a link to outside and back as fast as it can while the
+// console zips, once for the output folder itself and once for a folder inside it.
+TEST_F(AdminTest, AFolderSwappedForALinkNeverBringsOutsideFilesIn) {
+    testutil::TempDir outside;
+    for (int i = 0; i < 3; ++i)
+        fsutil::WriteFile(outside.path() + "/private" + std::to_string(i) + ".txt", "outside\n", 0644);
+    const std::string out = root + "/dist";
+    for (const std::string& flipped : {out, out + "/sub"}) {
+        SCOPED_TRACE(flipped);
+        fs::remove_all(out);
+        fs::create_directories(out + "/sub");
+        for (const char* name : {"/index.html", "/sub/page.txt", "/sub/more.txt"})
+            fsutil::WriteFile(out + name, "inside\n", 0644);
+        std::string parked = root + "/parked";
+        std::atomic<bool> stop{false};
+        std::thread flipper([&] {
+            std::error_code ec;
+            while (!stop.load()) {
+                fs::rename(flipped, parked, ec);
+                fs::create_symlink(outside.path(), flipped, ec);
+                std::this_thread::yield();
+                fs::remove(flipped, ec);
+                fs::rename(parked, flipped, ec);
+                std::this_thread::yield();
+            }
+        });
+        int zips = 0, outsideFiles = 0, insideFiles = 0;
+        for (int i = 0; i < 200; ++i) {
+            auto res = get("/admin.php?act=zip&out=dist");
+            if (res.status != 200) continue;
+            ++zips;
+            auto entries = unzip(res.BodyText());
+            ASSERT_TRUE(entries);
+            for (const auto& [name, data] : *entries) ++(data == "outside\n" ? outsideFiles : insideFiles);
+        }
+        stop = true;
+        flipper.join();
+        std::cout << "[   NOTE   ] " << flipped << ": " << zips << " of 200 zips made, " << insideFiles
+                  << " inside files, " << outsideFiles << " outside files\n";
+        EXPECT_EQ(outsideFiles, 0);
+        EXPECT_GT(insideFiles, 0) << "the race left no zip to look at";
+        EXPECT_EQ(listing(outside.path()),
+                  (std::vector<std::string>{"private0.txt", "private1.txt", "private2.txt"}));
     }
 }
 

@@ -576,6 +576,77 @@ TEST_F(Backup, AMissingFileKeepsItsStoredNameUntilTheOldUploadsComeBack) {
     EXPECT_EQ(bob.Get("file&id=" + rows[1].first).status, 410);
 }
 
+// The system reads a name only up to a NUL: a record naming another user's file with one
+// behind it (or any control character in the name) must name no file at all.
+TEST_F(Backup, AStoredNameWithAControlCharacterNamesNoFile) {
+    using namespace std::string_literals;
+    std::string rootsSnippet = AddSnippet(kRoot), mine = AddSnippet(kBob);
+    std::string bobsFile = upload(bob, mine, "own.txt", "bob's bytes") + ".txt";
+    std::map<std::string, std::string> rootsFiles;  // stored name -> bytes
+    for (const auto& t : store::kAttTypes) {
+        std::string id = store::NewID(), name = id + "." + std::string(t.ext);
+        rootsFiles[name] = "root's private " + std::string(t.ext);
+        ASSERT_TRUE(fsutil::WriteFile(fsutil::Join(store::UploadDir(), name), rootsFiles[name], 0644));
+        testutil::rows::AddAttachment({id, rootsSnippet, kRoot, "secret", std::string(t.mime), std::string(t.ext), name, "c"});
+    }
+
+    struct Case {
+        std::string what, ext;
+        Json names;  // the record's stored and path
+        bool own = false;  // names bob's own file, which is copied
+    };
+    std::vector<Case> cases;
+    for (const auto& [name, bytes] : rootsFiles) {
+        std::string ext = name.substr(name.find('.') + 1);
+        cases.push_back({"stored ending in a NUL: " + ext, ext, {{"stored", name + '\0'}}});
+        cases.push_back({"path ending in a NUL: " + ext, ext, {{"stored", ""}, {"path", name + '\0'}}});
+    }
+    std::string victim = rootsFiles.begin()->first;
+    for (auto& [what, n] : std::vector<std::pair<std::string, std::string>>{
+             {"a NUL in the middle", victim + "\0.txt"s},
+             {"a NUL behind folders", "old\\place/" + victim + '\0'},
+             {"a line feed", victim + "\n"},
+             {"a tab in front", "\t" + victim},
+             {"a unit separator", victim + "\x1f"},
+             {"a delete", victim + "\x7f"},
+             {"a C1 control", victim + "\xc2\x85"},
+         })
+        cases.push_back({what, "txt", {{"stored", n}}});
+    cases.push_back({"one's own file behind folders", "txt", {{"stored", "old\\place/" + bobsFile}}, true});
+    cases.push_back({"one's own file behind a folder with a NUL", "txt", {{"stored", "di\0r/"s + bobsFile}}, true});
+
+    Json recs = Json::array();
+    for (const auto& c : cases) {
+        Json rec = c.names;
+        rec["snippetId"] = mine;
+        rec["filename"] = c.what;
+        rec["ext"] = c.ext;
+        recs.push_back(rec);
+    }
+    auto before = uploadFiles();
+    int64_t own = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.own; });
+    EXPECT_EQ(imported(bob, {{"attachments", recs}}),
+              counts("merge", {{"attachments", int64_t(cases.size())}, {"mediaSkipped", int64_t(cases.size()) - own}}));
+    EXPECT_EQ(uploadFiles().size(), before.size() + own) << "nothing but one's own file is copied";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string id = text("SELECT id FROM attachments WHERE user_id = 2 AND filename = ?", {c.what});
+        EXPECT_EQ(text("SELECT path FROM attachments WHERE id = ?", {id}), id + "." + c.ext) << "never another name";
+        auto served = bob.Get("file&id=" + id);
+        if (c.own) {
+            EXPECT_EQ(served.body, "bob's bytes");
+        } else {
+            EXPECT_EQ(served.status, 410) << served.body;
+        }
+    }
+    for (const auto& [name, bytes] : rootsFiles) EXPECT_EQ(fileIn(name), bytes);
+    Json backup = exported(bob);
+    for (const auto& rec : backup["attachments"]) {
+        auto bytes = crypto::Base64Decode(rec.value("data", ""));
+        EXPECT_FALSE(bytes && bytes->starts_with("root's")) << rec["filename"];
+    }
+}
+
 TEST_F(Backup, ALargeImportGoesThroughInBatches) {
     Json items = Json::array();
     for (int i = 0; i < 600; ++i)

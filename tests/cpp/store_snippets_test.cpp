@@ -133,6 +133,11 @@ TEST_F(AttachmentLookup, FindsTheFileByItsNameInOrder) {
         {"a/..", ""},
         {".", ""},
         {"", ""},
+        // The system would read a name only up to a NUL; a control character names no file.
+        {std::string("abc.png\0", 8), ""},
+        {std::string("abc.png\0.txt", 12), ""},
+        {"abc.png\x7f", ""},
+        {std::string("di\0r/abc.png", 12), inUpload},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(store::AttachmentFilePath(c.stored), c.want) << c.stored;
