@@ -350,7 +350,7 @@ async function images() {
       const floor = await timed('photo.zip', bytes);
       rows.push([`upload ms p50 (min-max): 24 MP progressive photo, ${label}`, `${pct(ours.ms, 50)} (${Math.min(...ours.ms)}-${Math.max(...ours.ms)})`,
         `${pct(floor.ms, 50)} (${Math.min(...floor.ms)}-${Math.max(...floor.ms)}) (same bytes as .zip)`, ratio(pct(ours.ms, 50), pct(floor.ms, 50))]);
-      rows.push([`  libjpeg alone decoding it, ms (fastest of 5)`, '', decodeMs, ratio(pct(ours.ms, 50), decodeMs)]);
+      rows.push([`  libjpeg alone decoding it, ms p50 of 7`, '', decodeMs, ratio(pct(ours.ms, 50), decodeMs)]);
       notes.push(`24 MP ${label} (${(bytes.length / MiB).toFixed(1)} MiB): ${replies(ours.seen)}; as .zip: ${replies(floor.seen)}`);
     }
 

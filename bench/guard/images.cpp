@@ -5,15 +5,15 @@
 //   photo.jpg  a progressive 24-megapixel photo, 4:2:0
 //   full.jpg   the same, 4:4:4
 // With --decode FILE instead: the milliseconds libjpeg alone takes to decode the file
-// row by row, the fastest of five runs.
+// row by row, the median of seven runs.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <algorithm>
-#include <chrono>
 
 #include <jpeglib.h>
 
@@ -48,9 +48,10 @@ int decode(const char* file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
-    double best = 1e300;
-    for (int run = 0; run < 5; ++run) best = std::min(best, decodeMs(bytes.str()));
-    std::printf("%.0f\n", best);
+    std::vector<double> ms;
+    for (int run = 0; run < 7; ++run) ms.push_back(decodeMs(bytes.str()));
+    std::sort(ms.begin(), ms.end());
+    std::printf("%.0f\n", ms[ms.size() / 2]);
     return 0;
 }
 

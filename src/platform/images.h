@@ -15,8 +15,9 @@ constexpr uint64_t kMaxPixels = 100'000'000;
 // 2 bytes for each pixel of each component: a 24-megapixel photo without chroma
 // subsampling takes 146 MB of it, one with 4:2:0 subsampling 73 MB.
 constexpr uint64_t kMemoryBudget = uint64_t(192) << 20;
-// How long a check waits for its share of that memory.
-constexpr auto kMemoryWait = std::chrono::seconds(10);
+// How long a check waits for its share of that memory: as long as the server lets a
+// request's headers, or its body, pause.
+constexpr auto kMemoryWait = std::chrono::seconds(30);
 
 enum class Verdict { Valid, Invalid, TooManyPixels, TooMuchMemory, Busy };
 
