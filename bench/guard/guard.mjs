@@ -7,8 +7,15 @@
 //   titles     20,000 items of one title beside 20,000 of distinct titles: rows/s, and another
 //              user's list and search meanwhile beside the same requests with no import running
 //   bigzip     the administrator's zip of a 200 MiB output directory of random bytes: peak RSS
-// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|titles|bigzip ...]   (default: all)
+//   images     8 uploads at once of the first 600 bytes of a progressive JPEG of 10,000 x 10,000 and 8 of
+//              the whole file: peak RSS; a GIF of 14,454 frames of 1,000 x 1,000: the server's CPU time;
+//              a progressive 24-megapixel photo's upload beside the same bytes under a name that has no
+//              image check and beside libjpeg alone decoding it; 4 such photos (4:4:4) at once: peak RSS
+//              beside the checks' memory budget
+// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|titles|bigzip|images ...]   (default: all)
 // TARNWICK_BIN names the server (default build/tarnwick); run it with a file limit above 1,200.
+// images needs the pictures' maker of `make bench` (build/bench/bench/guard/guard_images).
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -254,6 +261,116 @@ async function titles() {
   } finally { server.stop(); }
 }
 
-const all = { uploads, slowloris, bigimport, items, titles, bigzip };
+// The pictures of the images scenario, from the bench build's maker.
+function guardImages() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-bench-images-'));
+  try {
+    const maker = path.resolve('build/bench/bench/guard/guard_images');
+    execFileSync(maker, [dir]);
+    const read = (name) => fs.readFileSync(path.join(dir, name));
+    const decodeMs = (name) => Number(execFileSync(maker, ['--decode', path.join(dir, name)]).toString());
+    return { huge: read('huge.jpg'), head: read('head.jpg'), long: read('long.gif'), photo: read('photo.jpg'), full: read('full.jpg'),
+      decodeMs: { photo: decodeMs('photo.jpg'), full: decodeMs('full.jpg') } };
+  } finally { fs.rmSync(dir, { recursive: true, force: true }); }
+}
+
+// One upload of bytes under a file name: its status and error text ("ok" on success).
+async function uploadBytes(port, user, snippet, name, bytes) {
+  const boundary = 'tarnwickGuard';
+  const field = (key, value) => `--${boundary}\r\nContent-Disposition: form-data; name="${key}"\r\n\r\n${value}\r\n`;
+  const body = Buffer.concat([
+    Buffer.from(field('csrf', user.csrf) + field('snippetId', snippet) +
+      `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${name}"\r\n\r\n`),
+    bytes, Buffer.from(`\r\n--${boundary}--\r\n`)]);
+  const r = await request(port, 'POST', '/api.php?action=upload_file', { body, headers: {
+    Cookie: user.cookie, 'Content-Type': `multipart/form-data; boundary=${boundary}`, 'Content-Length': body.length } });
+  return `${r.status} ${JSON.parse(r.body).error ?? 'ok'}`;
+}
+
+const clockTicks = () => Number(execFileSync('getconf', ['CLK_TCK']).toString());
+
+// The CPU time the process has used, user and system, in seconds.
+function cpuSeconds(pid, ticks) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / ticks;
+}
+
+// Starts the kernel's high-water mark of the resident set again from the current size.
+const resetPeak = (server) => fs.writeFileSync(`/proc/${server.pid}/clear_refs`, '5');
+
+const replies = (list) => Object.entries(list.reduce((n, r) => ({ ...n, [r]: (n[r] || 0) + 1 }), {}))
+  .map(([r, n]) => `${n} x ${r}`).join(', ');
+
+async function images() {
+  const pics = guardImages();
+  const server = await startServer();
+  const ticks = clockTicks();
+  const budgetMB = 192;  // images::kMemoryBudget, in the MiB that rssMB counts in
+  try {
+    const user = await new Browser(server.port).signUp('uploader', true);
+    const snippet = JSON.parse((await user.call('save', { method: 'POST', body: { title: 'files' } })).body).item.id;
+    const up = (name, bytes) => uploadBytes(server.port, user, snippet, name, bytes);
+    await sleep(500);
+    const idle = server.rssMB();
+    const rows = [['measure', 'ours', 'floor', 'ratio']];
+    const notes = [];
+
+    resetPeak(server);
+    const huge = await Promise.all([...Array(8)].flatMap(() => [up('head.jpg', pics.head), up('huge.jpg', pics.huge)]));
+    const hugePeak = server.peakMB();
+    rows.push(['peak RSS MB: 8 heads + 8 whole 10,000² progressive JPEGs at once', hugePeak.toFixed(1),
+      `${idle.toFixed(1)} (idle process)`, `${(hugePeak - idle).toFixed(1)} MB over idle`]);
+    notes.push(`10,000² JPEG (${(pics.huge.length / MiB).toFixed(1)} MiB) and its head: ${replies(huge)}`);
+
+    const cpuOf = async (name, bytes) => {
+      const before = cpuSeconds(server.pid, ticks);
+      const t0 = Date.now();
+      const reply = await up(name, bytes);
+      return { cpu: cpuSeconds(server.pid, ticks) - before, secs: (Date.now() - t0) / 1000, reply };
+    };
+    const gif = await cpuOf('long.gif', pics.long);
+    const gifFloor = await cpuOf('long.zip', pics.long);
+    rows.push(['server CPU s: GIF of 14,454 frames of 1,000²', gif.cpu.toFixed(2),
+      `${gifFloor.cpu.toFixed(2)} (same bytes as .zip)`, ratio(gif.cpu, gifFloor.cpu)]);
+    notes.push(`GIF (${(pics.long.length / MiB).toFixed(1)} MiB): ${gif.reply} in ${gif.secs.toFixed(2)} s; as .zip: ${gifFloor.reply}`);
+
+    const timed = async (name, bytes, n = 7) => {
+      const ms = [];
+      const seen = [];
+      for (let i = 0; i < n; i++) {
+        const t0 = Date.now();
+        seen.push(await up(name, bytes));
+        ms.push(Date.now() - t0);
+      }
+      return { ms, seen };
+    };
+    for (const [label, bytes, decodeMs] of [['4:2:0', pics.photo, pics.decodeMs.photo], ['4:4:4', pics.full, pics.decodeMs.full]]) {
+      const ours = await timed('photo.jpg', bytes);
+      const floor = await timed('photo.zip', bytes);
+      rows.push([`upload ms p50 (min-max): 24 MP progressive photo, ${label}`, `${pct(ours.ms, 50)} (${Math.min(...ours.ms)}-${Math.max(...ours.ms)})`,
+        `${pct(floor.ms, 50)} (${Math.min(...floor.ms)}-${Math.max(...floor.ms)}) (same bytes as .zip)`, ratio(pct(ours.ms, 50), pct(floor.ms, 50))]);
+      rows.push([`  libjpeg alone decoding it, ms p50 of 7`, '', decodeMs, ratio(pct(ours.ms, 50), decodeMs)]);
+      notes.push(`24 MP ${label} (${(bytes.length / MiB).toFixed(1)} MiB): ${replies(ours.seen)}; as .zip: ${replies(floor.seen)}`);
+    }
+
+    await sleep(1500);
+    const before = server.rssMB();
+    resetPeak(server);
+    const t0 = Date.now();
+    const four = await Promise.all([...Array(4)].map(() => up('photo.jpg', pics.full)));
+    const fourSecs = (Date.now() - t0) / 1000;
+    const fourPeak = server.peakMB();
+    rows.push(['peak RSS MB: 4 uploads at once of the 4:4:4 photo', fourPeak.toFixed(1),
+      `${before.toFixed(1)} (process before) + ${budgetMB.toFixed(0)} (budget)`, `${(fourPeak - before).toFixed(1)} MB over before`]);
+    notes.push(`4 at once of the 4:4:4 photo: ${replies(four)} in ${fourSecs.toFixed(2)} s`);
+
+    console.log('\nimage checks of uploads');
+    table(rows);
+    for (const n of notes) console.log(`  ${n}`);
+  } finally { server.stop(); }
+}
+
+const all = { uploads, slowloris, bigimport, items, titles, bigzip, images };
 const chosen = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(all);
 for (const name of chosen) await all[name]();

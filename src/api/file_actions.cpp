@@ -52,7 +52,8 @@ std::string refusal(const http::FormFile* file, const store::AttType*& type) {
     std::string ext = extensionOf(file->filename);
     type = store::attType(ext);
     if (!type) return "不支持的文件类型：" + (ext.empty() ? std::string("未知") : "." + ext);
-    // A picture declaring more pixels than the limit is refused like any broken one.
+    // A picture beyond the pixel or memory limits, or one that found no room in the
+    // checks' shared memory in time, is refused like any broken one.
     if (type->image) {
         fsutil::Mapping bytes(file->spool->fd(), file->Size());
         if (images::Check(bytes.View()) != images::Verdict::Valid) return "这个文件不是有效的图片";

@@ -239,6 +239,9 @@ TEST_F(Attachments, BrokenAndHugePicturesAreRefused) {
         {"a.bmp", cut(bmp)},
         {"huge.png", testutil::pngDeclaring(png, 200000, 200000)},
         {"a.jpeg", "GIF89a but not really"},
+        // Beyond the decoders' memory budget, and an animation of more pixels in all than one picture may have.
+        {"head.jpg", testutil::jpegDeclaring(testutil::makeJPEG({.progressive = true}), 10000, 10000).substr(0, 600)},
+        {"long.gif", testutil::makeLongGIF(1000, 1000, 101)},
     };
     for (const auto& [name, data] : cases) {
         auto r = uploadFile(name, data);

@@ -48,7 +48,7 @@ std::string makePNG(int w, int h, bool interlaced) {
     return out;
 }
 
-std::string makeJPEG(int w, int h, bool progressive) {
+std::string makeJPEG(const JPEGSpec& s) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -56,17 +56,28 @@ std::string makeJPEG(int w, int h, bool progressive) {
     unsigned char* buf = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &buf, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
+    c.image_width = static_cast<JDIMENSION>(s.width);
+    c.image_height = static_cast<JDIMENSION>(s.height);
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
-    if (progressive) jpeg_simple_progression(&c);
+    if (s.fullChroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    if (s.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
-    auto px = rgb(w, h, 3);
+    // Row by row, so that a picture of a hundred megapixels needs no bitmap here either:
+    // each row is a pattern across plus what changes down the picture.
+    size_t rowSize = static_cast<size_t>(s.width) * 3;
+    std::vector<uint8_t> across(rowSize), row(rowSize), grain(4099);
+    for (size_t i = 0; i < rowSize; ++i)
+        across[i] = s.smooth ? static_cast<uint8_t>(i / 48 + i % 3 * 80) : static_cast<uint8_t>(i * 37 + 11);
+    for (size_t i = 0; i < grain.size(); ++i) grain[i] = static_cast<uint8_t>((i * 2654435761u >> 13) % 16);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = px.data() + c.next_scanline * static_cast<unsigned>(w) * 3;
-        jpeg_write_scanlines(&c, &row, 1);
+        size_t y = c.next_scanline, g = y * 7 % grain.size();
+        for (size_t i = 0; i < rowSize; ++i, g = g + 1 == grain.size() ? 0 : g + 1)
+            row[i] = s.smooth ? static_cast<uint8_t>(across[i] + y / 24 + grain[g])
+                              : static_cast<uint8_t>(across[i] + y * rowSize * 37);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
@@ -75,7 +86,13 @@ std::string makeJPEG(int w, int h, bool progressive) {
     return out;
 }
 
-std::string makeGIF(int w, int h, int frames) {
+std::string makeJPEG(int w, int h, bool progressive) {
+    return makeJPEG({.width = w, .height = h, .progressive = progressive});
+}
+
+namespace {
+
+std::string encodeGIF(int w, int h, int frames, bool oneColour) {
     std::string out;
     int err = 0;
     GifFileType* gif = EGifOpen(&out, gifSink, &err);
@@ -91,13 +108,28 @@ std::string makeGIF(int w, int h, int frames) {
         }
         EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
         for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) line[static_cast<size_t>(x)] = static_cast<GifPixelType>((x + y + f) % 4);
+            for (int x = 0; x < w; ++x)
+                line[static_cast<size_t>(x)] = static_cast<GifPixelType>(oneColour ? 1 : (x + y + f) % 4);
             EGifPutLine(gif, line.data(), w);
         }
     }
     EGifCloseFile(gif, &err);
     GifFreeMapObject(map);
     return out;
+}
+
+}  // namespace
+
+std::string makeGIF(int w, int h, int frames) { return encodeGIF(w, h, frames, false); }
+
+std::string makeLongGIF(int w, int h, int frames) {
+    // Two frames hold one more than one frame does, just before the trailer.
+    std::string one = encodeGIF(w, h, 1, true), two = encodeGIF(w, h, 2, true);
+    std::string frame = two.substr(one.size() - 1, two.size() - one.size());
+    std::string out = one.substr(0, one.size() - 1);
+    out.reserve(out.size() + frame.size() * static_cast<size_t>(frames));
+    for (int f = 1; f < frames; ++f) out += frame;
+    return out + ";";
 }
 
 std::string makeWebP(int w, int h, bool lossless) {
@@ -118,6 +150,20 @@ std::string pngDeclaring(std::string png, uint32_t w, uint32_t h) {
     be(20, h);
     be(29, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
     return png;
+}
+
+std::string jpegDeclaring(std::string jpg, uint16_t w, uint16_t h) {
+    for (size_t i = 2; i + 9 < jpg.size(); ++i) {
+        auto at = [&](size_t k) { return static_cast<unsigned char>(jpg[k]); };
+        if (at(i) == 0xFF && (at(i + 1) == 0xC0 || at(i + 1) == 0xC2)) {
+            jpg[i + 5] = static_cast<char>(h >> 8);
+            jpg[i + 6] = static_cast<char>(h);
+            jpg[i + 7] = static_cast<char>(w >> 8);
+            jpg[i + 8] = static_cast<char>(w);
+            break;
+        }
+    }
+    return jpg;
 }
 
 void putLE(std::string& s, size_t at, uint32_t v, int bytes) {

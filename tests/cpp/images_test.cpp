@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "image_makers.h"
+#include "platform/budget.h"
 #include "platform/images.h"
 
 namespace {
@@ -12,27 +18,72 @@ using images::Verdict;
 using testutil::makeBMP;
 using testutil::makeGIF;
 using testutil::makeJPEG;
+using testutil::makeLongGIF;
 using testutil::makePNG;
+using testutil::jpegDeclaring;
 using testutil::makeWebP;
 using testutil::pngDeclaring;
 using testutil::putLE;
 
 std::string truncated(const std::string& s) { return s.substr(0, s.size() * 2 / 3); }
 
+constexpr uint64_t MB = 1 << 20;
 
-std::string jpegDeclaring(std::string jpg, uint16_t w, uint16_t h) {
-    for (size_t i = 2; i + 9 < jpg.size(); ++i) {
-        if (static_cast<unsigned char>(jpg[i]) == 0xFF &&
-            (static_cast<unsigned char>(jpg[i + 1]) == 0xC0 || static_cast<unsigned char>(jpg[i + 1]) == 0xC2)) {
-            jpg[i + 5] = static_cast<char>(h >> 8);
-            jpg[i + 6] = static_cast<char>(h);
-            jpg[i + 7] = static_cast<char>(w >> 8);
-            jpg[i + 8] = static_cast<char>(w);
-            return jpg;
-        }
-    }
-    ADD_FAILURE() << "no frame header";
-    return jpg;
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+std::atomic<uint64_t> allocatedBytes{0};
+void countAllocation(const volatile void*, size_t n) { allocatedBytes += n; }
+void ignoreFree(const volatile void*) {}
+
+// Bytes allocated so far, the image libraries' included: the sanitizer sees every
+// allocation and tells its hooks.
+uint64_t memoryTaken() {
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree);
+    (void)installed;
+    return allocatedBytes.load();
+}
+#else
+// Without the sanitizer: the peak resident set, which a buffer that is written raises.
+uint64_t memoryTaken() {
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<uint64_t>(ru.ru_maxrss) * 1024;
+}
+#endif
+
+// The verdict, and the memory the check took meanwhile.
+std::pair<Verdict, uint64_t> checkTaking(const std::string& data, const images::Limits& limits = {}) {
+    uint64_t before = memoryTaken();
+    Verdict v = images::Check(data, limits);
+    return {v, memoryTaken() - before};
+}
+
+
+
+// A PNG chunk with its length and checksum.
+std::string pngChunk(std::string_view type, std::string_view body) {
+    std::string c(4, '\0');
+    for (int i = 0; i < 4; ++i) c[static_cast<size_t>(i)] = static_cast<char>(body.size() >> (24 - 8 * i));
+    std::string typed = std::string(type) + std::string(body);
+    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size()));
+    c += typed;
+    for (int i = 0; i < 4; ++i) c += static_cast<char>(crc >> (24 - 8 * i));
+    return c;
+}
+
+// The PNG with compressed texts after its header, each of a few kilobytes that inflate
+// to textBytes.
+std::string pngWithTexts(const std::string& png, int texts, size_t textBytes) {
+    std::string plain(textBytes, 'a');
+    uLongf size = compressBound(plain.size());
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(plain.data()), plain.size());
+    packed.resize(size);
+    std::string chunks;
+    for (int i = 0; i < texts; ++i) chunks += pngChunk("zTXt", "note" + std::to_string(i) + std::string(2, '\0') + packed);
+    constexpr size_t kAfterHeader = 8 + 25;
+    return png.substr(0, kAfterHeader) + chunks + png.substr(kAfterHeader);
 }
 
 // Byte offset of the first image descriptor of a GIF with a four-colour global palette and
@@ -158,10 +209,135 @@ TEST(Images, HugeDeclaredSizesAreRefusedFromTheHeader) {
     };
     for (const auto& c : cases) EXPECT_EQ(images::Check(c.data), c.want) << c.what;
 
-    // The limit itself is allowed.
+    // The limit itself is allowed; for an animation it counts all the frames together.
     std::string small = makePNG(5, 3, false);
-    EXPECT_EQ(images::Check(small, 15), Verdict::Valid);
-    EXPECT_EQ(images::Check(small, 14), Verdict::TooManyPixels);
+    EXPECT_EQ(images::Check(small, {.maxPixels = 15}), Verdict::Valid);
+    EXPECT_EQ(images::Check(small, {.maxPixels = 14}), Verdict::TooManyPixels);
+    std::string frames = makeGIF(10, 10, 3);
+    EXPECT_EQ(images::Check(frames, {.maxPixels = 300}), Verdict::Valid);
+    EXPECT_EQ(images::Check(frames, {.maxPixels = 299}), Verdict::TooManyPixels);
+}
+
+TEST(Images, AnimationsAreRefusedByTheirFramesTogetherBeforeAnyIsDecoded) {
+    // 101 frames of a megapixel, each far under the limit, together just over it.
+    EXPECT_EQ(images::Check(makeLongGIF(1000, 1000, 101)), Verdict::TooManyPixels);
+    // Frames whose data is not there at all: counted first, so the total refuses them.
+    std::string gif = makeGIF(4, 3, 1);
+    std::string frame = gif.substr(kGifFrame, gif.size() - 1 - kGifFrame);
+    putLE(frame, 5, 1000, 2);
+    putLE(frame, 7, 1000, 2);
+    std::string lying = gif.substr(0, kGifFrame);
+    for (int i = 0; i < 200; ++i) lying += frame;
+    EXPECT_EQ(images::Check(lying + ";"), Verdict::TooManyPixels);
+    EXPECT_EQ(images::Check(lying + ";", {.maxPixels = uint64_t(1) << 40}), Verdict::Invalid);
+}
+
+TEST(Images, PicturesTooLargeForTheMemoryBudgetAreRefusedWithoutTheirBuffers) {
+    std::string progressive = makeJPEG({.progressive = true, .fullChroma = true});
+    std::string subsampled = makeJPEG({.progressive = true});
+    std::string huge = jpegDeclaring(progressive, 10000, 10000);
+    const std::vector<Case> cases = {
+        {"first 600 bytes of a progressive jpeg of 10000 x 10000", huge.substr(0, 600), Verdict::TooMuchMemory},
+        {"whole progressive jpeg of 10000 x 10000", huge, Verdict::TooMuchMemory},
+        {"progressive 4:2:0 jpeg of 10000 x 10000", jpegDeclaring(subsampled, 10000, 10000),
+         Verdict::TooMuchMemory},
+        // A sequential file needs a few rows only; its missing data makes it invalid.
+        {"sequential jpeg of 10000 x 10000", jpegDeclaring(makeJPEG(16, 8, false), 10000, 10000), Verdict::Invalid},
+        {"lossless webp of 10000 x 10000", webpLosslessDeclaring(makeWebP(9, 7, true), 10000, 10000),
+         Verdict::TooMuchMemory},
+    };
+    for (const auto& c : cases) {
+        auto [verdict, taken] = checkTaking(c.data);
+        EXPECT_EQ(verdict, c.want) << c.what;
+        EXPECT_LT(taken, 8 * MB) << c.what;
+    }
+}
+
+TEST(Images, PngTextsAreNotKept) {
+    // Forty texts of 2 MB from about 80 KB of file.
+    std::string png = pngWithTexts(makePNG(5, 3, false), 40, 2 * MB);
+    ASSERT_LT(png.size(), MB);
+    auto [verdict, taken] = checkTaking(png);
+    EXPECT_EQ(verdict, Verdict::Valid);
+    EXPECT_LT(taken, 8 * MB);
+}
+
+TEST(Images, TheBudgetsAdmitLargePhotosAndLongAnimations) {
+    const std::vector<Case> cases = {
+        {"progressive 24-megapixel photo, 4:4:4",
+         makeJPEG({.width = 6000, .height = 4000, .progressive = true, .fullChroma = true, .smooth = true}),
+         Verdict::Valid},
+        // libjpeg refuses to go past the share, so these also show that the share is enough.
+        {"progressive jpeg of odd size, 4:4:4", makeJPEG({.width = 1001, .height = 37, .progressive = true,
+                                                          .fullChroma = true}),
+         Verdict::Valid},
+        {"progressive jpeg of odd size, 4:2:0", makeJPEG({.width = 37, .height = 1001, .progressive = true}),
+         Verdict::Valid},
+        {"300 frames of 500 x 500", makeGIF(500, 500, 300), Verdict::Valid},
+    };
+    for (const auto& c : cases) {
+        budget::Pool memory(images::kMemoryBudget);
+        EXPECT_EQ(images::Check(c.data, {.memory = &memory}), c.want) << c.what;
+        // The check held its share while it decoded and gave it back.
+        EXPECT_GT(memory.Peak(), 0u) << c.what;
+        EXPECT_EQ(memory.Used(), 0u) << c.what;
+    }
+}
+
+// Whether the pool comes to have that many waiting (within half a minute).
+bool awaitWaiting(const budget::Pool& pool, size_t n) {
+    auto until = budget::Clock::now() + std::chrono::seconds(30);
+    while (pool.Waiting() != n && budget::Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pool.Waiting() == n;
+}
+
+TEST(Images, ChecksRunningAtOnceShareOneBudget) {
+    std::string photo = makeJPEG({.width = 640, .height = 480, .progressive = true});
+    budget::Pool alone(images::kMemoryBudget);
+    ASSERT_EQ(images::Check(photo, {.memory = &alone}), Verdict::Valid);
+    uint64_t need = alone.Peak();
+    auto later = budget::Clock::now() + std::chrono::minutes(1);
+
+    // Room for one such check: a second one waits for the first, then runs.
+    budget::Pool memory(need + need / 2);
+    budget::Share first = memory.Take(need, later);
+    ASSERT_TRUE(first);
+    auto second = std::async(std::launch::async, [&] { return images::Check(photo, {.memory = &memory, .deadline = later}); });
+    ASSERT_TRUE(awaitWaiting(memory, 1));
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    first = {};
+    EXPECT_EQ(second.get(), Verdict::Valid);
+    EXPECT_EQ(memory.Peak(), need);
+
+    // One whose turn does not come before its deadline is refused.
+    first = memory.Take(need, later);
+    auto soon = budget::Clock::now() + std::chrono::milliseconds(50);
+    EXPECT_EQ(images::Check(photo, {.memory = &memory, .deadline = soon}), Verdict::Busy);
+    EXPECT_EQ(memory.Waiting(), 0u);
+    first = {};
+
+    // One that needs more than the whole budget is refused at once, without waiting.
+    budget::Pool small(need - 1);
+    EXPECT_EQ(images::Check(photo, {.memory = &small, .deadline = later}), Verdict::TooMuchMemory);
+}
+
+TEST(Images, TheBudgetServesWaitersInTheirTurn) {
+    budget::Pool memory(100);
+    auto later = budget::Clock::now() + std::chrono::minutes(1);
+    budget::Share held = memory.Take(60, later);
+    auto waiter = [&](uint64_t bytes) {
+        return std::async(std::launch::async, [&memory, later, bytes] { return memory.Take(bytes, later).Bytes(); });
+    };
+    // The first in line needs more than is free; the second would fit now, but waits its turn.
+    auto big = waiter(80);
+    ASSERT_TRUE(awaitWaiting(memory, 1));
+    auto small = waiter(10);
+    ASSERT_TRUE(awaitWaiting(memory, 2));
+    EXPECT_EQ(small.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    held = {};
+    EXPECT_EQ(big.get(), 80u);
+    EXPECT_EQ(small.get(), 10u);
+    EXPECT_EQ(memory.Used(), 0u);
 }
 
 }  // namespace
