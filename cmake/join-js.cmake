@@ -6,6 +6,13 @@
 # node entry ("if (typeof module === 'object' ...") stays out. With WRAP, the parts
 # are joined in the order given inside one function scope, so a part sees the
 # names of the parts before it and only what a part hands to window becomes global.
+# A script's header of what it takes from outside itself ("/* global a, b */" on
+# lines of its own, checked by tools/web-scopes.mjs) is left out of the joined text.
+function(strip_header _text _out)
+  string(REGEX REPLACE "(^|\n)[ \t]*/\\*[ \t]*global[ \t][^*]*\\*/[ \t]*\n" "\\1" _text "${_text}")
+  set(${_out} "${_text}" PARENT_SCOPE)
+endfunction()
+
 function(expand_kit _text _kind _out)
   string(REGEX MATCHALL "[^\n]*@kit[ \t]+[^\n]*" _lines "${_text}")
   foreach(_line IN LISTS _lines)
@@ -32,6 +39,9 @@ function(expand_kit _text _kind _out)
       if(NOT _mtext MATCHES "\n$")
         string(APPEND _mtext "\n")
       endif()
+      if(_kind STREQUAL ".js")
+        strip_header("${_mtext}" _mtext)
+      endif()
       string(APPEND _body "${_mtext}")
     endforeach()
     string(REPLACE "${_line}\n" "${_body}" _text "${_text}")
@@ -53,6 +63,9 @@ foreach(_part IN LISTS PARTS)
   file(READ ${_part} _text)
   if(NOT _text MATCHES "\n$")
     string(APPEND _text "\n")
+  endif()
+  if(_kind STREQUAL ".js")
+    strip_header("${_text}" _text)
   endif()
   expand_kit("${_text}" ${_kind} _text)
   if(WRAP)

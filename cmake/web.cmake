@@ -10,6 +10,10 @@
 # Every script, style sheet and page (.js, .css, .html) goes through
 # cmake/join-js.cmake, which puts the kit modules a file names on a "@kit" line
 # (web/lib/NAME.js, or NAME.css in a style sheet) in place of that line.
+# Before any of it is embedded, tools/web-scopes.mjs checks what each script takes
+# from outside itself: every part, kit module and page script declares it on a
+# header line ("/* global a, b */", left out of the served file), and every name is
+# defined once where the script is joined.
 # The generated source pulls the bytes in with .incbin, so the compiler never sees
 # them as text; each embedded file is a dependency of that source, so a changed
 # file rebuilds one object and relinks.
@@ -100,10 +104,24 @@ add_custom_command(OUTPUT ${_vendor_outputs}
   COMMENT "Copying the browser libraries into assets/vendor"
   VERBATIM)
 
+# The check of the scripts' declarations (see above) over the scripts of web_dir, its
+# script folders and the kit in lib_dir; the rest are the files it reads. It touches
+# stamp when every script passes.
+find_program(TARNWICK_NODE node REQUIRED)
+function(tarnwick_check_scripts stamp web_dir lib_dir folders)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${TARNWICK_NODE} ${CMAKE_SOURCE_DIR}/tools/web-scopes.mjs --lib ${lib_dir} ${web_dir} ${folders}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/tools/web-scopes.mjs
+    COMMENT "Checking what the scripts of ${web_dir} take"
+    VERBATIM)
+endfunction()
+
 # The kit: modules that pages take in by name (see join-js.cmake).
 file(GLOB _kit_modules CONFIGURE_DEPENDS ${TARNWICK_WEB_DIR}/lib/*.js ${TARNWICK_WEB_DIR}/lib/*.css)
 set(_join ${CMAKE_SOURCE_DIR}/cmake/join-js.cmake)
 set(_staged_sources "")
+set(_checked ${_kit_modules})
 
 # Script folders: web/NAME/*.js is served as assets/NAME.js. A folder that is not
 # there is skipped; while it is, a file web/assets/NAME.js would clash with it.
@@ -126,6 +144,7 @@ foreach(_folder IN LISTS TARNWICK_SCRIPT_FOLDERS)
   list(APPEND _web_paths ${_path})
   list(APPEND _web_files ${_out})
   list(APPEND _staged_sources ${_out})
+  list(APPEND _checked ${_parts})
 endforeach()
 
 # The project's own files; node_modules/ is never walked, it is large.
@@ -156,6 +175,7 @@ foreach(_path IN LISTS _own)
       VERBATIM)
     list(APPEND _web_files ${_out})
     list(APPEND _staged_sources ${_out})
+    list(APPEND _checked ${TARNWICK_WEB_DIR}/${_path})
   else()
     list(APPEND _web_files ${TARNWICK_WEB_DIR}/${_path})
   endif()
@@ -206,5 +226,8 @@ ${_table}    };
 file(WRITE ${TARNWICK_WEB_GEN}.tmp "${_source}")
 file(COPY_FILE ${TARNWICK_WEB_GEN}.tmp ${TARNWICK_WEB_GEN} ONLY_IF_DIFFERENT)
 
-set_source_files_properties(${TARNWICK_WEB_GEN} PROPERTIES OBJECT_DEPENDS "${_web_files}")
-set(TARNWICK_WEB_SOURCES ${TARNWICK_WEB_GEN} ${_vendor_outputs} ${_staged_sources})
+set(_check_stamp ${CMAKE_BINARY_DIR}/generated/web-scopes.stamp)
+tarnwick_check_scripts(${_check_stamp} ${TARNWICK_WEB_DIR} ${TARNWICK_WEB_DIR}/lib "${_folders}" ${_checked})
+
+set_source_files_properties(${TARNWICK_WEB_GEN} PROPERTIES OBJECT_DEPENDS "${_web_files};${_check_stamp}")
+set(TARNWICK_WEB_SOURCES ${TARNWICK_WEB_GEN} ${_vendor_outputs} ${_staged_sources} ${_check_stamp})

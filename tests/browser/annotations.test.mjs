@@ -1,6 +1,8 @@
 // Annotations in the workspace as a reader makes them: a note on a code line from
 // the gutter, notes on selected text in the body and in code, replies, edits and
 // deletions, the lists, and highlights found again after the article changed.
+// The page's names that the functions run in it use.
+/* global AnnoAnchor */
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
 

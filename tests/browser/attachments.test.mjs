@@ -2,6 +2,8 @@
 // with photos made smaller first, files dropped on the page or pasted, Word, Excel,
 // HTML and Markdown files turned into Markdown in the browser, and the two
 // maintenance calls of the account panel.
+// The page's names that the functions run in it use.
+/* global OfficeConvert */
 import assert from 'node:assert/strict';
 import { readFile, rm } from 'node:fs/promises';
 import path from 'node:path';

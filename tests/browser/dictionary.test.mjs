@@ -1,5 +1,7 @@
 // The dictionary page as a person uses it, against the real server: snippets and
 // annotations are saved through the action API, the page comes from the binary.
+// The page's names that the functions run in it use.
+/* global ANNOS, detailId, ITEMS, select */
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';

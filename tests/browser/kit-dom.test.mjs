@@ -1,5 +1,8 @@
 // The kit's page helpers in Chromium: the toast, copying, the overlay dialog, the
 // star picker, the theme switch and downloads, each loaded alone on a blank page.
+// The page's names that the functions run in it use.
+/* global bindThemeButton, closeOnBackdrop, COLORS, copyPlain, currentTheme, downloadText, held, kept, log,
+  open1, openOverlay, openStarPicker, paintThemeButton, pick, picked, seen, starPickerOpen */
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';

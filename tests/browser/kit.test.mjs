@@ -8,7 +8,7 @@ const require = createRequire(import.meta.url);
 const { escapeHtml } = require('../../web/lib/escape.js');
 const { localStore } = require('../../web/lib/storage.js');
 const T = require('../../web/lib/time.js');
-const { actionClient, settleReply } = require('../../web/lib/api.js');
+const { actionClient, settleReply, ACTION_PRESETS } = require('../../web/lib/api.js');
 const { langLabel, langColor } = require('../../web/lib/lang.js');
 
 test('escaping: the five characters, none as empty', () => {
@@ -93,18 +93,22 @@ test('languages: labels and dot colours, a code of neither table its own way', (
 
 // ---- The action client ---------------------------------------------------------------
 
-// Each page's rules, as the pages pass them.
+// Each page's rules: the kit's presets, which the pages take, with the page's token
+// in s.csrf (and, for the dictionary, what a request without a reply gives).
+const token = (s) => ({ token: () => s.csrf, keepToken: (t) => { s.csrf = t; } });
 const PAGES = {
-  workspace: (s) => ({ token: () => s.csrf, keepToken: (t) => { if (typeof t === 'string') s.csrf = t; }, session: true, objectOnly: true }),
-  mindmap: (s) => ({ url: (a) => 'api.php?action=' + encodeURIComponent(a), token: () => s.csrf, postsNull: true, notJson: 'null', okTrue: true }),
-  today: (s) => ({
-    url: (a) => '/api.php?action=' + a, token: () => s.csrf, keepToken: (t) => { s.csrf = t; }, tokenFrom: 'any',
-    notJson: 'null', checkStatus: false, okTrue: true, otherwise: '请求失败',
-  }),
-  square: (s) => ({ token: () => s.csrf, keepToken: (t) => { s.csrf = t; }, notJson: 'null' }),
-  history: () => ({ url: (u) => u, notJson: 'parse' }),
-  dictionary: (s) => ({ url: (u) => u, token: () => s.csrf, onNetwork: (e) => { s.network = e.message; return null; } }),
+  workspace: (s) => ACTION_PRESETS.workspace(token(s)),
+  mindmap: (s) => ACTION_PRESETS.mindmap({ token: () => s.csrf }),
+  today: (s) => ACTION_PRESETS.today(token(s), ''),
+  square: (s) => ACTION_PRESETS.square(token(s)),
+  history: () => ACTION_PRESETS.history(),
+  dictionary: (s) => ACTION_PRESETS.dictionary({ token: () => s.csrf }, (e) => { s.network = e.message; return null; }),
+  captureToken: () => ACTION_PRESETS.captureToken(),
 };
+
+test('action client: every preset is one a page uses', () => {
+  assert.deepEqual(Object.keys(ACTION_PRESETS).sort(), Object.keys(PAGES).sort());
+});
 
 // Runs one request of a page against one reply; what the page sees and did.
 async function run(page, reply, { body, csrf = 'tok' } = {}) {
@@ -139,6 +143,12 @@ test('action client: requests', async (t) => {
   // null is no body, except for the mind map, which posts it.
   assert.equal((await run('workspace', { json: { ok: true } }, { body: null })).sent[0].init.method, undefined);
   assert.equal((await run('mindmap', { json: { ok: true } }, { body: null })).sent[0].init.body, 'null');
+  // Each page's address of an action.
+  const urls = { workspace: 'api.php?action=a b', mindmap: 'api.php?action=a%20b', today: '/api.php?action=a b', history: 'a b' };
+  for (const [page, url] of Object.entries(urls)) {
+    globalThis.fetch = async (u) => { throw new TypeError(u); };
+    assert.equal(await actionClient(PAGES[page]({ csrf: '' }))('a b').catch((e) => e.message), url, page);
+  }
 });
 
 test('action client: each page\'s rule for failures', async (t) => {
@@ -171,6 +181,11 @@ test('action client: each page\'s rule for failures', async (t) => {
     ['history', html, { error: 'HTTP 502' }, []],
     ['dictionary', html, { error: '服务器响应异常' }, []],
     ['dictionary', { json: { ok: false }, status: 401 }, { error: 'HTTP 401' }, []],
+    // Any reply is the capture token's answer, whatever its status; none reads as null.
+    ['captureToken', { json: { ok: false, error: '无权' }, status: 403 }, { error: '无权' }, []],
+    ['captureToken', { json: { ok: true, token: 't' }, status: 500 }, { data: { ok: true, token: 't' } }, []],
+    ['captureToken', html, { error: 'HTTP 502' }, []],
+    ['captureToken', { json: { ok: false }, status: 401 }, { error: 'HTTP 401' }, []],
   ];
   for (const [page, reply, want, nav] of cases) {
     const got = await run(page, reply);

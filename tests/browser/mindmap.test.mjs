@@ -1,6 +1,8 @@
 // The mind-map page against the real server, as a person uses it: snippets are
 // saved through the action API, the map is opened, switched, drilled, searched,
 // zoomed, and written to from its dialogs.
+// The page's names that the functions run in it use.
+/* global NODES */
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 

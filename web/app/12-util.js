@@ -1,4 +1,5 @@
 // Small helpers every part of the page uses.
+/* global copyPlain, flasher, localStore */
 
 function el(id) {
   return document.getElementById(id);

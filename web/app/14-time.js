@@ -1,6 +1,7 @@
 // Display of times. Stored times are instants; only their display depends on a zone:
 // the server's zone, or the browser's when the account panel switches to it or the
 // server reports none.
+/* global agoText, lsGet, pad2, parseItemTime, SERVER_TZ */
 
 let TZ_LOCAL = lsGet('tzlocal') === '1';
 

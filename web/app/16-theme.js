@@ -1,6 +1,5 @@
 // Themes and the sidebar switch: preferences that stay in the browser.
-
-const THEMES = ['terminal', 'ocean', 'paper', 'contrast'];
+/* global el, lsGet, lsSet, THEMES */
 
 function applyTheme(name) {
   if (!THEMES.includes(name)) name = 'terminal';

@@ -1,5 +1,6 @@
 // The frame around the regions: top-bar links that follow the open article, the
 // dialogs, the user chip and the group suggestions.
+/* global closeOnBackdrop, currentUser, el, escapeHtml, state */
 
 function dictHref() {
   return state.activeId ? 'dictionary.php?id=' + encodeURIComponent(state.activeId) : 'dictionary.php';

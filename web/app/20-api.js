@@ -1,13 +1,12 @@
 // The action client: every request of the workspace goes through it.
+/* global ACTION_PRESETS, actionClient, CSRF */
 
 // `action` may carry further query parameters ("comment_list&status=pending").
 // Without a body the request is a GET; with one, a POST carrying the token.
-const api = actionClient({
+const api = actionClient(ACTION_PRESETS.workspace({
   token: function () { return CSRF; },
-  keepToken: function (token) { if (typeof token === 'string') CSRF = token; },
-  session: true,
-  objectOnly: true,
-});
+  keepToken: function (token) { CSRF = token; },
+}));
 
 // Leaves even when the server cannot be reached: the login page follows either way.
 async function doLogout() {

@@ -1,4 +1,5 @@
 // The snapshot in the state, and the saves that keep the server in step with it.
+/* global api, langLabel, SERVER_NOW, SERVER_TZ, siteSettings, state */
 
 function isPlainObject(v) {
   return !!v && typeof v === 'object' && !Array.isArray(v);

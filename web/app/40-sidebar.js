@@ -1,5 +1,7 @@
 // The sidebar's list: filters, the two-level group tree or a flat sorted list, and
 // the rows that open articles. Drawn from the state on every call.
+/* global el, escapeHtml, fmtFull, fmtTime, hasPos, itemTags, itemTime, langColor, langLabel, parseItemTime,
+  starColorOf, state, todayYmd, updateToggleAll */
 
 const GROUP_SEP = ' / ';
 const TODO_LABELS = { '': '未标记', todo: '待办', doing: '进行中', done: '已完成' };
@@ -193,16 +195,12 @@ function rowTimesHtml(it) {
   return timeSpan('', it, 'createdAt') + (changed ? '<span class="p-sep">·</span>' + timeSpan('改 ', it, 'updatedAt') : '');
 }
 
-function starColorFor(key) {
-  return typeof starColorOf === 'function' ? starColorOf(key) : 'var(--warn)';
-}
-
 function projectCardHtml(it) {
   const pos = hasPos(it.id);
   const cls = 'project' + (it.id === state.activeId ? ' active' : '') + (pos ? ' has-pos' : '');
   const lang = it.lang || 'plaintext';
   const tags = itemTags(it);
-  const star = '<button type="button" class="p-star' + (it.starred ? ' on" style="color:' + starColorFor(it.starColor) : '') +
+  const star = '<button type="button" class="p-star' + (it.starred ? ' on" style="color:' + starColorOf(it.starColor) : '') +
     '" data-star="' + escapeHtml(it.id) + '" title="星标（右键或 Shift+点击换颜色）">★</button>';
   return '<div class="' + cls + '" data-id="' + escapeHtml(it.id) + '">' +
     '<div class="p-line">' + star + '<span class="p-title">' + escapeHtml(it.title) + '</span>' +
@@ -352,7 +350,7 @@ function parentBlockHtml(p, parts) {
 
 function groupStarHtml(level, name) {
   const on = groupStarred(name);
-  return '<button type="button" class="g-star' + (on ? ' on" style="color:' + starColorFor(state.groupMeta[name]) : '') +
+  return '<button type="button" class="g-star' + (on ? ' on" style="color:' + starColorOf(state.groupMeta[name]) : '') +
     '" data-gstar-' + level + '="' + escapeHtml(name) + '" title="分组星标（右键或 Shift+点击换颜色）">★</button>';
 }
 

@@ -1,5 +1,8 @@
 // What the sidebar does on a click, and its preferences: sort settings, the todo
 // filter, collapsed groups and the height of the filter area.
+/* global activeItem, bindRenameDialog, buildGroupTree, clamp, confirmDelete, el, filterItems, groupStarred,
+  isSearching, lsDel, lsGet, lsSet, openRenameGroup, openStarPop, parseGroup, pickStarColor, refreshRow,
+  renderSidebar, renderWorkspace, scheduleSaveGroups, state, timeTip, toggleStar, toggleTagFilter */
 
 const SORT_MODES = ['group', 'created', 'updated', 'star', 'title'];
 const GROUP_SORTS = ['star', 'updated', 'created', 'title'];
@@ -124,7 +127,6 @@ function setGroupStar(name, color) {
 }
 
 function pickGroupColor(name, anchor) {
-  if (typeof openStarPop !== 'function') return;
   openStarPop(anchor, state.groupMeta[name], function (key) { setGroupStar(name, key || null); });
 }
 
@@ -170,7 +172,7 @@ function onGroupsClick(ev) {
   }
   const del = t.closest('.p-del');
   if (del) {
-    if (typeof confirmDelete === 'function') confirmDelete(del.closest('.project').getAttribute('data-id'));
+    confirmDelete(del.closest('.project').getAttribute('data-id'));
     return;
   }
   const row = t.closest('.project');

@@ -1,4 +1,6 @@
 // The dialog that renames a whole group, opened by right-clicking its head.
+/* global api, closeModal, el, escapeHtml, fillGroupLists, GROUP_SEP, isComposingKey, load, openModal,
+  renderSidebar, renderWorkspace, state, toast */
 
 let renameFrom = null;
 

@@ -1,5 +1,6 @@
 // Uploading files as attachments of a snippet, with photos made smaller in the
 // browser first, and the reference text that content uses for an attachment.
+/* global CSRF, settleReply */
 
 const ATT_MAX = 25 * 1024 * 1024;
 const IMG_TYPES = ['image/jpeg', 'image/png', 'image/webp', 'image/bmp'];

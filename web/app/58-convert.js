@@ -2,6 +2,7 @@
 // Word and spreadsheet files converted. Nothing is sent to the server. Word and
 // spreadsheet files are read in a worker (assets/office-convert.js): reading a
 // large one takes seconds, and the page stays usable meanwhile.
+/* global OfficeConvert, workerJobs */
 
 const MD_EXTS = ['md', 'markdown', 'mdown', 'mkd'];
 const DOC_EXTS = ['docx', 'xlsx', 'xls'];

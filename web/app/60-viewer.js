@@ -1,5 +1,12 @@
 // The workspace region: the empty state, the editor or the open article, drawn
 // from the state on every call.
+/* global annotateSourceLines, applyAnnotations, applyRailPos, applyRailState, attsBlockHtml, bindAnnotations,
+  bindAttachments, bindRailDrag, bindSlugRow, captureViewLine, closeTocModal, confirmDelete, copyText,
+  downloadSnippet, el, enhanceCodeBlocks, escapeHtml, exportSnippetHtml, fillEditor, flushScrollPos, fmtFull,
+  jumpEditorToLine, langColor, langLabel, loadPos, onWorkspaceScroll, openHistory, openStarPop, openTocModal,
+  parseItemTime, persistItem, pickAttachments, pinSnippet, printSnippet, promptDue, publicUrl, publishSnippet,
+  refreshAuxPanels, renderSidebar, revealRow, setTodo, slugRowHtml, starColorOf, state, syncGutter,
+  syncScrollUI, toast, todoActionsHtml, toggleRail, unpublishSnippet, updateTopLinks */
 
 // The run tab of the body on display, when the sandbox can run the article.
 let viewSandbox = null;
@@ -77,7 +84,7 @@ function showEditor() {
     state._editLine = null;
   }
   requestAnimationFrame(function () {
-    if (typeof syncGutter === 'function') syncGutter(true);
+    syncGutter(true);
   });
 }
 
@@ -111,8 +118,8 @@ function showArticle(it, planned) {
       viewSandbox = null;
     }
   }
-  if (typeof applyAnnotations === 'function') applyAnnotations(body, it);
-  if (typeof bindAnnotations === 'function') bindAnnotations(body, it);
+  applyAnnotations(body, it);
+  bindAnnotations(body, it);
   refreshAuxPanels(it, body);
   if (planned !== null) restoreScroll(planned, diagrams);
 
@@ -144,11 +151,11 @@ function articleHtml(it) {
     '<h1 class="snippet-title">' + escapeHtml(it.title) + '</h1>' +
     railHtml(it) +
     metaHtml(it, content) +
-    (typeof slugRowHtml === 'function' ? slugRowHtml(it) : '') +
+    slugRowHtml(it) +
     resumeHtml(state._resume) +
     tagsHtml(it) +
     noteHtml(it) +
-    (typeof attsBlockHtml === 'function' ? attsBlockHtml(it.attachments || []) : '') +
+    attsBlockHtml(it.attachments || []) +
     '<div class="md-body">' + renderMarkdown(content || '*（空）*') + '</div>';
 }
 
@@ -170,7 +177,7 @@ function railHtml(it) {
     '<span class="rail-grip" title="按住拖动 · 双击复位到右上角">⋮⋮ 拖动</span>' +
     '<button type="button" class="rail-hide" data-act="rail" title="隐藏右侧操作栏">»</button></div>' +
     actButton('star', it.starred ? '★ 已星标' : '★ 星标', 'btn-star' + (it.starred ? ' on' : '')) +
-    (typeof todoActionsHtml === 'function' ? todoActionsHtml(it) : '') +
+    todoActionsHtml(it) +
     actButton('edit', '编辑') +
     actButton('copy', '复制全部') +
     actButton('download', '下载') +
@@ -227,30 +234,29 @@ function noteHtml(it) {
 }
 
 // ---- Actions -------------------------------------------------------------------
-// The buttons hand over to the parts that own their actions; a part that is not
-// on the page leaves its button without effect.
+// The buttons hand over to the parts that own their actions.
 
 const ARTICLE_ACTIONS = {
   edit: startEdit,
   copy: function (it) { copyText(it.content || ''); },
-  download: function (it) { if (typeof downloadSnippet === 'function') downloadSnippet(it); },
-  html: function (it) { if (typeof exportSnippetHtml === 'function') exportSnippetHtml(it); },
-  pdf: function (it) { if (typeof printSnippet === 'function') printSnippet(it); },
-  history: function (it) { if (typeof openHistory === 'function') openHistory(it); },
+  download: function (it) { downloadSnippet(it); },
+  html: function (it) { exportSnippetHtml(it); },
+  pdf: function (it) { printSnippet(it); },
+  history: function (it) { openHistory(it); },
   run: function () { if (viewSandbox) viewSandbox.open(); },
-  attach: function (it) { if (typeof pickAttachments === 'function') pickAttachments(it); },
-  'public-link': function (it) { if (typeof publicUrl === 'function') copyText(publicUrl(it.pubSlug)); },
-  pin: function (it) { if (typeof pinSnippet === 'function') pinSnippet(it); },
-  unpublish: function (it) { if (typeof unpublishSnippet === 'function') unpublishSnippet(it); },
-  publish: function (it) { if (typeof publishSnippet === 'function') publishSnippet(it); },
-  delete: function (it) { if (typeof confirmDelete === 'function') confirmDelete(it.id); },
+  attach: function (it) { pickAttachments(it); },
+  'public-link': function (it) { copyText(publicUrl(it.pubSlug)); },
+  pin: function (it) { pinSnippet(it); },
+  unpublish: function (it) { unpublishSnippet(it); },
+  publish: function (it) { publishSnippet(it); },
+  delete: function (it) { confirmDelete(it.id); },
   rail: function () { toggleRail(); },
 };
 
 function startEdit(it) {
   const line = captureViewLine();
   state.editingId = it.id;
-  if (typeof fillEditor === 'function') fillEditor(it, line);
+  fillEditor(it, line);
   renderWorkspace();
 }
 
@@ -258,11 +264,10 @@ function startEdit(it) {
 function setStar(it, starred, color) {
   it.starred = starred;
   it.starColor = color;
-  if (typeof renderSidebar === 'function') renderSidebar();
+  renderSidebar();
   renderWorkspace();
-  if (typeof persistItem !== 'function') return;
   persistItem(it).then(function () {
-    if (typeof renderSidebar === 'function') renderSidebar();
+    renderSidebar();
   }, function (err) {
     toast('星标保存失败：' + (err && err.message ? err.message : err));
   });
@@ -276,12 +281,11 @@ function toggleStar(it) {
 
 // The colour choice of an article's star, by the star pop-up when it is there.
 function pickStarColor(it, anchor) {
-  if (typeof openStarPop !== 'function') return;
   openStarPop(anchor, it.starColor, function (key) { setStar(it, !!key, key || null); });
 }
 
 function bindStar(it, btn) {
-  if (it.starred && typeof starColorOf === 'function') btn.style.color = starColorOf(it.starColor);
+  if (it.starred) btn.style.color = starColorOf(it.starColor);
   btn.addEventListener('click', function (ev) {
     if (ev.shiftKey) return pickStarColor(it, btn);
     toggleStar(it);
@@ -295,18 +299,18 @@ function bindStar(it, btn) {
 function toggleTagFilter(tag) {
   if (state.activeTags.has(tag)) state.activeTags.delete(tag);
   else state.activeTags.add(tag);
-  if (typeof renderSidebar === 'function') renderSidebar();
+  renderSidebar();
   renderWorkspace();
 }
 
 function bindTodoButtons(it, article) {
   article.querySelectorAll('.tbtn').forEach(function (btn) {
     const m = /(?:^|\s)t-(todo|doing|done)(?:\s|$)/.exec(btn.className);
-    if (!m || typeof setTodo !== 'function') return;
+    if (!m) return;
     btn.addEventListener('click', function () { setTodo(it, { status: it.todoStatus === m[1] ? '' : m[1] }); });
   });
   article.querySelectorAll('.tdue').forEach(function (btn) {
-    btn.addEventListener('click', function () { if (typeof promptDue === 'function') promptDue(it); });
+    btn.addEventListener('click', function () { promptDue(it); });
   });
 }
 
@@ -318,11 +322,11 @@ function bindArticle(it, article) {
     if (run) btn.addEventListener('click', function () { run(it); });
   });
   bindTodoButtons(it, article);
-  if (typeof bindSlugRow === 'function') bindSlugRow(it, article);
+  bindSlugRow(it, article);
   article.querySelectorAll('.tag-chip').forEach(function (chip) {
     chip.addEventListener('click', function () { toggleTagFilter(chip.getAttribute('data-tag')); });
   });
-  if (typeof bindAttachments === 'function') bindAttachments(it, article);
+  bindAttachments(it, article);
   bindRailDrag(article.querySelector('.snippet-head'));
 }
 
@@ -349,10 +353,10 @@ function applyHash() {
 
 function onHashChange() {
   if (!applyHash()) return;
-  if (typeof renderSidebar === 'function') renderSidebar();
+  renderSidebar();
   renderWorkspace();
   // The row may stand in a piece of the list that is not drawn yet.
-  if (typeof revealRow === 'function') revealRow(state.activeId);
+  revealRow(state.activeId);
 }
 
 // ---- Bindings of the region, once at boot ------------------------------------------

@@ -1,5 +1,6 @@
 // Code blocks of the rendered body: a bar (language, line count, fold, run,
 // download, copy), a line-number gutter beside the code, and highlighting.
+/* global activeItem, copyText, downloadText, escapeHtml, langExt, LANGS, safeFileName, toast */
 
 // The same rights as the run tab's frame; never same-origin.
 const RUN_FRAME_SANDBOX = 'allow-scripts allow-modals allow-forms allow-popups';
@@ -23,9 +24,9 @@ function canRunCode(lang) {
 }
 
 function codeBlockHtml(i, lang, lines, runnable) {
-  let gutter = '';
+  let numbers = '';
   for (let n = 1; n <= lines; n++) {
-    gutter += '<span class="ln" data-block="' + i + '" data-line="' + n + '" title="点击写批注">' + n + '</span>';
+    numbers += '<span class="ln" data-block="' + i + '" data-line="' + n + '" title="点击写批注">' + n + '</span>';
   }
   return '<div class="code-bar">' +
       '<div class="code-bar-left" title="点击收起/展开代码"><span class="code-lang">' + escapeHtml(lang || 'text') +
@@ -36,7 +37,7 @@ function codeBlockHtml(i, lang, lines, runnable) {
       '<button type="button" class="code-btn code-dl">下载</button>' +
       '<button type="button" class="code-btn code-copy">复制</button>' +
     '</div></div>' +
-    '<div class="code-main"><div class="code-gutter" data-block="' + i + '">' + gutter + '</div></div>';
+    '<div class="code-main"><div class="code-gutter" data-block="' + i + '">' + numbers + '</div></div>';
 }
 
 function codeFileName(title, index, total, lang) {
@@ -45,10 +46,10 @@ function codeFileName(title, index, total, lang) {
 }
 
 function bindCodeBlock(block, code) {
-  const foldText = block.querySelector('.code-fold-text');
+  const foldLabel = block.querySelector('.code-fold-text');
   const fold = function () {
     const collapsed = block.classList.toggle('collapsed');
-    foldText.textContent = collapsed ? '展开' : '收起';
+    foldLabel.textContent = collapsed ? '展开' : '收起';
   };
   block.querySelector('.code-bar-left').addEventListener('click', fold);
   block.querySelector('.code-fold').addEventListener('click', fold);

@@ -1,5 +1,6 @@
 // Where the reader is: source lines of the rendered blocks, the line at the top of
 // the view, and the remembered reading position of each article.
+/* global currentUser, editorLineTop, el, lsGet, lsSet, railElement, state, toast */
 
 const LEAF_BLOCKS = 'p,li,h1,h2,h3,h4,h5,h6,blockquote,pre,td,th,dt,dd,figcaption';
 // The view's top edge is measured this far into the workspace.
@@ -61,13 +62,13 @@ function captureViewLine() {
   if (el('snippet').hidden) return null;
   const y = probeY();
   for (const block of viewCodeBlocks()) {
-    const gutter = block.querySelector('.code-gutter');
-    const rect = gutter.getBoundingClientRect();
+    const numbers = block.querySelector('.code-gutter');
+    const rect = numbers.getBoundingClientRect();
     if (rect.height <= 0 || rect.bottom < y) continue;
     if (rect.top > y) break;
     const first = parseInt(block.querySelector('pre').getAttribute('data-src-line'), 10);
     if (!first) return null;
-    const lines = gutter.querySelectorAll('.ln');
+    const lines = numbers.querySelectorAll('.ln');
     let hit = 0;
     for (const ln of lines) {
       if (ln.getBoundingClientRect().bottom > y) {
@@ -97,11 +98,11 @@ function currentLineNo() {
   const y = probeY();
   const blocks = viewCodeBlocks();
   for (let i = 0; i < blocks.length; i++) {
-    const gutter = blocks[i].querySelector('.code-gutter');
-    const rect = gutter.getBoundingClientRect();
+    const numbers = blocks[i].querySelector('.code-gutter');
+    const rect = numbers.getBoundingClientRect();
     if (rect.height <= 0 || rect.bottom <= y) continue;
     if (rect.top > y) return null;
-    const lines = gutter.querySelectorAll('.ln').length || 1;
+    const lines = numbers.querySelectorAll('.ln').length || 1;
     return { line: clamp(gutterLineAt(rect, lines, y), 1, lines), block: i + 1, total: blocks.length };
   }
   return null;

@@ -1,5 +1,6 @@
 // The article's action rail: fixed at the window's top right, or where the reader
 // dragged it; hidden on request. Narrow windows show it as a row in the article.
+/* global clamp, el, lsDel, lsGet, lsSet */
 
 const NARROW_MAX_PX = 768;
 

@@ -1,4 +1,5 @@
 // The table of contents of the open article, built from its rendered headings.
+/* global closeModal, el, escapeHtml, openModal, renderAnnoList, toast */
 
 // Headings keep this much room above them when jumped to.
 const TOC_TOP_GAP_PX = 78;
@@ -51,7 +52,7 @@ function refreshAuxPanels(article, body) {
     closeModal('modal-toc');
     closeModal('modal-anno');
   }
-  if (typeof renderAnnoList === 'function') renderAnnoList();
+  renderAnnoList();
 }
 
 function openTocModal() {

@@ -1,4 +1,7 @@
 // The editor: the form of the snippet in edit mode, saving it, and leaving it.
+/* global bindEditorPaste, bindGutter, el, fillGroupLists, focusSoon, isComposingKey, itemById, itemTags,
+  LANGS, openAttPicker, openLinkPicker, persistItem, pickImportDoc, pickImportMd, recountTagsLangs,
+  renderSidebar, renderWorkspace, runMdOp, state, syncGutter, toast */
 
 // The editor's own choices; a stored language outside them is offered as well.
 const EDITOR_LANGS = Object.keys(LANGS);
@@ -101,14 +104,9 @@ function onEditorKey(ev) {
   runMdOp(op);
 }
 
-// Buttons whose part of the page is not there yet stay out of sight.
-function bindOptionalButton(id, fn) {
-  const btn = el(id);
-  if (typeof fn !== 'function') {
-    btn.hidden = true;
-    return;
-  }
-  btn.addEventListener('click', function () { fn(); });
+// A toolbar button that runs fn, with no arguments.
+function bindToolButton(id, fn) {
+  el(id).addEventListener('click', function () { fn(); });
 }
 
 function bindEditor() {
@@ -119,10 +117,10 @@ function bindEditor() {
     if (btn) runMdOp(btn.getAttribute('data-md'));
   });
   el('ed-content').addEventListener('keydown', onEditorKey);
-  bindOptionalButton('btn-insert-link', typeof openLinkPicker === 'function' ? openLinkPicker : null);
-  bindOptionalButton('btn-insert-att', typeof openAttPicker === 'function' ? openAttPicker : null);
-  bindOptionalButton('btn-import-doc', typeof pickImportDoc === 'function' ? pickImportDoc : null);
-  bindOptionalButton('btn-import-md', typeof pickImportMd === 'function' ? pickImportMd : null);
+  bindToolButton('btn-insert-link', openLinkPicker);
+  bindToolButton('btn-insert-att', openAttPicker);
+  bindToolButton('btn-import-doc', pickImportDoc);
+  bindToolButton('btn-import-md', pickImportMd);
   bindGutter();
   bindEditorPaste();
 }

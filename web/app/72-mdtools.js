@@ -1,6 +1,7 @@
 // The editor's Markdown tools. Each tool reads the content and its selection and
 // returns one edit: the range [from, to) to replace, the text that replaces it,
 // and the selection afterwards.
+/* global el */
 
 const FOLD_PLACEHOLDER = '这里写折叠内容，支持 **Markdown**、列表、代码块。';
 const EMBED_SAMPLE_ID = 'BV1GJ411x7h7';

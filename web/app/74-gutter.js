@@ -1,6 +1,7 @@
 // Line numbers beside the editor's textarea: an overlay column that scrolls with
 // it, never text inside it. A long line that wraps takes as many rows in the
 // column as it takes in the textarea, so every number stays beside its line.
+/* global el, lsGet, lsSet, toast */
 
 const GUTTER_LH = 21;
 const GUTTER_PAD_DEFAULT = 9;

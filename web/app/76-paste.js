@@ -1,5 +1,7 @@
 // Screenshots pasted into the editor: uploaded as attachments of the snippet in
 // edit mode, and their references inserted at the caret.
+/* global ATT_MAX, attMarkdown, el, fileExt, fmtParts, fmtSize, insertIntoEditor, itemById, pad2, prepImage,
+  renderWorkspace, state, toast, uploadOneAttachment */
 
 function pastedImageExt(file) {
   const m = /^image\/([\w.+-]+)/i.exec(file.type || '');

@@ -1,5 +1,8 @@
 // The new-snippet dialog: every field may stay empty (title and group then come
 // from the date), and files dropped or pasted into it fill its content.
+/* global api, closeModal, DOC_EXTS, el, escapeHtml, fileExt, fillGroupLists, fmtParts, focusSoon,
+  htmlFileToMarkdown, importMdFile, MD_EXTS, officeToMarkdown, openModal, pad2, redrawAfterChange, revealRow,
+  splitTags, squeezeBlankLines, state, toast */
 
 const NEW_TEXT_EXTS = MD_EXTS.concat(['txt', 'text', 'log']);
 const WEEKDAY_CHARS = '日一二三四五六';

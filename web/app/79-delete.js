@@ -1,4 +1,6 @@
 // The delete dialog: a snippet goes only after "OK" was typed.
+/* global api, closeModal, el, escapeHtml, fillGroupLists, focusSoon, isComposingKey, isModalOpen, itemById,
+  load, openModal, redrawAfterChange, state, toast */
 
 let pendingDelete = null;
 

@@ -2,6 +2,8 @@
 // drawn as highlights, written and edited in a small pop-up. Where an annotation
 // sits is decided by the shared anchor module (assets/anno-anchor.js), which the
 // dictionary page uses as well.
+/* global activeItem, AnnoAnchor, api, el, escapeHtml, hideAnnoPanel, isComposingKey, isModalOpen,
+  renderAnnoList, renderAnnoPanel, renderWorkspace, state, toast */
 
 const ANNO_COLORS = AnnoAnchor.COLORS;
 const ANNO_POP_W = 272;

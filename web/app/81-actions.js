@@ -1,16 +1,8 @@
 // What the article's action bar and slug row do besides editing and history: the
 // downloads, the HTML export and print, star colours, publishing, pinning, the
 // public links and the todo state with its reminder date.
-
-const STAR_COLORS = [
-  ['gold', '#ffd700'], ['red', '#ff7070'], ['green', '#00ff88'],
-  ['blue', '#8fc7ff'], ['purple', '#b794f4'], ['cyan', '#4fc1ff'],
-];
-const STAR_COLOR_MAP = new Map(STAR_COLORS);
-
-function starColorOf(key) {
-  return STAR_COLOR_MAP.get(key) || STAR_COLOR_MAP.get('gold');
-}
+/* global api, copyText, downloadText, escapeHtml, fmtFull, openStarPicker, renderSidebar, renderWorkspace,
+  safeFileName, STAR_COLORS, state, toast, todayYmd, TODO_LABELS, tzLabel */
 
 const TODO_ICONS = { '': '○', todo: '◇', doing: '◆', done: '✓' };
 
@@ -19,7 +11,7 @@ function errText(err) {
 }
 
 function redrawAll() {
-  if (typeof renderSidebar === 'function') renderSidebar();
+  renderSidebar();
   renderWorkspace();
 }
 
@@ -293,5 +285,3 @@ function printSnippet(it) {
     try { win.print(); } catch (e) { /* the window was closed meanwhile */ }
   }, 300);
 }
-
-Object.assign(window, { starColorOf, safeFileName, publicUrl, annoBlockFor });

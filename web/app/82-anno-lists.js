@@ -1,5 +1,8 @@
 // The annotations listed: the open article's list with replies, and the overview
 // of every annotation, each able to jump to the place in the text.
+/* global activeItem, AnnoAnchor, annoById, annoPlaceLabel, api, bindAnnoPop, closeModal, dropAnnoTree, el,
+  escapeHtml, fmtFull, isComposingKey, isModalOpen, isOwnAnno, itemById, openAnnoPop, openModal,
+  refreshAnnotations, renderSidebar, renderWorkspace, repliesOf, state, textOrder, toast, topAnnosOf */
 
 const ANNO_FLASH_MS = 1600;
 
@@ -216,7 +219,7 @@ function openAnnoFromPanel(a) {
   }
   state.editingId = null;
   state.activeId = a.snippetId;
-  if (typeof renderSidebar === 'function') renderSidebar();
+  renderSidebar();
   renderWorkspace();
   setTimeout(function () { gotoAnnotation(a, '没能在正文里定位到该处（内容可能已修改）'); }, 80);
 }

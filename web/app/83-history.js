@@ -1,6 +1,9 @@
 // The revision history viewer: a full-screen dialog listing the stored versions of
 // one snippet under its current version, the chosen one beside the current text as a
 // line diff, and the restore of a version.
+/* global ACTION_PRESETS, actionClient, api, closeModal, copyText, el, errText, escapeHtml, fmtFull,
+  isModalOpen, langLabel, LineDiff, lsGet, lsSet, openModal, parseItemTime, recountTagsLangs, redrawAll,
+  state, toast, workerJobs */
 
 const HIST_INTRO = '左侧挑一个时间点，右边会把「那一版 vs 现在」并排摆出来。<br>满意就点「恢复成这一版」。';
 const HIST_LANG_NAMES = { js: 'javascript', ts: 'typescript', html: 'xml', md: 'markdown', sh: 'bash', shell: 'bash', py: 'python', text: 'plaintext', plain: 'plaintext' };
@@ -273,7 +276,7 @@ function renderHistHead() {
 
 // The revision list and one revision: a plain GET of the whole address, without the
 // session statuses of the action client.
-const histFetch = actionClient({ url: function (url) { return url; }, notJson: 'parse' });
+const histFetch = actionClient(ACTION_PRESETS.history());
 
 async function openHistory(it) {
   const ctx = {
@@ -519,8 +522,3 @@ function copyHistVersion() {
     copyText(histItem(histCtx).content || '');
   }
 }
-
-Object.assign(window, {
-  openHistory, closeHist, histKey, renderHistList, showCurrent, showRevision, restoreRevision, diffLines,
-  renderDiff, splitRows, renderSplit, toggleHistWrap, toggleHistFull, copyHistVersion,
-});

@@ -1,5 +1,7 @@
 // The attachment block of an article: cards, the viewer, insert and delete; the
 // article's "+ 附件" upload; and writing references into an article's editor.
+/* global api, ATT_MAX, attMarkdown, bindDragUpload, el, escapeHtml, fillEditor, fmtSize, insertIntoEditor,
+  load, prepImage, renderSidebar, renderWorkspace, state, toast, uploadOneAttachment */
 
 const ATT_ACCEPT = '.jpg,.jpeg,.png,.gif,.webp,.bmp,.mp4,.webm,.mov,.mp3,.wav,.m4a,.pdf,.txt,.md,.csv,.json,.zip';
 const ATT_MISSING_TIP = 'uploads/ 里找不到这个文件（记录还在）。把备份的 data/uploads/ 放回原位即可恢复，不用重新导入';
@@ -193,7 +195,7 @@ function showEditorOf(it) {
   }
   if (state.activeId !== it.id) {
     state.activeId = it.id;
-    if (typeof renderSidebar === 'function') renderSidebar();
+    renderSidebar();
   }
   if (el('editor').hidden) renderWorkspace();
 }
@@ -214,7 +216,7 @@ async function uploadAndInsert(it, files) {
 
 async function reloadAndRedraw() {
   await load();
-  if (typeof renderSidebar === 'function') renderSidebar();
+  renderSidebar();
   redrawInPlace();
 }
 
@@ -272,5 +274,3 @@ function bindAttachmentUi() {
   }, true);
   bindDragUpload();
 }
-
-Object.assign(window, { checkAttachments: checkAttachments, repairAttachments: repairAttachments });

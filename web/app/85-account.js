@@ -1,6 +1,10 @@
 // The account panel behind "⚙ 账号": user name and password, log out, the zone of
 // displayed times, the site settings of administrators, the capture token with the
 // bookmarklet, and the ways to the backup, moderation and clearing dialogs.
+/* global ACTION_PRESETS, actionClient, api, bindBackup, bindModeration, checkAttachments, clearFmtCache,
+  closeModal, copyText, currentUser, dictHref, doLogout, el, errText, escapeHtml, fmtCache, focusSoon,
+  isComposingKey, localFull, lsSet, openModal, pad2, redrawAll, renderUserChip, repairAttachments, SERVER_NOW,
+  SERVER_TZ, siteSettings, state, toast, TZ_LOCAL, tzLabel */
 
 // The site settings: key sent, camel-case key of the snapshot, field, label, rows
 // (0: one line, "check": a checkbox), placeholder and help.
@@ -252,7 +256,7 @@ async function saveSiteSettings() {
 // ---- Capture token and bookmarklet ---------------------------------------------------------
 
 // The token's state, read without the session statuses: any failure counts as no token.
-const tokenFetch = actionClient({ notJson: 'null', checkStatus: false });
+const tokenFetch = actionClient(ACTION_PRESETS.captureToken());
 
 async function loadTokenState() {
   try {
@@ -340,10 +344,8 @@ function bindAccount() {
     copyText(bookmarkletCode()).then(function (ok) { if (ok) toast('书签代码已复制，可新建书签粘贴到网址栏'); });
   });
   bindClick('acc-dict', function () { location.href = dictHref(); });
-  bindClick('acc-att-check', function () { if (typeof checkAttachments === 'function') checkAttachments(); });
-  bindClick('acc-att-fix', function () { if (typeof repairAttachments === 'function') repairAttachments(); });
-  if (typeof bindBackup === 'function') bindBackup();
-  if (typeof bindModeration === 'function') bindModeration();
+  bindClick('acc-att-check', function () { checkAttachments(); });
+  bindClick('acc-att-fix', function () { repairAttachments(); });
+  bindBackup();
+  bindModeration();
 }
-
-Object.assign(window, { openAccount, bookmarkletCode });

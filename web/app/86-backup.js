@@ -1,5 +1,7 @@
 // The backup file: export through a download link, import with its questions and
 // report, and the three-step clearing of all content by an administrator.
+/* global api, closeAccount, closeModal, el, errText, fillGroupLists, fillModal, focusSoon, isPlainObject,
+  load, onEnter, openModal, recountTagsLangs, redrawAll, state, toast */
 
 // The server reads at most this much of an import; a larger file is refused here
 // before the browser reads it into memory.
@@ -201,5 +203,3 @@ function bindBackup() {
   onEnter('clear-ok', function () { if (!el('clear-next').disabled) nextClear(); });
   el('clear-files').addEventListener('change', drawClearStep);
 }
-
-Object.assign(window, { importData });

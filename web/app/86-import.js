@@ -1,6 +1,9 @@
 // Files brought into the article in edit mode: Word, Excel and Markdown files
 // turned into Markdown in the browser (never sent), and files dropped anywhere on
 // the page.
+/* global chooseFiles, DOC_EXTS, docxToMarkdown, excelToMarkdown, fileExt, fromLine, importMdFile,
+  insertIntoArticle, itemById, MD_EXTS, showEditorOf, squeezeBlankLines, state, textOrder, toast,
+  uploadAndInsert */
 
 const DROP_OVERLAY_TEXT = '松开即处理拖入的文件（附件上传 / Word·Excel 转 Markdown）';
 

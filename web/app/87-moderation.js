@@ -1,5 +1,7 @@
 // Comment moderation: visitors' comments on the user's public snippets by review
 // state, with approve, reject, delete and the public reply.
+/* global api, closeAccount, closeModal, el, errText, escapeHtml, fillModal, fmtFull, openModal, publicUrl,
+  renderPendingHint, renderUserChip, state, toast */
 
 const CMT_TABS = [['pending', '待审'], ['approved', '已通过'], ['rejected', '已拒绝']];
 const CMT_DONE = { approve: '已通过，留言已公开', reject: '已拒绝', delete: '已删除' };

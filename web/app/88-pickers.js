@@ -1,6 +1,8 @@
 // The editor's two pickers: a link to another snippet (group tree or flat search)
 // and a reference to an uploaded attachment. Both read their lists afresh at every
 // opening, so that what was made a moment ago can be picked.
+/* global api, attIconOf, attKind, attMarkdown, attUrl, closeModal, el, escapeHtml, fmtSize, focusSoon,
+  insertIntoEditor, isComposingKey, openModal, toast */
 
 const linkPicker = { entries: [], collapsed: new Set(), hint: null };
 let attPickerItems = [];

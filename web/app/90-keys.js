@@ -1,4 +1,5 @@
 // Keyboard shortcuts: one handler on the document.
+/* global closeModal, el, histKey, isModalOpen, openNew, renderWorkspace, saveEditor, state, toggleSide */
 
 // Escape closes the first open dialog in this order.
 const ESCAPE_ORDER = [
@@ -26,19 +27,18 @@ function inTextField(target) {
   return tag === 'input' || tag === 'textarea' || tag === 'select' || target.isContentEditable;
 }
 
-// Shortcuts whose target a later part of the page defines do nothing until it is there.
 function onShortcut(ev) {
   if (isComposingKey(ev)) return;
   const mod = ev.ctrlKey || ev.metaKey;
   if (!mod && isModalOpen('modal-hist') && ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Enter'].includes(ev.key)) {
-    if (typeof histKey === 'function' && histKey(ev)) {
+    if (histKey(ev)) {
       ev.preventDefault();
       return;
     }
   }
   if (mod && ev.key === 's') {
     ev.preventDefault();
-    if (state.editingId && typeof saveEditor === 'function') saveEditor();
+    if (state.editingId) saveEditor();
     return;
   }
   if (mod && (ev.key === 'b' || ev.key === 'B')) {
@@ -48,7 +48,7 @@ function onShortcut(ev) {
   }
   if (mod && ev.key === 'n') {
     ev.preventDefault();
-    if (typeof openNew === 'function') openNew();
+    openNew();
     return;
   }
   if (ev.key === 'Escape') {

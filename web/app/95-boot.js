@@ -1,6 +1,10 @@
 // Boot: preferences first, then the snapshot, then drawing and binding. Runs once,
-// when the script has loaded. Parts of the page that are not built yet are skipped
-// by name, so their regions stay as the page draws them.
+// when the script has loaded.
+/* global api, applyHash, applyTodoFilterUI, bindAccount, bindAnnotationUi, bindAttachmentUi,
+  bindDeleteDialog, bindEditor, bindHistory, bindModalBackdrops, bindNewDialog, bindPickers, bindSidebar,
+  bindSideSplit, bindViewer, cardsHref, currentUser, el, fillGroupLists, fillLangSelects, filterItems,
+  initRail, initSide, initSort, initTheme, isComposingKey, loadTodoFilter, onShortcut, onWorkspaceMouseUp,
+  openNew, renderSidebar, renderUserChip, renderWorkspace, restoreSideTop, state, takeSnapshot, toggleSide */
 
 let searchTimer = null;
 
@@ -9,10 +13,10 @@ function bindSearch() {
   const count = el('search-count');
   const apply = function () {
     state.search = box.value;
-    if (typeof renderSidebar === 'function') renderSidebar();
+    renderSidebar();
     if (!box.value.trim()) {
       count.textContent = '';
-    } else if (typeof filterItems === 'function') {
+    } else {
       const n = filterItems().length;
       count.textContent = n ? n + ' 项匹配' : '无匹配';
     }
@@ -37,29 +41,29 @@ function applyPreferences() {
   initSide();
   el('btn-side').addEventListener('click', toggleSide);
   initRail();
-  if (typeof initSort === 'function') initSort();
-  if (typeof loadTodoFilter === 'function') loadTodoFilter();
-  if (typeof applyTodoFilterUI === 'function') applyTodoFilterUI();
-  if (typeof fillLangSelects === 'function') fillLangSelects();
+  initSort();
+  loadTodoFilter();
+  applyTodoFilterUI();
+  fillLangSelects();
 }
 
 function bindControls() {
   el('btn-cards').addEventListener('click', function () { location.href = cardsHref(); });
-  if (typeof openNew === 'function') el('btn-new').addEventListener('click', openNew);
-  if (typeof restoreSideTop === 'function') restoreSideTop();
-  if (typeof bindSideSplit === 'function') bindSideSplit();
-  if (typeof bindSidebar === 'function') bindSidebar();
-  if (typeof bindEditor === 'function') bindEditor();
-  if (typeof bindNewDialog === 'function') bindNewDialog();
-  if (typeof bindDeleteDialog === 'function') bindDeleteDialog();
-  if (typeof bindHistory === 'function') bindHistory();
-  if (typeof bindAccount === 'function') bindAccount();
+  el('btn-new').addEventListener('click', openNew);
+  restoreSideTop();
+  bindSideSplit();
+  bindSidebar();
+  bindEditor();
+  bindNewDialog();
+  bindDeleteDialog();
+  bindHistory();
+  bindAccount();
   bindModalBackdrops();
   bindViewer();
-  if (typeof bindAnnotationUi === 'function') bindAnnotationUi();
-  if (typeof bindAttachmentUi === 'function') bindAttachmentUi();
-  if (typeof bindPickers === 'function') bindPickers();
-  if (typeof onWorkspaceMouseUp === 'function') el('workspace').addEventListener('mouseup', onWorkspaceMouseUp);
+  bindAnnotationUi();
+  bindAttachmentUi();
+  bindPickers();
+  el('workspace').addEventListener('mouseup', onWorkspaceMouseUp);
   document.addEventListener('keydown', onShortcut);
   fillGroupLists();
 }
@@ -79,15 +83,10 @@ async function init() {
   state.pendingComments = Number(snap.pendingComments) || 0;
   renderUserChip();
   applyHash();
-  if (typeof renderSidebar === 'function') renderSidebar();
+  renderSidebar();
   renderWorkspace();
   bindSearch();
   bindControls();
 }
-
-// Names that scripts and tests drive the page by; later parts hand over their own.
-Object.assign(window, {
-  state, api, el, escapeHtml, langLabel, fmtFull, countLines, toast, initTheme, renderWorkspace,
-});
 
 init();

@@ -7,6 +7,7 @@
 // document order except the interface text of code blocks (the bar and the line
 // gutter), so offsets do not move when a page draws its code blocks differently.
 // Offsets count the browser's string units.
+/* global module */
 (function (root) {
   'use strict';
 

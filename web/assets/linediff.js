@@ -1,5 +1,6 @@
 // The history viewer's line diff as the global LineDiff: the kit's line diff core
 // (web/lib/linediff.js) with its defaults. The workspace loads it by a script tag.
+/* global countLines, diffLines, foldRows, MAX_EDITS, splitHighlighted, splitRows */
 (function (root) {
   'use strict';
 

@@ -1,6 +1,7 @@
 // The computing half of the mind map: node records in, a tree and a laid-out map
 // out. It touches no page element, so node runs it as well as the browser (there
 // it is the global MMCore).
+/* global module */
 (function (root, factory) {
   if (typeof module === 'object' && module.exports) module.exports = factory();
   else root.MMCore = factory();

@@ -2,6 +2,7 @@
 // workbook into Markdown tables. The workspace runs this file as a worker, so that
 // reading a large file never freezes the page; where no worker can start, the page
 // loads it as a script and calls the same functions, so both give the same text.
+/* global WorkerGlobalScope */
 (function (root) {
   'use strict';
 

@@ -2,6 +2,7 @@
 // footnotes, plus highlight, underline, super- and subscript marks, KaTeX maths,
 // callouts, folds and Mermaid diagrams. Pages load the libraries themselves; each
 // one that is missing only loses its part. Sets four globals and nothing else.
+/* global escapeHtml */
 (function () {
   'use strict';
 

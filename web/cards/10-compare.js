@@ -2,6 +2,7 @@
 // and characters differ, on the kit's line diff with the board's limits (a middle
 // beyond them is paired by position; a long changed line is marked whole). It
 // touches no page, so the tests run it under node.
+/* global charMarks, diffLineArrays, escapeHtml, splitAnyBreaks, splitRows */
 
 const DIFF_DEFAULTS = { ignoreIndent: true, ignoreEol: true, ignoreCase: false };
 

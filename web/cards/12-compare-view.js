@@ -1,5 +1,7 @@
 // The card compare's markup: a message, or the head and the entries of the two-column
 // grid, which a page turns into HTML one by one so that it draws only those in view.
+/* global charMaskHtml, compareLines, diffNorm, diffTextOf, escapeHtml, extractCodeBlocks, foldRows,
+  intraDiff, normOpts, splitAnyBreaks */
 
 // One side of a row: its line number and text, or a blank cell.
 function diffCell(line, cls, html) {

@@ -1,5 +1,6 @@
 // Page values, the board's tables, its one state object and the small helpers of
 // every part.
+/* global flasher, langLabel */
 
 // The token of every state-changing request; empty until a reply carries one.
 let CSRF = '';
@@ -7,7 +8,6 @@ let CSRF = '';
 const GROUP_SEP = ' / ';
 const UNGROUPED = '未分组';
 const SORTS = ['updated', 'created', 'title', 'star'];
-const THEMES = ['terminal', 'ocean', 'paper', 'contrast'];
 const DENSITIES = ['cosy', 'compact'];
 const NOTE_MAX = 2000;
 const EXCERPT_MAX = 260;
@@ -18,11 +18,6 @@ const LANG_EXT = {
   ts: '.ts', json: '.json', bash: '.sh', python: '.py', go: '.go', rust: '.rs', markdown: '.md',
   diff: '.diff', plaintext: '.txt',
 };
-
-const STAR_COLORS = [
-  ['gold', '#ffd700'], ['red', '#ff7070'], ['green', '#00ff88'],
-  ['blue', '#8fc7ff'], ['purple', '#b794f4'], ['cyan', '#4fc1ff'],
-];
 
 const TODO_BADGES = { todo: '◐ 待办', doing: '◑ 在做', done: '✓ 完成' };
 const WEEKDAYS = ['周日', '周一', '周二', '周三', '周四', '周五', '周六'];
@@ -35,11 +30,6 @@ function own(table, key) {
 // The workspace's labels, and the board also names sqlite.
 function cardLangLabel(code) {
   return code === 'sqlite' ? 'SQLite' : langLabel(code);
-}
-
-function starColorOf(key) {
-  const hit = STAR_COLORS.find(function (c) { return c[0] === key; });
-  return hit ? hit[1] : STAR_COLORS[0][1];
 }
 
 // Cuts by code points, so a character outside the BMP is never split.

@@ -1,4 +1,5 @@
 // Times in the browser's own zone (the workspace shows the server's).
+/* global agoText, localFull, localMonthDay, parseItemTime, state */
 
 function fmtFull(value) {
   const ms = parseItemTime(value);

@@ -1,4 +1,5 @@
 // Which cards the filters and the search let through, and their order.
+/* global COLLATOR, excerpts, GROUP_SEP, sortTime, state, UNGROUPED */
 
 function splitGroup(group) {
   const g = group || '';

@@ -1,4 +1,6 @@
 // The filter bar: the group tree, the language and tag chips and the summary.
+/* global cardLangLabel, COLLATOR, el, escapeHtml, GROUP_SEP, itemLang, itemTags, langColor, splitGroup,
+  state */
 
 function renderTree() {
   const parents = new Map();

@@ -1,4 +1,6 @@
 // One card's markup, and drawing a card again in place.
+/* global byId, cardLangLabel, cutChars, el, escapeHtml, EXCERPT_MAX, fmtFull, fmtMonthDay, forksOf, hasNote,
+  itemLang, itemTags, langColor, localDay, own, parseItemTime, splitGroup, starColorOf, state, TODO_BADGES */
 
 const excerpts = new WeakMap();
 

@@ -1,4 +1,7 @@
 // The board: the filtered cards on a timeline by day or in a grid, fed in chunks.
+/* global cardElement, cardHtml, el, escapeHtml, feedMore, filterItems, fmtFull, fmtMonthDay, fmtRelative,
+  isGridSort, localClock, localDay, renderFilters, sortField, sortItems, sortTime, startFeed, state,
+  WEEKDAYS */
 
 function dayLabel(ms) {
   const d = new Date(ms);

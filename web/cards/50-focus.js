@@ -1,4 +1,5 @@
 // The card named by the address fragment at start: found, marked and scrolled to.
+/* global byId, cardElement, drawUpTo, el, entryIndexOf, renderAll, state, toast */
 
 function updateTopLinks() {
   const it = state.focusId ? byId.get(state.focusId) : null;

@@ -1,4 +1,5 @@
 // A card's copy and download buttons.
+/* global copyPlain, cutChars, downloadText, LANG_EXT, own, toast */
 
 async function copyCard(it) {
   const how = await copyPlain(it.content || '');

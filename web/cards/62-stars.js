@@ -1,5 +1,7 @@
 // Stars: a click toggles, Shift+click or a right click opens the colour picker; the
 // change shows at once and is saved after.
+/* global api, cardChanged, cardElement, itemTags, openStarPicker, queueWrite, redrawCard, STAR_COLORS,
+  starButton, toast */
 
 // Drawn with inline styles: the picker needs nothing of the style sheet.
 function openStarPop(anchor, it) {

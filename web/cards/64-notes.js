@@ -1,4 +1,5 @@
 // A card's note: edited in place of its strip, saved at most 2000 characters long.
+/* global api, cardChanged, cutChars, NOTE_MAX, queueWrite, redrawCard, toast */
 
 function openNoteEditor(it, strip) {
   const node = strip.closest('.card');

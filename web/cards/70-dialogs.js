@@ -1,5 +1,6 @@
 // Dialogs over the board, and the fork dialog: a new card with the same content,
 // derived from its source.
+/* global api, escapeHtml, openOverlay, renderAll, setItems, starPickerOpen, toast, UNGROUPED */
 
 // An overlay (the kit's): Escape goes to the star picker first while it is open.
 function openDialog(className, html) {

@@ -1,4 +1,6 @@
 // The compare dialog of a fork and its source: modes, switches and folded runs.
+/* global byId, DIFF_DEFAULTS, diffEntryHtml, diffLayout, escapeHtml, extractCodeBlocks, lsGet, lsJSON, lsSet,
+  normOpts, openDialog, scheduleFill, startFeed, toast */
 
 function readDiffOpts() {
   const stored = lsJSON('diff.opts');

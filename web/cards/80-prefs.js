@@ -1,5 +1,6 @@
 // Theme, density and the filter panel: applied, shown and stored; the stored sort and
 // tree at start.
+/* global DENSITIES, el, lsGet, lsJSON, lsSet, SORTS, state, THEMES */
 
 function applyTheme(name) {
   if (!THEMES.includes(name)) name = 'terminal';

@@ -1,4 +1,7 @@
 // What clicks and keys on the board and its controls do.
+/* global applyDensity, applyPanel, applyTheme, byId, cardLink, clearFilters, copyCard, downloadCard, el,
+  lsSet, openDiffModal, openForkModal, openNoteEditor, openStarPop, renderAll, renderBoard, renderLangs,
+  renderSummary, renderTags, renderTree, scheduleFill, SORTS, state, toggleStar, view */
 
 function onBoardClick(ev) {
   const node = ev.target.closest('.card');

@@ -1,5 +1,7 @@
 // Start: preferences, controls, the snapshot, then drawing and the focus from the
 // address.
+/* global api, applyFocusFromHash, bindControls, renderAll, restorePreferences, setItems, toast,
+  updateTopLinks, warmSearch, whenIdle */
 
 async function init() {
   restorePreferences();
@@ -18,8 +20,5 @@ async function init() {
   await applyFocusFromHash();
   whenIdle(function () { warmSearch(0); });
 }
-
-// Names that tests and scripts drive the page by.
-Object.assign(window, { state: state, api: api, openDiffModal: openDiffModal, cardCompare: cardCompare });
 
 init();

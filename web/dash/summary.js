@@ -1,4 +1,5 @@
 // Activity timeline: colours by theme, and the kind and day filters, all in the browser.
+/* global dashTheme, localStore */
 (function () {
   const FILTER_KEY = 'summary.filter';
 
@@ -14,9 +15,9 @@
 
   function paintColors(theme) {
     const light = theme === 'light';
-    document.querySelectorAll('[data-colors]').forEach((el) => {
-      const [dark, lite] = el.dataset.colors.split('|');
-      el.style.color = light ? lite : dark;
+    document.querySelectorAll('[data-colors]').forEach((node) => {
+      const [dark, lite] = node.dataset.colors.split('|');
+      node.style.color = light ? lite : dark;
     });
   }
   dashTheme('summary.theme', paintColors);

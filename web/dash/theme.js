@@ -1,5 +1,6 @@
 // The dashboards' theme: data-theme on the root when chosen, else the system preference.
 // The button switches it and keeps the choice under storageKey; paint(theme) redraws.
+/* global localStore */
 function dashTheme(storageKey, paint) {
   // @kit storage
 

@@ -1,20 +1,12 @@
 // Today page: theme switch and the todo buttons. BASE and CSRF come from the page.
+/* global ACTION_PRESETS, actionClient, BASE, CSRF, dashTheme, flasher */
 (function () {
   // @kit toast api
 
   const toast = flasher('toast', 1600);
 
   // A reply's token is kept even when the reply fails; success needs ok to be true.
-  const todoSet = actionClient({
-    url: (action) => BASE + '/api.php?action=' + action,
-    token: () => CSRF,
-    keepToken: (token) => { CSRF = token; },
-    tokenFrom: 'any',
-    notJson: 'null',
-    checkStatus: false,
-    okTrue: true,
-    otherwise: '请求失败',
-  });
+  const todoSet = actionClient(ACTION_PRESETS.today({ token: () => CSRF, keepToken: (token) => { CSRF = token; } }, BASE));
 
   dashTheme('tarnwick.dict.theme', (theme) => {
     const light = theme === 'light';

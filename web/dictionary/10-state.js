@@ -4,6 +4,7 @@
 // notes and annotations are written through the action API and the constants are
 // kept current with the replies. This text goes into an inline script element, so
 // no part (nor a kit module) ever spells out a closing script tag or a comment opener.
+/* global AnnoAnchor */
 
 // Fixed tables.
 const VT_LABEL = { tree: '目录', note: '备注', anno: '批注', comment: '留言' };

@@ -1,5 +1,6 @@
 // Small helpers every part of the page uses: elements, escaping, storage, the toast,
 // file names, editors and copying.
+/* global copyPlain, downloadText, escapeHtml, flasher, localStore, LS_PREFIX */
 
 function $(id) {
   return document.getElementById(id);

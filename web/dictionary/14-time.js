@@ -1,4 +1,5 @@
 // Stored times as the page shows them, in local time.
+/* global localClock, localFull, localMonthDay */
 
 function timeOf(text) {
   if (!text) return NaN;

@@ -1,14 +1,11 @@
 // The page's requests: the action API and the content of an item. A failure is told
 // by the toast ("保存失败：" and the reason) and yields null.
+/* global ACTION_PRESETS, actionClient, BASE, CSRF, toast */
 
-const request = actionClient({
-  url: function (url) { return url; },
-  token: function () { return CSRF; },
-  onNetwork: function (e) {
-    toast('网络错误：' + (e && e.message ? e.message : e));
-    return null;
-  },
-});
+const request = actionClient(ACTION_PRESETS.dictionary({ token: function () { return CSRF; } }, function (e) {
+  toast('网络错误：' + (e && e.message ? e.message : e));
+  return null;
+}));
 
 // The reply, or null after the toast told what failed.
 async function requestJSON(url, body, what) {

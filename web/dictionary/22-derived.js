@@ -1,5 +1,6 @@
 // What the page derives from its constants, rebuilt after every write: the notes,
 // the annotations by parent and the tab counts.
+/* global $, ANNO_REPLIES, ANNO_TOP, ANNOS, COMMENTS, ITEMS, NOTES */
 
 function rebuildNotes() {
   NOTES = ITEMS.filter(function (it) { return String(it.note || '').trim() !== ''; });

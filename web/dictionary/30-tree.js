@@ -1,4 +1,5 @@
 // The views of the left pane (the tree, or a feed) and the tree's filter and focus.
+/* global $, detailId, filterFeed, prefs, renderFeed, SEARCH_MODE, view, VT_LABEL */
 
 function setView(v, remember) {
   if (v !== 'note' && v !== 'anno' && v !== 'comment') v = 'tree';

@@ -1,5 +1,7 @@
 // The feeds of notes, annotations and comments: cards, groups by file or month,
 // the head and the filter.
+/* global $, ANNO_TOP, AnnoAnchor, BY, COMMENT_ST, COMMENTS, detailId, esc, FEED_EMPTY, feedBase, filterText,
+  fmtShort, groupBy, groupPath, NOTES, repliesOf, rowsOf, sortBy, timeOf, view, VT_LABEL */
 
 function feedRows() {
   if (view === 'note') return NOTES;

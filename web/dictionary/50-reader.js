@@ -1,5 +1,8 @@
 // The reader: the links of the top bar, the article's head, buttons and body, and
 // opening an item.
+/* global $, BASE, bindActs, buildToc, BY, detailId, esc, fmtFull, focusTreeOn, foldCode, groupPath,
+  highlightCode, loadContent, placeBubbles, renderDetailAnnos, renderDictAnnos, renderNote, rowsOf, sandbox,
+  showBubbles */
 
 function updateEditBtn(it) {
   const btn = $('btn-edit');

@@ -1,5 +1,7 @@
 // Code blocks of the article: numbered, with a bar and a line gutter, folding and
 // highlighting; the reader's buttons.
+/* global $, BASE, copyText, esc, exportArticleHtml, EXT, placeBubbles, printArticle, safeName, sandbox,
+  saveFile, toast, toggleBubble, toggleBubbles */
 
 function codeLines(text) {
   return text.replace(/\n+$/, '').split('\n').length;

@@ -1,4 +1,5 @@
 // The note of the open item: shown, edited, saved and deleted.
+/* global $, apiPost, detailId, esc, openEditor, rebuildNotes, renderFeed, toast, view, writeCounts */
 
 function renderNote(it) {
   const sec = $('dnote');

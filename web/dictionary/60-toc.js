@@ -1,4 +1,5 @@
 // The floating table of contents of the open article.
+/* global $, esc, prefs, tocCollapsed, tocHeads */
 
 function headingId(text, used) {
   const base = String(text || '').trim().toLowerCase().replace(/\s+/g, '-').replace(/[^\w\u4e00-\u9fa5-]/g, '')

@@ -1,4 +1,5 @@
 // The article as an HTML file or in a print window, with its annotations and comments.
+/* global AnnoAnchor, ANNOS, COMMENTS, esc, fmtFull, repliesOf, safeName, saveFile, toast */
 
 const EXPORT_CSS = [
   'body{margin:0;background:#f6f8fa;color:#24292f;font:15px/1.75 -apple-system,"Segoe UI","PingFang SC","Noto Sans CJK SC",sans-serif}',

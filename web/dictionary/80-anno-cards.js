@@ -1,4 +1,6 @@
 // The annotation cards under the article's head.
+/* global $, AnnoAnchor, annoById, ANNOS, deleteAnno, deleteReply, esc, fmtShort, gotoDictAnno, isMine,
+  kindLabel, openEditor, repliesOf, saveAnno, toast */
 
 function articleAnnos(snippetId) {
   return ANNOS.filter(function (a) { return !a.parentId && a.snippetId === snippetId; });

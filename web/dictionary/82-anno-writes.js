@@ -1,4 +1,6 @@
 // Writes of annotations: saved, deleted, answered; the page follows each.
+/* global AnnoAnchor, annoById, ANNOS, apiPost, BUBBLES, clearLine, currentBody, detailId, placeBubbles,
+  rebuildAnnos, refreshDrawn, renderDetailAnnos, renderFeed, toast, view, writeCounts */
 
 function replaceAnno(item) {
   const i = ANNOS.findIndex(function (x) { return x.id === item.id; });

@@ -1,5 +1,6 @@
 // Annotations drawn in the text: highlights and marked gutter lines, and where each
 // annotation is anchored.
+/* global $, AnnoAnchor, articleAnnos, BUBBLES, fillBubble, placeBubbles, showBubbles */
 
 function currentBody() {
   return $('doc').querySelector('.md-body');

@@ -1,5 +1,8 @@
 // Annotation bubbles: their content and buttons, what shows, where they stand, and the
 // jump from a card to the text.
+/* global anchorOf, ANNO_CSS, ANNO_PALETTE, AnnoAnchor, annoById, answerAnno, BUBBLES, currentBody,
+  decorateMark, deleteAnno, detailId, esc, isMine, markLine, openEditor, prefs, repliesOf, saveAnno,
+  setFolded, showBubbles, toast */
 
 function placeLabel(a) {
   if (a.kind === 'line') return '代码块 #' + (Number(a.blockIndex) + 1) + ' · 第 ' + a.lineNo + ' 行';

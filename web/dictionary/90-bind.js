@@ -1,5 +1,8 @@
 // The page's bindings: the left pane, the search box and its keys, the reader's pane,
 // the theme and the feed's choices.
+/* global $, bindThemeButton, filterFeed, flipToc, foldTree, gotoDictAnno, groupBy, onViewScroll,
+  placeBubbles, prefs, refilter, renderFeed, scrollToHeading, select, setView, sortBy, syncToc, tocHeads,
+  view */
 
 // A click on a group's head folds or unfolds the group; any other click goes to onOther.
 function foldOnHeads(box, heads, onOther) {

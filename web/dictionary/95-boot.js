@@ -1,4 +1,6 @@
 // Start-up: the stored choices, the bindings, the view and the item to open.
+/* global $, bindPage, BY, groupBy, paintThemeButton, prefs, rebuildAnnos, rebuildNotes, SEARCH_MODE, SEL,
+  select, setTocCollapsed, setView, showBubbles, sortBy, writeCounts */
 
 function fragmentId() {
   const raw = location.hash.slice(1);
@@ -28,13 +30,5 @@ function boot() {
   if (open && BY[open]) select(open, false);
   if (!SEL && !fragmentId() && location.search.includes('q=')) $('q').focus();
 }
-
-// The names that tests (and any script) reach the page by, global as before: the
-// opener, and the item open now.
-window.select = select;
-Object.defineProperty(window, 'detailId', {
-  get: function () { return detailId; },
-  set: function (id) { detailId = id; },
-});
 
 boot();

@@ -89,4 +89,65 @@ function settleReply(status, data, options) {
   return data;
 }
 
-if (typeof module === 'object' && module && module.exports) module.exports = { actionClient, settleReply };
+// ---- Each page's client ----------------------------------------------------------------
+// The options of each page's client, made from the page's token: `tok.token()` reads
+// it, `tok.keepToken(value)` keeps a new one (left out where the page keeps none).
+const ACTION_PRESETS = {
+  // The workspace and the board: the session statuses, a new token only as text and
+  // from a successful reply, and only an object as a reply.
+  workspace: function (tok) {
+    return {
+      token: tok.token,
+      keepToken: function (token) { if (typeof token === 'string') tok.keepToken(token); },
+      session: true,
+      objectOnly: true,
+    };
+  },
+  // The mind map: the action encoded in the address, a body of null posted too, a
+  // reply that is not JSON read as none, and success only where ok is true.
+  mindmap: function (tok) {
+    return {
+      url: function (action) { return 'api.php?action=' + encodeURIComponent(action); },
+      token: tok.token,
+      postsNull: true,
+      notJson: 'null',
+      okTrue: true,
+    };
+  },
+  // The dashboards' todo buttons, under the site's base: a reply's token is kept even
+  // when the reply fails, the status is not looked at, success needs ok to be true.
+  today: function (tok, base) {
+    return {
+      url: function (action) { return base + '/api.php?action=' + action; },
+      token: tok.token,
+      keepToken: tok.keepToken,
+      tokenFrom: 'any',
+      notJson: 'null',
+      checkStatus: false,
+      okTrue: true,
+      otherwise: '请求失败',
+    };
+  },
+  // The public square: no session statuses; a failure shows the reply's error, else
+  // the status.
+  square: function (tok) {
+    return { token: tok.token, keepToken: tok.keepToken, notJson: 'null' };
+  },
+  // The history viewer: plain GETs of whole addresses; a reply that is not JSON fails
+  // with the parser's message.
+  history: function () {
+    return { url: function (url) { return url; }, notJson: 'parse' };
+  },
+  // The dictionary: whole addresses; a request that got no reply gives what
+  // onNetwork(err) gives.
+  dictionary: function (tok, onNetwork) {
+    return { url: function (url) { return url; }, token: tok.token, onNetwork: onNetwork };
+  },
+  // The state of the capture token (the workspace's account panel): without the
+  // session statuses, any reply read.
+  captureToken: function () {
+    return { notJson: 'null', checkStatus: false };
+  },
+};
+
+if (typeof module === 'object' && module && module.exports) module.exports = { actionClient, settleReply, ACTION_PRESETS };

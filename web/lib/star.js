@@ -12,6 +12,19 @@
 //               inside the window; else dots named by data-key, the chosen one of
 //               class "sel", styled by the sheet
 //  escapeLater  listen for Escape from the next tick on, as for presses (the board)
+
+// The colours a star may have, [key, colour] in the picker's order; the first is the
+// one a new star gets and the one of a key of none.
+const STAR_COLORS = [
+  ['gold', '#ffd700'], ['red', '#ff7070'], ['green', '#00ff88'],
+  ['blue', '#8fc7ff'], ['purple', '#b794f4'], ['cyan', '#4fc1ff'],
+];
+const STAR_COLOR_MAP = new Map(STAR_COLORS);
+
+function starColorOf(key) {
+  return STAR_COLOR_MAP.get(key) || STAR_COLORS[0][1];
+}
+
 let starPicker = null;
 
 function closeStarPicker() {
@@ -100,5 +113,5 @@ function openStarPicker(anchor, opts) {
 }
 
 if (typeof module === 'object' && module && module.exports) {
-  module.exports = { openStarPicker, closeStarPicker, starPickerOpen };
+  module.exports = { STAR_COLORS, starColorOf, openStarPicker, closeStarPicker, starPickerOpen };
 }

@@ -1,5 +1,6 @@
 // The page's constants and its one state object. NODES, BASE, SEP, CSRF, FOCUS0,
 // FOCUSID, TODAY and DUE_LIMIT come from the page before this script.
+/* global NODES */
 
 const MM = window.MMCore;
 const MODES = ['group', 'tag', 'lang', 'fork'];

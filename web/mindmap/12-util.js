@@ -1,4 +1,5 @@
 // Small helpers, and the page's kit pieces set up with its own rules.
+/* global ACTION_PRESETS, actionClient, CSRF, flasher, localStore, SEP */
 
 const el = (id) => document.getElementById(id);
 
@@ -9,13 +10,7 @@ const hint = flasher('hintbar', 3600);
 
 // Session replies (401, 419) are failures like any other here, and a reply that is
 // not JSON fails with its status.
-const api = actionClient({
-  url: (action) => 'api.php?action=' + encodeURIComponent(action),
-  token: () => CSRF,
-  postsNull: true,
-  notJson: 'null',
-  okTrue: true,
-});
+const api = actionClient(ACTION_PRESETS.mindmap({ token: () => CSRF }));
 
 const reloadSoon = (ms) => setTimeout(() => location.reload(), ms);
 

@@ -1,4 +1,5 @@
 // Skeleton, focus, collapsed branches and the links switch survive a reload.
+/* global FOCUS0, K_MODE, K_VIEW, MM, MODES, NODES, state, store */
 
 function saveView() {
   store.set(K_VIEW, JSON.stringify({ focus: state.FOCUS, collapsed: Array.from(state.COLLAPSED), links: state.LINKON }));

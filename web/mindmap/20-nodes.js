@@ -1,5 +1,6 @@
 // The records a drawing shows: all, or the focused group's (with whole fork families),
 // and the text a drawn node is searched by.
+/* global BY_ID, DIRECT, NODES, splitGroup, state */
 
 function currentNodes() {
   let list = NODES;

@@ -1,5 +1,7 @@
 // Drawing: the layout of the current records, its edges and cross links, and the
 // index of what was drawn.
+/* global applyTransform, BY_ID, currentNodes, drawNode, el, escapeHtml, MM, paintPin, paintSearch,
+  paintSelection, palette, state, viewRect, writeStats */
 
 function render() {
   const tree = MM.buildTree(currentNodes(), state.MODE, {

@@ -1,4 +1,5 @@
 // The markup of one node: a leaf, a first- or second-level branch, the root.
+/* global cut, DUE_LIMIT, escapeHtml, MM, palette, pathText, searchText, TODAY */
 
 function drawNode(n) {
   if (n.kind === 'leaf') return drawLeaf(n);

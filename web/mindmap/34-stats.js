@@ -1,4 +1,5 @@
 // The statistics line and the empty panel.
+/* global BASE, el, escapeHtml, state */
 
 const LEVEL1_WORD = { tag: '标签', lang: '语言' };
 

@@ -1,5 +1,6 @@
 // The view transform: fitting, zooming, centring, and drawing again once the view
 // leaves the drawn window.
+/* global draw, el, state */
 
 // The room a fitted map keeps around it.
 const PAD = 46;

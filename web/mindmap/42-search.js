@@ -1,4 +1,5 @@
 // Searching the records and marking the hits.
+/* global centerOnId, el, NODES, state */
 
 function keyword() {
   return el('q').value.trim().toLowerCase();

@@ -1,4 +1,5 @@
 // Hovering a node fades every branch but its own.
+/* global state */
 
 function focusBranch(c) {
   if (c === state.BFOCUS) return;

@@ -1,4 +1,6 @@
 // The selected node, and the mark of an article reached from the address.
+/* global BY_ID, centerOnId, currentNodes, el, hint, openCard, paintSearch, pointTopLinks, render, saveView,
+  showFocusButtons, state */
 
 function paintSelection() {
   for (const g of el('nodes').querySelectorAll('.sel')) g.classList.remove('sel');

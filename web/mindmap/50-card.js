@@ -1,4 +1,5 @@
 // The detail card of a snippet, and the top-bar links that follow it.
+/* global BASE, copyPlain, el, escapeHtml, forkCard, openLinkDialog, pathText, stageSize, state, toast */
 
 const TODO_PILL = { todo: '◐ 待办', doing: '◑ 进行中', done: '● 已完成' };
 const TOP_LINKS = {

@@ -1,4 +1,5 @@
 // Writes: a new article in the focused group, a fork of the card's article.
+/* global api, reloadSoon, state, toast */
 
 async function addArticle() {
   if (!state.FOCUS) {

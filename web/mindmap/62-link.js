@@ -1,4 +1,5 @@
 // The dialog that appends a link to another article to the card's article.
+/* global api, closeDialogs, el, escapeHtml, NODES, pathText, reloadSoon, state, toast */
 
 // The source's full record (with its content), from one list request kept for the page;
 // a failed one is asked again next time.

@@ -1,4 +1,5 @@
 // Skeleton, focus and the links switch, and collapsing a branch.
+/* global el, escapeHtml, fit, hideCard, hint, K_MODE, MM, MODES, NODES, render, saveView, state, store */
 
 const MODE_HINT = {
   tag: '点节点看详情；紫虚线=同标签，灰虚线=文章互链；点计数可折叠',

@@ -1,4 +1,5 @@
 // The new-map dialog: focuses a group, also one that does not exist yet.
+/* global el, escapeHtml, MM, NODES, SEP, setFocus, splitGroup, state, toast */
 
 function openNewMap() {
   const names = MM.groupNames(NODES);

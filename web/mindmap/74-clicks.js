@@ -1,4 +1,6 @@
 // A click on a node: expand or collapse, open its card, or drill into its group.
+/* global BY_ID, clearPin, DIRECT, fit, openCard, render, saveView, select, SEP, setFocus, splitGroup, state,
+  toast, toggleCollapse */
 
 function onNodeClick(g, ev) {
   const key = g.dataset.key;

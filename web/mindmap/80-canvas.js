@@ -1,4 +1,6 @@
 // The canvas: panning, clicks and double clicks, the wheel, hovering.
+/* global el, fit, focusBranch, onNodeClick, queueTransform, select, state, toggleCollapse, unfocusBranch,
+  zoomAt */
 
 function bindCanvas() {
   const svg = el('map');

@@ -1,4 +1,7 @@
 // The top bar, the dialogs, the search field, the zoom buttons and the keys.
+/* global addArticle, applySearch, BY_ID, clearPin, closeDialogs, closeOnBackdrop, el, fillLinkList, fit,
+  insertLink, nextHit, openNewMap, placeCard, select, setFocus, setMode, startNewMap, toggleLinks,
+  zoomCentre */
 
 function bindControls() {
   for (const b of document.querySelectorAll('.mode')) b.addEventListener('click', () => setMode(b.dataset.m));

@@ -1,4 +1,6 @@
 // Start-up.
+/* global bindCanvas, bindCard, bindControls, bindTheme, el, fillFocusMenu, fit, focusArticle, FOCUSID, hint,
+  markMode, MM, MODE_HINT, MODES, NODES, readView, render, showFocusButtons, state */
 
 function boot() {
   for (const m of MODES) el('m-' + m).textContent = MM.level1Names(NODES, m).length;

@@ -1,0 +1,2 @@
+// How long a greeting may be.
+const LIMIT = 3;

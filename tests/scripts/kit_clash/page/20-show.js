@@ -1,0 +1,3 @@
+// The greeting, escaped.
+/* global escapeHtml */
+document.body.innerHTML = escapeHtml('hello');

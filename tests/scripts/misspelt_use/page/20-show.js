@@ -1,0 +1,3 @@
+// The greeting, escaped, by a name nothing defines.
+/* global escapeHtml, shout */
+document.body.innerHTML = escapeHtml(shuot('hello'));

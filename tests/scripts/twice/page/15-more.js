@@ -1,0 +1,4 @@
+// Another word, under the same name.
+function shout(text) {
+  return String(text) + "!";
+}

@@ -1,0 +1,3 @@
+// The greeting, escaped.
+/* global escapeHtml, shout */
+document.body.innerHTML = escapeHtml(shout('hello'));

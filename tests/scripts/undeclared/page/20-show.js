@@ -1,0 +1,3 @@
+// The greeting, escaped: it takes shout without saying so.
+/* global escapeHtml */
+document.body.innerHTML = escapeHtml(shout('hello'));

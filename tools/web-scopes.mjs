@@ -1,0 +1,438 @@
+// The scopes of the front-end's scripts as cmake/join-js.cmake joins them, and the
+// check that each script declares what it takes from outside itself.
+//
+// A script takes names from the parts of its folder, from the kit modules joined
+// into it and from the other scripts of its page; it lists them on a header of its
+// own lines, which the join leaves out of the served file:
+//
+//   /* global state, el, renderSidebar */
+//
+// Everything else a script uses is its own or the browser's. The check fails when
+//  - a script uses a name that it neither defines nor declares (a misspelt name, or
+//    one taken from another part without saying so);
+//  - a declared name is defined nowhere it can come from (no part of the folder, no
+//    kit module joined into the same scope, not in PAGE_NAMES), or is not used;
+//  - two parts, or a part and a kit module, define one name in one scope;
+//  - a part reads, while the folder is being joined and run, a let, const or class
+//    of a later part (still uninitialised then).
+//
+// Run by the build: node tools/web-scopes.mjs [--lib DIR] WEB_DIR [FOLDER ...], with
+// the script folders of cmake/web.cmake. eslint.config.mjs reads the scopes from here.
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const webRequire = createRequire(path.join(repoRoot, 'web/package.json'));
+const { Linter } = webRequire('eslint');
+const globals = webRequire('globals');
+
+export const BROWSER = { ...globals.builtin, ...globals.browser };
+
+// Names that a page's other scripts, or the page itself, define for the scripts that
+// use them bare; a script still declares each one it takes.
+export const PAGE_NAMES = {
+  AnnoAnchor: 'assets/anno-anchor.js, on the pages that draw annotations',
+  OfficeConvert: 'assets/office-convert.js, on the workspace',
+  LineDiff: 'assets/linediff.js, on the workspace',
+  dashTheme: 'dash/theme.js, which the dashboards write into their script before their own',
+  BASE: 'the prelude of the dashboards, the dictionary and the mind map: the address the site is served under',
+  CSRF: 'the prelude of the dashboards, the dictionary and the mind map: the session\'s token, which replies renew',
+  ITEMS: 'the dictionary\'s prelude: its records, from the JSON data script',
+  BY: 'the dictionary\'s prelude: its records by id',
+  SEL: 'the dictionary\'s prelude: the record to open first',
+  SEARCH_MODE: 'the dictionary\'s prelude: whether the page shows search results',
+  ANNOS: 'the dictionary\'s prelude: the annotations, from the JSON data script',
+  COMMENTS: 'the dictionary\'s prelude: the comments, from the JSON data script',
+  NODES: 'the mind map\'s prelude: its records, from the JSON data script',
+  SEP: 'the mind map\'s prelude: the group separator',
+  FOCUS0: 'the mind map\'s prelude: the group to focus at first',
+  FOCUSID: 'the mind map\'s prelude: the record to focus at first',
+  TODAY: 'the mind map\'s prelude: the server\'s date',
+  DUE_LIMIT: 'the mind map\'s prelude: how many days ahead a due date counts as near',
+  WorkerGlobalScope: 'the worker\'s own global scope, when office-convert.js runs as one',
+  module: 'node: the files that tests load under node hand their functions to it, behind a typeof guard',
+};
+
+// The script folders named in cmake/web.cmake (TARNWICK_SCRIPT_FOLDERS).
+export function scriptFolders() {
+  const text = fs.readFileSync(path.join(repoRoot, 'cmake/web.cmake'), 'utf8');
+  const m = /set\(TARNWICK_SCRIPT_FOLDERS ([^)]*)\)/.exec(text);
+  return m ? m[1].trim().split(/\s+/) : [];
+}
+
+// ---- Reading one script ------------------------------------------------------------
+
+const NODE_ENTRY = "\nif (typeof module === 'object'";
+const HEADER_RE = /^[ \t]*\/\*[ \t]*global[ \t][^*]*\*\/[ \t]*$/;
+const KIT_RE = /^\s*@kit\s+([a-z0-9 \t-]+?)\s*$/;
+
+// A kit module's text as the join takes it: without its node entry.
+export function moduleText(libDir, name) {
+  const text = fs.readFileSync(path.join(libDir, name + '.js'), 'utf8');
+  const at = text.indexOf(NODE_ENTRY);
+  return at < 0 ? text : text.slice(0, at + 1);
+}
+
+// The inline scripts of a page, each as the whole page with everything but that
+// script blanked (so that lines and columns stay the page's) and the server's
+// placeholders ("@@NAME@@") read as a number.
+export function inlineScripts(html) {
+  const out = [];
+  const re = /(<script\b([^>]*)>)([\s\S]*?)<\/script\s*>/gi;
+  for (const m of html.matchAll(re)) {
+    const attrs = m[2];
+    if (/\bsrc\s*=/i.test(attrs)) continue;
+    const type = /\btype\s*=\s*["']?([^"'\s>]+)/i.exec(attrs);
+    if (type && !/^(text|application)\/javascript$/i.test(type[1])) continue;
+    const start = m.index + m[1].length;
+    const end = start + m[3].length;
+    const blank = (s) => s.replace(/[^\n]/g, ' ');
+    const body = m[3].replace(/@@[A-Z0-9_]+@@/g, (p) => '0' + ' '.repeat(p.length - 1));
+    out.push(blank(html.slice(0, start)) + body + blank(html.slice(end)));
+  }
+  return out;
+}
+
+const linter = new Linter();
+
+// The scope facts of one script: its top-level definitions, its header, the names it
+// uses from outside itself, its kit lines and the scope each one joins into.
+export function readScript(text, file) {
+  const messages = linter.verify(text, {
+    languageOptions: { ecmaVersion: 'latest', sourceType: 'script', globals: BROWSER },
+    rules: {},
+  }, 'script.js');
+  const fatal = messages.find((m) => m.fatal);
+  if (fatal) return { errors: [`${file}:${fatal.line}: ${fatal.message}`] };
+  const source = linter.getSourceCode();
+  const manager = source.scopeManager;
+  const top = manager.globalScope;
+  const lines = text.split('\n');
+  const errors = [];
+
+  const defs = new Map();
+  for (const v of top.variables) {
+    if (!v.defs.length) continue;
+    const d = v.defs[0];
+    const kind = d.type === 'FunctionName' ? 'function' : d.type === 'ClassName' ? 'class' : d.parent ? d.parent.kind : 'var';
+    defs.set(v.name, { kind, line: d.name.loc.start.line });
+  }
+
+  const header = new Map();
+  const kitLines = [];
+  for (const c of source.getAllComments()) {
+    const line = c.loc.start.line;
+    if (c.type === 'Block' && /^\s*globals?\s/.test(c.value)) {
+      const own = lines.slice(c.loc.start.line - 1, c.loc.end.line).join('\n');
+      if (!HEADER_RE.test(own) || !/^ global /.test(c.value)) {
+        errors.push(`${file}:${line}: write the header as "/* global a, b */" on lines of its own`);
+        continue;
+      }
+      for (const entry of c.value.replace(/^ global /, '').split(',')) {
+        const name = entry.trim().split(':')[0];
+        if (name) header.set(name, line);
+      }
+      continue;
+    }
+    const kit = KIT_RE.exec(c.value);
+    if (kit) kitLines.push({ mods: kit[1].split(/\s+/), line, scope: innermostScope(manager, c.range) });
+  }
+
+  // Each name used from outside: where, and whether only to probe it (typeof) or
+  // while the script is being run (outside every function).
+  const uses = new Map();
+  const note = (name, ref) => {
+    const u = uses.get(name) || { line: ref.identifier.loc.start.line, probeOnly: true, atLoad: null };
+    const parent = ref.identifier.parent;
+    if (!(parent && parent.type === 'UnaryExpression' && parent.operator === 'typeof')) u.probeOnly = false;
+    if (ref.from.variableScope === top && u.atLoad === null) u.atLoad = ref.identifier.loc.start.line;
+    uses.set(name, u);
+  };
+  for (const v of top.variables) {
+    if (v.defs.length) continue;
+    for (const ref of v.references) note(v.name, ref);
+  }
+  for (const ref of top.through) note(ref.identifier.name, ref);
+
+  return { defs, header, uses, kitLines, errors };
+}
+
+// The function (or whole script) scope a comment stands in: the kit lands there.
+function innermostScope(manager, range) {
+  let best = manager.globalScope;
+  for (const s of manager.scopes) {
+    if (s.type !== 'function' || !s.block.range) continue;
+    if (s.block.range[0] <= range[0] && range[1] <= s.block.range[1] &&
+        s.block.range[1] - s.block.range[0] < (best.block.range[1] - best.block.range[0])) best = s;
+  }
+  return new Set(best.variables.filter((v) => v.defs.length).map((v) => v.name));
+}
+
+// ---- Scopes ------------------------------------------------------------------------
+
+// The names the kit modules define, each with its module; a module's own header is
+// checked against the other modules of the same scope.
+function kitScope(libDir, mods, where, errors) {
+  const names = new Map();
+  const read = [];
+  for (const mod of mods) {
+    const file = path.join(libDir, mod + '.js');
+    if (!fs.existsSync(file)) {
+      errors.push(`${where} names the kit module ${mod}, but ${file} is missing`);
+      continue;
+    }
+    const r = readScript(moduleText(libDir, mod), `lib/${mod}.js`);
+    if (r.errors.length) { errors.push(...r.errors); continue; }
+    read.push([mod, r]);
+    for (const name of r.defs.keys()) {
+      if (names.has(name)) errors.push(`${where}: ${name} is defined twice, by the kit modules ${names.get(name)} and ${mod}`);
+      else names.set(name, mod);
+    }
+  }
+  for (const [mod, r] of read) {
+    checkTakes(`lib/${mod}.js`, r, (name) => names.has(name) && names.get(name) !== mod, errors,
+      `no other kit module joined in ${where} defines it`);
+  }
+  return names;
+}
+
+// The uses of a script against its header: every name it takes is declared, every
+// declared name is used and can come from somewhere (`known`).
+function checkTakes(file, r, known, errors, missing) {
+  for (const [name, u] of r.uses) {
+    if (r.header.has(name)) continue;
+    if (Object.prototype.hasOwnProperty.call(BROWSER, name)) {
+      if (known(name)) errors.push(`${file}:${u.line}: ${name} is taken without being declared on the header`);
+      continue;
+    }
+    if (u.probeOnly && !known(name)) continue;
+    if (known(name)) errors.push(`${file}:${u.line}: ${name} is taken without being declared on the header`);
+    else errors.push(`${file}:${u.line}: ${name} is used, but nothing defines it`);
+  }
+  for (const [name, line] of r.header) {
+    if (r.defs.has(name)) errors.push(`${file}:${line}: ${name} is declared on the header, but the script defines it itself`);
+    else if (!r.uses.has(name)) errors.push(`${file}:${line}: ${name} is declared on the header, but not used`);
+    else if (!known(name)) errors.push(`${file}:${line}: ${name} is declared on the header, but ${missing}`);
+  }
+}
+
+const pageName = (name) => Object.prototype.hasOwnProperty.call(PAGE_NAMES, name);
+
+// A script folder: its parts in file-name order in one scope, with the kit modules
+// their kit lines name.
+export function checkFolder(webDir, libDir, folder) {
+  const errors = [];
+  const dir = path.join(webDir, folder);
+  const files = fs.readdirSync(dir).filter((f) => f.endsWith('.js')).sort();
+  const parts = [];
+  for (const f of files) {
+    const r = readScript(fs.readFileSync(path.join(dir, f), 'utf8'), `${folder}/${f}`);
+    if (r.errors.length) errors.push(...r.errors);
+    else parts.push([f, r]);
+  }
+  const mods = parts.flatMap(([, r]) => r.kitLines.flatMap((k) => k.mods));
+  const kit = kitScope(libDir, mods, folder, errors);
+  const owner = new Map();
+  for (const [f, r] of parts) {
+    for (const name of r.defs.keys()) {
+      const other = kit.has(name) ? 'the kit module ' + kit.get(name) : owner.has(name) ? folder + '/' + owner.get(name) : null;
+      if (other) errors.push(`${folder}/${f}:${r.defs.get(name).line}: ${name} is defined twice, here and by ${other}`);
+      else owner.set(name, f);
+    }
+  }
+  parts.forEach(([f, r], i) => {
+    const file = `${folder}/${f}`;
+    const known = (name) => kit.has(name) || (owner.has(name) && owner.get(name) !== f) || pageName(name);
+    checkTakes(file, r, known, errors, `no part or kit module of ${folder} defines it, nor does the page (PAGE_NAMES)`);
+    for (const [name, u] of r.uses) {
+      const at = files.indexOf(owner.get(name));
+      if (u.atLoad === null || at <= i || !r.header.has(name)) continue;
+      const def = parts.find(([g]) => g === owner.get(name))[1].defs.get(name);
+      if (def.kind !== 'function') {
+        errors.push(`${file}:${u.atLoad}: ${name} is read as the part runs, before ${folder}/${owner.get(name)} defines it`);
+      }
+    }
+  });
+  return errors;
+}
+
+// A script of its own (a file, or an inline script of a page): its kit lines join the
+// modules into the scope they stand in.
+export function checkSingle(text, file, libDir) {
+  const r = readScript(text, file);
+  if (r.errors.length) return r.errors;
+  const errors = [];
+  const kit = new Map();
+  for (const line of r.kitLines) {
+    const names = kitScope(libDir, line.mods, `${file}:${line.line}`, errors);
+    for (const [name, mod] of names) {
+      if (line.scope.has(name)) errors.push(`${file}:${line.line}: ${name} is defined twice, by the script and by the kit module ${mod}`);
+      kit.set(name, mod);
+    }
+  }
+  checkTakes(file, r, (name) => kit.has(name) || pageName(name), errors, 'no kit module joined into it defines it, nor does the page (PAGE_NAMES)');
+  return errors;
+}
+
+// Every script of a web directory: the folders' parts, each kit module on its own, and
+// every other .js file and inline script of an .html page.
+export function checkWeb(webDir, folders, libDir = path.join(webDir, 'lib')) {
+  const errors = [];
+  for (const folder of folders) {
+    if (fs.existsSync(path.join(webDir, folder))) errors.push(...checkFolder(webDir, libDir, folder));
+  }
+  if (fs.existsSync(libDir) && path.resolve(libDir).startsWith(path.resolve(webDir) + path.sep)) {
+    for (const f of fs.readdirSync(libDir).filter((n) => n.endsWith('.js')).sort()) {
+      errors.push(...checkSingle(moduleText(libDir, f.slice(0, -3)), `lib/${f}`, libDir));
+    }
+  }
+  const skip = new Set(['node_modules', 'lib', ...folders]);
+  const walk = (dir) => fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1)).flatMap((e) => {
+    if (dir === webDir && skip.has(e.name)) return [];
+    if (e.name === 'vendor' && e.isDirectory()) return [];
+    const full = path.join(dir, e.name);
+    return e.isDirectory() ? walk(full) : /\.(js|html)$/.test(e.name) ? [full] : [];
+  });
+  for (const full of walk(webDir)) {
+    const rel = path.relative(webDir, full);
+    const text = fs.readFileSync(full, 'utf8');
+    if (rel.endsWith('.js')) errors.push(...checkSingle(text, rel, libDir));
+    else inlineScripts(text).forEach((s) => errors.push(...checkSingle(s, rel, libDir)));
+  }
+  return errors;
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const args = process.argv.slice(2);
+  let lib;
+  if (args[0] === '--lib') { lib = args[1]; args.splice(0, 2); }
+  const [webDir, ...folders] = args;
+  const errors = checkWeb(path.resolve(webDir), folders, lib ? path.resolve(lib) : undefined);
+  for (const e of errors) console.error(e);
+  if (errors.length) {
+    console.error(`${errors.length} finding(s) in what the scripts take (see tools/web-scopes.mjs)`);
+    process.exit(1);
+  }
+}
+
+// ---- For the lint (eslint.config.mjs) ------------------------------------------------
+
+const folderCache = new Map();
+
+// A part's folder as one scope: which part (or "kit module NAME") defines each name,
+// and each part's header.
+export function folderScope(dir, libDir) {
+  if (folderCache.has(dir)) return folderCache.get(dir);
+  const owner = new Map();
+  const headers = new Map();
+  for (const f of fs.readdirSync(dir).filter((n) => n.endsWith('.js')).sort()) {
+    const r = readScript(fs.readFileSync(path.join(dir, f), 'utf8'), f);
+    if (r.errors.length) continue;
+    headers.set(f, r.header);
+    for (const name of r.defs.keys()) owner.set(name, f);
+    for (const k of r.kitLines) for (const [name, mod] of kitNames(libDir, k.mods)) owner.set(name, 'kit module ' + mod);
+  }
+  const scope = { owner, headers };
+  folderCache.set(dir, scope);
+  return scope;
+}
+
+const moduleCache = new Map();
+
+// The names the given kit modules define, each with its module.
+export function kitNames(libDir, mods) {
+  const names = new Map();
+  for (const mod of mods) {
+    const file = path.join(libDir, mod + '.js');
+    if (!moduleCache.has(file)) {
+      const r = fs.existsSync(file) ? readScript(moduleText(libDir, mod), mod) : { errors: ['missing'] };
+      moduleCache.set(file, r.errors.length ? [] : [...r.defs.keys()]);
+    }
+    for (const name of moduleCache.get(file)) names.set(name, mod);
+  }
+  return names;
+}
+
+// The ESLint plugin of the joined scopes:
+//  - "shared": the names a part defines that other parts of its folder declare count
+//    as used (no-unused-vars then finds what no part uses), and so do the names of
+//    PAGE_NAMES a script defines for its page, and the declared names a script only
+//    writes (that a declared name is used at all, the check above sees to);
+//  - "joined-shadow": a name declared inside a function of a part, or of a script
+//    that joins kit modules, that hides a name of the joined scope (another part's,
+//    or a kit module's);
+//  - the processor "html": each inline script of a page, placed as in the page.
+export function scopesPlugin(webDir, folders) {
+  const libDir = path.join(webDir, 'lib');
+  const partOf = (filename) => {
+    const rel = path.relative(webDir, filename).split(path.sep);
+    return rel.length === 2 && folders.includes(rel[0]) ? { dir: path.join(webDir, rel[0]), file: rel[1] } : null;
+  };
+  const joinedNames = (context) => {
+    const part = partOf(context.filename);
+    if (part) {
+      const { owner } = folderScope(part.dir, libDir);
+      return new Map([...owner].filter(([, by]) => by !== part.file));
+    }
+    const names = new Map();
+    for (const c of context.sourceCode.getAllComments()) {
+      const kit = KIT_RE.exec(c.value);
+      if (kit) for (const [n, mod] of kitNames(libDir, kit[1].split(/\s+/))) names.set(n, 'kit module ' + mod);
+    }
+    return names;
+  };
+  return {
+    rules: {
+      shared: {
+        meta: { type: 'problem', schema: [] },
+        create(context) {
+          const part = partOf(context.filename);
+          return {
+            Program(node) {
+              const taken = new Set(Object.keys(PAGE_NAMES));
+              if (part) {
+                for (const [f, header] of folderScope(part.dir, libDir).headers) {
+                  if (f !== part.file) for (const name of header.keys()) taken.add(name);
+                }
+              }
+              for (const v of context.sourceCode.getScope(node).variables) {
+                // A declared name that the script only writes is taken all the same.
+                const used = v.defs.length ? taken.has(v.name) : !!v.eslintExplicitGlobalComments && v.references.length > 0;
+                if (used) context.sourceCode.markVariableAsUsed(v.name, node);
+              }
+            },
+          };
+        },
+      },
+      'joined-shadow': {
+        meta: { type: 'problem', schema: [], messages: { shadow: '{{name}} hides the joined scope\'s {{name}} ({{by}}).' } },
+        create(context) {
+          return {
+            'Program:exit'(node) {
+              const names = joinedNames(context);
+              if (!names.size) return;
+              const top = context.sourceCode.getScope(node);
+              const walk = (scope) => {
+                for (const v of scope.variables) {
+                  if (!v.defs.length || !names.has(v.name)) continue;
+                  context.report({ node: v.identifiers[0], messageId: 'shadow', data: { name: v.name, by: names.get(v.name) } });
+                }
+                scope.childScopes.forEach(walk);
+              };
+              top.childScopes.forEach(walk);
+            },
+          };
+        },
+      },
+    },
+    processors: {
+      html: {
+        meta: { name: 'html' },
+        preprocess: (text) => inlineScripts(text).map((s, i) => ({ text: s, filename: `${i}.js` })),
+        postprocess: (messages) => messages.flat(),
+      },
+    },
+  };
+}
