@@ -315,7 +315,9 @@ void actChangePwd(Call& c) {
         return;
     }
     auto hash = hashPassword(newPwd);
-    if (!hash) {
+    // Whoever holds another session (a stolen cookie, a forgotten browser) is out
+    // before the new password counts; the caller's session and token stay.
+    if (!hash || !sess::EndOtherSessions(c.req, c.user->id)) {
         ReplyError(c.res, 500, "更新失败");
         return;
     }

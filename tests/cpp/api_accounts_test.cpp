@@ -392,6 +392,46 @@ TEST_F(Accounts, ChangePasswordChecksTheOldAndTheNew) {
     EXPECT_EQ(client.Get("token_get").status, 200);  // this session goes on
 }
 
+// A new password shuts out whoever holds another session of the account; the caller
+// goes on with the same session and token, and other accounts and visitors are untouched.
+TEST_F(Accounts, ChangePasswordEndsTheUsersOtherSessions) {
+    ASSERT_EQ(install().status, 200);
+    auto loggedIn = [](const std::string& name) {
+        ApiClient b = browser();
+        EXPECT_EQ(b.Post("login", {{"username", name}, {"password", "secret1"}}).status, 200) << name;
+        return b;
+    };
+    ASSERT_EQ(browser().Post("register", {{"username", "bob"}, {"password", "secret1"}}).status, 200);
+    ApiClient laptop = loggedIn("root"), phone = loggedIn("root"), bob = loggedIn("bob");
+    ApiClient visitor = browser();
+    std::string cookie = client.cookie, token = client.csrf;
+
+    // A refused change ends nothing.
+    ASSERT_EQ(client.Post("change_pwd", {{"old", "wrong!"}, {"new", "newpass1"}}).status, 403);
+    EXPECT_EQ(laptop.Get("token_get").status, 200);
+
+    auto r = client.Post("change_pwd", {{"old", "secret1"}, {"new", "newpass1"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(laptop.Get("token_get").status, 401);
+    EXPECT_EQ(phone.Get("token_get").status, 401);
+    EXPECT_EQ(client.cookie, cookie);
+    EXPECT_EQ(client.Get("meta").json["csrf"], token);
+    EXPECT_EQ(client.Post("token_new").status, 200);  // the same token still passes
+    EXPECT_EQ(bob.Get("token_get").status, 200);
+    EXPECT_EQ(visitor.Get("meta").json["csrf"], visitor.csrf);
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM sessions WHERE user_id = 1"), 1);
+
+    // Sessions that cannot be ended leave the old password, and the caller is told.
+    ApiClient tablet = loggedIn("bob");
+    ASSERT_TRUE(store::Exec("CREATE TRIGGER refuse BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    auto failed = bob.Post("change_pwd", {{"old", "secret1"}, {"new", "newpass2"}});
+    store::Exec("DROP TRIGGER refuse");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.json, errorBody("更新失败"));
+    EXPECT_TRUE(api::passwordMatches("secret1", userText("password_hash", "bob")));
+    EXPECT_EQ(tablet.Get("token_get").status, 200);
+}
+
 TEST_F(Accounts, FailedUpdatesAnswer500InsteadOfOK) {
     ASSERT_EQ(install().status, 200);
     ASSERT_TRUE(store::Exec("CREATE TRIGGER refuse BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'refused'); END"));
