@@ -105,9 +105,18 @@ std::optional<Account> createUser(http::Response& res, std::string_view rawName,
     return Account{r.lastInsertID, cred.name};
 }
 
+// Accounts are made only by a page opened through the machine's own name, never by one
+// whose name a foreign site rebound to this machine; answers the refusal itself.
+bool machineNamed(Call& c, Signup kind) {
+    if (c.req.NamesLoopback()) return true;
+    ReplyError(c.res, 403, std::string("只能通过本机地址（127.0.0.1 或 localhost）") +
+                               (kind == Signup::Install ? "创建管理员账号" : "注册账号"));
+    return false;
+}
+
 void signup(Call& c, Signup kind) {
     bool admin = false;
-    if (!signupOpen(c.res, kind, admin)) return;
+    if (!machineNamed(c, kind) || !signupOpen(c.res, kind, admin)) return;
     Json body = JSONIn(c.req);
     auto u = createUser(c.res, jsonx::Str(body, "username"), jsonx::Str(body, "password"), kind);
     if (!u) return;
@@ -203,12 +212,7 @@ void actMeta(Call& c) {
     ReplyOK(c.res, out);
 }
 
-// The first account becomes the administrator: only a page opened by the machine's own
-// name may create it, never one whose name a foreign site rebound to this machine.
-void actInstall(Call& c) {
-    if (!c.req.NamesLoopback()) return ReplyError(c.res, 403, "只能通过本机地址（127.0.0.1 或 localhost）创建管理员账号");
-    signup(c, Signup::Install);
-}
+void actInstall(Call& c) { signup(c, Signup::Install); }
 void actRegister(Call& c) { signup(c, Signup::Register); }
 
 bool LoginThrottle::Closed(const std::string& name) {
@@ -311,7 +315,9 @@ void actChangePwd(Call& c) {
         return;
     }
     auto hash = hashPassword(newPwd);
-    if (!hash) {
+    // Whoever holds another session (a stolen cookie, a forgotten browser) is out
+    // before the new password counts; the caller's session and token stay.
+    if (!hash || !sess::EndOtherSessions(c.req, c.user->id)) {
         ReplyError(c.res, 500, "更新失败");
         return;
     }

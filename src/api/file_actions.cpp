@@ -23,6 +23,7 @@
 #include "store/objects.h"
 #include "store/snippets.h"
 #include "store/store.h"
+#include "store/users.h"
 
 namespace api {
 
@@ -290,11 +291,14 @@ void actAttCheck(Call& c) {
 
 void actAttRepair(Call& c) {
     auto refs = referencedAttachments(c.user->id);
+    // A file no row names may be anyone's (another user's, kept after a clear without
+    // purge): only the sole account or the administrator may claim it.
+    bool mayClaim = c.user->is_admin == 1 || store::CountUsers() == 1;
     int64_t repaired = 0;
     Json missing = Json::array();
     for (const auto& ref : refs) {
         if (store::CountAttachmentsWithID(ref.id) > 0) continue;
-        std::string file = fileForID(ref.id);
+        std::string file = mayClaim ? fileForID(ref.id) : std::string();
         if (!file.empty() && restoreRow(file, ref, c.user->id)) ++repaired;
         else missing.push_back(ref.id);
     }

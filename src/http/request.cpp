@@ -81,16 +81,18 @@ Request Request::Make(std::string_view method, std::string_view target, std::str
 }
 
 bool Request::NamesLoopback() const {
-    std::string h = str::ToLowerASCII(Host());
-    if (h.starts_with("[")) {
-        size_t close = h.find(']');
-        if (close == std::string::npos) return false;
-        std::string rest = h.substr(close + 1);
-        if (!rest.empty() && rest[0] != ':') return false;
-        return h.substr(0, close + 1) == "[::1]";
-    }
-    if (size_t colon = h.find(':'); colon != std::string::npos) h.resize(colon);
-    return h == "127.0.0.1" || h == "localhost";
+    // One Host line, read strictly: the name, then nothing or ":" and digits. Anything
+    // else (user info, a trailing dot, other spellings of the address) is not ours.
+    auto hosts = headers.Values("Host");
+    if (hosts.size() != 1) return false;
+    std::string_view h = hosts[0];
+    size_t nameEnd = h.starts_with('[') ? h.find(']') : h.find(':');
+    if (h.starts_with('[') && nameEnd != std::string_view::npos) ++nameEnd;
+    std::string_view name = h.substr(0, nameEnd);
+    std::string_view port = nameEnd == std::string_view::npos ? std::string_view() : h.substr(nameEnd);
+    if (!port.empty() && (port[0] != ':' || port.find_first_not_of("0123456789", 1) != std::string_view::npos))
+        return false;
+    return name == "127.0.0.1" || name == "[::1]" || str::EqualFoldASCII(name, "localhost");
 }
 
 bool Request::SetTarget(std::string_view t) {

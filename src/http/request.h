@@ -39,8 +39,9 @@ public:
     bool SetTarget(std::string_view target);
 
     std::string_view Host() const { return headers.Get("Host"); }
-    // Whether Host names the loopback interface (127.0.0.1, localhost, [::1], any port).
-    // A foreign page that rebinds its own name to this machine does not.
+    // Whether the one Host line names the loopback interface: 127.0.0.1, localhost (any
+    // case) or [::1], alone or with ":" and a port of digits (empty too). A foreign page
+    // that rebinds its own name to this machine does not.
     bool NamesLoopback() const;
     // First value of a query parameter, or empty text.
     std::string Query(std::string_view key) const;

@@ -282,8 +282,9 @@ void serveConnection(tcp::socket sock, const Handler& handler, const Server::Lim
         req.remoteIP = peerIP;
         req.remotePort = peer.port();
         int minor = msg.version() % 10;
-        if (msg.version() == 11 && !req.headers.Has("Host"))
-            return writePlain(sock, 400);
+        // Two Host lines would let each reader pick the name it likes.
+        size_t hosts = req.headers.Values("Host").size();
+        if (hosts > 1 || (msg.version() == 11 && hosts == 0)) return writePlain(sock, 400);
         if (codingRefused(req.headers)) return writePlain(sock, 400);
         if (auto len = parser.content_length(); len && *len > kMaxBody) return writePlain(sock, 413);
         bool expect = msg.version() == 11 && str::EqualFoldASCII(req.headers.Get("Expect"), "100-continue");

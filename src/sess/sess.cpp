@@ -125,6 +125,12 @@ void Logout(http::Response& res, const http::Request& req) {
     res.SetCookie(c);
 }
 
+bool EndOtherSessions(const http::Request& req, int64_t userID) {
+    auto s = Get(req);
+    std::string own = s ? StorageKey(s->ID) : std::string();
+    return bool(store::Exec("DELETE FROM sessions WHERE user_id = ? AND id <> ?", {userID, own}));
+}
+
 std::optional<User> CurrentUser(const http::Request& req) {
     auto s = Get(req);
     if (!s || !s->UserID) return std::nullopt;

@@ -38,6 +38,9 @@ std::string CSRF(http::Response& res, const http::Request& req);
 bool VerifyCSRF(http::Response& res, const http::Request& req, std::string_view token);
 void Login(http::Response& res, const http::Request& req, int64_t userID);
 void Logout(http::Response& res, const http::Request& req);
+// Ends the user's sessions but the request's own, which keeps its token; false when
+// that failed.
+bool EndOtherSessions(const http::Request& req, int64_t userID);
 std::optional<User> CurrentUser(const http::Request& req);
 // The current user, or nothing after answering 401 "未登录" as the action API does.
 std::optional<User> RequireLogin(http::Response& res, const http::Request& req);

@@ -89,6 +89,41 @@ test('a second user registers and gets a workspace of their own', async (t) => {
   assert.deepEqual(errors, []);
 });
 
+// A foreign site that rebinds its own name to this machine serves its page from our
+// server: the page gets a session and a token, but neither the administrator nor any
+// other account; logging in and the public pages still answer under that name.
+test('a page under a foreign name that resolves to this machine makes no account', async (t) => {
+  const { server, browser, page, errors } = await fixture(t, {}, { hosts: ['evil.example'] });
+  const evil = `http://evil.example:${server.port}`;
+  const refusal = (what) => `只能通过本机地址（127.0.0.1 或 localhost）${what}`;
+  const attempt = (action, body) => page.evaluate(async ({ action, body }) => {
+    const meta = await (await fetch('/api.php?action=meta')).json();
+    const res = await fetch(`/api.php?action=${action}`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': meta.csrf }, body: JSON.stringify(body),
+    });
+    return { status: res.status, reply: await res.json() };
+  }, { action, body });
+
+  await page.goto(evil + '/index.php');
+  assert.equal(await page.title(), 'tarnwick/local · 安装');
+  await submitAuth(page, 'form-install', 'mallory', 'secret-evil', { expectError: true });
+  assert.equal(await page.locator('#err').innerText(), refusal('创建管理员账号'));
+  const first = await attempt('register', { username: 'mallory', password: 'secret-evil' });
+  assert.deepEqual(first, { status: 403, reply: { ok: false, error: refusal('注册账号') } });
+  assert.equal((await callAction(browser, server, 'meta')).installed, false);
+
+  await callAction(browser, server, 'install', ADMIN);
+  const later = await attempt('register', { username: 'mallory', password: 'secret-evil' });
+  assert.equal(later.status, 403);
+  assert.equal(later.reply.error, refusal('注册账号'));
+  const login = await attempt('login', ADMIN);
+  assert.equal(login.status, 200);
+  assert.equal(login.reply.user.username, ADMIN.username);
+  const blog = await page.goto(evil + '/blog.php');
+  assert.equal(blog.status(), 200);
+  assert.deepEqual(errors, []);
+});
+
 test('with registration switched off the page offers no register form', async (t) => {
   const { server, browser, page } = await fixture(t, { TARNWICK_ALLOW_REG: 'off' });
   const cases = [

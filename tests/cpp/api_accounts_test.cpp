@@ -96,6 +96,64 @@ TEST_F(Accounts, InstallAnswersOnlyTheMachinesOwnNames) {
     EXPECT_EQ(login.status, 200) << login.body;
 }
 
+// Every account, the first (the administrator) and any later one, is made only through
+// the machine's own names: a foreign page rebinding its name to this machine gets a
+// session and a token from meta, but no account. The refusal comes after the method and
+// token checks and before the registration switch, which keeps its own 403.
+TEST_F(Accounts, RegisterAnswersOnlyTheMachinesOwnNames) {
+    const std::string refused = "只能通过本机地址（127.0.0.1 或 localhost）注册账号";
+    const std::vector<std::string> foreign = {
+        "evil.example", "evil.example:8091", "localhost:80@evil.example", "localhost.", "127.1",
+        "[::ffff:127.0.0.1]", "127.0.0.1.evil.example", "local%68ost", "localhost :8091", "",
+    };
+    auto signupAs = [](const std::string& name, const std::string& host) {
+        return browser().Post("register", {{"username", name}, {"password", "secret1"}}, {{"Host", host}});
+    };
+    for (bool installed : {false, true}) {
+        for (std::optional<std::string> allowReg : {std::optional<std::string>(), std::optional<std::string>("0")}) {
+            ScopedEnv env("TARNWICK_ALLOW_REG", allowReg);
+            for (const auto& host : foreign) {
+                auto r = signupAs("mallory", host);
+                EXPECT_EQ(r.status, 403) << host;
+                EXPECT_EQ(r.json, errorBody(refused)) << host;
+                EXPECT_FALSE(r.res.headers.Has("Set-Cookie")) << host;  // nobody logged in
+            }
+        }
+        EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users"), installed ? 1 : 0);
+        if (!installed) {
+            ASSERT_EQ(install().status, 200);
+        }
+    }
+    // The guards before it still answer first.
+    EXPECT_EQ(browser().Send("GET", "register", nullptr, {{"Host", "evil.example"}}).status, 405);
+    EXPECT_EQ(ApiClient().Post("register", {{"username", "x1"}, {"password", "secret1"}}, {{"Host", "evil.example"}})
+                  .status,
+              419);
+    // Through the machine's own names: registration as before, its switch included.
+    {
+        ScopedEnv off("TARNWICK_ALLOW_REG", "0");
+        auto r = signupAs("bob", "localhost:8091");
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.json, errorBody("注册未开放"));
+    }
+    const std::pair<std::string, std::string> own[] = {
+        {"127.0.0.1", "u1"}, {"LOCALHOST:9", "u2"}, {"[::1]:8091", "u3"}, {"localhost:", "u4"}};
+    for (const auto& [host, name] : own) {
+        auto r = signupAs(name, host);
+        EXPECT_EQ(r.status, 200) << host << " " << r.body;
+        EXPECT_EQ(userText("is_admin", name), "0") << host;
+    }
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users"), 5);
+    // Logging in and the public actions answer under any name.
+    ApiClient reader = browser();
+    for (const char* host : {"blog.example", "evil.example:8091"}) {
+        EXPECT_EQ(reader.Send("GET", "public_list", nullptr, {{"Host", host}}).status, 200) << host;
+        auto login = reader.Post("login", {{"username", "root"}, {"password", "secret1"}}, {{"Host", host}});
+        EXPECT_EQ(login.status, 200) << host << " " << login.body;
+        EXPECT_EQ(login.json["csrf"], reader.csrf) << host;  // the token stays across a login
+    }
+}
+
 TEST_F(Accounts, SignupChecksNameAndPassword) {
     auto first = install("中文", "密码");  // 2 letters; a 6-byte password
     ASSERT_EQ(first.status, 200) << first.body;
@@ -332,6 +390,46 @@ TEST_F(Accounts, ChangePasswordChecksTheOldAndTheNew) {
     EXPECT_EQ(browser().Post("login", {{"username", "root"}, {"password", "secret1"}}).status, 401);
     EXPECT_EQ(browser().Post("login", {{"username", "root"}, {"password", std::string(72, 'n')}}).status, 200);
     EXPECT_EQ(client.Get("token_get").status, 200);  // this session goes on
+}
+
+// A new password shuts out whoever holds another session of the account; the caller
+// goes on with the same session and token, and other accounts and visitors are untouched.
+TEST_F(Accounts, ChangePasswordEndsTheUsersOtherSessions) {
+    ASSERT_EQ(install().status, 200);
+    auto loggedIn = [](const std::string& name) {
+        ApiClient b = browser();
+        EXPECT_EQ(b.Post("login", {{"username", name}, {"password", "secret1"}}).status, 200) << name;
+        return b;
+    };
+    ASSERT_EQ(browser().Post("register", {{"username", "bob"}, {"password", "secret1"}}).status, 200);
+    ApiClient laptop = loggedIn("root"), phone = loggedIn("root"), bob = loggedIn("bob");
+    ApiClient visitor = browser();
+    std::string cookie = client.cookie, token = client.csrf;
+
+    // A refused change ends nothing.
+    ASSERT_EQ(client.Post("change_pwd", {{"old", "wrong!"}, {"new", "newpass1"}}).status, 403);
+    EXPECT_EQ(laptop.Get("token_get").status, 200);
+
+    auto r = client.Post("change_pwd", {{"old", "secret1"}, {"new", "newpass1"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(laptop.Get("token_get").status, 401);
+    EXPECT_EQ(phone.Get("token_get").status, 401);
+    EXPECT_EQ(client.cookie, cookie);
+    EXPECT_EQ(client.Get("meta").json["csrf"], token);
+    EXPECT_EQ(client.Post("token_new").status, 200);  // the same token still passes
+    EXPECT_EQ(bob.Get("token_get").status, 200);
+    EXPECT_EQ(visitor.Get("meta").json["csrf"], visitor.csrf);
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM sessions WHERE user_id = 1"), 1);
+
+    // Sessions that cannot be ended leave the old password, and the caller is told.
+    ApiClient tablet = loggedIn("bob");
+    ASSERT_TRUE(store::Exec("CREATE TRIGGER refuse BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    auto failed = bob.Post("change_pwd", {{"old", "secret1"}, {"new", "newpass2"}});
+    store::Exec("DROP TRIGGER refuse");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.json, errorBody("更新失败"));
+    EXPECT_TRUE(api::passwordMatches("secret1", userText("password_hash", "bob")));
+    EXPECT_EQ(tablet.Get("token_get").status, 200);
 }
 
 TEST_F(Accounts, FailedUpdatesAnswer500InsteadOfOK) {

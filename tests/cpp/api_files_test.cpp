@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "api/auth_actions.h"
 #include "api/file_actions.h"
 #include "api_client.h"
 #include "image_makers.h"
@@ -490,6 +491,50 @@ TEST_F(Attachments, RepairFindsTheReferenceForms) {
             << id;
     }
     EXPECT_EQ(client.Post("att_repair").json["repaired"], 0);  // rows now exist
+}
+
+}  // namespace
+
+namespace {
+
+// A file that no row names may belong to anyone: when the store has other accounts,
+// only the administrator may claim it, so a plain user who writes down a known
+// identifier (here after a clear that kept the files) gets nothing.
+TEST_F(Attachments, RepairGivesUnnamedFilesOnlyToTheSoleAccountOrTheAdministrator) {
+    ASSERT_TRUE(store::Exec("UPDATE users SET password_hash = ? WHERE username = 'bob'",
+                            {*api::hashPassword("secret2")}));
+    ApiClient bob;
+    bob.Start();
+    ASSERT_EQ(bob.Post("login", {{"username", "bob"}, {"password", "secret2"}}).status, 200);
+    auto up = uploadFile("secret.png", testutil::makePNG(2, 2, false));
+    ASSERT_EQ(up.status, 200) << up.body;
+    std::string id = up.json["item"]["id"];
+    ASSERT_EQ(client.Post("clear_data").status, 200);
+    ASSERT_EQ(filesIn(upload), std::vector<std::string>{id + ".png"});
+
+    auto repair = [&](ApiClient& who, int64_t user) {
+        insertSnippet(store::NewID(), user, "ref", "![](api.php?action=file&id=" + id + ")");
+        return who.Post("att_repair");
+    };
+    auto r = repair(bob, 2);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json["checked"], 1);
+    EXPECT_EQ(r.json["repaired"], 0);
+    EXPECT_EQ(r.json["missing"], Json::array({id}));
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM attachments"), 0);
+    EXPECT_EQ(bob.Send("GET", "file&id=" + id, nullptr).status, 404);
+    EXPECT_EQ(filesIn(upload), std::vector<std::string>{id + ".png"});
+
+    // The administrator may.
+    EXPECT_EQ(repair(client, 1).json["repaired"], 1);
+    EXPECT_EQ(fetch(id).status, 200);
+
+    // So may the only account there is, administrator or not.
+    store::Exec("DELETE FROM attachments");
+    store::Exec("DELETE FROM users WHERE id = 1");
+    r = bob.Post("att_repair");
+    EXPECT_EQ(r.json["repaired"], 1) << r.body;
+    EXPECT_EQ(bob.Send("GET", "file&id=" + id, nullptr).status, 200);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "platform/fsutil.h"
+#include "platform/json.h"
 #include "server_harness.h"
 
 namespace {
@@ -162,6 +163,37 @@ TEST(Binary, AutoLoginHandsTheRequestItsUser) {
     auto r = Call(p, "GET", "/api.php?action=meta");
     EXPECT_NE(r.body.find("\"user\":{\"id\":1,\"isAdmin\":true,\"username\":\"auto\"}"), std::string::npos) << r.body;
     EXPECT_TRUE(r.headers.Has("Set-Cookie"));
+}
+
+// Through the whole server: a page under a foreign name (its name rebound to this
+// machine) gets a session and a token, but no account; a request naming two hosts
+// is refused before any handler sees it.
+TEST(Binary, AccountsOnlyThroughTheMachinesOwnNames) {
+    int p = testutil::FreePort();
+    ServerProcess s({"-port", port(p)}, {{"TARNWICK_ALLOW_REG", "0"}});
+    ASSERT_TRUE(s.ready()) << s.Stderr();
+    auto signup = [&](const std::string& action, std::vector<std::pair<std::string, std::string>> hosts) {
+        auto meta = Call(p, "GET", "/api.php?action=meta", {{"Host", "evil.example:" + port(p)}});
+        std::string cookie(meta.headers.Get("Set-Cookie"));
+        cookie = cookie.substr(0, cookie.find(';'));
+        std::string token = jsonx::Parse(meta.body).value_or(Json::object()).value("csrf", "");
+        hosts.insert(hosts.end(), {{"Cookie", cookie}, {"X-CSRF-Token", token}, {"Content-Type", "application/json"}});
+        return Call(p, "POST", "/api.php?action=" + action, hosts, R"({"username":"root","password":"secret1"})");
+    };
+    for (const char* action : {"register", "install"}) {
+        auto foreign = signup(action, {{"Host", "evil.example:" + port(p)}});
+        EXPECT_EQ(foreign.status, 403) << action << " " << foreign.body;
+        auto twice = signup(action, {{"Host", "evil.example"}, {"Host", "127.0.0.1:" + port(p)}});
+        EXPECT_EQ(twice.status, 400) << action;
+        EXPECT_EQ(twice.body, "400 Bad Request") << action;
+    }
+    {
+        SQLite::Database db(s.dataDir() + "/app.sqlite", SQLite::OPEN_READONLY);
+        EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM users").getInt(), 0);
+    }
+    auto own = signup("register", {{"Host", "localhost:" + port(p)}});
+    EXPECT_EQ(own.status, 200) << own.body;
+    EXPECT_NE(own.body.find("\"username\":\"root\""), std::string::npos) << own.body;
 }
 
 }  // namespace

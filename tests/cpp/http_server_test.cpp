@@ -189,9 +189,15 @@ TEST(HTTPServer, RefusesOversizedBodiesAndHeaders) {
     field.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'h') + "\r\n\r\n");
     EXPECT_TRUE(field.readAll().starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
 
-    // Malformed requests, bad escapes and targets that are no rooted path.
+    // Malformed requests, bad escapes, targets that are no rooted path, and Host lines
+    // missing (HTTP/1.1) or doubled (any version), which readers could take either way.
     for (const char* request : {"NOT HTTP\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
-                                "GET foo HTTP/1.1\r\nHost: x\r\n\r\n", "GET * HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+                                "GET foo HTTP/1.1\r\nHost: x\r\n\r\n", "GET * HTTP/1.1\r\nHost: x\r\n\r\n",
+                                "GET / HTTP/1.1\r\n\r\n",
+                                "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n",
+                                "GET / HTTP/1.1\r\nHost: evil.example\r\nX-A: 1\r\nhost: 127.0.0.1\r\n\r\n",
+                                "GET / HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n",
+                                "GET / HTTP/1.0\r\nHost: localhost\r\nHOST: localhost:1\r\n\r\n"}) {
         Conn bad;
         bad.send(request);
         EXPECT_EQ(bad.readAll(),

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "http/cookie.h"
+#include "http/request.h"
 #include "http/router.h"
 #include "http/url.h"
 
@@ -131,6 +135,72 @@ TEST(URL, CleanPath) {
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(http::CleanRequestPath(in), want) << in;
     EXPECT_EQ(http::EscapePath("/a b/ü"), "/a%20b/%C3%BC");
+}
+
+}  // namespace
+
+namespace {
+
+// Only the machine's own names, exactly as written, with nothing after them but a port.
+TEST(Request, NamesLoopbackReadsTheHostStrictly) {
+    struct Case {
+        std::vector<std::string> hosts;  // the Host lines sent
+        bool loopback;
+    };
+    const Case cases[] = {
+        {{"127.0.0.1"}, true},
+        {{"127.0.0.1:8091"}, true},
+        {{"localhost"}, true},
+        {{"LocalHost:1"}, true},
+        {{"LOCALHOST:65535"}, true},
+        {{"[::1]"}, true},
+        {{"[::1]:8091"}, true},
+        {{"localhost:"}, true},  // an empty port is the default one
+        {{"127.0.0.1:"}, true},
+        {{"localhost:80@evil.example"}, false},
+        {{"user@localhost"}, false},
+        {{"localhost."}, false},
+        {{"localhost.:8091"}, false},
+        {{"127.1"}, false},
+        {{"127.0.0.2"}, false},
+        {{"0x7f000001"}, false},
+        {{"[::ffff:127.0.0.1]"}, false},
+        {{"[0:0:0:0:0:0:0:1]"}, false},
+        {{"[::1"}, false},
+        {{"[::1]x"}, false},
+        {{"[::1]:80x"}, false},
+        {{"::1"}, false},
+        {{"127.0.0.1.evil.example"}, false},
+        {{"localhost.evil.example"}, false},
+        {{"evil.example"}, false},
+        {{"evil.example:8091"}, false},
+        {{"local%68ost"}, false},
+        {{"127.0.0.1%3a8091"}, false},
+        {{"localhost :8091"}, false},
+        {{" localhost"}, false},
+        {{"localhost:80 80"}, false},
+        {{"localhost:+80"}, false},
+        {{"localhost:-1"}, false},
+        {{"localhost:0x50"}, false},
+        {{"localhost:80:81"}, false},
+        {{"localhost,evil.example"}, false},
+        {{"localhost\t"}, false},
+        {{std::string("localhost\0", 10)}, false},
+        {{""}, false},
+        {{}, false},
+        {{"127.0.0.1", "127.0.0.1"}, false},  // two Host lines name nothing
+        {{"127.0.0.1", "evil.example"}, false},
+    };
+    for (const auto& c : cases) {
+        auto req = http::Request::Make("GET", "/");
+        req.headers.Del("Host");
+        std::string shown;
+        for (const auto& h : c.hosts) {
+            req.headers.Add("Host", h);
+            shown += "[" + h + "]";
+        }
+        EXPECT_EQ(req.NamesLoopback(), c.loopback) << shown;
+    }
 }
 
 }  // namespace
