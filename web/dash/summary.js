@@ -7,7 +7,7 @@
     labels[card.dataset.kind] = card.querySelector('.k').textContent;
   });
 
-  // @kit storage
+  // @kit storage theme
 
   // A storage that refuses keeps the filter for this page only.
   const { get: load, set: store } = localStore('');
@@ -19,7 +19,7 @@
       el.style.color = light ? lite : dark;
     });
   }
-  dashTheme('summary.theme', paintColors);
+  bindThemeButton(localStore(''), 'summary.theme', paintColors);
 
   // ---- filters ----
   const state = { kinds: new Set(), day: '' };

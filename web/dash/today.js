@@ -1,6 +1,6 @@
 // Today page: theme switch and the todo buttons. BASE and CSRF come from the page.
 (function () {
-  // @kit toast api
+  // @kit toast api storage theme
 
   const toast = flasher('toast', 1600);
 
@@ -16,11 +16,8 @@
     otherwise: '请求失败',
   });
 
-  dashTheme('tarnwick.dict.theme', (theme) => {
-    const light = theme === 'light';
-    document.getElementById('theme-txt').textContent = light ? '亮色' : '深色';
-    document.getElementById('theme-btn').title = light ? '当前亮色，点击切到深色' : '当前深色，点击切到亮色';
-  });
+  // The theme is the dictionary's and the mind map's.
+  bindThemeButton(localStore(''), 'tarnwick.dict.theme');
 
   const URGENCY = ['u-over', 'u-today', 'u-soon', 'u-doing', 'u-todo', 'u-done'];
 
