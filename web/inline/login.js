@@ -1,6 +1,6 @@
 // The login and install page: its three account forms, the links between them, and the
 // sending. CSRF and NEXT come from the page; the forms call submitAuth.
-/* global actionClient, CSRF, NEXT */
+/* global ACTION_PRESETS, actionClient, CSRF, NEXT */
 // @kit api
 
 function showErr(msg) {
@@ -17,12 +17,7 @@ function switchForm(id) {
   if (link) link.addEventListener('click', function (ev) { ev.preventDefault(); switchForm(pair[1]); });
 });
 
-// Success needs ok to be true and a 2xx status; a reply that is not JSON is "服务器响应异常".
-const authPost = actionClient({
-  token: function () { return CSRF; },
-  okTrue: true,
-  onNetwork: function (err) { throw new Error('网络错误：' + err.message); },
-});
+const authPost = actionClient(ACTION_PRESETS.login({ token: function () { return CSRF; } }));
 
 async function submitAuth(event, action) {
   event.preventDefault();
