@@ -49,83 +49,6 @@ std::string keptNext(std::string_view next) {
     return std::string(next);
 }
 
-constexpr std::string_view kLoginStyle = R"(<style>
-:root{--bg-0:#0a0e14;--bg-1:#0d1117;--line:#232b36;--line-2:#2b333f;--text-0:#eef3f9;--text-1:#d3dae4;--text-2:#a3adbb;--text-3:#8b95a5;--text-4:#66707f;--accent:#00ff88;--on-accent:#06110b;--danger:#ff7070}
-*{box-sizing:border-box}
-html,body{margin:0}
-body{min-height:100vh;display:flex;align-items:center;justify-content:center;padding:24px 16px;color:var(--text-1);font:14px/1.55 'JetBrains Mono','DM Mono',ui-monospace,Menlo,Consolas,monospace;background:radial-gradient(circle at 12% 8%,rgba(0,255,136,.08),transparent 42%),radial-gradient(circle at 90% 92%,rgba(255,196,0,.05),transparent 40%),linear-gradient(180deg,var(--bg-0),var(--bg-1));background-attachment:fixed}
-.auth-card{width:100%;max-width:380px;margin:0 auto;padding:28px 26px 20px;background:rgba(13,17,23,.92);border:1px solid var(--line);border-radius:12px;box-shadow:0 18px 50px rgba(0,0,0,.45)}
-.brand{display:flex;align-items:center;gap:6px;font-size:17px;font-weight:700;color:var(--text-0);letter-spacing:.2px}
-.brand .dot{width:9px;height:9px;margin-right:4px;border-radius:50%;background:var(--accent);box-shadow:0 0 6px var(--accent),0 0 14px rgba(0,255,136,.55)}
-.brand .slash{color:var(--text-4);font-weight:400}
-.brand .tagline{margin-left:auto;font-size:11px;font-weight:400;color:var(--text-3)}
-.sub{margin:16px 0 18px;font-size:12.5px;color:var(--text-2)}
-.sub b{color:var(--text-0)}
-.err{display:none;margin:0 0 14px;padding:8px 10px;border:1px solid rgba(255,112,112,.4);border-radius:6px;background:rgba(255,112,112,.08);color:var(--danger);font-size:12.5px;word-break:break-word}
-.err.show{display:block}
-.form-wrap{display:none}
-.form-wrap.active{display:block}
-label{display:block;margin:12px 0 6px;font-size:12px;color:var(--text-3)}
-input{width:100%;padding:9px 11px;background:var(--bg-0);border:1px solid var(--line-2);border-radius:6px;color:var(--text-0);font:inherit;outline:none;transition:border-color .15s}
-input:focus{border-color:var(--accent)}
-input::placeholder{color:var(--text-4)}
-.hint{margin-top:8px;font-size:11.5px;color:var(--text-4)}
-.btn{width:100%;margin-top:18px;padding:10px 12px;border:0;border-radius:6px;background:var(--accent);color:var(--on-accent);font:inherit;font-weight:700;cursor:pointer;transition:opacity .15s}
-.btn:hover{opacity:.9}
-.btn:disabled{opacity:.45;cursor:not-allowed}
-.switch{margin-top:16px;font-size:12px;color:var(--text-3);text-align:center}
-.switch a{color:var(--accent);text-decoration:none}
-.switch a:hover{text-decoration:underline}
-.switch code{padding:1px 4px;border-radius:4px;background:var(--bg-0);font-family:inherit}
-.foot{margin-top:22px;padding-top:12px;border-top:1px solid var(--line);font-size:11px;color:var(--text-4);text-align:center}
-</style>
-)";
-
-constexpr std::string_view kLoginScript = R"(
-function showErr(msg) {
-  const box = document.getElementById('err');
-  box.textContent = msg;
-  box.classList.add('show');
-}
-function switchForm(id) {
-  document.querySelectorAll('.form-wrap').forEach(function (w) { w.classList.toggle('active', w.id === id); });
-  document.getElementById('err').classList.remove('show');
-}
-[['go-register', 'form-register'], ['go-login', 'form-login']].forEach(function (pair) {
-  const link = document.getElementById(pair[0]);
-  if (link) link.addEventListener('click', function (ev) { ev.preventDefault(); switchForm(pair[1]); });
-});
-async function submitAuth(event, action) {
-  event.preventDefault();
-  const form = event.target;
-  const btn = form.querySelector('.btn');
-  btn.disabled = true;
-  try {
-    const res = await fetch('api.php?action=' + action, {
-      method: 'POST',
-      credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': CSRF },
-      body: JSON.stringify({ username: form.elements.username.value, password: form.elements.password.value }),
-    });
-    let data;
-    try { data = await res.json(); } catch (e) { data = null; }
-    if (!data || typeof data !== 'object') data = { ok: false, error: '服务器响应异常' };
-    if (!res.ok || data.ok !== true) {
-      showErr(data.error || ('HTTP ' + res.status));
-      btn.disabled = false;
-      return;
-    }
-    location.href = NEXT || 'index.php';
-  } catch (err) {
-    showErr('网络错误：' + err.message);
-    btn.disabled = false;
-  }
-}
-</script>
-</body>
-</html>
-)";
-
 // One of the three account forms, up to its closing form tag; the wrapper div stays
 // open for what follows the form.
 struct AuthForm {
@@ -170,8 +93,9 @@ std::string loginPage(http::Response& res, http::Request& req) {
     p += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"UTF-8\" />\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n<title>tarnwick/local · ";
     p += install ? "安装" : "登录";
-    p += "</title>\n";
-    p += kLoginStyle;
+    p += "</title>\n<style>\n";
+    p += pages::inlineFile("login.css");
+    p += "</style>\n";
     p += "</head>\n<body>\n<div class=\"auth-card\">\n"
          "<div class=\"brand\"><span class=\"dot\"></span>tarnwick<span class=\"slash\">/</span>local"
          "<span class=\"tagline\">本地代码管理器</span></div>\n<div class=\"sub\" id=\"sub\">";
@@ -203,8 +127,9 @@ std::string loginPage(http::Response& res, http::Request& req) {
     p += jsonx::Encode(token, true);
     p += ";\nconst NEXT = ";
     p += jsonx::Encode(next, true);
-    p += ";";
-    p += kLoginScript;
+    p += ";\n";
+    p += pages::inlineFile("login.js");
+    p += "</script>\n</body>\n</html>\n";
     return p;
 }
 

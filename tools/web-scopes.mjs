@@ -31,14 +31,19 @@ const globals = webRequire('globals');
 export const BROWSER = { ...globals.builtin, ...globals.browser };
 
 // Names that a page's other scripts, or the page itself, define for the scripts that
-// use them bare; a script still declares each one it takes.
+// use them bare (a script still declares each one it takes), and names that a script
+// defines for the page's markup to call.
 export const PAGE_NAMES = {
   AnnoAnchor: 'assets/anno-anchor.js, on the pages that draw annotations',
   OfficeConvert: 'assets/office-convert.js, on the workspace',
   LineDiff: 'assets/linediff.js, on the workspace',
-  dashTheme: 'dash/theme.js, which the dashboards write into their script before their own',
   BASE: 'the prelude of the dashboards, the dictionary and the mind map: the address the site is served under',
-  CSRF: 'the prelude of the dashboards, the dictionary and the mind map: the session\'s token, which replies renew',
+  CSRF: 'the prelude of the dashboards, the dictionary, the mind map and the login page: the session\'s token, which replies renew (the login page\'s stays)',
+  NEXT: 'the login page\'s prelude: the address to go to once logged in, empty for the workspace',
+  submitAuth: 'inline/login.js, for the login page\'s forms, which call it from their onsubmit',
+  TOKEN: 'the post page\'s prelude: the visitor\'s token, empty until the first comment asks for one',
+  SLUG: 'the post page\'s prelude: the post\'s address name',
+  RUN_SNIPPET: 'the post page\'s prelude, where the post runs: its content, language and title',
   ITEMS: 'the dictionary\'s prelude: its records, from the JSON data script',
   BY: 'the dictionary\'s prelude: its records by id',
   SEL: 'the dictionary\'s prelude: the record to open first',

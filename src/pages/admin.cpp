@@ -26,6 +26,7 @@
 #include "platform/utf8.h"
 #include "platform/zipsink.h"
 #include "pub/html.h"
+#include "pub/layout.h"
 #include "store/store.h"
 
 namespace pages {
@@ -314,69 +315,6 @@ struct Console {
     std::vector<std::string> log;
 };
 
-constexpr std::string_view kConsoleStyle = R"(<style>
-.ad-wrap{padding-bottom:40px}
-.ad-h{margin:6px 0 8px;font-size:24px;color:var(--text-0)}
-.ad-card{margin:18px 0;padding:18px 20px;border:1px solid var(--line);border-radius:10px;background:var(--bg-1)}
-.ad-card h2{margin:0 0 10px;font-size:17px;color:var(--text-0)}
-.ad-card p,.ad-card li{color:var(--text-2);font-size:13px}
-.ad-card ul{margin:6px 0 0;padding-left:20px}
-.ad-row{margin:12px 0}
-.ad-f{display:block;font-size:12.5px;color:var(--text-3)}
-.ad-f input{display:block;width:100%;margin-top:5px;padding:8px 10px;border:1px solid var(--line-2);border-radius:6px;background:var(--bg-0);color:var(--text-0);font:inherit}
-.ad-f input:focus{outline:none;border-color:var(--accent)}
-.ad-chk{display:flex;align-items:center;gap:8px;font-size:13px;color:var(--text-1)}
-.ad-btn{display:inline-block;padding:8px 18px;border:1px solid var(--accent);border-radius:6px;background:var(--accent);color:var(--on-accent);font:inherit;font-weight:700;cursor:pointer;text-decoration:none}
-.ad-btn:hover{opacity:.9;text-decoration:none;color:var(--on-accent)}
-.ad-btn:disabled{opacity:.5;cursor:wait}
-.ad-btn.ghost{margin-left:8px;background:transparent;color:var(--accent)}
-.ad-log{max-height:420px;margin:12px 0 0;padding:12px;overflow:auto;border-radius:6px;background:var(--bg-2);color:var(--text-1);font-size:12px;line-height:1.55;white-space:pre-wrap;word-break:break-all}
-.ad-status{display:flex;flex-wrap:wrap;align-items:center;gap:8px;font-size:13px;color:var(--text-2)}
-.ad-tag{padding:2px 10px;border-radius:10px;font-size:12px;font-weight:700}
-.ad-tag.ok{background:rgba(46,160,67,.15);color:#2ea043}
-.ad-tag.bad{background:rgba(245,63,63,.12);color:var(--danger)}
-.ad-tag.wait{background:var(--accent-soft);color:var(--accent)}
-.ad-tip{margin:6px 0 0;font-size:12px;color:var(--text-3)}
-.ad-tip code,.ad-card code{padding:1px 5px;border-radius:4px;background:var(--bg-2);font-size:12px}
-.ad-back{display:inline-block;margin-top:10px;font-size:13px}
-</style>
-)";
-
-constexpr std::string_view kThemeScript = R"(<script>
-(function () {
-  var btn = document.getElementById('theme-btn');
-  if (!btn) return;
-  var root = document.documentElement;
-  var media = window.matchMedia ? window.matchMedia('(prefers-color-scheme: light)') : null;
-  function light() {
-    if (root.hasAttribute('data-theme')) return root.getAttribute('data-theme') === 'light';
-    return !!(media && media.matches);
-  }
-  function paint() { btn.textContent = light() ? '◑' : '◐'; }
-  btn.addEventListener('click', function () {
-    var next = light() ? 'dark' : 'light';
-    root.setAttribute('data-theme', next);
-    try { localStorage.setItem('theme', next); } catch (e) {}
-    paint();
-  });
-  if (media && media.addEventListener) media.addEventListener('change', paint);
-  paint();
-})();
-</script>
-)";
-
-constexpr std::string_view kSubmitScript = R"(<script>
-document.querySelectorAll('form[data-go]').forEach(function (form) {
-  form.addEventListener('submit', function () {
-    var btn = document.getElementById(form.getAttribute('data-go'));
-    if (!btn) return;
-    btn.disabled = true;
-    btn.textContent = '导出中…';
-  });
-});
-</script>
-)";
-
 std::string simplePage(std::string_view title, std::string_view body) {
     return "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\" />\n<title>" + std::string(title) +
            "</title>\n<link rel=\"stylesheet\" href=\"" + H(assetPath("post.css")) +
@@ -479,14 +417,16 @@ void writeHeader(std::string& out) {
            "<title>静态导出 · tarnwick/local</title>\n";
     out += themeStartScript("theme");
     out += "<link rel=\"stylesheet\" href=\"" + H(assetPath("post.css")) + "\" />\n";
-    out += kConsoleStyle;
+    out += "<style>\n";
+    out += dashFile("console.css");
+    out += "</style>\n";
     out += "</head>\n<body class=\"post-body\">\n<header class=\"post-top\"><div class=\"wrap\"><a class=\"brand\" "
            "href=\"index.php\"><span class=\"dot\"></span><span>tarnwick<span class=\"slash\">/</span>local</span>"
            "<span class=\"zh\">静态导出</span></a><nav class=\"post-nav\"><a href=\"index.php\">回工作台</a>"
            "<a href=\"blog.php\" target=\"_blank\">看博客</a><button type=\"button\" class=\"theme-btn\" "
            "id=\"theme-btn\" aria-label=\"切换深浅色\" title=\"切换深浅色\">◐</button></nav></div>";
-    out += kThemeScript;
-    out += "</header>\n";
+    out += pub::ThemeScript();
+    out += "\n</header>\n";
 }
 
 void field(std::string& out, std::string_view label, std::string_view name, const std::string& value,
@@ -590,7 +530,9 @@ void AdminPage(http::Response& res, http::Request& req) {
     writeStatus(out, c);
     writeHelp(out, c);
     out += "</main>\n";
-    out += kSubmitScript;
+    out += "<script>\n";
+    out += dashFile("console.js");
+    out += "</script>\n";
     out += "</body>\n</html>\n";
     writeHTML(res, 200, out);
 }

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "pages.h"
 #include "pages/dashkit.h"
 #include "platform/strings.h"
 #include "pub/html.h"
@@ -62,6 +63,14 @@ std::string assetPath(std::string_view name) {
     if (const auto& v = AssetVer(); !v.empty()) url += "?v=" + v;
     return url;
 }
+
+// ---- inline files ----
+
+std::string_view inlineFile(std::string_view name) {
+    return web::File("inline/" + std::string(name)).value_or("");
+}
+
+std::string inlineScript(std::string_view name) { return "<script>" + std::string(inlineFile(name)) + "</script>\n"; }
 
 // ---- public page kit ----
 

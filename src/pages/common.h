@@ -50,6 +50,15 @@ std::string AddAssetVer(std::string_view page);
 // "/assets/" + name (one leading "/" dropped), with the version suffix when known.
 std::string assetPath(std::string_view name);
 
+// ---- inline files ----
+// The scripts and styles that pages write into themselves live under web/inline/
+// (the dashboards' under web/dash/), built in like the rest of web/ and never served.
+
+// The built-in file web/inline/name.
+std::string_view inlineFile(std::string_view name);
+// That file as one inline script element, on a line of its own.
+std::string inlineScript(std::string_view name);
+
 // ---- public page kit ----
 
 constexpr std::string_view kSiteName = "tarnwick/local";

@@ -384,15 +384,9 @@ constexpr std::string_view kHead = R"(<!DOCTYPE html>
 <meta charset="UTF-8" />
 <meta name="viewport" content="width=device-width, initial-scale=1" />
 <title>字典总览 · tarnwick/local</title>
-<script>
-(function () {
-  try {
-    var t = localStorage.getItem('tarnwick.dict.theme');
-    if (t === 'light' || t === 'dark') document.documentElement.setAttribute('data-theme', t);
-  } catch (e) {}
-})();
-</script>
-<link rel="stylesheet" href="https://fonts.googleapis.com/css2?family=JetBrains+Mono:wght@400;600;700&display=swap" />
+)";
+
+constexpr std::string_view kHeadLinks = R"(<link rel="stylesheet" href="https://fonts.googleapis.com/css2?family=JetBrains+Mono:wght@400;600;700&display=swap" />
 <link rel="stylesheet" href="/assets/vendor/highlight/styles/atom-one-dark.min.css" />
 <link rel="stylesheet" href="/assets/vendor/katex/katex.min.css" />
 <script src="/assets/vendor/marked/marked.min.js"></script>
@@ -541,6 +535,8 @@ std::string dictMarkup(const dictData& d) {
     std::string page;
     page.reserve(pageSizeGuess(d.candidates, d.annos.size()));
     page += kHead;
+    page += themeStartScript("tarnwick.dict.theme");
+    page += kHeadLinks;
     page += "<link rel=\"stylesheet\" href=\"" + H(assetPath("dictionary.css")) + "\" />\n</head>\n<body>\n";
     page += "<div class=\"shell\">\n<header class=\"top\">\n<div class=\"brand\"><span class=\"dot\"></span><b>dictionary</b>"
             "<span class=\"brand-sub\">字典总览</span></div>\n";
@@ -577,7 +573,7 @@ std::string dictMarkup(const dictData& d) {
     scriptJSON(page, d.sel);
     page += ";\nconst BASE = \"\";\nlet CSRF = ";
     scriptJSON(page, d.csrf);
-    page += ";\nconst BY = Object.create(null);\nITEMS.forEach(function (it) { BY[it.id] = it; });\n";
+    page += ";\nconst BY = Object.create(null);\nfor (const it of ITEMS) BY[it.id] = it;\n";
     page += std::string("const SEARCH_MODE = ") + (q.empty() ? "false" : "true") + ";\n";
     page += parsedConstant("ANNOS", "dict-annos");
     page += parsedConstant("COMMENTS", "dict-comments");

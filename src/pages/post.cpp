@@ -26,65 +26,6 @@ constexpr size_t kExcerptLength = 150;
 constexpr size_t kRelated = 5;
 constexpr size_t kMiddleAdMinBlocks = 6;
 
-// Shows the run button once the sandbox takes the post.
-constexpr std::string_view kRunScript =
-    "<script>(function(){var btn=document.getElementById('run-top'),md=document.getElementById('md');"
-    "if(!btn||!md||!window.SnippetSandbox)return;var box=null;"
-    "try{box=window.SnippetSandbox.attach(md,RUN_SNIPPET);}catch(e){box=null;}"
-    "if(!box)return;btn.hidden=false;btn.addEventListener('click',function(){box.open();});})();</script>\n";
-
-// Folds the contents on narrow screens and marks the section being read.
-constexpr std::string_view kTocScript =
-    "<script>(function(){var box=document.getElementById('toc');if(!box)return;"
-    "var links=Array.prototype.slice.call(box.querySelectorAll('.toc-list a'));if(!links.length)return;"
-    "var toggle=document.getElementById('toc-toggle');"
-    "function fold(on){box.classList.toggle('collapsed',on);if(toggle)toggle.setAttribute('aria-expanded',on?'false':'true');}"
-    "if(window.matchMedia&&window.matchMedia('(max-width:640px)').matches)fold(true);"
-    "if(toggle)toggle.addEventListener('click',function(){fold(!box.classList.contains('collapsed'));});"
-    "var marks=[];links.forEach(function(a){var id=null;"
-    "try{id=decodeURIComponent((a.getAttribute('href')||'').slice(1));}catch(e){}"
-    "var h=id&&document.getElementById(id);if(h)marks.push({a:a,h:h});});"
-    "if(!marks.length)return;"
-    "function mark(){var line=window.scrollY+90,on=null;"
-    "for(var i=0;i<marks.length;i++){if(marks[i].h.getBoundingClientRect().top+window.scrollY<=line)on=marks[i];else break;}"
-    "marks.forEach(function(m){m.a.classList.toggle('on',m===on);});}"
-    "var queued=false;window.addEventListener('scroll',function(){if(queued)return;queued=true;"
-    "requestAnimationFrame(function(){queued=false;mark();});},{passive:true});"
-    "window.addEventListener('resize',mark);mark();"
-    "marks.forEach(function(m){m.a.addEventListener('click',function(){setTimeout(function(){"
-    "m.h.classList.add('toc-hit');setTimeout(function(){m.h.classList.remove('toc-hit');},1500);},260);});});"
-    "if(location.hash)setTimeout(mark,120);})();</script>\n";
-
-// Sends the comment form. A visitor's page carries no token (viewing makes no
-// session), so the first comment asks for one.
-constexpr std::string_view kCommentScript =
-    "(function(){var form=document.getElementById('cf');if(!form)return;"
-    "var tip=document.getElementById('cf-tip'),btn=document.getElementById('cf-submit'),"
-    "body=document.getElementById('cf-body');"
-    "function show(msg,cls){tip.textContent=msg;tip.className=cls?'cf-tip '+cls:'cf-tip';}"
-    "async function reply(res){var data=null;try{data=await res.json();}catch(e){}"
-    "if(!res.ok||!data||typeof data!=='object'||data.ok===false)throw new Error((data&&data.error)||('HTTP '+res.status));"
-    "return data;}"
-    "async function token(){if(!TOKEN){var meta=await reply(await fetch('api.php?action=meta',"
-    "{credentials:'same-origin'}));TOKEN=meta.csrf||'';}return TOKEN;}"
-    "form.addEventListener('submit',async function(ev){ev.preventDefault();"
-    "var name=document.getElementById('cf-name').value.trim(),email=document.getElementById('cf-email').value.trim(),"
-    "content=body.value.trim();"
-    "if(!name){show('请填写昵称','err');return;}"
-    "if(Array.from(content).length<2){show('留言至少 2 个字','err');return;}"
-    "btn.disabled=true;show('提交中…','');"
-    "try{var t=await token();await reply(await fetch('api.php?action=public_comment',{method:'POST',"
-    "credentials:'same-origin',headers:{'Content-Type':'application/json','X-CSRF-Token':t},"
-    "body:JSON.stringify({slug:SLUG,name:name,email:email,content:content})}));"
-    "body.value='';show('已提交，等待作者审核后公开','ok');}"
-    "catch(e){show((e&&e.message)||'提交失败','err');}finally{btn.disabled=false;}});})();</script>\n";
-
-// Turns diagram code blocks into diagrams once the page is there.
-constexpr std::string_view kDiagramScript =
-    "<script>document.addEventListener('DOMContentLoaded',function(){try{"
-    "if(typeof window.enhanceMermaidDom==='function'){var p=window.enhanceMermaidDom(document.getElementById('md'));"
-    "if(p&&p.catch)p.catch(function(){});}}catch(e){}});</script>\n";
-
 constexpr std::string_view kCommentForm =
     "<form class=\"cmt-form\" id=\"cf\" autocomplete=\"off\"><div class=\"cf-row\">"
     "<input id=\"cf-name\" maxlength=\"24\" placeholder=\"你的昵称（必填）\" autocomplete=\"nickname\" />"
@@ -222,7 +163,7 @@ std::string postTopbar(const Post& p) {
     if (p.owner) out += anchor("index.php#" + p.snip.ID, "在编辑器中打开");
     out += pub::kThemeButton;
     out += "</nav></div>";
-    out += pub::kThemeScript;
+    out += pub::ThemeScript();
     return out + "</header>\n";
 }
 
@@ -303,12 +244,13 @@ std::string postScripts(const Post& p, bool withToc, const http::Request& req) {
         Json run = {{"content", p.snip.Content}, {"lang", p.snip.Lang}, {"title", p.snip.Title}};
         out += "<script>var RUN_SNIPPET = " + scriptJSON(run) + ";</script>\n";
         out += scriptTag("sandbox.js");
-        out += kRunScript;
+        out += inlineScript("post-run.js");
     }
-    if (withToc) out += kTocScript;
+    if (withToc) out += inlineScript("post-toc.js");
     out += "<script>var TOKEN = " + scriptJSON(existingToken(req)) + ", SLUG = " + scriptJSON(p.slug) + ";\n";
-    out += kCommentScript;
-    out += kDiagramScript;
+    out += inlineFile("post-comment.js");
+    out += "</script>\n";
+    out += inlineScript("post-diagram.js");
     return out;
 }
 

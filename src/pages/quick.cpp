@@ -33,50 +33,12 @@ constexpr std::pair<std::string_view, std::string_view> kLangChoices[] = {
     {"json", "JSON"},           {"markdown", "Markdown"},
 };
 
-constexpr std::string_view kStyle = R"(<style>
-*{box-sizing:border-box}
-html,body{margin:0}
-body{min-height:100vh;padding:24px 16px;background:#0a0e14;color:#d3dae4;font:14px/1.55 'JetBrains Mono','DM Mono',ui-monospace,Menlo,Consolas,monospace}
-.box{max-width:680px;margin:0 auto}
-h1{margin:0 0 16px;font-size:20px;color:#eef3f9}
-h1 small{margin-left:8px;font-size:11px;font-weight:400;letter-spacing:2px;color:#00ff88}
-label{display:block;margin:12px 0 5px;font-size:12px;color:#8b95a5}
-input,select,textarea{width:100%;padding:8px 10px;border:1px solid #2b333f;border-radius:6px;background:#0d1117;color:#eef3f9;font:inherit;outline:none}
-input:focus,select:focus,textarea:focus{border-color:#00ff88}
-input,select{height:40px}
-textarea{min-height:220px;resize:vertical}
-.row{display:grid;grid-template-columns:1fr 1fr;gap:12px}
-button{margin-top:16px;padding:10px 16px;border:0;border-radius:6px;background:#00ff88;color:#06110b;font:inherit;font-weight:700;cursor:pointer}
-.hint{margin-top:10px;font-size:11.5px;color:#66707f;word-break:break-all}
-.err{margin-bottom:12px;padding:8px 10px;border:1px solid rgba(255,112,112,.4);border-radius:6px;background:rgba(255,112,112,.08);color:#ff7070}
-.ok{padding:60px 0;text-align:center}
-.ok .big{font-size:48px;color:#00ff88}
-.ok a{color:#00ff88;text-decoration:none;margin:0 8px}
-</style>
-)";
-
-// Fills the form from the fragment the bookmarklet wrote, then drops the fragment.
-constexpr std::string_view kFormScript = R"(<script>
-(function () {
-  var raw = location.hash.slice(1);
-  if (!raw) return;
-  var params = new URLSearchParams(raw);
-  var form = document.getElementById('qf');
-  ['title', 'text', 'url'].forEach(function (name) {
-    if (params.has(name)) form.elements[name].value = params.get(name);
-  });
-  if (params.has('url')) document.getElementById('src').textContent = '来自网页：' + params.get('url');
-  history.replaceState(null, '', location.pathname + location.search);
-})();
-</script>
-)";
-
 std::string page(std::string_view postedTitle, std::string_view body) {
     std::string title = postedTitle.empty() ? "新片段" : std::string(postedTitle);
     return "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\" />\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n<title>快速采集 · " +
-           H(title) + "</title>\n" + std::string(kStyle) + "</head>\n<body>\n<div class=\"box\">\n" + std::string(body) +
-           "</div>\n</body>\n</html>\n";
+           H(title) + "</title>\n<style>\n" + std::string(dashFile("quick.css")) +
+           "</style>\n</head>\n<body>\n<div class=\"box\">\n" + std::string(body) + "</div>\n</body>\n</html>\n";
 }
 
 std::string formView(const Shown& s, std::string_view csrf) {
@@ -100,13 +62,13 @@ std::string formView(const Shown& s, std::string_view csrf) {
            "<label for=\"q-text\">内容</label><textarea id=\"q-text\" name=\"text\">\n" + H(s.text) + "</textarea>\n"
            "<button type=\"submit\">保存到片段库</button>\n<div class=\"hint\" id=\"src\">" +
            (s.url.empty() ? std::string("（本页手动粘贴）") : "来自网页：" + H(s.url)) + "</div>\n</form>\n";
-    return out + std::string(kFormScript);
+    return out + "<script>\n" + std::string(dashFile("quick.js")) + "</script>\n";
 }
 
 std::string savedView(std::string_view group) {
     return "<div class=\"ok\"><div class=\"big\">✓</div>\n<p>已保存到片段库（分组「" + H(group) +
            "»）</p>\n<p><a href=\"app.html\" target=\"_blank\">打开看板查看</a><a href=\"quick.php\">再存一条</a></p>\n"
-           "</div>\n<script>setTimeout(function () { try { window.close(); } catch (e) {} }, 1500);</script>\n";
+           "</div>\n<script>\n" + std::string(dashFile("quick-saved.js")) + "</script>\n";
 }
 
 struct Capture {

@@ -287,7 +287,6 @@ public:
         dayList();
         out_ += "<div class=\"foot\"><span id=\"foot-n\">" + std::to_string(stream_.size()) + "</span> 条活动 · " +
                 std::string(p_.range->label) + "</div>\n</div>\n<script>\n";
-        out_ += dashFile("theme.js");
         out_ += dashFile("summary.js");
         out_ += "</script>\n</body>\n</html>\n";
         return std::move(out_);

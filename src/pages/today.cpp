@@ -252,7 +252,6 @@ std::string render(const TodayData& d) {
     writeSide(out, d);
     out += "</div></div>\n<div id=\"toast\"></div>\n<script>\nconst BASE = " + scriptString("") +
            ";\nlet CSRF = " + scriptString(d.csrf) + ";\n";
-    out += dashFile("theme.js");
     out += dashFile("today.js");
     out += "</script>\n</body>\n</html>\n";
     return out;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/embedded.h"
 #include "platform/utf8.h"
 #include "pub/html.h"
 #include "pub/markdown.h"
@@ -118,27 +119,20 @@ const std::string_view kThemeButton =
     "<button type=\"button\" class=\"theme-btn\" id=\"theme-btn\" aria-label=\"切换深浅色\" "
     "title=\"切换深浅色\">◐</button>";
 
-// The page head applies a stored choice before drawing; this only paints the switch
-// and flips the choice.
-const std::string_view kThemeScript =
-    "<script>(function(){var btn=document.getElementById('theme-btn');if(!btn)return;"
-    "var root=document.documentElement;"
-    "var mq=window.matchMedia?window.matchMedia('(prefers-color-scheme: light)'):null;"
-    "function light(){return root.hasAttribute('data-theme')?root.getAttribute('data-theme')==='light'"
-    ":!!(mq&&mq.matches);}"
-    "function paint(){btn.textContent=light()?'◑':'◐';}"
-    "btn.addEventListener('click',function(){var next=light()?'dark':'light';"
-    "root.setAttribute('data-theme',next);try{localStorage.setItem('theme',next);}catch(e){}paint();});"
-    "paint();"
-    "if(mq){if(mq.addEventListener)mq.addEventListener('change',paint);else if(mq.addListener)mq.addListener(paint);}"
-    "})();</script>";
+const std::string& ThemeScript() {
+    static const std::string script = [] {
+        const auto* file = embedded::Find("inline/theme-switch.js");
+        return "<script>" + std::string(file ? file->data : std::string_view()) + "</script>";
+    }();
+    return script;
+}
 
 std::string PubTopbar(const SiteSettings& site) {
     std::string out = "<header class=\"post-top\"><div class=\"wrap\">" + PubBrand();
     out += "<nav class=\"post-nav\">" + PubNavHTML(site);
     out += kThemeButton;
     out += "</nav></div></header>";
-    out += kThemeScript;
+    out += ThemeScript();
     return out;
 }
 

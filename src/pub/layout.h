@@ -47,9 +47,10 @@ std::string PubNavHTML(const SiteSettings& site);
 
 // The site's name as the top bar's link home.
 std::string PubBrand();
-// The light/dark switch of the top bar, and the script that paints and toggles it.
+// The light/dark switch of the top bar, and the script that paints and toggles it
+// (web/inline/theme-switch.js), which the console shares.
 extern const std::string_view kThemeButton;
-extern const std::string_view kThemeScript;
+const std::string& ThemeScript();
 // The public header: brand, navigation and the switch, then its script.
 std::string PubTopbar(const SiteSettings& site);
 

@@ -1,9 +1,13 @@
 // The server-rendered dashboards in a real browser: the today page's todo buttons,
-// the timeline's filters, and quick capture through the login page.
+// the timeline's filters, quick capture through the login page and as the bookmarklet's
+// pop-up, and the export console's buttons.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { test } from 'node:test';
 
-import { addSnippets, callAction, screenshot, sharedFixture } from './helpers.mjs';
+import { addSnippets, callAction, fixture, screenshot, sharedFixture } from './helpers.mjs';
 
 const ADMIN = { username: 'admin', password: 'secret-pass-1' };
 
@@ -166,4 +170,59 @@ test('quick capture keeps the fragment through the login page and saves once', a
   assert.equal(saved.length, 1);
   assert.equal(saved[0].note, '来自：https://example.com/a?b=1');
   assert.equal(saved[0].content, '选中的文字\r\n第二行');  // a form sends its line breaks as CR LF
+});
+
+test('quick capture opened as the bookmarklet\'s pop-up fills itself and closes once saved', async () => {
+  const { server, browser } = shared;
+  const opener = await browser.newPage();
+  await opener.goto(server.url + '/today.php');
+  const fragment = new URLSearchParams({ title: '弹窗采集', text: '一段文字' });
+  const [popup] = await Promise.all([
+    opener.waitForEvent('popup'),
+    opener.evaluate((hash) => { window.open('/quick.php#' + hash, 'quick', 'width=600,height=700'); }, fragment.toString()),
+  ]);
+  await popup.locator('#qf').waitFor();
+  assert.equal(await popup.locator('[name=title]').inputValue(), '弹窗采集');
+  assert.equal(await popup.locator('[name=text]').inputValue(), '一段文字');
+  // No source address: the hint stays as the server wrote it.
+  assert.equal(await popup.locator('#src').innerText(), '（本页手动粘贴）');
+  assert.equal(new URL(popup.url()).hash, '');
+  const closed = popup.waitForEvent('close');
+  await popup.locator('button[type=submit]').click();
+  await popup.locator('.ok').waitFor();
+  await closed;
+  const { items } = await callAction(browser, server, 'list', {});
+  assert.equal(items.filter((s) => s.title === '弹窗采集').length, 1);
+  await opener.close();
+});
+
+test('console: an export button shows that its export runs once the form is sent', async (t) => {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'tarnwick-console-'));
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  // The export tool is a stand-in that prints its command line.
+  const { server, browser, page, errors } = await fixture(t, { TARNWICK_ROOT: root, PHP_BINARY: '/bin/echo' });
+  await callAction(browser, server, 'install', ADMIN);
+  // What the button shows once the page has sent the form: a listener on the window runs
+  // after the form's own.
+  let sent = null;
+  await page.exposeFunction('reportButton', (shown) => { sent = shown; });
+  for (const [button, tool] of [['ad-go', 'export.php'], ['ad-go-md', 'export_md.php']]) {
+    sent = null;
+    await page.goto(server.url + '/admin.php');
+    const label = await page.locator('#' + button).textContent();
+    await page.evaluate((id) => {
+      window.addEventListener('submit', () => {
+        const b = document.getElementById(id);
+        window.reportButton([b.disabled, b.textContent]);
+      });
+    }, button);
+    await page.locator('#' + button).click();
+    await page.locator('.ad-tag.ok').waitFor();
+    assert.deepEqual(sent, [true, '导出中…']);
+    assert.equal(await page.locator('.ad-tag.ok').textContent(), '导出成功');
+    assert.match(await page.locator('.ad-log').textContent(), new RegExp(tool));
+    assert.equal(await page.locator('#' + button).textContent(), label);
+    assert.ok(await page.locator('#' + button).isEnabled());
+  }
+  assert.deepEqual(errors, []);
 });

@@ -198,6 +198,39 @@ test('theme switch: the chosen theme, else the system\'s, and a repaint only whi
   await page.close();
 });
 
+test('theme switch: the page\'s own paint with the theme, none without a button, and a browser that knows only addListener', async () => {
+  const page = await kitPage(['theme'], ['bindThemeButton', 'paintThemeGlyph']);
+  const run = (setup) => page.evaluate((setup) => {
+    document.documentElement.removeAttribute('data-theme');
+    document.getElementById('theme-btn')?.remove();
+    if (setup.button) document.body.insertAdjacentHTML('beforeend', '<button id="theme-btn"></button>');
+    // A system preference the test turns by hand, told through addListener alone.
+    let listener = null;
+    const media = { matches: false, addListener: (fn) => { listener = fn; } };
+    window.matchMedia = () => media;
+    const kept = new Map([['k', setup.kept]].filter((e) => e[1]));
+    const seen = [];
+    window.bindThemeButton({ get: (k) => kept.get(k) || null, set: (k, v) => { kept.set(k, v); } }, 'k', (theme) => {
+      seen.push(theme);
+      if (setup.glyph) window.paintThemeGlyph();
+    });
+    media.matches = true;
+    listener?.();
+    return [seen, document.getElementById('theme-btn')?.textContent ?? null];
+  }, setup);
+  const cases = [
+    // setup, themes painted, the button's text
+    [{ button: false }, [], null],
+    [{ button: true }, ['dark', 'light'], ''],
+    [{ button: true, glyph: true }, ['dark', 'light'], '◑'],
+    // A kept theme holds; a kept value that is no theme does not.
+    [{ button: true, kept: 'dark' }, ['dark'], ''],
+    [{ button: true, kept: 'neon' }, ['dark', 'light'], ''],
+  ];
+  for (const [setup, painted, text] of cases) assert.deepEqual(await run(setup), [painted, text], JSON.stringify(setup));
+  await page.close();
+});
+
 test('download: the file, its link, and the address given up after the caller\'s while', async () => {
   const page = await kitPage(['download'], ['downloadText'], { clock: true });
   try {

@@ -104,6 +104,8 @@ const PAGES = {
   history: () => ACTION_PRESETS.history(),
   dictionary: (s) => ACTION_PRESETS.dictionary({ token: () => s.csrf }, (e) => { s.network = e.message; return null; }),
   captureToken: () => ACTION_PRESETS.captureToken(),
+  login: (s) => ACTION_PRESETS.login(token(s)),
+  post: (s) => ACTION_PRESETS.post(token(s)),
 };
 
 test('action client: every preset is one a page uses', () => {
@@ -143,6 +145,11 @@ test('action client: requests', async (t) => {
   // null is no body, except for the mind map, which posts it.
   assert.equal((await run('workspace', { json: { ok: true } }, { body: null })).sent[0].init.method, undefined);
   assert.equal((await run('mindmap', { json: { ok: true } }, { body: null })).sent[0].init.body, 'null');
+  // The login page and the comment form post to the plain address with the page's token.
+  for (const page of ['login', 'post']) {
+    const sent = (await run(page, { json: { ok: true } }, { body: { a: 1 } })).sent[0];
+    assert.deepEqual([sent.url, sent.init.headers['X-CSRF-Token']], ['api.php?action=list', 'tok'], page);
+  }
   // Each page's address of an action.
   const urls = { workspace: 'api.php?action=a b', mindmap: 'api.php?action=a%20b', today: '/api.php?action=a b', history: 'a b' };
   for (const [page, url] of Object.entries(urls)) {
@@ -186,6 +193,19 @@ test('action client: each page\'s rule for failures', async (t) => {
     ['captureToken', { json: { ok: true, token: 't' }, status: 500 }, { data: { ok: true, token: 't' } }, []],
     ['captureToken', html, { error: 'HTTP 502' }, []],
     ['captureToken', { json: { ok: false }, status: 401 }, { error: 'HTTP 401' }, []],
+    // The login page: ok must be true and the status 2xx; no session statuses.
+    ['login', html, { error: '服务器响应异常' }, []],
+    ['login', { json: { ok: false, error: '密码错误' }, status: 401 }, { error: '密码错误' }, []],
+    ['login', { json: { ok: true }, status: 500 }, { error: 'HTTP 500' }, []],
+    ['login', { json: { items: [] } }, { error: 'HTTP 200' }, []],
+    ['login', { json: { ok: true } }, { data: { ok: true } }, []],
+    // The comment form: only an object, ok not false and a 2xx status; no session statuses.
+    ['post', htmlOk, { error: 'HTTP 200' }, []],
+    ['post', { json: 'text' }, { error: 'HTTP 200' }, []],
+    ['post', { json: { ok: false, error: '留言太频繁' }, status: 429 }, { error: '留言太频繁' }, []],
+    ['post', { json: { ok: true }, status: 500 }, { error: 'HTTP 500' }, []],
+    ['post', { json: { ok: false }, status: 419 }, { error: 'HTTP 419' }, []],
+    ['post', { json: { csrf: 't' } }, { data: { csrf: 't' } }, []],
   ];
   for (const [page, reply, want, nav] of cases) {
     const got = await run(page, reply);
@@ -203,6 +223,8 @@ test('action client: a request that never got a reply', async (t) => {
   const dict = await run('dictionary', 'down');
   assert.equal(dict.data, null);
   assert.equal(dict.network, 'Failed to fetch');
+  assert.equal((await run('login', 'down')).error, '网络错误：Failed to fetch');
+  assert.equal((await run('post', 'down')).error, 'Failed to fetch');
 });
 
 test('action client: which replies bring a new token', async (t) => {
@@ -216,6 +238,9 @@ test('action client: which replies bring a new token', async (t) => {
     ['today', { json: { ok: false, csrf: 'new' }, status: 403 }, 'new'],
     ['square', { json: { ok: true, csrf: 'new' } }, 'new'],
     ['mindmap', { json: { ok: true, csrf: 'new' } }, 'tok'],
+    // The login page leaves for another, and the post page asks for its token itself.
+    ['login', { json: { ok: true, csrf: 'new' } }, 'tok'],
+    ['post', { json: { ok: true, csrf: 'new' } }, 'tok'],
   ];
   for (const [page, reply, want] of cases) assert.equal((await run(page, reply)).csrf, want, page + ' ' + JSON.stringify(reply));
 });

@@ -189,3 +189,49 @@ test('an error passed in the address is shown as text at once', async (t) => {
   assert.equal(await page.locator('#err *').count(), 0);
   assert.deepEqual(errors, []);
 });
+
+test('the login script reports each kind of failure in the error box and leaves the form usable', async (t) => {
+  const { server, browser, page, errors } = await fixture(t);
+  await installed(browser, server);
+  await page.goto(server.url + '/index.php?next=admin.php');
+  const token = await page.evaluate('CSRF');
+  let reply = null;
+  const sent = [];
+  await page.route('**/api.php?action=login', (route) => {
+    const r = route.request();
+    sent.push({ method: r.method(), type: r.headers()['content-type'], token: r.headers()['x-csrf-token'], body: r.postDataJSON() });
+    return reply === 'down' ? route.abort('failed') : route.fulfill(reply);
+  });
+  const json = (status, value) => ({ status, contentType: 'application/json', body: JSON.stringify(value) });
+  const cases = [
+    // reply, what the box says
+    [{ status: 502, contentType: 'text/html', body: '<html>502</html>' }, '服务器响应异常'],
+    [{ status: 200, contentType: 'text/html', body: '<html>ok</html>' }, '服务器响应异常'],
+    [json(403, { ok: false, error: '系统已安装' }), '系统已安装'],
+    [json(500, { ok: false }), 'HTTP 500'],
+    [json(500, { ok: true }), 'HTTP 500'],
+    [json(200, { ok: 1 }), 'HTTP 200'],
+    [json(200, { error: '没有 ok' }), '没有 ok'],
+    ['down', '网络错误：Failed to fetch'],
+  ];
+  for (const [r, shown] of cases) {
+    reply = r;
+    await submitAuth(page, 'form-login', 'admin', 'any-pass', { expectError: true });
+    await page.locator('#form-login .btn:enabled').waitFor();
+    assert.equal(await page.locator('#err').textContent(), shown, JSON.stringify(r));
+    assert.equal(new URL(page.url()).pathname, '/index.php');
+    // The next try starts with the box hidden again.
+    await page.evaluate(() => document.getElementById('err').classList.remove('show'));
+  }
+  assert.deepEqual(sent[0], { method: 'POST', type: 'application/json', token, body: { username: 'admin', password: 'any-pass' } });
+  assert.equal(sent.length, cases.length);
+
+  // Success opens the kept page.
+  reply = json(200, { ok: true });
+  await page.route('**/admin.php', (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', body: '<p>到了</p>' }));
+  await page.locator('#form-login input[name=password]').fill('any-pass');
+  await page.locator('#form-login .btn').click();
+  await page.waitForURL(/\/admin\.php$/);
+  assert.equal(await page.locator('p').textContent(), '到了');
+  assert.deepEqual(errors, []);
+});

@@ -154,3 +154,67 @@ test('a visitor comments: no session until sending, then it waits for approval',
     await page.close();
   }
 });
+
+test('the comment form: each kind of failure in the tip, the token asked for once, a kept one used', async () => {
+  await shared.browser.context.clearCookies();
+  const { page, errors } = await openPost();
+  try {
+    const metas = [];
+    page.on('request', (r) => { if (r.url().includes('action=meta')) metas.push(r); });
+    // The comment action answers as each case says; what the page sent is kept.
+    let reply = null;
+    const sent = [];
+    await page.route('**/api.php?action=public_comment', (route) => {
+      sent.push({ token: route.request().headers()['x-csrf-token'], body: route.request().postDataJSON() });
+      return reply === 'down' ? route.abort('failed') : route.fulfill(reply);
+    });
+    const json = (status, value) => ({ status, contentType: 'application/json', body: JSON.stringify(value) });
+    const cases = [
+      // reply, tip, its class
+      [json(429, { ok: false, error: '留言太频繁，请稍后再试' }), '留言太频繁，请稍后再试', 'cf-tip err'],
+      [{ status: 502, contentType: 'text/html', body: '<html>502</html>' }, 'HTTP 502', 'cf-tip err'],
+      [json(200, { ok: false }), 'HTTP 200', 'cf-tip err'],
+      [json(200, null), 'HTTP 200', 'cf-tip err'],
+      [json(200, 'text'), 'HTTP 200', 'cf-tip err'],
+      [json(500, { ok: true }), 'HTTP 500', 'cf-tip err'],
+      ['down', 'Failed to fetch', 'cf-tip err'],
+      [json(200, { ok: true, item: {} }), '已提交，等待作者审核后公开', 'cf-tip ok'],
+    ];
+    await page.locator('#cf-name').fill('  读者  ');
+    await page.locator('#cf-email').fill(' a@b.c ');
+    for (const [r, tip, cls] of cases) {
+      reply = r;
+      await page.locator('#cf-body').fill(' 第二条留言 ');
+      await page.locator('#cf-submit').click();
+      await page.locator('#cf-submit:enabled').waitFor();
+      assert.equal(await page.locator('#cf-tip').textContent(), tip, JSON.stringify(r));
+      assert.equal(await page.locator('#cf-tip').getAttribute('class'), cls, JSON.stringify(r));
+      // A failure keeps the text for another try; success clears it.
+      assert.equal(await page.locator('#cf-body').inputValue(), cls === 'cf-tip ok' ? '' : ' 第二条留言 ');
+    }
+    // The page had no token: the first comment asked for one, and every comment sent it.
+    assert.equal(metas.length, 1);
+    const token = sent[0].token;
+    assert.match(token, /^[0-9a-f]{64}$/);
+    assert.deepEqual(sent.map((s) => s.token), cases.map(() => token));
+    assert.deepEqual(sent[0].body, { slug: site.slug, name: '读者', email: 'a@b.c', content: '第二条留言' });
+
+    // With the session made, the page carries the token and asks for none.
+    await page.reload();
+    metas.length = 0;
+    sent.length = 0;
+    await page.locator('#cf-name').fill('');
+    await page.locator('#cf-body').fill('还有一条');
+    await page.locator('#cf-submit').click();
+    assert.equal(await page.locator('#cf-tip').textContent(), '请填写昵称');
+    assert.equal(await page.locator('#cf-tip').getAttribute('class'), 'cf-tip err');
+    await page.locator('#cf-name').fill('读者');
+    await page.locator('#cf-submit').click();
+    await page.locator('#cf-tip.ok').waitFor();
+    assert.deepEqual([metas.length, sent.map((s) => s.token)], [0, [token]]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.context().clearCookies();
+    await page.close();
+  }
+});

@@ -46,7 +46,8 @@ TEST(PubTopbar, BrandNavigationSwitchThenScript) {
                                 R"(title="切换深浅色">◐</button></nav></div></header><script>)"))
         << bar;
     EXPECT_TRUE(bar.ends_with("</script>"));
-    EXPECT_NE(bar.find("localStorage.setItem('theme'"), std::string::npos);
+    // The switch keeps the choice under "theme", as the head's start script reads it.
+    EXPECT_NE(bar.find("bindThemeButton(localStore(''), 'theme', paintThemeGlyph);"), std::string::npos);
 }
 
 TEST(PubNoticeAndAds, ShownOnlyWhenSwitchedOnOrNamed) {

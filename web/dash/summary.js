@@ -1,5 +1,5 @@
 // Activity timeline: colours by theme, and the kind and day filters, all in the browser.
-/* global dashTheme, localStore */
+/* global bindThemeButton, localStore */
 (function () {
   const FILTER_KEY = 'summary.filter';
 
@@ -8,7 +8,7 @@
     labels[card.dataset.kind] = card.querySelector('.k').textContent;
   });
 
-  // @kit storage
+  // @kit storage theme
 
   // A storage that refuses keeps the filter for this page only.
   const { get: load, set: store } = localStore('');
@@ -20,7 +20,7 @@
       node.style.color = light ? lite : dark;
     });
   }
-  dashTheme('summary.theme', paintColors);
+  bindThemeButton(localStore(''), 'summary.theme', paintColors);
 
   // ---- filters ----
   const state = { kinds: new Set(), day: '' };

@@ -1,18 +1,15 @@
 // Today page: theme switch and the todo buttons. BASE and CSRF come from the page.
-/* global ACTION_PRESETS, actionClient, BASE, CSRF, dashTheme, flasher */
+/* global ACTION_PRESETS, actionClient, BASE, bindThemeButton, CSRF, flasher, localStore */
 (function () {
-  // @kit toast api
+  // @kit toast api storage theme
 
   const toast = flasher('toast', 1600);
 
   // A reply's token is kept even when the reply fails; success needs ok to be true.
   const todoSet = actionClient(ACTION_PRESETS.today({ token: () => CSRF, keepToken: (token) => { CSRF = token; } }, BASE));
 
-  dashTheme('tarnwick.dict.theme', (theme) => {
-    const light = theme === 'light';
-    document.getElementById('theme-txt').textContent = light ? '亮色' : '深色';
-    document.getElementById('theme-btn').title = light ? '当前亮色，点击切到深色' : '当前深色，点击切到亮色';
-  });
+  // The theme is the dictionary's and the mind map's.
+  bindThemeButton(localStore(''), 'tarnwick.dict.theme');
 
   const URGENCY = ['u-over', 'u-today', 'u-soon', 'u-doing', 'u-todo', 'u-done'];
 

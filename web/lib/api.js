@@ -128,6 +128,21 @@ const ACTION_PRESETS = {
       otherwise: '请求失败',
     };
   },
+  // The login page: success needs ok to be true and a 2xx status, a reply that is not
+  // JSON is "服务器响应异常", and a request that got no reply fails with "网络错误："
+  // and the browser's message.
+  login: function (tok) {
+    return {
+      token: tok.token,
+      okTrue: true,
+      onNetwork: function (err) { throw new Error('网络错误：' + err.message); },
+    };
+  },
+  // The post page's comment form: a status outside 2xx, a reply that is no object and ok
+  // false fail, with the reply's error.
+  post: function (tok) {
+    return { token: tok.token, notJson: 'null', objectOnly: true };
+  },
   // The public square: no session statuses; a failure shows the reply's error, else
   // the status.
   square: function (tok) {

@@ -1,0 +1,35 @@
+// The login and install page: its three account forms, the links between them, and the
+// sending. CSRF and NEXT come from the page; the forms call submitAuth.
+/* global ACTION_PRESETS, actionClient, CSRF, NEXT */
+// @kit api
+
+function showErr(msg) {
+  const box = document.getElementById('err');
+  box.textContent = msg;
+  box.classList.add('show');
+}
+function switchForm(id) {
+  document.querySelectorAll('.form-wrap').forEach(function (w) { w.classList.toggle('active', w.id === id); });
+  document.getElementById('err').classList.remove('show');
+}
+[['go-register', 'form-register'], ['go-login', 'form-login']].forEach(function (pair) {
+  const link = document.getElementById(pair[0]);
+  if (link) link.addEventListener('click', function (ev) { ev.preventDefault(); switchForm(pair[1]); });
+});
+
+const authPost = actionClient(ACTION_PRESETS.login({ token: function () { return CSRF; } }));
+
+async function submitAuth(event, action) {
+  event.preventDefault();
+  const form = event.target;
+  const btn = form.querySelector('.btn');
+  btn.disabled = true;
+  try {
+    await authPost(action, { username: form.elements.username.value, password: form.elements.password.value });
+  } catch (err) {
+    showErr(err.message);
+    btn.disabled = false;
+    return;
+  }
+  location.href = NEXT || 'index.php';
+}
