@@ -43,16 +43,17 @@ std::optional<Session> Get(const http::Request& req) {
     std::string key = StorageKey(*cookie);
     std::optional<Session> found;
     std::string expires;
-    store::Query("SELECT id, user_id, csrf, expires_at FROM sessions WHERE id = ?", {key},
-                 [&](const store::Row& r) {
-                     if (found) return;
-                     Session s;
-                     s.ID = *cookie;
-                     if (!r.IsNull(1)) s.UserID = r.Int(1);
-                     s.CSRF = r.Text(2);
-                     expires = r.Text(3);
-                     found = s;
-                 });
+    auto read = store::Query("SELECT id, user_id, csrf, expires_at FROM sessions WHERE id = ?", {key},
+                             [&](const store::Row& r) {
+                                 if (found) return;
+                                 Session s;
+                                 s.ID = *cookie;
+                                 if (!r.IsNull(1)) s.UserID = r.Int(1);
+                                 s.CSRF = r.Text(2);
+                                 expires = r.Text(3);
+                                 found = s;
+                             });
+    if (!read) throw Unreadable("session: " + read.error);
     if (!found) return std::nullopt;
     auto exp = timeutil::ParseRFC3339(expires);
     if (!exp || timeutil::Now() > *exp) {
@@ -129,6 +130,7 @@ std::optional<User> CurrentUser(const http::Request& req) {
     auto s = Get(req);
     if (!s || !s->UserID) return std::nullopt;
     auto row = store::FindUser(*s->UserID);
+    if (!row && !row.status.NotFound()) throw Unreadable("session user: " + row.status.error);
     if (!row) return std::nullopt;
     return User{row->ID, std::move(row->Username), std::move(row->DisplayName), row->IsAdmin,
                 std::move(row->CreatedAt)};

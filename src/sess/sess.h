@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,15 @@ constexpr int kLifetimeSeconds = 2592000;  // 30 days, never extended
 // The fixed 419 body: "ok" before "error", no newline.
 extern const char* const k419Body;
 
+// A session that could not be read: the database locked by another process for
+// longer than a statement waits, or failing. It is answered as an error (503, with
+// kUnreadableText), never taken for a visitor without a session, who would be handed a
+// new one and so be logged out.
+struct Unreadable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+constexpr const char* kUnreadableText = "暂时无法读取登录状态（数据库可能正被其他程序占用），请稍后重试";
+
 struct Session {
     std::string ID;  // the identifier as the cookie carries it
     std::optional<int64_t> UserID;
@@ -31,6 +41,7 @@ struct User {
     std::string created_at;
 };
 
+// These throw Unreadable when the session or its user cannot be read.
 std::optional<Session> Get(const http::Request& req);
 std::pair<Session, bool> Ensure(http::Response& res, const http::Request& req);
 std::string CSRF(http::Response& res, const http::Request& req);

@@ -51,6 +51,39 @@ std::atomic<int> gHeaderFd{-1};
 std::atomic<int64_t> gSeenHeader{-1};
 std::atomic<int64_t> gExternalVersion{0};
 
+// Waiting for another process's lock on the file. Statements queued behind the one
+// that met the lock share its wait rather than each waiting it whole again, and once
+// the wait gave up, statements fail at once until a whole wait has passed or the lock
+// is seen gone, so no request waits much longer than kLockWait while the lock stays.
+std::atomic<int64_t> gLockWaitMs{kLockWait.count()};
+std::atomic<int64_t> gLockGivesUp{0};  // steady-clock milliseconds; 0 while nothing waits
+thread_local bool tMetLock = false;
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The engine's busy handler: whether to try once more, after a short sleep.
+int waitForLock(void*, int tries) {
+    int64_t now = steadyMs(), wait = gLockWaitMs.load();
+    int64_t until = gLockGivesUp.load();
+    if (tries == 0) {
+        tMetLock = true;
+        if (until == 0 || now >= until + wait) gLockGivesUp = until = now + wait;
+    }
+    if (now >= until) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(until - now, tries < 3 ? 1 << tries : 10)));
+    return 1;
+}
+
+// After each statement: one that met the lock and then got through, or that wrote,
+// saw the lock gone.
+void afterStatement(bool ok, bool wrote) {
+    if (ok && (tMetLock || wrote)) gLockGivesUp = 0;
+    tMetLock = false;
+}
+
 std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
@@ -255,9 +288,11 @@ std::string openHandle(const std::string& dataDir) {
     try {
         auto db = std::make_unique<SQLite::Database>(
             fileURI(file), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+        sqlite3_busy_handler(db->getHandle(), waitForLock, nullptr);
         std::lock_guard lock(gMutex);
         gDB = std::move(db);
         gDataDir = dataDir;
+        gLockGivesUp = 0;
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -437,6 +472,8 @@ void ProbeFTS() {
 }
 
 bool FtsUsable() { return gFtsUsable; }
+
+void SetLockWait(std::chrono::milliseconds wait) { gLockWaitMs = wait.count(); }
 
 std::string NewID() { return rnd::Hex(7); }
 
@@ -652,18 +689,22 @@ Status Status::Of(const std::exception& e) {
 
 Result Exec(std::string_view sql, const Args& args) {
     Result res;
+    bool wrote = false;
     try {
         onConnection(sql, [&](Conn& c) {
+            auto before = sqlite3_total_changes64(c.db().getHandle());
             SQLite::Statement st(c.db(), std::string(sql));
             bindArgs(st, args);
             while (st.executeStep()) {
             }
             res.changes = c.db().getChanges();
             res.lastInsertID = c.db().getLastInsertRowid();
+            wrote = sqlite3_total_changes64(c.db().getHandle()) != before;
         });
     } catch (const std::exception& e) {
         static_cast<Status&>(res) = Status::Of(e);
     }
+    afterStatement(bool(res), wrote);
     return res;
 }
 
@@ -689,6 +730,7 @@ Result QueryWhile(std::string_view sql, const Args& args, const std::function<bo
     } catch (const std::exception& e) {
         static_cast<Status&>(res) = Status::Of(e);
     }
+    afterStatement(bool(res), false);
     return res;
 }
 
