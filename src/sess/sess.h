@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -53,9 +54,20 @@ std::optional<User> CurrentUser(const http::Request& req);
 // The current user, or nothing after answering 401 "未登录" as the action API does.
 std::optional<User> RequireLogin(http::Response& res, const http::Request& req);
 std::string SetUID(http::Response& res, const http::Request& req, int64_t userID);
+// CSRF, when the session's row holds the token; nothing when writing it failed (a full
+// disk), for then every later check would fail.
+std::optional<std::string> StoredCSRF(http::Response& res, const http::Request& req);
+
+// Start-up: removes the expired sessions; a large backlog only for a moment, leaving the
+// rest to the sweep below.
 void GC();
-// Whether a session row holds the token: false when writing it failed (a full disk).
-bool TokenStored(std::string_view token);
+// While serving, a new session carries one slice of the sweep of expired sessions when
+// it is due: five minutes after the last slice, or a second after one that was full.
+// Tests set when it is due.
+void SweepDueAt(std::chrono::steady_clock::time_point when);
+// The rows a slice deletes at most: about what one commit costs anyway, as each row
+// touches a page of its own in the index of session keys.
+constexpr int64_t kSweepSlice = 250;
 
 // The key under which a session identifier is stored.
 std::string StorageKey(std::string_view id);

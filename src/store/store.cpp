@@ -260,10 +260,16 @@ const AddedColumn kAddedColumns[] = {
 // check of a save, the workspace snapshot (newest created first) and the search
 // (newest updated first). The DESC columns make ties come in row order, as they did
 // when these orders were sorted.
-const char* const kLookupIndexes[] = {
+// The sessions by expiry, for the sweep of expired ones, and apart those whose expiry
+// is in another form than the one written here, which do not order as text.
+const std::string kLookupIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_snippets_title ON snippets(user_id, group_name, LOWER(TRIM(title)))",
     "CREATE INDEX IF NOT EXISTS idx_snippets_created ON snippets(user_id, created_at DESC)",
     "CREATE INDEX IF NOT EXISTS idx_snippets_updated ON snippets(user_id, updated_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_sessions_expires ON sessions(expires_at)",
+    fmt::format("CREATE INDEX IF NOT EXISTS idx_sessions_other_expiry ON sessions(expires_at) "
+                "WHERE expires_at NOT GLOB '{}'",
+                kSessionExpiryForm),
 };
 
 const char* const kTriggers[] = {
@@ -434,7 +440,7 @@ std::optional<std::string> migrate() {
         auto r = Exec(std::string("ALTER TABLE ") + col.table + " ADD COLUMN " + col.column + " " + col.declaration);
         if (!r) return std::string("migrate add column ") + col.table + "." + col.column + ": " + r.error;
     }
-    for (const char* sql : kLookupIndexes) {
+    for (const auto& sql : kLookupIndexes) {
         auto r = Exec(sql);
         if (!r) return "migrate: " + r.error;
     }

@@ -36,6 +36,11 @@ bool hasColumn(const std::string& table, const std::string& column);
 void ProbeFTS();
 bool FtsUsable();
 
+// The form the sessions keep their expiry in (a GLOB pattern): whole seconds in UTC,
+// which order as text. Rows in any other form have an index of their own.
+constexpr std::string_view kSessionExpiryForm =
+    "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z";
+
 // How long a statement waits for a lock that another process holds on the database
 // file (the sqlite3 shell in a transaction, a backup tool reading) before it fails as
 // Busy. Tests shorten it.
