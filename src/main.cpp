@@ -172,6 +172,9 @@ int main(int argc, char** argv) {
     handler = pages::WithReadableSessions(handler);
 
     std::cout << "tarnwick/local (本地) 已启动 → http://127.0.0.1:" << opt.port << "\n"
-              << "数据目录: " << store::DataDir() << std::endl;
+              << "数据目录: " << store::DataDir() << "\n";
+    if (std::string refusal = store::WriteRefusal(); !refusal.empty())
+        std::cout << "注意: 数据目录无法写入（" << refusal << "），只能浏览，保存、上传和登录都会失败\n";
+    std::cout << std::flush;
     fatal(server.Serve(handler));
 }

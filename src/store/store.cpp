@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -41,6 +43,7 @@ std::thread::id gWholeOwner;
 std::unique_ptr<SQLite::Database> gDB;
 std::string gDataDir;
 bool gFtsUsable = false;
+std::string gWriteRefusal;
 // Rows of content tables changed through this process's connections.
 std::atomic<uint64_t> gContentChanges{0};
 // The database file opened once more, read-only, for the change counter in its header
@@ -392,11 +395,22 @@ std::optional<std::string> watchContent() {
     return std::nullopt;
 }
 
+// Tried rather than read from the permission bits: root writes where the bits say
+// no, while a read-only mount or an immutable file refuses even root.
+std::string writeRefusal(const std::string& dataDir) {
+    errno = 0;
+    if (!fsutil::TempFile::Create(dataDir)) return errno ? std::strerror(errno) : "无法新建文件";
+    Conn c;
+    if (sqlite3_db_readonly(c.db().getHandle(), "main") == 1) return "app.sqlite 只读";
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::string> OpenAt(const std::string& dataDir) {
     std::string err = openHandle(dataDir);
     if (!err.empty()) return err;
+    gWriteRefusal = writeRefusal(dataDir);
     if (auto failed = migrate()) return failed;
     return watchContent();
 }
@@ -442,7 +456,8 @@ std::optional<std::string> migrate() {
     }
     for (const auto& sql : kLookupIndexes) {
         auto r = Exec(sql);
-        if (!r) return "migrate: " + r.error;
+        // They only make lookups fast: a database that cannot be written is still read.
+        if (!r && gWriteRefusal.empty()) return "migrate: " + r.error;
     }
     const char* fts =
         "CREATE VIRTUAL TABLE IF NOT EXISTS snippets_fts USING fts5(snippet_id UNINDEXED, title, group_name, tags, "
@@ -478,6 +493,8 @@ void ProbeFTS() {
 }
 
 bool FtsUsable() { return gFtsUsable; }
+
+std::string WriteRefusal() { return gWriteRefusal; }
 
 void SetLockWait(std::chrono::milliseconds wait) { gLockWaitMs = wait.count(); }
 

@@ -41,6 +41,10 @@ bool FtsUsable();
 constexpr std::string_view kSessionExpiryForm =
     "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z";
 
+// Why the data directory cannot be written, found by trying at Open: the database
+// opened read-only, or no file can be made beside it. Empty when it can.
+std::string WriteRefusal();
+
 // How long a statement waits for a lock that another process holds on the database
 // file (the sqlite3 shell in a transaction, a backup tool reading) before it fails as
 // Busy. Tests shorten it.
