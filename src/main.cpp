@@ -12,6 +12,7 @@
 #include "pages/admin.h"
 #include "pages/blog.h"
 #include "pages/collection.h"
+#include "pages/common.h"
 #include "pages/dictionary.h"
 #include "pages/feed.h"
 #include "pages/fixedpage.h"
@@ -127,12 +128,16 @@ http::Router buildRouter() {
 
 // Logs every request without a user in as the configured one. Only requests that
 // name the loopback interface qualify, so a foreign page that rebinds its host name
-// to this machine is not logged in.
+// to this machine is not logged in. A session that cannot be read is left to the
+// handler, which answers that in the form of its route.
 http::Handler autoLogin(http::Handler next, int64_t uid) {
     return [next = std::move(next), uid](http::Response& res, http::Request& req) {
-        if (req.NamesLoopback() && !sess::CurrentUser(req)) {
-            std::string id = sess::SetUID(res, req, uid);
-            if (!id.empty()) req.headers.Set("Cookie", std::string(sess::kCookieName) + "=" + id);
+        try {
+            if (req.NamesLoopback() && !sess::CurrentUser(req)) {
+                std::string id = sess::SetUID(res, req, uid);
+                if (!id.empty()) req.headers.Set("Cookie", std::string(sess::kCookieName) + "=" + id);
+            }
+        } catch (const sess::Unreadable&) {
         }
         next(res, req);
     };
@@ -164,8 +169,12 @@ int main(int argc, char** argv) {
         auto uid = scan::FormattedInt(uidText);
         if (uid && *uid > 0) handler = autoLogin(handler, *uid);
     }
+    handler = pages::WithReadableSessions(handler);
 
     std::cout << "tarnwick/local (本地) 已启动 → http://127.0.0.1:" << opt.port << "\n"
-              << "数据目录: " << store::DataDir() << std::endl;
+              << "数据目录: " << store::DataDir() << "\n";
+    if (std::string refusal = store::WriteRefusal(); !refusal.empty())
+        std::cout << "注意: 数据目录无法写入（" << refusal << "），只能浏览，保存、上传和登录都会失败\n";
+    std::cout << std::flush;
     fatal(server.Serve(handler));
 }

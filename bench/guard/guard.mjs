@@ -12,7 +12,10 @@
 //              a progressive 24-megapixel photo's upload beside the same bytes under a name that has no
 //              image check and beside libjpeg alone decoding it; 4 such photos (4:4:4) at once: peak RSS
 //              beside the checks' memory budget
-// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|titles|bigzip|images ...]   (default: all)
+//   sessions   1,000,000 rows in the session table: a cookieless meta beside the same on a fresh
+//              table and SQLite's own look-up by index; another user's saves beside 8 cookieless
+//              clients; starts on 1,000,000 expired rows beside a start without them
+// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|titles|bigzip|images|sessions ...]   (default: all)
 // TARNWICK_BIN names the server (default build/tarnwick); run it with a file limit above 1,200.
 // images needs the pictures' maker of `make bench` (build/bench/bench/guard/guard_images).
 import { execFileSync } from 'node:child_process';
@@ -371,6 +374,135 @@ async function images() {
   } finally { server.stop(); }
 }
 
-const all = { uploads, slowloris, bigimport, items, titles, bigzip, images };
+// n session rows written by the sqlite3 shell, expiring one a second from the Unix time `from`.
+function seedSessions(file, n, from) {
+  sqlite(file, `PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -1000000;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${n})
+INSERT INTO sessions (id, user_id, csrf, created_at, expires_at)
+SELECT lower(hex(randomblob(32))), NULL, lower(hex(randomblob(32))), '2024-01-01T00:00:00.000Z',
+  strftime('%Y-%m-%dT%H:%M:%SZ', ${from} + i, 'unixepoch') FROM n;`);
+}
+
+const msSince = (t) => Number(process.hrtime.bigint() - t) / 1e6;
+const spreadMs = (w) => `${pct(w, 50).toFixed(1)} / ${pct(w, 99).toFixed(1)} / ${Math.max(...w).toFixed(1)}`;
+
+// n cookieless metas one after another, as n first visits: the time of each.
+async function cookielessMetas(port, n) {
+  const waits = [];
+  for (let i = 0; i < n; i++) {
+    const t = process.hrtime.bigint();
+    const r = await request(port, 'GET', '/api.php?action=meta');
+    if (r.status !== 200) throw new Error(`meta: ${r.status} ${r.body}`);
+    waits.push(msSince(t));
+  }
+  return waits;
+}
+
+// The user's n saves with `clients` cookieless visitors calling meta all the while: the
+// time of each save and of each of their metas.
+async function savesBeside(user, n, clients) {
+  let done = false;
+  const metas = [];
+  const visitors = Array.from({ length: clients }, async () => {
+    while (!done) {
+      const t = process.hrtime.bigint();
+      await request(user.port, 'GET', '/api.php?action=meta');
+      metas.push(msSince(t));
+    }
+  });
+  const saves = [];
+  for (let i = 0; i < n; i++) {
+    const t = process.hrtime.bigint();
+    const r = await user.call('save', { method: 'POST', body: { title: `beside ${clients} ${i}`, content: 'x'.repeat(500) } });
+    if (r.status !== 200) throw new Error(`save: ${r.status} ${r.body}`);
+    saves.push(msSince(t));
+  }
+  done = true;
+  await Promise.all(visitors);
+  return { saves, metas };
+}
+
+// Seconds from the start of the process to its banner.
+async function timedStart(dir) {
+  const t = process.hrtime.bigint();
+  const server = await startServer({ dir });
+  return { server, secs: msSince(t) / 1000 };
+}
+
+async function sessions() {
+  const n = 1000000;
+  const first = await startServer();
+  const { dir } = first;
+  const file = path.join(dir, 'app.sqlite');
+  await new Browser(first.port).signUp('admin', true);
+  const other = await otherUser(first);
+  const freshMetas = await cookielessMetas(first.port, 300);
+  const freshBeside = await savesBeside(other, 100, 8);
+  await first.stop(true);
+  // The same database without the visitors' rows, for every step below.
+  const bare = path.join(os.tmpdir(), `tarnwick-bench-sessions-${process.pid}.sqlite`);
+  sqlite(file, "DELETE FROM sessions WHERE user_id IS NULL;");
+  fs.copyFileSync(file, bare);
+  const fromBare = () => fs.copyFileSync(bare, file);
+  try {
+    const { server: empty, secs: bareStart } = await timedStart(dir);
+    await empty.stop(true);
+
+    // A database from before the session indexes, with 1,000,000 expired rows.
+    fromBare();
+    sqlite(file, 'DROP INDEX idx_sessions_expires; DROP INDEX idx_sessions_other_expiry;');
+    seedSessions(file, n, 1600000000);
+    const upgraded = await timedStart(dir);
+    const sweeping = await cookielessMetas(upgraded.server.port, 300);
+    await upgraded.server.stop(true);
+    const later = await timedStart(dir);
+    await later.server.stop(true);
+    const left = Number(sqlite(file, "SELECT COUNT(*) FROM sessions WHERE expires_at < '2021';").trim());
+
+    // 1,000,000 rows that stay valid.
+    fromBare();
+    seedSessions(file, n, 4000000000);
+    // SQLite's own look-up of a session's token by its key, 1,000 of them in one shell.
+    const keys = sqlite(file, 'SELECT id, csrf FROM sessions WHERE rowid % 997 = 0 LIMIT 1000;').trim().split('\n');
+    const lookups = keys.map((k) => { const [id, csrf] = k.split('|'); return `SELECT 1 FROM sessions WHERE id = '${id}' AND csrf = '${csrf}';`; }).join('\n');
+    const shellTime = (sql) => { const t = process.hrtime.bigint(); sqlite(file, sql); return msSince(t); };
+    const lookup = (shellTime(lookups) - shellTime('SELECT 1;')) / keys.length;
+    // And its own insert of a new session, each a commit, here and on the table without rows.
+    const inserts = (db) => {
+      const one = "INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES (lower(hex(randomblob(32))), " +
+        "lower(hex(randomblob(32))), '2024-01-01T00:00:00.000Z', '2099-01-01T00:00:00Z');";
+      const t = process.hrtime.bigint();
+      sqlite(db, `PRAGMA journal_mode = TRUNCATE;\n${one.repeat(200)}`);
+      return (msSince(t) - shellTime('SELECT 1;')) / 200;
+    };
+    const insertFull = inserts(file);
+    const insertBare = inserts(bare);
+    const full = await startServer({ dir });
+    other.port = full.port;
+    try {
+      const fullMetas = await cookielessMetas(full.port, 300);
+      const alone = await savesBeside(other, 100, 0);
+      const beside = await savesBeside(other, 100, 8);
+      console.log(`\ncookieless meta and starts with ${n.toLocaleString('en')} session rows`);
+      table([['measure', 'ours', 'floor', 'ratio'],
+        ['cookieless meta ms p50 / p99 / max, 1,000,000 rows', spreadMs(fullMetas), `${spreadMs(freshMetas)} (a fresh table)`,
+          ratio(pct(fullMetas, 50), pct(freshMetas, 50))],
+        ['  SQLite shell: look-up of a token by index, ms', '', lookup.toFixed(4), ''],
+        ['  SQLite shell: a new session\'s insert and commit, ms', insertFull.toFixed(2), `${insertBare.toFixed(2)} (a table without rows)`,
+          ratio(insertFull, insertBare)],
+        ['another user\'s save ms p50 / p99 / max beside 8 cookieless clients', spreadMs(beside.saves),
+          `${spreadMs(freshBeside.saves)} (the same, a fresh table)`, ratio(pct(beside.saves, 99), pct(freshBeside.saves, 99))],
+        ['', '', `${spreadMs(alone.saves)} (alone)`, ratio(pct(beside.saves, 99), pct(alone.saves, 99))],
+        ['  the 8 clients\' meta ms p50 / p99 / max', spreadMs(beside.metas), `${spreadMs(freshBeside.metas)} (a fresh table)`, ''],
+        ['start s on 1,000,000 expired rows, first after the upgrade (indexes built)', upgraded.secs.toFixed(2),
+          `${bareStart.toFixed(2)} (no sessions)`, ratio(upgraded.secs, bareStart)],
+        ['start s on what that start left, later', later.secs.toFixed(2), `${bareStart.toFixed(2)} (no sessions)`, ratio(later.secs, bareStart)],
+        ['  cookieless meta ms p50 / p99 / max while the rest is swept', spreadMs(sweeping), `${spreadMs(freshMetas)} (a fresh table)`, ''],
+        ['  expired rows left after both starts and 300 metas', left.toLocaleString('en'), '', '']]);
+    } finally { full.stop(); }
+  } finally { for (const f of [bare, `${bare}-journal`]) fs.rmSync(f, { force: true }); }
+}
+
+const all = { uploads, slowloris, bigimport, items, titles, bigzip, images, sessions };
 const chosen = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(all);
 for (const name of chosen) await all[name]();

@@ -19,8 +19,8 @@ export function freePort() {
   });
 }
 
-export async function startServer({ fileLimit, env = {} } = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-bench-'));
+// dir: a data directory to start on (kept by stop(true)); else a fresh one.
+export async function startServer({ fileLimit, env = {}, dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-bench-')) } = {}) {
   const port = await freePort();
   const cmd = fileLimit ? 'prlimit' : bin;
   const args = fileLimit ? [`--nofile=${fileLimit}:${fileLimit}`, bin, '-port', String(port)] : ['-port', String(port)];
@@ -34,7 +34,14 @@ export async function startServer({ fileLimit, env = {} } = {}) {
     port, dir, pid: child.pid,
     rssMB: () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1]) / 1024,
     peakMB: () => Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1]) / 1024,
-    stop() { process.kill(child.pid, 'SIGKILL'); fs.rmSync(dir, { recursive: true, force: true }); },
+    // Resolves once the process has ended.
+    stop(keepDir = false) {
+      const ended = child.exitCode !== null || child.signalCode !== null ? Promise.resolve()
+        : new Promise((resolve) => child.once('exit', resolve));
+      process.kill(child.pid, 'SIGKILL');
+      if (!keepDir) fs.rmSync(dir, { recursive: true, force: true });
+      return ended;
+    },
   };
 }
 

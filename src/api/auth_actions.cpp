@@ -206,9 +206,9 @@ void actMeta(Call& c) {
         user = {{"id", u->id}, {"username", u->username}, {"isAdmin", u->is_admin == 1}};
     Json out = {{"installed", store::CountUsers() > 0}, {"tz", serverTZ()},   {"now", LocalNow()},
                 {"allowRegistration", store::AllowReg()}, {"user", user}};
-    out["csrf"] = sess::CSRF(c.res, c.req);
-    // A token that no session holds would fail every later check.
-    if (!sess::TokenStored(out["csrf"].get<std::string>())) return ReplyError(c.res, 500, "会话保存失败，请稍后重试");
+    auto token = sess::StoredCSRF(c.res, c.req);
+    if (!token) return ReplyError(c.res, 500, "会话保存失败，请稍后重试");
+    out["csrf"] = *token;
     ReplyOK(c.res, out);
 }
 

@@ -140,6 +140,8 @@ void serveRoute(const Route& route, http::Response& res, http::Request& req) {
         runGuarded(route, res, req);
     } catch (const http::BodyBudgetExceeded&) {
         replaceReply(res, 503, kBusy);
+    } catch (const sess::Unreadable&) {
+        replaceReply(res, 503, sess::kUnreadableText);
     } catch (...) {
         replaceReply(res, 500, "服务器内部错误");
     }

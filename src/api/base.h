@@ -81,7 +81,8 @@ std::span<const Route> Routes();
 
 // Runs the route's guards in order (method, CSRF token, user), then its action. An
 // action with a form token is called after the method check and calls admit itself
-// once it has parsed its form. Anything thrown in between answers 500.
+// once it has parsed its form. Anything thrown in between answers 500, a session that
+// cannot be read 503.
 void serveRoute(const Route& route, http::Response& res, http::Request& req);
 // The CSRF and user guards of c.route with the token sent; false after replying.
 bool admit(Call& c, std::string_view token);

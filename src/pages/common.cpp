@@ -32,6 +32,21 @@ std::optional<sess::User> requireLogin(http::Response& res, const http::Request&
     return std::nullopt;
 }
 
+http::Handler WithReadableSessions(http::Handler next) {
+    return [next = std::move(next)](http::Response& res, http::Request& req) {
+        try {
+            next(res, req);
+        } catch (const sess::Unreadable&) {
+            // Built without the database, which just failed.
+            std::string page(kHeadStart);
+            page += "<title>" + pub::H(kSiteName) + "</title>\n</head>\n<body>\n<p>" + pub::H(sess::kUnreadableText) +
+                    "</p>\n</body>\n</html>\n";
+            res = http::Response();
+            writeHTML(res, 503, std::move(page));
+        }
+    };
+}
+
 // ---- asset versions ----
 
 const std::string& AssetVer() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/request.h"
+#include "http/router.h"
 #include "http/response.h"
 #include "platform/json.h"
 #include "pub/data.h"
@@ -36,6 +37,10 @@ void denyFraming(http::Response& res);
 // The logged-in user. Without one the request is answered with a redirect to the
 // index page and nothing is returned; the caller then writes nothing more.
 std::optional<sess::User> requireLogin(http::Response& res, const http::Request& req);
+
+// Runs next; when the session cannot be read, a page saying so (503) takes the place
+// of whatever next began, its cookies too.
+http::Handler WithReadableSessions(http::Handler next);
 
 // ---- asset versions ----
 // Browsers cache assets; a version suffix that changes with the executable makes

@@ -1,6 +1,9 @@
 #include "sess/sess.h"
 
+#include <atomic>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "http/envelope.h"
 #include "platform/crypto.h"
@@ -18,9 +21,14 @@ namespace {
 
 std::string newToken() { return rnd::Hex(32); }
 
-// The form expiry times are written in, which orders as text.
-constexpr std::string_view kWholeSecondsUTC =
-    "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z";
+constexpr auto kSweepPause = std::chrono::minutes(5);
+constexpr auto kBacklogPause = std::chrono::seconds(1);
+// What start-up spends on a backlog at most.
+constexpr auto kStartSweepTime = std::chrono::milliseconds(100);
+
+using SteadyClock = std::chrono::steady_clock;
+// Start-up sweeps first, then sets the time anew.
+std::atomic<SteadyClock::rep> gSweepDue{(SteadyClock::now() + kSweepPause).time_since_epoch().count()};
 
 void setCookie(http::Response& res, const std::string& id) {
     http::SetCookie c;
@@ -43,16 +51,17 @@ std::optional<Session> Get(const http::Request& req) {
     std::string key = StorageKey(*cookie);
     std::optional<Session> found;
     std::string expires;
-    store::Query("SELECT id, user_id, csrf, expires_at FROM sessions WHERE id = ?", {key},
-                 [&](const store::Row& r) {
-                     if (found) return;
-                     Session s;
-                     s.ID = *cookie;
-                     if (!r.IsNull(1)) s.UserID = r.Int(1);
-                     s.CSRF = r.Text(2);
-                     expires = r.Text(3);
-                     found = s;
-                 });
+    auto read = store::Query("SELECT id, user_id, csrf, expires_at FROM sessions WHERE id = ?", {key},
+                             [&](const store::Row& r) {
+                                 if (found) return;
+                                 Session s;
+                                 s.ID = *cookie;
+                                 if (!r.IsNull(1)) s.UserID = r.Int(1);
+                                 s.CSRF = r.Text(2);
+                                 expires = r.Text(3);
+                                 found = s;
+                             });
+    if (!read) throw Unreadable("session: " + read.error);
     if (!found) return std::nullopt;
     auto exp = timeutil::ParseRFC3339(expires);
     if (!exp || timeutil::Now() > *exp) {
@@ -64,6 +73,26 @@ std::optional<Session> Get(const http::Request& req) {
 
 namespace {
 
+// Deletes one slice of the expired sessions, soonest expiry first; whether it was full,
+// so that more may be left.
+bool sweepSlice() {
+    auto r = store::Exec(
+        "DELETE FROM sessions WHERE rowid IN (SELECT rowid FROM sessions WHERE expires_at < ? AND expires_at GLOB ? "
+        "LIMIT ?)",
+        {timeutil::RFC3339Seconds(timeutil::Now()), std::string(store::kSessionExpiryForm), kSweepSlice});
+    return r && r.changes >= kSweepSlice;
+}
+
+void sweepAgainAfter(SteadyClock::duration pause) { gSweepDue = (SteadyClock::now() + pause).time_since_epoch().count(); }
+
+// One request takes the slice that is due; the others go on at once.
+void sweepIfDue() {
+    auto now = SteadyClock::now().time_since_epoch().count();
+    auto due = gSweepDue.load();
+    if (now < due || !gSweepDue.compare_exchange_strong(due, now + SteadyClock::duration(kSweepPause).count())) return;
+    if (sweepSlice()) sweepAgainAfter(kBacklogPause);
+}
+
 // A visitor's new session, with the given token (empty: none yet).
 Session create(http::Response& res, const std::string& csrf) {
     Session s;
@@ -74,7 +103,27 @@ Session create(http::Response& res, const std::string& csrf) {
                 {StorageKey(s.ID), csrf, timeutil::StampUTC(now),
                  timeutil::RFC3339Seconds(now + std::chrono::seconds(kLifetimeSeconds))});
     setCookie(res, s.ID);
+    // Every new session adds a row, so new sessions carry the sweep.
+    sweepIfDue();
     return s;
+}
+
+struct Token {
+    std::string value;
+    std::string sessionID;
+};
+
+Token token(http::Response& res, const http::Request& req) {
+    auto s = Get(req);
+    // A new session is written with its token: one commit for a first visit, not two.
+    if (!s) {
+        Session made = create(res, newToken());
+        return {made.CSRF, made.ID};
+    }
+    if (!s->CSRF.empty()) return {s->CSRF, s->ID};
+    std::string made = newToken();
+    store::Exec("UPDATE sessions SET csrf = ? WHERE id = ?", {made, StorageKey(s->ID)});
+    return {made, s->ID};
 }
 
 }  // namespace
@@ -84,14 +133,13 @@ std::pair<Session, bool> Ensure(http::Response& res, const http::Request& req) {
     return {create(res, ""), true};
 }
 
-std::string CSRF(http::Response& res, const http::Request& req) {
-    auto s = Get(req);
-    // A new session is written with its token: one commit for a first visit, not two.
-    if (!s) return create(res, newToken()).CSRF;
-    if (!s->CSRF.empty()) return s->CSRF;
-    std::string token = newToken();
-    store::Exec("UPDATE sessions SET csrf = ? WHERE id = ?", {token, StorageKey(s->ID)});
-    return token;
+std::string CSRF(http::Response& res, const http::Request& req) { return token(res, req).value; }
+
+std::optional<std::string> StoredCSRF(http::Response& res, const http::Request& req) {
+    Token t = token(res, req);
+    if (!store::QueryInt("SELECT 1 FROM sessions WHERE id = ? AND csrf = ?", {StorageKey(t.sessionID), t.value}))
+        return std::nullopt;
+    return t.value;
 }
 
 void Write419(http::Response& res) {
@@ -135,6 +183,7 @@ std::optional<User> CurrentUser(const http::Request& req) {
     auto s = Get(req);
     if (!s || !s->UserID) return std::nullopt;
     auto row = store::FindUser(*s->UserID);
+    if (!row && !row.status.NotFound()) throw Unreadable("session user: " + row.status.error);
     if (!row) return std::nullopt;
     return User{row->ID, std::move(row->Username), std::move(row->DisplayName), row->IsAdmin,
                 std::move(row->CreatedAt)};
@@ -153,22 +202,25 @@ std::string SetUID(http::Response& res, const http::Request& req, int64_t userID
     return s.ID;
 }
 
-bool TokenStored(std::string_view token) {
-    return !token.empty() && store::QueryInt("SELECT 1 FROM sessions WHERE csrf = ? LIMIT 1", {std::string(token)});
-}
-
 void GC() {
+    // Expiry in other forms compares as the instant it names; text that names none can
+    // never be valid. The pattern is written out, so that their own index serves.
     auto now = timeutil::Now();
-    store::Exec("DELETE FROM sessions WHERE expires_at < ? AND expires_at GLOB ?",
-                {timeutil::RFC3339Seconds(now), std::string(kWholeSecondsUTC)});
-    // Other forms compare as the instants they name; text that names none can never be valid.
     std::vector<std::string> dead;
-    store::Query("SELECT id, expires_at FROM sessions WHERE NOT expires_at GLOB ?", {std::string(kWholeSecondsUTC)},
-                 [&](const store::Row& r) {
+    store::Query(fmt::format("SELECT id, expires_at FROM sessions WHERE expires_at NOT GLOB '{}'",
+                             store::kSessionExpiryForm),
+                 {}, [&](const store::Row& r) {
                      auto exp = timeutil::ParseRFC3339(r.Text(1));
                      if (!exp || *exp < now) dead.push_back(r.Text(0));
                  });
     for (const auto& id : dead) store::Exec("DELETE FROM sessions WHERE id = ?", {id});
+
+    auto end = SteadyClock::now() + kStartSweepTime;
+    bool more = true;
+    while (more && SteadyClock::now() < end) more = sweepSlice();
+    sweepAgainAfter(more ? kBacklogPause : kSweepPause);
 }
+
+void SweepDueAt(SteadyClock::time_point when) { gSweepDue = when.time_since_epoch().count(); }
 
 }  // namespace sess

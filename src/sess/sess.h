@@ -1,6 +1,8 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -17,6 +19,15 @@ constexpr int kLifetimeSeconds = 2592000;  // 30 days, never extended
 // The fixed 419 body: "ok" before "error", no newline.
 extern const char* const k419Body;
 
+// A session that could not be read: the database locked by another process for
+// longer than a statement waits, or failing. It is answered as an error (503, with
+// kUnreadableText), never taken for a visitor without a session, who would be handed a
+// new one and so be logged out.
+struct Unreadable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+constexpr const char* kUnreadableText = "暂时无法读取登录状态（数据库可能正被其他程序占用），请稍后重试";
+
 struct Session {
     std::string ID;  // the identifier as the cookie carries it
     std::optional<int64_t> UserID;
@@ -31,6 +42,7 @@ struct User {
     std::string created_at;
 };
 
+// These throw Unreadable when the session or its user cannot be read.
 std::optional<Session> Get(const http::Request& req);
 std::pair<Session, bool> Ensure(http::Response& res, const http::Request& req);
 std::string CSRF(http::Response& res, const http::Request& req);
@@ -45,9 +57,20 @@ std::optional<User> CurrentUser(const http::Request& req);
 // The current user, or nothing after answering 401 "未登录" as the action API does.
 std::optional<User> RequireLogin(http::Response& res, const http::Request& req);
 std::string SetUID(http::Response& res, const http::Request& req, int64_t userID);
+// CSRF, when the session's row holds the token; nothing when writing it failed (a full
+// disk), for then every later check would fail.
+std::optional<std::string> StoredCSRF(http::Response& res, const http::Request& req);
+
+// Start-up: removes the expired sessions; a large backlog only for a moment, leaving the
+// rest to the sweep below.
 void GC();
-// Whether a session row holds the token: false when writing it failed (a full disk).
-bool TokenStored(std::string_view token);
+// While serving, a new session carries one slice of the sweep of expired sessions when
+// it is due: five minutes after the last slice, or a second after one that was full.
+// Tests set when it is due.
+void SweepDueAt(std::chrono::steady_clock::time_point when);
+// The rows a slice deletes at most: about what one commit costs anyway, as each row
+// touches a page of its own in the index of session keys.
+constexpr int64_t kSweepSlice = 250;
 
 // The key under which a session identifier is stored.
 std::string StorageKey(std::string_view id);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -41,6 +43,7 @@ std::thread::id gWholeOwner;
 std::unique_ptr<SQLite::Database> gDB;
 std::string gDataDir;
 bool gFtsUsable = false;
+std::string gWriteRefusal;
 // Rows of content tables changed through this process's connections.
 std::atomic<uint64_t> gContentChanges{0};
 // The database file opened once more, read-only, for the change counter in its header
@@ -50,6 +53,39 @@ std::atomic<uint64_t> gContentChanges{0};
 std::atomic<int> gHeaderFd{-1};
 std::atomic<int64_t> gSeenHeader{-1};
 std::atomic<int64_t> gExternalVersion{0};
+
+// Waiting for another process's lock on the file. Statements queued behind the one
+// that met the lock share its wait rather than each waiting it whole again, and once
+// the wait gave up, statements fail at once until a whole wait has passed or the lock
+// is seen gone, so no request waits much longer than kLockWait while the lock stays.
+std::atomic<int64_t> gLockWaitMs{kLockWait.count()};
+std::atomic<int64_t> gLockGivesUp{0};  // steady-clock milliseconds; 0 while nothing waits
+thread_local bool tMetLock = false;
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The engine's busy handler: whether to try once more, after a short sleep.
+int waitForLock(void*, int tries) {
+    int64_t now = steadyMs(), wait = gLockWaitMs.load();
+    int64_t until = gLockGivesUp.load();
+    if (tries == 0) {
+        tMetLock = true;
+        if (until == 0 || now >= until + wait) gLockGivesUp = until = now + wait;
+    }
+    if (now >= until) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(until - now, tries < 3 ? 1 << tries : 10)));
+    return 1;
+}
+
+// After each statement: one that met the lock and then got through, or that wrote,
+// saw the lock gone.
+void afterStatement(bool ok, bool wrote) {
+    if (ok && (tMetLock || wrote)) gLockGivesUp = 0;
+    tMetLock = false;
+}
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -227,10 +263,16 @@ const AddedColumn kAddedColumns[] = {
 // check of a save, the workspace snapshot (newest created first) and the search
 // (newest updated first). The DESC columns make ties come in row order, as they did
 // when these orders were sorted.
-const char* const kLookupIndexes[] = {
+// The sessions by expiry, for the sweep of expired ones, and apart those whose expiry
+// is in another form than the one written here, which do not order as text.
+const std::string kLookupIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_snippets_title ON snippets(user_id, group_name, LOWER(TRIM(title)))",
     "CREATE INDEX IF NOT EXISTS idx_snippets_created ON snippets(user_id, created_at DESC)",
     "CREATE INDEX IF NOT EXISTS idx_snippets_updated ON snippets(user_id, updated_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_sessions_expires ON sessions(expires_at)",
+    fmt::format("CREATE INDEX IF NOT EXISTS idx_sessions_other_expiry ON sessions(expires_at) "
+                "WHERE expires_at NOT GLOB '{}'",
+                kSessionExpiryForm),
 };
 
 const char* const kTriggers[] = {
@@ -255,9 +297,11 @@ std::string openHandle(const std::string& dataDir) {
     try {
         auto db = std::make_unique<SQLite::Database>(
             fileURI(file), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+        sqlite3_busy_handler(db->getHandle(), waitForLock, nullptr);
         std::lock_guard lock(gMutex);
         gDB = std::move(db);
         gDataDir = dataDir;
+        gLockGivesUp = 0;
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -351,11 +395,22 @@ std::optional<std::string> watchContent() {
     return std::nullopt;
 }
 
+// Tried rather than read from the permission bits: root writes where the bits say
+// no, while a read-only mount or an immutable file refuses even root.
+std::string writeRefusal(const std::string& dataDir) {
+    errno = 0;
+    if (!fsutil::TempFile::Create(dataDir)) return errno ? std::strerror(errno) : "无法新建文件";
+    Conn c;
+    if (sqlite3_db_readonly(c.db().getHandle(), "main") == 1) return "app.sqlite 只读";
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::string> OpenAt(const std::string& dataDir) {
     std::string err = openHandle(dataDir);
     if (!err.empty()) return err;
+    gWriteRefusal = writeRefusal(dataDir);
     if (auto failed = migrate()) return failed;
     return watchContent();
 }
@@ -399,9 +454,10 @@ std::optional<std::string> migrate() {
         auto r = Exec(std::string("ALTER TABLE ") + col.table + " ADD COLUMN " + col.column + " " + col.declaration);
         if (!r) return std::string("migrate add column ") + col.table + "." + col.column + ": " + r.error;
     }
-    for (const char* sql : kLookupIndexes) {
+    for (const auto& sql : kLookupIndexes) {
         auto r = Exec(sql);
-        if (!r) return "migrate: " + r.error;
+        // They only make lookups fast: a database that cannot be written is still read.
+        if (!r && gWriteRefusal.empty()) return "migrate: " + r.error;
     }
     const char* fts =
         "CREATE VIRTUAL TABLE IF NOT EXISTS snippets_fts USING fts5(snippet_id UNINDEXED, title, group_name, tags, "
@@ -437,6 +493,10 @@ void ProbeFTS() {
 }
 
 bool FtsUsable() { return gFtsUsable; }
+
+std::string WriteRefusal() { return gWriteRefusal; }
+
+void SetLockWait(std::chrono::milliseconds wait) { gLockWaitMs = wait.count(); }
 
 std::string NewID() { return rnd::Hex(7); }
 
@@ -652,18 +712,22 @@ Status Status::Of(const std::exception& e) {
 
 Result Exec(std::string_view sql, const Args& args) {
     Result res;
+    bool wrote = false;
     try {
         onConnection(sql, [&](Conn& c) {
+            auto before = sqlite3_total_changes64(c.db().getHandle());
             SQLite::Statement st(c.db(), std::string(sql));
             bindArgs(st, args);
             while (st.executeStep()) {
             }
             res.changes = c.db().getChanges();
             res.lastInsertID = c.db().getLastInsertRowid();
+            wrote = sqlite3_total_changes64(c.db().getHandle()) != before;
         });
     } catch (const std::exception& e) {
         static_cast<Status&>(res) = Status::Of(e);
     }
+    afterStatement(bool(res), wrote);
     return res;
 }
 
@@ -689,6 +753,7 @@ Result QueryWhile(std::string_view sql, const Args& args, const std::function<bo
     } catch (const std::exception& e) {
         static_cast<Status&>(res) = Status::Of(e);
     }
+    afterStatement(bool(res), false);
     return res;
 }
 

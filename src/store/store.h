@@ -36,6 +36,21 @@ bool hasColumn(const std::string& table, const std::string& column);
 void ProbeFTS();
 bool FtsUsable();
 
+// The form the sessions keep their expiry in (a GLOB pattern): whole seconds in UTC,
+// which order as text. Rows in any other form have an index of their own.
+constexpr std::string_view kSessionExpiryForm =
+    "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z";
+
+// Why the data directory cannot be written, found by trying at Open: the database
+// opened read-only, or no file can be made beside it. Empty when it can.
+std::string WriteRefusal();
+
+// How long a statement waits for a lock that another process holds on the database
+// file (the sqlite3 shell in a transaction, a backup tool reading) before it fails as
+// Busy. Tests shorten it.
+constexpr std::chrono::milliseconds kLockWait{5000};
+void SetLockWait(std::chrono::milliseconds wait);
+
 // Moves on whenever content may have changed: a row written through this process or a
 // commit by another connection to the file. Equal versions saw the same content, so
 // what was computed from it can be used again. Cheap while nothing is committed.

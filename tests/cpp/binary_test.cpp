@@ -7,6 +7,7 @@
 #include "platform/fsutil.h"
 #include "platform/json.h"
 #include "server_harness.h"
+#include "test_util.h"
 
 namespace {
 
@@ -110,6 +111,35 @@ TEST(Binary, FatalLinesEndTheProcess) {
     EXPECT_EQ(noDB.Wait(), 1);
     ASSERT_TRUE(RE2::FullMatch(noDB.Stderr(), logLine, &message)) << noDB.Stderr();
     EXPECT_TRUE(message.starts_with("打开数据库失败: ")) << message;
+}
+
+// Only trying tells: root writes past the permission bits, but not to a read-only mount.
+TEST(Binary, ADataDirectoryThatCannotBeWrittenIsNamedInTheBannerAndStillServesReads) {
+    testutil::SmallDisk disk(64 << 20);
+    if (!disk.ok()) GTEST_SKIP() << "nothing can be mounted here";
+    std::string dir = disk.path() + "/data";
+    {
+        ServerProcess first({"-port", port(testutil::FreePort())}, {{"TARNWICK_DATA_DIR", dir}});
+        ASSERT_TRUE(first.ready()) << first.Stderr();
+    }
+    {
+        SQLite::Database db(dir + "/app.sqlite", SQLite::OPEN_READWRITE);
+        db.exec("INSERT INTO users (username, password_hash, is_admin, created_at) VALUES ('root', 'x', 1, 'c')");
+        db.exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at, is_public, pub_slug, "
+                "published_at) VALUES ('abc', 1, '只读也能看', 'body', 'c', 'c', 1, 'hello', 'c')");
+        // A database from before the sessions were indexed: it still opens.
+        db.exec("DROP INDEX idx_sessions_expires");
+    }
+    ASSERT_TRUE(disk.MakeReadOnly());
+
+    int p = testutil::FreePort();
+    ServerProcess s({"-port", port(p)}, {{"TARNWICK_DATA_DIR", dir}});
+    ASSERT_TRUE(s.ready()) << s.Stderr();
+    EXPECT_EQ(s.Stdout(), "tarnwick/local (本地) 已启动 → http://127.0.0.1:" + port(p) + "\n数据目录: " + dir +
+                              "\n注意: 数据目录无法写入（Read-only file system），只能浏览，保存、上传和登录都会失败\n");
+    auto post = Call(p, "GET", "/post.php?slug=hello");
+    EXPECT_EQ(post.status, 200);
+    EXPECT_NE(post.body.find("只读也能看"), std::string::npos);
 }
 
 std::optional<int64_t> sessionUser(const std::string& dataDir) {

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
+#include "db_probe.h"
+
 #include "platform/crypto.h"
 #include "platform/timeutil.h"
 #include "sess/sess.h"
@@ -199,6 +203,65 @@ TEST_F(SessTest, GCRemovesOnlyExpiredRows) {
                  timeutil::RFC3339Seconds(now + std::chrono::seconds(5)), laterBehind});
     sess::GC();
     EXPECT_EQ(store::QueryText("SELECT group_concat(id) FROM (SELECT id FROM sessions ORDER BY id)"), "b,d,f");
+}
+
+// While serving, new sessions carry the sweep of expired ones: a slice at a time, again
+// a moment later while a full slice leaves more, else only after a long pause.
+TEST_F(SessTest, NewSessionsSweepExpiredOnesInSlices) {
+    auto expired = [&](int n, int from) {
+        store::Exec("WITH RECURSIVE n(i) AS (SELECT ? UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                    "INSERT INTO sessions (id, csrf, created_at, expires_at) "
+                    "SELECT 'old' || i, '', '', strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + i, 'unixepoch') FROM n",
+                    {int64_t(from), int64_t(from + n - 1)});
+    };
+    auto left = [&] { return store::QueryInt("SELECT COUNT(*) FROM sessions WHERE id LIKE 'old%'").value_or(-1); };
+    auto newVisitor = [] {
+        auto req = http::Request::Make("GET", "/api.php");
+        http::Response res;
+        sess::CSRF(res, req);
+    };
+    const int slice = int(sess::kSweepSlice);
+    expired(slice + 5, 0);
+    sess::SweepDueAt(std::chrono::steady_clock::now());
+    newVisitor();
+    // The soonest expired go first.
+    EXPECT_EQ(left(), 5);
+    EXPECT_EQ(store::QueryInt("SELECT MIN(CAST(substr(id, 4) AS INTEGER)) FROM sessions WHERE id LIKE 'old%'"), slice);
+    newVisitor();
+    EXPECT_EQ(left(), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    newVisitor();
+    EXPECT_EQ(left(), 0);
+    // That slice was not full: the next waits far longer than a second.
+    expired(3, 2 * slice);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    newVisitor();
+    EXPECT_EQ(left(), 3);
+    // Visitors' own sessions stay.
+    EXPECT_EQ(countSessions(), 3 + 4);
+}
+
+// A first visit's look-up of its token, the sweeps and the start-up purge each go by an
+// index, however many sessions there are.
+TEST_F(SessTest, SessionStatementsUseTheirIndexes) {
+    store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('odd', '', '', 'not a time')");
+    testutil::StatementLog log;
+    http::Response res;
+    auto req = http::Request::Make("GET", "/api.php");
+    ASSERT_TRUE(sess::StoredCSRF(res, req));
+    sess::GC();
+    struct Case {
+        std::string statement, plan;
+    };
+    const Case cases[] = {
+        {"FROM sessions WHERE id = ", "SEARCH sessions USING INDEX sqlite_autoindex_sessions_1 (id=?)"},
+        {"DELETE FROM sessions WHERE rowid IN",
+         "SEARCH sessions USING INTEGER PRIMARY KEY (rowid=?); LIST SUBQUERY 1; "
+         "SEARCH sessions USING COVERING INDEX idx_sessions_expires (expires_at<?)"},
+        {"NOT GLOB", "SCAN sessions USING INDEX idx_sessions_other_expiry"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log.planOf(c.statement), c.plan) << c.statement;
+    for (const auto& sql : log.statements()) EXPECT_EQ(sql.find("WHERE csrf"), std::string::npos) << sql;
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(Store, FreshSchemaIsCompleteAndMigrationIsIdempotent) {
     EXPECT_EQ(names("index"),
               (std::vector<std::string>{"idx_annotations_snip", "idx_attachments_snip", "idx_comments_snip",
                                         "idx_comments_user", "idx_events_user_day", "idx_revisions_snip",
-                                        "idx_snippets_created", "idx_snippets_pub", "idx_snippets_title",
+                                        "idx_sessions_expires", "idx_sessions_other_expiry", "idx_snippets_created", "idx_snippets_pub", "idx_snippets_title",
                                         "idx_snippets_todo", "idx_snippets_updated", "idx_snippets_user"}));
     EXPECT_EQ(names("trigger"), (std::vector<std::string>{"snippets_fts_ad", "snippets_fts_ai", "snippets_fts_au"}));
     EXPECT_TRUE(store::FtsUsable());
@@ -126,7 +126,7 @@ TEST(Store, FreshSchemaHasExactColumnsIndexesAndOrder) {
                            "idx_revisions_snip snippet_id created_at", "sessions", "activity_events",
                            "idx_events_user_day user_id created_at", "idx_snippets_title user_id group_name ",
                            "idx_snippets_created user_id created_at", "idx_snippets_updated user_id updated_at",
-                           "snippets_fts", "snippets_fts_ai", "snippets_fts_ad", "snippets_fts_au"}));
+                           "idx_sessions_expires expires_at", "idx_sessions_other_expiry expires_at", "snippets_fts", "snippets_fts_ai", "snippets_fts_ad", "snippets_fts_au"}));
     EXPECT_EQ(store::QueryText("PRAGMA journal_mode"), "truncate");
     EXPECT_EQ(store::QueryInt("PRAGMA foreign_keys"), 1);
     // The user name is unique and user identifiers are never reused.
@@ -165,7 +165,8 @@ TEST(Store, OldDatabaseGainsColumnsWithDefaults) {
     // The mirror was created after the rows and is filled at start-up.
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts WHERE snippet_id = 's1'"), 1);
     // The lookup indexes come to an older database too.
-    for (const char* index : {"idx_snippets_title", "idx_snippets_created", "idx_snippets_updated"})
+    for (const char* index : {"idx_snippets_title", "idx_snippets_created", "idx_snippets_updated",
+                              "idx_sessions_expires", "idx_sessions_other_expiry"})
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '") + index +
                         "'"),
                   1)

@@ -55,6 +55,10 @@ void SmallDisk::Fill(size_t spare) {
 
 void SmallDisk::Empty() { ::unlink((dir_.path() + "/filler").c_str()); }
 
+bool SmallDisk::MakeReadOnly() {
+    return mounted_ && ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 std::string StoredContent() {
     std::string out;
     for (auto table : {"snippets", "annotations", "attachments", "comments", "revisions", "activity_events"})

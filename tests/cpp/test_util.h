@@ -25,6 +25,9 @@ public:
     // Fills the disk with a file of its own, leaving spare bytes free; Empty removes it.
     void Fill(size_t spare = 0);
     void Empty();
+    // Mounts the disk again read-only, which refuses writes even to root; false when
+    // that fails (a file still open for writing there).
+    bool MakeReadOnly();
 
 private:
     TempDir dir_;
