@@ -370,6 +370,7 @@ public:
         bool bringsBytes = false;
         body.EachObject("attachments", [&](const Json& a) { bringsBytes |= !jsonx::Str(a, "data").empty(); });
         std::vector<store::Attachment> before = store::AllAttachmentsOf(uid_);
+        for (const auto& a : before) ownNames_.insert(store::storedName(a.Path));
 
         txn_.emplace(replace_ ? store::Transaction::Kind::Whole : store::Transaction::Kind::Batches);
         try {
@@ -631,11 +632,13 @@ private:
             return true;
         }
         std::string old = oldStoredName(rec);
-        // Another user's file is never taken, nor pointed at; any other is copied when
-        // found, else named as it was, so that it is found once the old uploads are put
-        // in place.
+        // Another user's file is never taken, nor pointed at; one that no row of the account
+        // named before may be anyone's, and is taken only as a repair would give it. Any
+        // other is copied when found, else named as it was, so that it is found once the
+        // old uploads are put in place.
         if (old.empty() || store::StoredNameUsedByOthers(old, uid_)) return false;
         if (std::string found = store::AttachmentFilePath(old); !found.empty()) {
+            if (!ownNames_.count(old) && !mayTakeUnnamedFiles(admin_)) return false;
             if (!copyStoredFile(found, a.Path)) throw WriteFailed{};
             return true;
         }
@@ -756,6 +759,7 @@ private:
 
     int64_t uid_;
     bool admin_;
+    std::set<std::string> ownNames_;  // stored names of the account's rows before the import
     bool replace_ = false;
     UniqueTitles titles_;
     std::optional<store::Transaction> txn_;

@@ -156,6 +156,8 @@ void purgeAttachmentFiles(const std::vector<store::Attachment>& rows) {
     }
 }
 
+bool mayTakeUnnamedFiles(bool admin) { return admin || store::CountUsers() == 1; }
+
 void sendAttachment(http::Response& res, const http::Request& req, const store::Attachment& a) {
     auto file = http::OpenRead(store::storedFile(a.Path));
     if (!file) {
@@ -291,9 +293,7 @@ void actAttCheck(Call& c) {
 
 void actAttRepair(Call& c) {
     auto refs = referencedAttachments(c.user->id);
-    // A file no row names may be anyone's (another user's, kept after a clear without
-    // purge): only the sole account or the administrator may claim it.
-    bool mayClaim = c.user->is_admin == 1 || store::CountUsers() == 1;
+    bool mayClaim = mayTakeUnnamedFiles(c.user->is_admin == 1);
     int64_t repaired = 0;
     Json missing = Json::array();
     for (const auto& ref : refs) {

@@ -28,6 +28,9 @@ Json listAttachments(int64_t userID);
 // Removes the stored files of rows that are already deleted. A file that another
 // attachment row still names is kept: rows copied by an import can share one.
 void purgeAttachmentFiles(const std::vector<store::Attachment>& rows);
+// Whether a user may take a file that no attachment row names: it may be anyone's (another
+// user's, kept after a clear without purge), so only the administrator or the only account.
+bool mayTakeUnnamedFiles(bool admin);
 // Streams the stored file: ranges, conditional requests, the type sniffed from its
 // content; plain-text 410 when the file is gone.
 void sendAttachment(http::Response& res, const http::Request& req, const store::Attachment& a);

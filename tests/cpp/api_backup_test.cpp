@@ -647,6 +647,51 @@ TEST_F(Backup, AStoredNameWithAControlCharacterNamesNoFile) {
     }
 }
 
+// A file that no row names may be anyone's, here root's after a clear that kept the files:
+// a record naming it gets its bytes only as attachment repair would give them (to the
+// administrator or the only account), while one's own files come back as before, also by
+// a replace, which empties the account first.
+TEST_F(Backup, AFileThatNoRowNamesGoesOnlyWhereARepairWouldGiveIt) {
+    std::string rootsFile = upload(root, AddSnippet(kRoot), "secret.txt", "root's bytes") + ".txt";
+    ASSERT_EQ(root.Post("clear_data").status, 200);
+    ASSERT_EQ(fileIn(rootsFile), "root's bytes");
+    std::string mine = savedID(bob, {{"title", "mine"}});
+    std::string bobsFile = upload(bob, mine, "own.txt", "bob's bytes") + ".txt";
+    // What the newest attachment row of the user serves.
+    auto served = [](ApiClient& c, int64_t user) {
+        std::string id = text("SELECT id FROM attachments WHERE user_id = ? ORDER BY rowid DESC LIMIT 1", {user});
+        auto r = c.Get("file&id=" + id);
+        return r.status == 200 ? r.body : std::to_string(r.status);
+    };
+    auto naming = [](const std::string& snippet, const std::string& stored) {
+        return Json{{"attachments", {{{"snippetId", snippet}, {"ext", "txt"}, {"stored", stored}}}}};
+    };
+
+    Json doc = exported(bob, "0");
+    doc["mode"] = "replace";
+    doc["attachments"].push_back({{"snippetId", mine}, {"filename", "taken.txt"}, {"ext", "txt"}, {"stored", rootsFile}});
+    EXPECT_EQ(imported(bob, doc), counts("replace", {{"added", 1}, {"attachments", 2}, {"mediaSkipped", 1}}));
+    EXPECT_EQ(served(bob, kBob), "410");
+    std::string own = text("SELECT path FROM attachments WHERE filename = 'own.txt'");
+    EXPECT_NE(own, bobsFile) << "copied under a new name";
+    EXPECT_EQ(fileIn(own), "bob's bytes");
+
+    mine = text("SELECT id FROM snippets WHERE user_id = 2");
+    EXPECT_EQ(imported(bob, naming(mine, rootsFile)), counts("merge", {{"attachments", 1}, {"mediaSkipped", 1}}));
+    EXPECT_EQ(served(bob, kBob), "410");
+    EXPECT_EQ(imported(bob, naming(mine, "old/" + own)), counts("merge", {{"attachments", 1}}));
+    EXPECT_EQ(served(bob, kBob), "bob's bytes");
+
+    std::string rootsNew = AddSnippet(kRoot);
+    EXPECT_EQ(imported(root, naming(rootsNew, rootsFile)), counts("merge", {{"attachments", 1}}));
+    EXPECT_EQ(served(root, kRoot), "root's bytes");
+    store::Exec("DELETE FROM attachments WHERE user_id = 1");
+    store::Exec("DELETE FROM users WHERE id = 1");
+    EXPECT_EQ(imported(bob, naming(mine, rootsFile)), counts("merge", {{"attachments", 1}}));
+    EXPECT_EQ(served(bob, kBob), "root's bytes") << "the only account";
+    for (const auto& name : {rootsFile, bobsFile}) EXPECT_NE(fileIn(name), "<none>");
+}
+
 TEST_F(Backup, ALargeImportGoesThroughInBatches) {
     Json items = Json::array();
     for (int i = 0; i < 600; ++i)
