@@ -4,6 +4,8 @@
 //              descriptors: how soon a new request is answered
 //   bigimport  a backup of 100 MiB: peak RSS during its import, and another user's list and search meanwhile
 //   items      a backup of 150,000 items: import time, and another user's list and search meanwhile
+//   replace    a replace of 100,000 items over as many: another user's saves and cookieless metas
+//              meanwhile, beside the same with no import
 //   titles     20,000 items of one title beside 20,000 of distinct titles: rows/s, and another
 //              user's list and search meanwhile beside the same requests with no import running
 //   bigzip     the administrator's zip of a 200 MiB output directory of random bytes: peak RSS
@@ -15,7 +17,7 @@
 //   sessions   1,000,000 rows in the session table: a cookieless meta beside the same on a fresh
 //              table and SQLite's own look-up by index; another user's saves beside 8 cookieless
 //              clients; starts on 1,000,000 expired rows beside a start without them
-// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|titles|bigzip|images|sessions ...]   (default: all)
+// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|replace|titles|bigzip|images|sessions ...]   (default: all)
 // TARNWICK_BIN names the server (default build/tarnwick); run it with a file limit above 1,200.
 // images needs the pictures' maker of `make bench` (build/bench/bench/guard/guard_images).
 import { execFileSync } from 'node:child_process';
@@ -44,28 +46,36 @@ function table(rows) {
   for (const r of rows) console.log(r.map((c, i) => String(c).padEnd(widths[i])).join('  '));
 }
 
-// Another user listing and searching, one request at a time, until stopped: the waits of
+// Another user's requests, one at a time, each kind in turn, until stopped: the waits of
 // each. It runs on a thread of its own, so that sending a large body from this one does
-// not count in them.
-function othersMeanwhile(user, pauseMs = 50) {
+// not count in them. The kinds: list, search, save (a new snippet of the user's) and
+// meta (a first visit: no cookie, so a new session).
+function othersMeanwhile(user, pauseMs = 50, kinds = ['list', 'search']) {
   const worker = new Worker(`
-    const { parentPort, workerData: { lib, port, cookie, csrf, pauseMs } } = require('node:worker_threads');
-    import(lib).then(async ({ Browser }) => {
+    const { parentPort, workerData: { lib, port, cookie, csrf, pauseMs, kinds } } = require('node:worker_threads');
+    import(lib).then(async ({ Browser, request }) => {
       const user = Object.assign(new Browser(port), { cookie, csrf });
-      const waits = { list: [], search: [] };
+      let saved = 0;
+      const calls = {
+        list: () => user.call('list'),
+        search: () => user.call('search', { query: '&q=' + encodeURIComponent('mine 1') }),
+        save: () => user.call('save', { method: 'POST', body: { title: 'meanwhile ' + saved++ } }),
+        meta: () => request(port, 'GET', '/api.php?action=meta'),
+      };
+      const waits = Object.fromEntries(kinds.map((k) => [k, []]));
       let done = false;
       parentPort.on('message', () => { done = true; });
       while (!done) {
-        for (const [name, query] of [['list', ''], ['search', '&q=' + encodeURIComponent('mine 1')]]) {
+        for (const kind of kinds) {
           const t = Date.now();
-          await user.call(name, { query });
-          waits[name].push(Date.now() - t);
+          await calls[kind]();
+          waits[kind].push(Date.now() - t);
           await new Promise((r) => setTimeout(r, pauseMs));
         }
       }
       parentPort.postMessage(waits);
     });`, { eval: true, workerData: { lib: new URL('../lib/server.mjs', import.meta.url).href, port: user.port,
-    cookie: user.cookie, csrf: user.csrf, pauseMs } });
+    cookie: user.cookie, csrf: user.csrf, pauseMs, kinds } });
   const waits = new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); });
   return { async stop() { worker.postMessage('stop'); const w = await waits; await worker.terminate(); return w; } };
 }
@@ -185,6 +195,32 @@ async function items() {
         ['other user\'s list ms p50 / p99 / max', spread(waits.list), '', ''],
         ['other user\'s search ms p50 / p99 / max', spread(waits.search), '', '']]);
     }
+  } finally { server.stop(); }
+}
+
+// A replace of 100,000 items over an account of as many: another user's saves and
+// first visits meanwhile, beside the same requests with no import running.
+async function replace() {
+  const server = await startServer();
+  try {
+    const importer = await new Browser(server.port).signUp('importer', true);
+    const other = await otherUser(server);
+    const n = 100000;
+    const body = backupOf(n, 200);
+    const kinds = ['save', 'meta'];
+    const r0 = await importer.call('import', { method: 'POST', body, timeout: 900000 });
+    const quiet = othersMeanwhile(other, 20, kinds);
+    await sleep(20000);
+    const alone = await quiet.stop();
+    const others = othersMeanwhile(other, 20, kinds);
+    const t0 = Date.now();
+    const r = await importer.call('import', { method: 'POST', body: body.replace('"mode":"merge"', '"mode":"replace"'), timeout: 900000 });
+    const secs = (Date.now() - t0) / 1000;
+    const waits = await others.stop();
+    console.log(`\nreplace import of ${n} items over as many (merged first: ${r0.status}): ${r.status}, added ${JSON.parse(r.body).added} in ${secs.toFixed(1)} s`);
+    table([['measure', 'ours (during the replace)', 'floor (no import)', 'ratio p99'],
+      ...kinds.map((k) => [`other user's ${k === 'meta' ? 'cookieless meta' : k} ms p50 / p99 / max (n = ${waits[k].length})`,
+        spread(waits[k]), spread(alone[k]), ratio(pct(waits[k], 99), pct(alone[k], 99))])]);
   } finally { server.stop(); }
 }
 
@@ -503,6 +539,6 @@ async function sessions() {
   } finally { for (const f of [bare, `${bare}-journal`]) fs.rmSync(f, { force: true }); }
 }
 
-const all = { uploads, slowloris, bigimport, items, titles, bigzip, images, sessions };
+const all = { uploads, slowloris, bigimport, items, replace, titles, bigzip, images, sessions };
 const chosen = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(all);
 for (const name of chosen) await all[name]();

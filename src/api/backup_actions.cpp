@@ -37,6 +37,7 @@
 #include "store/revisions.h"
 #include "store/settings.h"
 #include "store/snippets.h"
+#include "store/staged.h"
 #include "store/store.h"
 
 namespace api {
@@ -248,10 +249,8 @@ std::string oldStoredName(const Json& rec) {
     return store::storedName(name);
 }
 
-// Copies a found file to a new stored name in the upload directory; a copy cut short
-// leaves nothing behind.
-bool copyStoredFile(const std::string& from, const std::string& name) {
-    std::string dir = store::UploadDir();
+// Copies a found file to a new name in dir; a copy cut short leaves nothing behind.
+bool copyStoredFile(const std::string& from, const std::string& dir, const std::string& name) {
     if (!fsutil::MkdirAll(dir, 0775)) return false;
     int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -351,15 +350,14 @@ struct WriteFailed {};
 // keeps the connection while another request waits for it.
 constexpr int kBatchSteps = 500;
 constexpr auto kLongestHold = std::chrono::milliseconds(20);
-// Rows deleted in one statement when a replace empties the account.
-constexpr int64_t kSliceRows = 100;
 
 // One import: the identifier maps, the records waiting for their parents and the counts.
-// It writes in batches: a merge commits each batch; a replace is one transaction, so that
-// a failure leaves the account as it was.
+// It writes in batches, each committed. A merge writes into the account itself; a
+// replace writes a staged set that is swapped in for the account's rows once all of it
+// is written, so that it holds nobody back and a failure leaves the account as it was.
 class Importer {
 public:
-    explicit Importer(const sess::User& u) : uid_(u.id), admin_(u.is_admin == 1), titles_(u.id, int(kMaxTitle)) {}
+    explicit Importer(const sess::User& u) : uid_(u.id), admin_(u.is_admin == 1) {}
 
     // The reply; status 500 when a write failed.
     void Run(const BackupText& body, http::Response& res) {
@@ -367,15 +365,17 @@ public:
         std::string mode = modeValue && modeValue->is_string() ? modeValue->get<std::string>() : "";
         if (mode.empty()) mode = "merge";
         replace_ = mode == "replace";
+        into_ = replace_ ? store::Rows::Staged : store::Rows::Live;
+        titles_.emplace(uid_, int(kMaxTitle), into_);
         bool bringsBytes = false;
         body.EachObject("attachments", [&](const Json& a) { bringsBytes |= !jsonx::Str(a, "data").empty(); });
         std::vector<store::Attachment> before = store::AllAttachmentsOf(uid_);
         for (const auto& a : before) ownNames_.insert(store::storedName(a.Path));
 
-        txn_.emplace(replace_ ? store::Transaction::Kind::Whole : store::Transaction::Kind::Batches);
+        if (replace_ && !store::BeginStaged(uid_)) return ReplyError(res, 500, kReplaceFailed);
+        txn_.emplace(store::Transaction::Kind::Batches);
         try {
             if (!txn_->Begun()) throw WriteFailed{};
-            if (replace_) emptyAccount();
             body.EachObject("items", [&](const Json& item) { importItem(item); });
             body.EachObject("annotations", [&](const Json& a) {
                 step();
@@ -397,6 +397,10 @@ public:
         } catch (const WriteFailed&) {
             return fail(res);
         }
+        // The swap takes the connection slice by slice, as the others do.
+        txn_.reset();
+        // A swap that fails is undone.
+        if (replace_ && !store::SwapStaged(staged_)) return ReplyError(res, 500, kReplaceFailed);
         // Old files go only now, and only those no row names any more: records without
         // bytes may have been restored from them.
         if (replace_ && bringsBytes) purgeAttachmentFiles(before);
@@ -409,14 +413,20 @@ private:
         Json record;
     };
 
+    static constexpr std::string_view kReplaceFailed = "导入失败，未做任何更改";
+
     // A replace leaves everything as it was; a merge keeps what it could write.
     void fail(http::Response& res) {
-        bool kept = !replace_ && txn_->Commit();
+        if (replace_) {
+            txn_->Rollback();
+            store::DiscardStaged();
+            return ReplyError(res, 500, kReplaceFailed);
+        }
+        bool kept = txn_->Commit();
         if (!kept) {
             txn_->Rollback();
-            for (const auto& f : replace_ ? madeFiles_ : batchFiles_) fsutil::Remove(f);
+            for (const auto& f : batchFiles_) fsutil::Remove(f);
         }
-        if (replace_) return ReplyError(res, 500, "导入失败，未做任何更改");
         ReplyError(res, 500, "导入中途失败（写入出错，磁盘可能已满），已写入：" + (kept ? counts_ : committed_).Summary());
     }
 
@@ -436,45 +446,18 @@ private:
         if (!r) throw WriteFailed{};
         step();
     }
+    // Where the files of this import go: the uploads, or a replace's pending folder.
+    std::string filesDir() const { return replace_ ? store::PendingDir() : store::UploadDir(); }
+    // A merge's files go again when their batch fails; a replace's with its staged set.
     void madeFile(const std::string& name) {
-        std::string path = fsutil::Join(store::UploadDir(), name);
-        madeFiles_.push_back(path);
-        batchFiles_.push_back(path);
+        if (!replace_) batchFiles_.push_back(fsutil::Join(store::UploadDir(), name));
     }
 
-    // Each table in slices of rows, so that other requests get their turns while a large
-    // account goes.
-    void emptyAccount() {
-        using store::Table;
-        for (Table table : {Table::Attachments, Table::Comments, Table::Revisions, Table::ActivityEvents,
-                            Table::Annotations, Table::Snippets}) {
-            int64_t after = std::numeric_limits<int64_t>::min();
-            while (auto last = sliceEnd(table, after)) {
-                wrote(store::DeleteSlice(table, uid_, after, *last));
-                after = *last;
-            }
-        }
-        bool saved = store::SettingUpdate(uid_, [](Json& s) {
-            s["groups"] = Json::object();
-            return true;
-        });
-        if (!saved) throw WriteFailed{};
-    }
-
-    // The last row of the next slice of the caller's rows in table after the given row;
-    // nothing when none is left.
-    std::optional<int64_t> sliceEnd(store::Table table, int64_t after) {
-        store::Result r;
-        auto last = store::SliceEnd(table, uid_, after, kSliceRows, &r);
-        if (!r) throw WriteFailed{};
-        return last;
-    }
-
-    // The snippet a record names: the one its item became in this import, else one of
-    // the caller's own.
+    // The snippet a record names: the one its item became in this import, else (in a
+    // merge, where the account stays) one of the caller's own.
     std::optional<std::string> resolve(const std::string& ref) {
         if (auto it = snippets_.find(ref); it != snippets_.end()) return it->second;
-        if (!ref.empty() && store::FindSnippet(ref, uid_)) return ref;
+        if (!replace_ && !ref.empty() && store::FindSnippet(ref, uid_)) return ref;
         return std::nullopt;
     }
 
@@ -494,10 +477,10 @@ private:
         // The title and identifier checks and the insert form one step. The lock ends
         // before the write is counted: a turn for the others while it is held would be none.
         std::optional<store::Conn> lock(std::in_place);
-        std::string title = titles_.Next(p.Group, p.Title);
+        std::string title = titles_->Next(p.Group, p.Title);
         std::string id = keepableID(oldID) ? oldID : store::NewID();
-        if (store::SnippetIDTaken(id)) id = store::NewID();
-        bool isPublic = jsonx::Flag(item, "isPublic") && !slug.empty() && !store::SlugTaken(slug);
+        if (store::SnippetIDTaken(id, into_)) id = store::NewID();
+        bool isPublic = jsonx::Flag(item, "isPublic") && !slug.empty() && !store::SlugTaken(slug, into_);
         store::Snip row;
         row.ID = id;
         row.UserID = uid_;
@@ -522,7 +505,7 @@ private:
         row.ContentFormat = jsonx::Str(item, "contentFormat") == "html" ? "html" : "md";
         row.MetaDesc = TrimCut(jsonx::Str(item, "metaDesc"), 300);
         row.MetaKeywords = TrimCut(jsonx::Str(item, "metaKeywords"), 200);
-        store::Result inserted = store::RestoreSnippet(row);
+        store::Result inserted = store::RestoreSnippet(row, into_);
         lock.reset();
         wrote(inserted);
         if (!oldID.empty()) snippets_[oldID] = id;
@@ -539,7 +522,7 @@ private:
             step();
             auto target = resolve(old);
             if (!target || *target == id) continue;
-            wrote(store::SetForkOf(id, uid_, *target));
+            wrote(store::SetForkOf(id, uid_, *target, into_));
         }
     }
 
@@ -571,36 +554,34 @@ private:
         row.Note = TrimCut(jsonx::Str(a, "note"), kMaxNote);
         if (!color.empty()) row.Color = TrimCut(color, 16);
         row.CreatedAt = timeOf(a, "createdAt");
-        wrote(store::AddRestoredAnnotation(row));
-        if (std::string old = jsonx::Str(a, "id"); !old.empty()) annos_[old] = row.ID;
+        wrote(store::AddRestoredAnnotation(row, into_));
+        if (std::string old = jsonx::Str(a, "id"); !old.empty()) annos_[old] = std::move(row);
         ++counts_.annotations;
     }
 
     // A reply to a line or quote annotation of this same import, with its new parent's anchor.
     void importReply(const std::string& snippet, const Json& a) {
         step();
-        auto parentID = annos_.find(jsonx::Str(a, "parentId"));
-        if (parentID == annos_.end()) return;
+        auto parent = annos_.find(jsonx::Str(a, "parentId"));
+        if (parent == annos_.end()) return;
         std::string note = TrimCut(jsonx::Str(a, "note"), kMaxNote);
         if (note.empty()) return;
-        auto parent = store::FindAnnotation(parentID->second, uid_, false);
-        if (!parent) return;
-        store::Annotation row = std::move(*parent);
+        store::Annotation row = parent->second;
         row.ParentID = row.ID;
         row.ID = store::NewID();
         row.UserID = uid_;
         row.SnippetID = snippet;
         row.Note = std::move(note);
         row.CreatedAt = timeOf(a, "createdAt");
-        wrote(store::AddRestoredReply(row));
+        wrote(store::AddRestoredReply(std::move(row), into_));
         ++counts_.replies;
         ++counts_.annotations;
     }
 
     // A fresh identifier no attachment row has; the sixth candidate goes unchecked.
-    static std::string freshAttachmentID() {
+    std::string freshAttachmentID() const {
         std::string id = store::NewID();
-        for (int i = 0; i < 5 && store::AttachmentIDTaken(id); ++i) id = store::NewID();
+        for (int i = 0; i < 5 && store::AttachmentIDTaken(id, into_); ++i) id = store::NewID();
         return id;
     }
 
@@ -628,7 +609,7 @@ private:
         if (std::string data = jsonx::Str(rec, "data"); !data.empty()) {
             auto bytes = crypto::Base64Decode(data);
             if (!bytes || bytes->empty()) return false;
-            if (!writeStoredFile(a.Path, *bytes).empty()) throw WriteFailed{};
+            if (!writeStoredFileIn(filesDir(), a.Path, *bytes).empty()) throw WriteFailed{};
             return true;
         }
         std::string old = oldStoredName(rec);
@@ -639,7 +620,7 @@ private:
         if (old.empty() || store::StoredNameUsedByOthers(old, uid_)) return false;
         if (std::string found = store::AttachmentFilePath(old); !found.empty()) {
             if (!ownNames_.count(old) && !mayTakeUnnamedFiles(admin_)) return false;
-            if (!copyStoredFile(found, a.Path)) throw WriteFailed{};
+            if (!copyStoredFile(found, filesDir(), a.Path)) throw WriteFailed{};
             return true;
         }
         a.Path = old;
@@ -655,10 +636,10 @@ private:
         bool present = placeFile(rec, a);  // a file of this import, under the new name
         if (present) madeFile(fresh);
         std::error_code ec;
-        auto size = fs::file_size(fsutil::Join(store::UploadDir(), a.Path), ec);
+        auto size = fs::file_size(fsutil::Join(present ? filesDir() : store::UploadDir(), a.Path), ec);
         a.Size = present && !ec ? static_cast<int64_t>(size) : NumberField(rec, "size");
-        auto r = store::AddAttachment(a);
-        if (!r && present) fsutil::Remove(fsutil::Join(store::UploadDir(), fresh));
+        auto r = store::AddAttachment(a, into_);
+        if (!r && present) fsutil::Remove(fsutil::Join(filesDir(), fresh));
         wrote(r);
         if (std::string old = jsonx::Str(rec, "id"); !old.empty()) atts_[old] = a.ID;
         ++counts_.attachments;
@@ -671,12 +652,12 @@ private:
         if (atts_.empty()) return;
         for (const auto& id : written_) {
             step();
-            auto s = store::FindSnippet(id, uid_);
+            auto s = store::FindSnippet(id, uid_, into_);
             if (!s) continue;
             std::string content = renewAttachmentRefs(s->Content, atts_);
             std::string note = renewAttachmentRefs(s->Note, atts_);
             if (content == s->Content && note == s->Note) continue;
-            wrote(store::SetSnippetTexts(id, uid_, content, note));
+            wrote(store::SetSnippetTexts(id, uid_, content, note, into_));
         }
     }
 
@@ -701,7 +682,7 @@ private:
         row.ReviewedAt = textOrNothing(jsonx::Str(rec, "reviewedAt"));
         row.Reply = TrimCut(jsonx::Str(rec, "reply"), 5000);
         row.RepliedAt = textOrNothing(jsonx::Str(rec, "repliedAt"));
-        wrote(store::AddComment(row));
+        wrote(store::AddComment(row, into_));
         ++counts_.comments;
     }
 
@@ -712,7 +693,8 @@ private:
         std::string lang = TrimCut(jsonx::Str(rec, "lang"), 32);
         if (lang.empty()) lang = "plaintext";
         wrote(store::AddRevision({store::NewID(), *snippet, uid_, TrimCut(jsonx::Str(rec, "title"), kMaxTitle),
-                                  std::move(lang), jsonx::Str(rec, "content"), timeOf(rec, "createdAt")}));
+                                  std::move(lang), jsonx::Str(rec, "content"), timeOf(rec, "createdAt")},
+                                 into_));
         ++counts_.revisions;
     }
 
@@ -721,13 +703,20 @@ private:
         auto snippet = resolve(jsonx::Str(rec, "snippetId"));
         if (!snippet) return;
         wrote(store::AddEvent({store::NewID(), uid_, *snippet, TrimCut(jsonx::Str(rec, "kind"), 32),
-                               TrimCut(jsonx::Str(rec, "detail"), 200), timeOf(rec, "createdAt")}));
+                               TrimCut(jsonx::Str(rec, "detail"), 200), timeOf(rec, "createdAt")},
+                              into_));
         ++counts_.events;
     }
 
     void importGroups(const Json* groups) {
         if (!groups || !groups->is_object() || groups->empty()) return;
         Json taken = acceptedGroups(*groups);
+        counts_.groups = static_cast<int64_t>(taken.size());
+        // A replace's colours take the place of the old ones with the swap.
+        if (replace_) {
+            staged_.groups = std::move(taken);
+            return;
+        }
         bool saved = store::SettingUpdate(uid_, [&](Json& s) {
             Json& current = s["groups"];
             if (!current.is_object()) current = Json::object();
@@ -735,7 +724,6 @@ private:
             return true;
         });
         if (!saved) throw WriteFailed{};
-        counts_.groups = static_cast<int64_t>(taken.size());
     }
 
     void importSite(const Json* site) {
@@ -749,26 +737,33 @@ private:
             if (key == "ad_notice_on") taken[key] = text.empty() ? "" : "1";
             else if (auto limit = siteKeyLimit(key); limit && utf8::RuneCount(text) <= *limit) taken[key] = text;
         }
+        counts_.site = static_cast<int64_t>(taken.size());
+        if (replace_) {
+            staged_.site = std::move(taken);
+            staged_.siteOwner = owner;
+            return;
+        }
         bool saved = store::SettingUpdate(owner, [&](Json& s) {
             s.update(taken);
             return true;
         });
         if (!saved) throw WriteFailed{};
-        counts_.site = static_cast<int64_t>(taken.size());
     }
 
     int64_t uid_;
     bool admin_;
     std::set<std::string> ownNames_;  // stored names of the account's rows before the import
     bool replace_ = false;
-    UniqueTitles titles_;
+    store::Rows into_ = store::Rows::Live;
+    std::optional<UniqueTitles> titles_;
+    store::StagedSettings staged_;  // what a replace's swap writes beside the rows
     std::optional<store::Transaction> txn_;
     int steps_ = 0;
     std::chrono::steady_clock::time_point lastTurn_ = std::chrono::steady_clock::now();
     Counts counts_, committed_;                     // committed_: as of the last batch a merge committed
-    std::vector<std::string> madeFiles_, batchFiles_;  // files written by the import, and since the last commit
+    std::vector<std::string> batchFiles_;  // files a merge wrote since its last commit
     std::map<std::string, std::string> snippets_;   // old identifier -> new
-    std::map<std::string, std::string> annos_;      // line and quote annotations
+    std::map<std::string, store::Annotation> annos_;  // line and quote annotations, as written
     std::map<std::string, std::string> atts_;
     std::vector<std::string> written_;              // snippets this import wrote
     std::vector<std::pair<std::string, std::string>> pendFork_;  // new snippet, old forkOf

@@ -133,7 +133,10 @@ bool restoreRow(const std::string& file, const Reference& ref, int64_t userID) {
 }  // namespace
 
 std::string writeStoredFile(const std::string& name, std::string_view data) {
-    std::string dir = store::UploadDir();
+    return writeStoredFileIn(store::UploadDir(), name, data);
+}
+
+std::string writeStoredFileIn(const std::string& dir, const std::string& name, std::string_view data) {
     if (!fsutil::MkdirAll(dir, 0775)) return std::string(kNoUploadDir);
     auto file = fsutil::TempFile::Create(dir);
     if (!file) return std::string(kNotCreated);

@@ -14,6 +14,8 @@ namespace api {
 // Writes a new stored file into the upload directory (made when missing); the
 // refusal text on failure, when nothing is left behind.
 std::string writeStoredFile(const std::string& name, std::string_view data);
+// The same into another directory than the uploads.
+std::string writeStoredFileIn(const std::string& dir, const std::string& name, std::string_view data);
 
 // The references by which content and notes name an attachment, tried in this order;
 // the one group of each is the identifier.

@@ -183,10 +183,11 @@ Sanitized Sanitize(const Json& body, bool lenient) {
     return {std::move(p), ""};
 }
 
-bool snippetTitleTaken(int64_t userID, std::string_view group, std::string_view title, std::string_view excludedID) {
+bool snippetTitleTaken(int64_t userID, std::string_view group, std::string_view title, std::string_view excludedID,
+                       store::Rows in) {
     std::string t(utf8::TrimSpace(title));
     if (t.empty()) return false;
-    return store::SnippetTitleTaken(userID, group, t, excludedID);
+    return store::SnippetTitleTaken(userID, group, t, excludedID, in);
 }
 
 namespace {
@@ -243,7 +244,7 @@ std::string uniqueSnippetTitle(int64_t userID, std::string_view group, std::stri
 std::string UniqueTitles::Next(std::string_view group, std::string_view title) {
     std::string base(utf8::TrimSpace(title));
     if (base.empty()) return base;
-    auto free = [&](const std::string& t) { return !snippetTitleTaken(userID_, group, t, ""); };
+    auto free = [&](const std::string& t) { return !snippetTitleTaken(userID_, group, t, "", in_); };
     Tried& seen = tried_[{std::string(group), base}];
     // A title seen taken stays taken: the caller writes each title it is given.
     if (!std::exchange(seen.taken, true) && free(base)) return base;

@@ -9,6 +9,7 @@
 
 #include "api/base.h"
 #include "platform/json.h"
+#include "store/store.h"
 
 namespace api {
 
@@ -36,7 +37,8 @@ Sanitized Sanitize(const Json& body, bool lenient);
 
 // Whether another of the user's snippets in exactly this group has the title,
 // ignoring ASCII case and blanks around the stored title.
-bool snippetTitleTaken(int64_t userID, std::string_view group, std::string_view title, std::string_view excludedID);
+bool snippetTitleTaken(int64_t userID, std::string_view group, std::string_view title, std::string_view excludedID,
+                       store::Rows in = store::Rows::Live);
 // The trimmed title when it is free in the group; else the title cut to fit a
 // suffix of the local time (and a counter, or random digits) within maximum characters.
 std::string uniqueSnippetTitle(int64_t userID, std::string_view group, std::string_view title,
@@ -48,7 +50,9 @@ std::string uniqueSnippetTitle(int64_t userID, std::string_view group, std::stri
 // ones. Each title it gives must be written before the next call.
 class UniqueTitles {
 public:
-    UniqueTitles(int64_t userID, int maximum) : userID_(userID), maximum_(maximum) {}
+    // in: the rows whose titles count (a replace's staged set: its own alone).
+    UniqueTitles(int64_t userID, int maximum, store::Rows in = store::Rows::Live)
+        : userID_(userID), maximum_(maximum), in_(in) {}
     std::string Next(std::string_view group, std::string_view title);
 
 private:
@@ -61,6 +65,7 @@ private:
     };
     int64_t userID_;
     int maximum_;
+    store::Rows in_;
     std::map<std::pair<std::string, std::string>, Tried> tried_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 namespace fsutil {
 
@@ -53,6 +54,8 @@ bool Files::Rename(int fd, const std::string& temp, const std::string& path) {
 }
 
 bool Files::Remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool Files::Move(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 Files& UsedFiles() { return *gUsed.load(std::memory_order_acquire); }
 

@@ -29,6 +29,9 @@ public:
     virtual bool Rename(int fd, const std::string& temp, const std::string& path);
     // Removes the file path; false with errno.
     virtual bool Remove(const std::string& path);
+    // Gives the file from the name to (replacing a file of that name) in the same file
+    // system; false with errno.
+    virtual bool Move(const std::string& from, const std::string& to);
 };
 
 // The calls in use: the system's unless a test has put its own in.

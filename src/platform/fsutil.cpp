@@ -104,6 +104,8 @@ bool WriteFile(const std::string& path, std::string_view data, unsigned mode, st
 
 bool Remove(const std::string& path) { return UsedFiles().Remove(path); }
 
+bool Move(const std::string& from, const std::string& to) { return UsedFiles().Move(from, to); }
+
 bool IsRegularFile(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

@@ -18,6 +18,8 @@ std::string ReadAt(int fd, uint64_t offset, size_t n);
 bool WriteFile(const std::string& path, std::string_view data, unsigned mode, std::string* err = nullptr);
 // Removes the file path; false when it cannot.
 bool Remove(const std::string& path);
+// Gives the file from the name to, in the same file system; false when it cannot.
+bool Move(const std::string& from, const std::string& to);
 bool IsRegularFile(const std::string& path);  // exists and is not a directory
 bool IsDir(const std::string& path);
 std::string Join(std::string_view a, std::string_view b);

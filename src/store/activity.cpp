@@ -19,9 +19,9 @@ std::vector<ActivityEvent> EventsOfSnippetsOf(int64_t userID, Result* result) {
     return out;
 }
 
-Result AddEvent(const ActivityEvent& e) {
-    return Exec(
-        "INSERT INTO activity_events (id, user_id, snippet_id, kind, detail, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+Result AddEvent(const ActivityEvent& e, Rows into) {
+    return Exec("INSERT INTO " + TableIn("activity_events", into) +
+                    " (id, user_id, snippet_id, kind, detail, created_at) VALUES (?, ?, ?, ?, ?, ?)",
         {e.ID, e.UserID, e.SnippetID, e.Kind, e.Detail, e.CreatedAt});
 }
 

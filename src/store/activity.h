@@ -21,7 +21,7 @@ struct ActivityEvent {
 
 // The events of the user's snippets, oldest first, for a backup (every field but UserID).
 std::vector<ActivityEvent> EventsOfSnippetsOf(int64_t userID, Result* result);
-Result AddEvent(const ActivityEvent& e);
+Result AddEvent(const ActivityEvent& e, Rows into = Rows::Live);
 Result DeleteEventsOf(std::string_view snippetID, int64_t userID);
 
 }  // namespace store

@@ -106,28 +106,23 @@ std::vector<Annotation> AnnotationActivity(int64_t userID) {
     return out;
 }
 
-Result AddAnnotation(const Annotation& a) {
-    return Exec(
-        "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
-        "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {a.ID, a.UserID, a.SnippetID, a.Kind, a.BlockIndex, a.LineNo, a.OffStart, a.OffEnd, a.QuoteText, a.Note,
-         OptArg(a.Color), OptArg(a.ParentID), a.CreatedAt});
+Result AddAnnotation(const Annotation& a, Rows into) {
+    return Exec("INSERT INTO " + TableIn("annotations", into) +
+                    " (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, quote_text, note, "
+                    "color, parent_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {a.ID, a.UserID, a.SnippetID, a.Kind, a.BlockIndex, a.LineNo, a.OffStart, a.OffEnd, a.QuoteText,
+                 a.Note, OptArg(a.Color), OptArg(a.ParentID), a.CreatedAt});
 }
 
-Result AddRestoredAnnotation(const Annotation& a) {
-    return Exec(
-        "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
-        "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?)",
-        {a.ID, a.UserID, a.SnippetID, a.Kind, a.BlockIndex, a.LineNo, a.OffStart, a.OffEnd, a.QuoteText, a.Note,
-         OptArg(a.Color), a.CreatedAt});
+Result AddRestoredAnnotation(Annotation a, Rows into) {
+    a.ParentID.reset();
+    return AddAnnotation(a, into);
 }
 
-Result AddRestoredReply(const Annotation& a) {
-    return Exec(
-        "INSERT INTO annotations (id, user_id, snippet_id, kind, block_index, line_no, offset_start, offset_end, "
-        "quote_text, note, color, parent_id, created_at) VALUES (?, ?, ?, 'reply', ?, ?, ?, ?, ?, ?, NULL, ?, ?)",
-        {a.ID, a.UserID, a.SnippetID, a.BlockIndex, a.LineNo, a.OffStart, a.OffEnd, a.QuoteText, a.Note,
-         OptArg(a.ParentID), a.CreatedAt});
+Result AddRestoredReply(Annotation a, Rows into) {
+    a.Kind = "reply";
+    a.Color.reset();
+    return AddAnnotation(a, into);
 }
 
 Result UpdateAnnotation(const Annotation& a) {

@@ -48,11 +48,11 @@ std::vector<Annotation> AnnotationsAddressedTo(int64_t userID);
 std::vector<Annotation> AnnotationActivity(int64_t userID);
 
 // A new annotation, every field as given.
-Result AddAnnotation(const Annotation& a);
+Result AddAnnotation(const Annotation& a, Rows into = Rows::Live);
 // A line or quote annotation of a backup: no parent.
-Result AddRestoredAnnotation(const Annotation& a);
+Result AddRestoredAnnotation(Annotation a, Rows into = Rows::Live);
 // A reply of a backup: kind "reply", no colour.
-Result AddRestoredReply(const Annotation& a);
+Result AddRestoredReply(Annotation a, Rows into = Rows::Live);
 // The anchor, texts and colour of the author's own annotation.
 Result UpdateAnnotation(const Annotation& a);
 // The author's annotation and the author's replies to it (also when someone else

@@ -157,8 +157,12 @@ int64_t CountAttachmentsWithID(std::string_view id) {
     return QueryInt("SELECT COUNT(*) FROM attachments WHERE id = ?", {std::string(id)}).value_or(0);
 }
 
-bool AttachmentIDTaken(std::string_view id) {
-    return QueryInt("SELECT 1 FROM attachments WHERE id = ? LIMIT 1", {std::string(id)}).has_value();
+bool AttachmentIDTaken(std::string_view id, Rows in) {
+    std::string sql = "SELECT 1 FROM attachments WHERE id = ?";
+    if (in == Rows::Staged) sql += " UNION ALL SELECT 1 FROM " + TableIn("attachments", in) + " WHERE id = ?";
+    Args args = {std::string(id)};
+    if (in == Rows::Staged) args.push_back(std::string(id));
+    return QueryInt(sql + " LIMIT 1", args).has_value();
 }
 
 bool StoredNameUsed(const std::string& name) {
@@ -170,10 +174,10 @@ bool StoredNameUsedByOthers(const std::string& name, int64_t userID) {
                      {userID, name, name}, name);
 }
 
-Result AddAttachment(const Attachment& a) {
+Result AddAttachment(const Attachment& a, Rows into) {
     return Exec(
-        "INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "INSERT INTO " + TableIn("attachments", into) +
+            " (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {a.ID, a.UserID, a.SnippetID, a.Filename, a.Mime, a.Size, a.Ext, a.Path, a.CreatedAt});
 }
 

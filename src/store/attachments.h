@@ -67,13 +67,14 @@ Found<std::string> AttachmentExt(std::string_view id);
 Found<std::string> AttachmentFilename(std::string_view id);
 // Whether a row has the identifier: counted, and looked up.
 int64_t CountAttachmentsWithID(std::string_view id);
-bool AttachmentIDTaken(std::string_view id);
+// In the staged set: by a live row or one of the set.
+bool AttachmentIDTaken(std::string_view id, Rows in = Rows::Live);
 // Whether any attachment row, or one of a user other than userID, names a stored
 // file of this name.
 bool StoredNameUsed(const std::string& name);
 bool StoredNameUsedByOthers(const std::string& name, int64_t userID);
 
-Result AddAttachment(const Attachment& a);
+Result AddAttachment(const Attachment& a, Rows into = Rows::Live);
 Result DeleteAttachment(std::string_view id, int64_t userID);
 Result DeleteAttachmentsOf(std::string_view snippetID, int64_t userID);
 

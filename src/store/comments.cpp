@@ -119,17 +119,19 @@ std::vector<Comment> CommentActivity(int64_t userID) {
     return out;
 }
 
-Result AddPendingComment(const Comment& c) {
-    return Exec(
-        "INSERT INTO comments (id, snippet_id, user_id, author_name, author_email, content, status, ip_hash, "
-        "created_at) VALUES (?, ?, ?, ?, ?, ?, 'pending', ?, ?)",
-        {c.ID, c.SnippetID, c.UserID, c.AuthorName, c.AuthorEmail, c.Content, c.IPHash, c.CreatedAt});
+Result AddPendingComment(Comment c) {
+    c.Status = "pending";
+    c.ReviewedAt.reset();
+    c.Reply.clear();
+    c.RepliedAt.reset();
+    return AddComment(c);
 }
 
-Result AddComment(const Comment& c) {
+Result AddComment(const Comment& c, Rows into) {
     return Exec(
-        "INSERT INTO comments (id, snippet_id, user_id, author_name, author_email, content, status, ip_hash, "
-        "created_at, reviewed_at, reply, replied_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "INSERT INTO " + TableIn("comments", into) +
+            " (id, snippet_id, user_id, author_name, author_email, content, status, ip_hash, created_at, reviewed_at, "
+            "reply, replied_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {c.ID, c.SnippetID, c.UserID, c.AuthorName, c.AuthorEmail, c.Content, c.Status, c.IPHash, c.CreatedAt,
          OptArg(c.ReviewedAt), c.Reply, OptArg(c.RepliedAt)});
 }

@@ -52,9 +52,9 @@ std::vector<Comment> PendingCommentsOn(int64_t userID);
 std::vector<Comment> CommentActivity(int64_t userID);
 
 // A visitor's new comment, pending review (every field but the review and reply).
-Result AddPendingComment(const Comment& c);
+Result AddPendingComment(Comment c);
 // A comment of a backup, every field as given.
-Result AddComment(const Comment& c);
+Result AddComment(const Comment& c, Rows into = Rows::Live);
 Result DeleteComment(std::string_view id);
 Result DeleteCommentsOf(std::string_view snippetID, int64_t userID);
 Result ReviewComment(std::string_view id, const std::string& status, const std::string& at);

@@ -20,19 +20,6 @@ int64_t CountRows(Table t) { return QueryInt("SELECT COUNT(*) FROM " + std::stri
 
 Result DeleteRows(Table t) { return Exec("DELETE FROM " + std::string(TableName(t))); }
 
-std::optional<int64_t> SliceEnd(Table t, int64_t userID, int64_t after, int64_t n, Result* result) {
-    std::optional<int64_t> last;
-    *result = Query("SELECT rowid FROM " + std::string(TableName(t)) +
-                        " WHERE user_id = ? AND rowid > ? ORDER BY rowid LIMIT ?",
-                    {userID, after, n}, [&](const Row& row) { last = row.Int(0); });
-    return last;
-}
-
-Result DeleteSlice(Table t, int64_t userID, int64_t after, int64_t last) {
-    return Exec("DELETE FROM " + std::string(TableName(t)) + " WHERE user_id = ? AND rowid > ? AND rowid <= ?",
-                {userID, after, last});
-}
-
 Result EachRowOnSnippetsOf(std::string_view table, std::initializer_list<std::string_view> columns, int64_t userID,
                            const std::function<void(const Row&)>& fn) {
     std::string select;

@@ -19,12 +19,6 @@ std::string_view TableName(Table t);
 int64_t CountRows(Table t);
 Result DeleteRows(Table t);
 
-// The last row of the next slice of at most n of the user's rows after the row
-// number after; nothing when none is left (and when the read failed, with the result).
-std::optional<int64_t> SliceEnd(Table t, int64_t userID, int64_t after, int64_t n, Result* result);
-// The user's rows after the row number after, up to and including last.
-Result DeleteSlice(Table t, int64_t userID, int64_t after, int64_t last);
-
 // The named columns of table ("t") whose snippet the user owns, oldest first.
 Result EachRowOnSnippetsOf(std::string_view table, std::initializer_list<std::string_view> columns, int64_t userID,
                            const std::function<void(const Row&)>& fn);

@@ -71,17 +71,18 @@ std::vector<Revision> RevisionActivity(int64_t userID) {
 namespace {
 
 Result insertRevision(const std::string& id, const std::string& snippetID, int64_t userID, const std::string& title,
-                      const std::string& lang, const std::string& content, const std::string& createdAt) {
+                      const std::string& lang, const std::string& content, const std::string& createdAt,
+                      Rows into = Rows::Live) {
     return Exec(
-        "INSERT INTO revisions (id, snippet_id, user_id, title, lang, content, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        "INSERT INTO " + TableIn("revisions", into) +
+            " (id, snippet_id, user_id, title, lang, content, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
         {id, snippetID, userID, title, lang, content, createdAt});
 }
 
 }  // namespace
 
-Result AddRevision(const Revision& r) {
-    return insertRevision(r.ID, r.SnippetID, r.UserID, r.Title, r.Lang, r.Content, r.CreatedAt);
+Result AddRevision(const Revision& r, Rows into) {
+    return insertRevision(r.ID, r.SnippetID, r.UserID, r.Title, r.Lang, r.Content, r.CreatedAt, into);
 }
 
 Result KeepVersion(const Snip& current) {

@@ -38,7 +38,7 @@ std::vector<Revision> RevisionsOfSnippetsOf(int64_t userID, Result* result);
 // The revisions the user owns for the activity timeline (SnippetID, Title, CreatedAt).
 std::vector<Revision> RevisionActivity(int64_t userID);
 
-Result AddRevision(const Revision& r);
+Result AddRevision(const Revision& r, Rows into = Rows::Live);
 // The snippet's stored version as a new revision, current since its update time.
 Result KeepVersion(const Snip& current);
 // All but the newest keep revisions of the user's snippet go.

@@ -3,12 +3,18 @@
 #include <algorithm>
 
 #include "platform/json.h"
+#include "platform/strings.h"
 #include "platform/utf8.h"
 
 namespace store {
 
 namespace {
 
+// The columns of a row in their order.
+constexpr std::string_view kColumnList =
+    "id, user_id, title, group_name, lang, tags, content, starred, star_color, note, fork_of, created_at, "
+    "updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, content_format, meta_desc, "
+    "meta_keywords";
 constexpr std::string_view kSnipColumns =
     "SELECT id, user_id, title, group_name, lang, tags, content, starred, star_color, note, fork_of, created_at, "
     "updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, content_format, meta_desc, "
@@ -133,10 +139,10 @@ Result SnippetsNewestFirst(int64_t userID, SnapshotCursor& at, const std::functi
     return {};
 }
 
-Found<Snip> FindSnippet(std::string_view id, int64_t userID) {
-    std::vector<Snip> rows;
-    Result res = QuerySnippets("WHERE id = ? AND user_id = ?", {std::string(id), userID}, rows);
-    return FirstOf(std::move(rows), res);
+Found<Snip> FindSnippet(std::string_view id, int64_t userID, Rows from) {
+    return QueryOne<Snip>("SELECT " + std::string(kColumnList) + " FROM " + TableIn("snippets", from) +
+                              " WHERE id = ? AND user_id = ?",
+                          {std::string(id), userID}, [](const Row& r) { return ownSnip(readSnip(r)); });
 }
 
 namespace {
@@ -178,10 +184,11 @@ int64_t CountSnippets(int64_t userID) {
     return QueryInt("SELECT COUNT(*) FROM snippets WHERE user_id = ?", {userID}).value_or(0);
 }
 
-bool SnippetTitleTaken(int64_t userID, std::string_view group, const std::string& title, std::string_view excludedID) {
+bool SnippetTitleTaken(int64_t userID, std::string_view group, const std::string& title, std::string_view excludedID,
+                       Rows in) {
     return QueryInt(
-               "SELECT 1 FROM snippets WHERE user_id = ? AND group_name = ? AND LOWER(TRIM(title)) = LOWER(?) "
-               "AND id <> ? LIMIT 1",
+               "SELECT 1 FROM " + TableIn("snippets", in) +
+                   " WHERE user_id = ? AND group_name = ? AND LOWER(TRIM(title)) = LOWER(?) AND id <> ? LIMIT 1",
                {userID, std::string(group), title, std::string(excludedID)})
         .has_value();
 }
@@ -192,9 +199,17 @@ Result EachSnippetText(int64_t userID,
                  [&](const Row& r) { fn(r.View(0), r.View(1), r.View(2)); });
 }
 
-bool SnippetIDTaken(const std::string& id) {
-    return QueryInt("SELECT 1 FROM snippets WHERE id = ? LIMIT 1", {id}).has_value();
+// In the staged set: by a staged row, or by a live row of another user than the set's.
+constexpr std::string_view kTakenBesideStaged =
+    " UNION ALL SELECT 1 FROM snippets WHERE {} = ? AND user_id NOT IN (SELECT user_id FROM staged_import) LIMIT 1";
+
+bool takenIn(Rows in, std::string_view column, const std::string& value) {
+    std::string sql = "SELECT 1 FROM " + TableIn("snippets", in) + " WHERE " + std::string(column) + " = ?";
+    if (in == Rows::Live) return QueryInt(sql + " LIMIT 1", {value}).has_value();
+    return QueryInt(sql + str::ReplaceAll(kTakenBesideStaged, "{}", column), {value, value}).has_value();
 }
+
+bool SnippetIDTaken(const std::string& id, Rows in) { return takenIn(in, "id", id); }
 
 // ---- digests ----
 
@@ -316,32 +331,42 @@ bool SlugFree(const std::string& slug) {
     return QueryInt("SELECT COUNT(*) FROM snippets WHERE pub_slug = ?", {slug}).value_or(1) == 0;
 }
 
-bool SlugTaken(const std::string& slug) {
-    return QueryInt("SELECT 1 FROM snippets WHERE pub_slug = ? LIMIT 1", {slug}).has_value();
-}
+bool SlugTaken(const std::string& slug, Rows in) { return takenIn(in, "pub_slug", slug); }
 
 // ---- writing ----
 
-Inserted InsertSnippet(int64_t userID, const NewSnippet& s, const std::string& stamp) {
-    Inserted in{NewID(), {}};
-    in.result = Exec(
-        "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
-        "fork_of, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {in.id, userID, s.title, s.group, s.lang, s.tags, s.content, int64_t(s.starred), OptArg(s.starColor), s.note,
-         OptArg(s.forkOf), stamp, stamp});
-    return in;
+namespace {
+
+Result insertSnippet(const Snip& s, Rows into) {
+    return Exec("INSERT INTO " + TableIn("snippets", into) + " (" + std::string(kColumnList) +
+                    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {s.ID, s.UserID, s.Title, s.GroupName, s.Lang, s.Tags, s.Content, s.Starred, OptArg(s.StarColor),
+                 s.Note, OptArg(s.ForkOf), s.CreatedAt, s.UpdatedAt, s.IsPublic, OptArg(s.PubSlug),
+                 OptArg(s.PublishedAt), s.Pinned, s.TodoStatus, OptArg(s.DueAt), s.ContentFormat, s.MetaDesc,
+                 s.MetaKeywords});
 }
 
-Result RestoreSnippet(const Snip& s) {
-    return Exec(
-        "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
-        "fork_of, created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, "
-        "content_format, meta_desc, meta_keywords) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {s.ID, s.UserID, s.Title, s.GroupName, s.Lang, s.Tags, s.Content, s.Starred, OptArg(s.StarColor), s.Note,
-         s.CreatedAt, s.UpdatedAt, s.IsPublic, OptArg(s.PubSlug), OptArg(s.PublishedAt), s.Pinned, s.TodoStatus,
-         OptArg(s.DueAt), s.ContentFormat, s.MetaDesc, s.MetaKeywords});
+}  // namespace
+
+Inserted InsertSnippet(int64_t userID, const NewSnippet& s, const std::string& stamp) {
+    Snip row;
+    row.ID = NewID();
+    row.UserID = userID;
+    row.Title = s.title;
+    row.GroupName = s.group;
+    row.Lang = s.lang;
+    row.Tags = s.tags;
+    row.Content = s.content;
+    row.Starred = int64_t(s.starred);
+    row.StarColor = s.starColor;
+    row.Note = s.note;
+    row.ForkOf = s.forkOf;
+    row.CreatedAt = row.UpdatedAt = stamp;
+    row.ContentFormat = "md";
+    return {row.ID, insertSnippet(row, Rows::Live)};
 }
+
+Result RestoreSnippet(const Snip& s, Rows into) { return insertSnippet(s, into); }
 
 Result UpdateSnippet(std::string_view id, int64_t userID, const NewSnippet& s, const std::string& updatedAt) {
     return Exec(
@@ -365,13 +390,15 @@ Result SetSnippetNote(std::string_view id, int64_t userID, const std::string& no
     return Exec("UPDATE snippets SET note = ? WHERE id = ? AND user_id = ?", {note, std::string(id), userID});
 }
 
-Result SetSnippetTexts(std::string_view id, int64_t userID, const std::string& content, const std::string& note) {
-    return Exec("UPDATE snippets SET content = ?, note = ? WHERE id = ? AND user_id = ?",
+Result SetSnippetTexts(std::string_view id, int64_t userID, const std::string& content, const std::string& note,
+                       Rows in) {
+    return Exec("UPDATE " + TableIn("snippets", in) + " SET content = ?, note = ? WHERE id = ? AND user_id = ?",
                 {content, note, std::string(id), userID});
 }
 
-Result SetForkOf(std::string_view id, int64_t userID, const std::string& forkOf) {
-    return Exec("UPDATE snippets SET fork_of = ? WHERE id = ? AND user_id = ?", {forkOf, std::string(id), userID});
+Result SetForkOf(std::string_view id, int64_t userID, const std::string& forkOf, Rows in) {
+    return Exec("UPDATE " + TableIn("snippets", in) + " SET fork_of = ? WHERE id = ? AND user_id = ?",
+                {forkOf, std::string(id), userID});
 }
 
 Result SetTodo(std::string_view id, int64_t userID, const std::string& status, const std::optional<std::string>& due) {

@@ -96,7 +96,7 @@ struct SnapshotCursor {
 Result SnippetsNewestFirst(int64_t userID, SnapshotCursor& at, const std::function<bool(const SnipView&)>& fn);
 // The caller's own snippet with that identifier; NotFound when missing or another
 // user's.
-Found<Snip> FindSnippet(std::string_view id, int64_t userID);
+Found<Snip> FindSnippet(std::string_view id, int64_t userID, Rows from = Rows::Live);
 // All of the user's snippets, newest created first; empty when the query fails.
 std::vector<Snip> ListSnippetRows(int64_t userID);
 // The same order as views, while fn asks for more; of the given identifiers only.
@@ -109,11 +109,14 @@ Result TodoSnippets(int64_t userID, std::vector<Snip>& out);
 int64_t CountSnippets(int64_t userID);
 // Whether another of the user's snippets in exactly this group has the title,
 // ignoring ASCII case and blanks around the stored title.
-bool SnippetTitleTaken(int64_t userID, std::string_view group, const std::string& title, std::string_view excludedID);
+bool SnippetTitleTaken(int64_t userID, std::string_view group, const std::string& title, std::string_view excludedID,
+                       Rows in = Rows::Live);
 // The texts the user's snippets link from: identifier, content and note.
 Result EachSnippetText(int64_t userID,
                        const std::function<void(std::string_view id, std::string_view content, std::string_view note)>& fn);
-bool SnippetIDTaken(const std::string& id);
+// Whether a snippet has the identifier. In the staged set: one of the set, or a live
+// one of another user than the set's (whose own live rows the swap takes away).
+bool SnippetIDTaken(const std::string& id, Rows in = Rows::Live);
 
 // ---- the dashboards' digests: every column but the texts ----
 // Each row is handed to fn as it is read, with ID, Title, GroupName, Tags, CreatedAt,
@@ -156,7 +159,8 @@ Found<Snip> PublishedSnippet(const std::string& slug);
 Found<Snip> PublishedSnippetOwner(const std::string& slug);
 // Whether no snippet has the slug; false when that cannot be told.
 bool SlugFree(const std::string& slug);
-bool SlugTaken(const std::string& slug);
+// Whether any snippet has the slug, published or not; in the staged set as above.
+bool SlugTaken(const std::string& slug, Rows in = Rows::Live);
 
 // ---- writing ----
 
@@ -174,8 +178,9 @@ struct Inserted {
 };
 // A row owned by the user under a fresh identifier, created and updated at stamp.
 Inserted InsertSnippet(int64_t userID, const NewSnippet& s, const std::string& stamp);
-// A row of a backup with its own identifier and every column but fork_of, as given.
-Result RestoreSnippet(const Snip& s);
+// A row of a backup with its own identifier and every column as given (fork_of is
+// linked once every item is in).
+Result RestoreSnippet(const Snip& s, Rows into = Rows::Live);
 // The edited fields of a save (not forkOf), changed at updatedAt.
 Result UpdateSnippet(std::string_view id, int64_t userID, const NewSnippet& s, const std::string& updatedAt);
 // Title, language and content back to a revision's.
@@ -183,8 +188,9 @@ Result RestoreSnippetVersion(std::string_view id, int64_t userID, const std::str
                              const std::string& content, const std::string& updatedAt);
 Result DeleteSnippet(std::string_view id, int64_t userID);
 Result SetSnippetNote(std::string_view id, int64_t userID, const std::string& note);
-Result SetSnippetTexts(std::string_view id, int64_t userID, const std::string& content, const std::string& note);
-Result SetForkOf(std::string_view id, int64_t userID, const std::string& forkOf);
+Result SetSnippetTexts(std::string_view id, int64_t userID, const std::string& content, const std::string& note,
+                       Rows in = Rows::Live);
+Result SetForkOf(std::string_view id, int64_t userID, const std::string& forkOf, Rows in = Rows::Live);
 Result SetTodo(std::string_view id, int64_t userID, const std::string& status, const std::optional<std::string>& due);
 // The user's snippets of group from move to group to; with children, those of the
 // paths below it too. Group paths are compared as text, since "%" and "_" are

@@ -22,6 +22,7 @@
 #include "platform/strings.h"
 #include "platform/timeutil.h"
 #include "platform/utf8.h"
+#include "store/staged.h"
 
 namespace store {
 
@@ -412,7 +413,10 @@ std::optional<std::string> OpenAt(const std::string& dataDir) {
     if (!err.empty()) return err;
     gWriteRefusal = writeRefusal(dataDir);
     if (auto failed = migrate()) return failed;
-    return watchContent();
+    auto watching = watchContent();
+    // A replace import that a crash broke off is finished (or dropped) before anything is read.
+    if (!watching) RecoverStaged();
+    return watching;
 }
 
 ContentVersion CurrentContentVersion() {

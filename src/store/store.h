@@ -65,6 +65,12 @@ ContentVersion CurrentContentVersion();
 std::string NewID();  // 14 lowercase hex characters
 std::string Now();    // 2024-03-05T07:08:09.010Z
 
+// Where the rows of a backup go: the live tables, or the staged set of a replace, which
+// no reader sees until it is swapped in (store/staged.h).
+enum class Rows { Live, Staged };
+// The name of a live table's counterpart in that set.
+std::string TableIn(std::string_view table, Rows rows);
+
 // A bound parameter.
 using Arg = std::variant<std::nullptr_t, int64_t, double, std::string>;
 using Args = std::vector<Arg>;

@@ -24,6 +24,9 @@
 #include "platform/timeutil.h"
 #include "platform/utf8.h"
 #include "scoped_env.h"
+#include "store/attachments.h"
+#include "store/snippets.h"
+#include "store/staged.h"
 #include "store/store.h"
 #include "test_util.h"
 #include "two_owners.h"
@@ -715,6 +718,92 @@ TEST_F(Backup, ALargeImportGoesThroughInBatches) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM annotations WHERE user_id = 1"), 600);
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 1 AND title = 'after bob''s'"), 0);
     EXPECT_EQ(text("SELECT group_concat(id) FROM snippets WHERE user_id = 2"), bobs);
+}
+
+TEST_F(Backup, AReplaceHoldsNobodysWritesBackAndShowsTheOldAccountUntilItsSwap) {
+    Json items = Json::array();
+    for (int i = 0; i < 3000; ++i)
+        items.push_back({{"title", "t" + std::to_string(i)}, {"content", std::string(2000, 'a' + i % 26)}});
+    savedID(root, {{"title", "before"}});
+    std::atomic<bool> done{false};
+    std::thread import([&] {
+        EXPECT_EQ(imported(root, {{"mode", "replace"}, {"items", items}})["added"], 3000);
+        done = true;
+    });
+    // Another user's save goes through while the items are written, and meanwhile the
+    // account reads as it was.
+    bool savedBeforeTheSwap = false;
+    for (int i = 0; !done && !savedBeforeTheSwap; ++i) {
+        auto r = bob.Post("save", {{"title", "b" + std::to_string(i)}});
+        savedBeforeTheSwap = r.status == 200 && text("SELECT group_concat(title) FROM snippets WHERE user_id = 1") == "before";
+    }
+    import.join();
+    EXPECT_TRUE(savedBeforeTheSwap);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 1"), 3000);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), count("SELECT COUNT(*) FROM snippets"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name GLOB 'staged_*' OR name GLOB 'retired_*'"), 0);
+}
+
+// A staged set as a crash leaves it: the next start drops one that never reached its
+// swap, finishes one whose swap had begun and goes on undoing one being undone; the
+// files it brought are named by its rows then, or gone.
+TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
+    struct Case {
+        const char* name;
+        const char* state;  // of the set when the crash came; empty: never swapped
+        bool oldRowsAside;  // the swap had moved the old row aside
+        bool becomesNew;
+    };
+    const std::vector<Case> cases = {
+        {"written, never swapped", "", false, false},
+        {"swap begun", "swapping", false, true},
+        {"swap half done", "swapping", true, true},
+        {"being undone", "undoing", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto table : {"snippets", "attachments", "annotations"}) store::Exec(std::string("DELETE FROM ") + table);
+        store::Exec("UPDATE user_settings SET data = '{}'");
+        fsutil::Remove(fsutil::Join(store::UploadDir(), "fa0001.txt"));
+        std::string old = savedID(root, {{"title", "old"}});
+        ASSERT_TRUE(store::BeginStaged(kRoot));
+        store::Snip row;
+        row.ID = "b00001";
+        row.UserID = kRoot;
+        row.Title = "new";
+        row.GroupName = "未分组";
+        row.Lang = "plaintext";
+        row.Tags = "[]";
+        row.CreatedAt = row.UpdatedAt = store::Now();
+        row.ContentFormat = "md";
+        ASSERT_TRUE(store::RestoreSnippet(row, store::Rows::Staged));
+        store::Attachment a{"fa0001", kRoot, "b00001", "f.txt", "text/plain", "txt", 5, "fa0001.txt", store::Now()};
+        ASSERT_TRUE(store::AddAttachment(a, store::Rows::Staged));
+        ASSERT_TRUE(fsutil::MkdirAll(store::PendingDir(), 0775));
+        ASSERT_TRUE(fsutil::WriteFile(fsutil::Join(store::PendingDir(), "fa0001.txt"), "bytes", 0644));
+        if (*c.state) {
+            // What the swap's first step writes: where each table's old rows end.
+            for (auto table : {"snippets", "annotations", "attachments", "comments", "revisions", "activity_events"})
+                ASSERT_TRUE(store::Exec(std::string("INSERT INTO staged_progress (name, threshold) SELECT '") + table +
+                                        "', COALESCE(MAX(rowid), 0) FROM " + table));
+            ASSERT_TRUE(store::Exec("UPDATE staged_import SET state = ?, groups = '{\"g\":\"red\"}'", {c.state}));
+        }
+        if (c.oldRowsAside) {
+            ASSERT_TRUE(store::Exec("INSERT INTO retired_snippets SELECT * FROM snippets WHERE user_id = 1"));
+            ASSERT_TRUE(store::Exec("DELETE FROM snippets WHERE user_id = 1"));
+        }
+
+        ASSERT_FALSE(store::OpenAt(db.dir()));  // the next start
+        EXPECT_EQ(text("SELECT group_concat(title) FROM snippets WHERE user_id = 1"), c.becomesNew ? "new" : "old");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE id = ?", {old}), c.becomesNew ? 0 : 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM attachments WHERE id = 'fa0001'"), c.becomesNew ? 1 : 0);
+        EXPECT_EQ(fileIn("fa0001.txt"), c.becomesNew ? "bytes" : "<none>");
+        EXPECT_FALSE(fs::exists(store::PendingDir()));
+        Json groups = c.becomesNew ? Json{{"g", "red"}} : Json();
+        EXPECT_EQ(store::SettingGet(kRoot).value("groups", Json()), groups);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name GLOB 'staged_*' OR name GLOB 'retired_*'"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), count("SELECT COUNT(*) FROM snippets"));
+    }
 }
 
 // "-" and the local time as six digits, the suffix of a taken title.

@@ -1,0 +1,432 @@
+#include "store/staged.h"
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/fsutil.h"
+#include "store/content.h"
+#include "store/settings.h"
+
+namespace store {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// What the side tables of a set say: which user, how far its swap has come, and the
+// settings it writes. Each content table's progress is a row of staged_progress: the
+// last row of the user's that the swap moves aside (threshold), and the last staged row
+// copied in (cursor).
+constexpr std::string_view kImportTable = "staged_import";
+constexpr std::string_view kProgressTable = "staged_progress";
+// The states of a set: being written; its swap moving the old rows aside, then copying
+// the new ones in (a crash finishes it); being undone (a crash goes on undoing it);
+// swapped in; given up. In the last two only the side tables are left to drop. The
+// copying begins only once every old row is aside: until then the user's rows up to
+// the threshold are all old ones, and after it none is.
+constexpr const char* kStaging = "staging";
+constexpr const char* kSwapping = "swapping";
+constexpr const char* kCopying = "copying";
+constexpr const char* kUndoing = "undoing";
+constexpr const char* kDone = "done";
+constexpr const char* kDropping = "dropping";
+
+// Children before the snippets they hang on: moved aside in this order, and copied in
+// the other way round.
+constexpr std::array<Table, 6> kTables = {Table::Attachments, Table::Annotations, Table::Comments,
+                                          Table::Revisions,   Table::ActivityEvents, Table::Snippets};
+
+constexpr int64_t kSliceRows = 100;
+// How long a slice may keep the connection while others wait, and at the most.
+constexpr auto kHold = std::chrono::milliseconds(20);
+constexpr auto kLongestHold = std::chrono::milliseconds(200);
+
+std::string retiredName(Table t) { return "retired_" + std::string(TableName(t)); }
+std::string stagedName(Table t) { return TableIn(TableName(t), Rows::Staged); }
+
+bool tableExists(std::string_view name) {
+    return QueryInt("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(name)}).has_value();
+}
+
+// The table's columns in their order, joined by commas.
+std::string columnsOf(Table t) {
+    std::string cols;
+    Query("PRAGMA table_info(" + std::string(TableName(t)) + ")", {},
+          [&](const Row& r) { cols += (cols.empty() ? "" : ", ") + r.Text(1); });
+    return cols;
+}
+
+// Statements in slices, each committed: a slice ends once others have waited for the
+// connection for a moment, or it has held the connection for long.
+class Slices {
+public:
+    Slices() : txn_(Transaction::Kind::Batches) {}
+    bool Begun() const { return txn_.Begun(); }
+    // Between two statements; false when the commit or the next begin failed.
+    bool Next() {
+        auto held = Clock::now() - since_;
+        if (held < kLongestHold && !(held >= kHold && OthersWaiting())) return true;
+        if (!txn_.Breathe()) return false;
+        since_ = Clock::now();
+        return true;
+    }
+    bool Commit() { return txn_.Commit(); }
+
+private:
+    Transaction txn_;
+    Clock::time_point since_ = Clock::now();
+};
+
+// The statements of one slice, all or none of them: the slice's transaction goes on
+// after the last one, when it may commit and let others in; false when one failed.
+bool slice(Slices& s, std::initializer_list<std::pair<std::string, Args>> statements) {
+    for (const auto& [sql, args] : statements)
+        if (!Exec(sql, args)) return false;
+    return s.Next();
+}
+
+// The last row of the next slice of a table after the row number after: at most
+// kSliceRows rows that match where (with its arguments after the row number).
+std::optional<int64_t> sliceEnd(const std::string& table, std::string_view where, Args args, int64_t after,
+                                bool& failed) {
+    std::optional<int64_t> last;
+    args.insert(args.begin(), after);
+    args.push_back(kSliceRows);
+    Result r = Query("SELECT rowid FROM " + table + " WHERE rowid > ?" + std::string(where) + " ORDER BY rowid LIMIT ?",
+                     args, [&](const Row& row) { last = row.Int(0); });
+    failed = !r;
+    return failed ? std::nullopt : last;
+}
+
+// Runs step for each slice of table's rows that match where, from the row number
+// after on; false when a read or a step failed.
+template <class Step>
+bool eachSlice(const std::string& table, std::string_view where, const Args& args, Step&& step, int64_t after = 0) {
+    bool failed = false;
+    for (;;) {
+        auto last = sliceEnd(table, where, args, after, failed);
+        if (!last) return !failed;
+        if (!step(after, *last)) return false;
+        after = *last;
+    }
+}
+
+// The set's owner and state; nothing when there is no set (or it cannot be read).
+struct SetState {
+    int64_t userID = 0;
+    std::string state;
+};
+std::optional<SetState> readState() {
+    if (!tableExists(kImportTable)) return std::nullopt;
+    std::optional<SetState> out;
+    Query("SELECT user_id, state FROM " + std::string(kImportTable), {},
+          [&](const Row& r) { out = SetState{r.Int(0), r.Text(1)}; });
+    return out;
+}
+
+std::optional<int64_t> progress(Table t, std::string_view column) {
+    return QueryInt("SELECT " + std::string(column) + " FROM " + std::string(kProgressTable) + " WHERE name = ?",
+                    {std::string(TableName(t))});
+}
+
+// A copy of the live table's definition under another name, with its primary key.
+Status copyDefinition(Table t, const std::string& name) {
+    std::string live(TableName(t));
+    auto sql = QueryText("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {live});
+    std::string head = "CREATE TABLE " + live;
+    if (!sql || !sql->starts_with(head)) return {Code::Failed, "no definition of " + live};
+    return Exec("CREATE TABLE " + name + sql->substr(head.size()));
+}
+
+// Moves the user's live rows of a table up to its threshold aside, keeping their row
+// numbers.
+bool retire(Slices& s, Table t, int64_t userID, const std::string& cols) {
+    auto threshold = progress(t, "threshold");
+    if (!threshold) return false;
+    std::string live(TableName(t)), aside = retiredName(t);
+    return eachSlice(live, " AND user_id = ? AND rowid <= ?", {userID, *threshold}, [&](int64_t after, int64_t last) {
+        Args rows = {userID, after, last};
+        return slice(s, {{"INSERT INTO " + aside + " (rowid, " + cols + ") SELECT rowid, " + cols + " FROM " + live +
+                              " WHERE user_id = ? AND rowid > ? AND rowid <= ?",
+                          rows},
+                         {"DELETE FROM " + live + " WHERE user_id = ? AND rowid > ? AND rowid <= ?", rows}});
+    });
+}
+
+// What a staged snippet's column becomes as it is copied in: a slug that another user
+// has taken meanwhile is given up, and the snippet is no longer published.
+std::string snippetColumnIn(std::string_view col) {
+    constexpr std::string_view kTaken =
+        "(pub_slug IS NOT NULL AND EXISTS (SELECT 1 FROM snippets l WHERE l.pub_slug = s.pub_slug))";
+    if (col == "is_public") return "CASE WHEN " + std::string(kTaken) + " THEN 0 ELSE is_public END";
+    if (col == "pub_slug" || col == "published_at")
+        return "CASE WHEN " + std::string(kTaken) + " THEN NULL ELSE " + std::string(col) + " END";
+    return std::string(col);
+}
+
+std::string selectedIn(Table t, const std::string& cols) {
+    if (t != Table::Snippets) return cols;
+    std::string out;
+    for (size_t at = 0; at <= cols.size();) {
+        size_t end = cols.find(", ", at);
+        if (end == std::string::npos) end = cols.size();
+        out += (out.empty() ? "" : ", ") + snippetColumnIn(std::string_view(cols).substr(at, end - at));
+        at = end + 2;
+    }
+    return out;
+}
+
+// Copies the staged rows of a table in after the last one copied, in their order.
+bool bringIn(Slices& s, Table t, const std::string& cols) {
+    auto cursor = progress(t, "cursor");
+    if (!cursor) return false;
+    std::string live(TableName(t)), staged = stagedName(t);
+    return eachSlice(
+        staged, "", {},
+        [&](int64_t after, int64_t last) {
+            return slice(s, {{"INSERT INTO " + live + " (" + cols + ") SELECT " + selectedIn(t, cols) + " FROM " +
+                                  staged + " s WHERE rowid > ? AND rowid <= ? ORDER BY rowid",
+                              {after, last}},
+                             {"UPDATE " + std::string(kProgressTable) + " SET cursor = ? WHERE name = ?",
+                              {last, std::string(TableName(t))}}});
+        },
+        *cursor);
+}
+
+// Takes the rows copied in out again, then puts the rows moved aside back. Once the
+// copies are out the cursor goes back to none, so that an undo broken off and taken up
+// again never takes out an old row put back under the same identifier.
+bool putBack(Slices& s, Table t, int64_t userID, const std::string& cols) {
+    auto cursor = progress(t, "cursor");
+    if (!cursor) return false;
+    std::string live(TableName(t)), staged = stagedName(t), aside = retiredName(t);
+    return eachSlice(staged, " AND rowid <= ?", {*cursor},
+                     [&](int64_t after, int64_t last) {
+                         return slice(s, {{"DELETE FROM " + live + " WHERE user_id = ? AND id IN (SELECT id FROM " +
+                                               staged + " WHERE rowid > ? AND rowid <= ?)",
+                                           {userID, after, last}}});
+                     }) &&
+           Exec("UPDATE " + std::string(kProgressTable) + " SET cursor = 0 WHERE name = ?",
+                {std::string(TableName(t))}) &&
+           eachSlice(aside, "", {}, [&](int64_t after, int64_t last) {
+               Args rows = {after, last};
+               return slice(s, {{"INSERT INTO " + live + " (rowid, " + cols + ") SELECT rowid, " + cols + " FROM " +
+                                     aside + " WHERE rowid > ? AND rowid <= ?",
+                                 rows},
+                                {"DELETE FROM " + aside + " WHERE rowid > ? AND rowid <= ?", rows}});
+           });
+}
+
+bool setState(const char* state) {
+    return bool(Exec("UPDATE " + std::string(kImportTable) + " SET state = ?", {std::string(state)}));
+}
+
+// The pending files named for good, beside the uploads; false when one cannot be.
+bool namePendingFiles() {
+    std::string pending = PendingDir(), uploads = UploadDir();
+    std::error_code ec;
+    if (!fs::exists(pending, ec)) return true;
+    for (fs::directory_iterator it(pending, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!fsutil::Move(it->path().string(), fsutil::Join(uploads, name))) return false;
+    }
+    if (ec) return false;
+    fs::remove(pending, ec);
+    return true;
+}
+
+void removePendingFiles() {
+    std::string pending = PendingDir();
+    std::error_code ec;
+    if (!fs::exists(pending, ec)) return;
+    for (fs::directory_iterator it(pending, ec), end; !ec && it != end; it.increment(ec))
+        fsutil::Remove(it->path().string());
+    fs::remove(pending, ec);
+}
+
+// Writes the settings the set brings.
+bool writeSettings(int64_t userID) {
+    std::optional<std::string> groups, site;
+    int64_t owner = 0;
+    Query("SELECT groups, site, site_owner FROM " + std::string(kImportTable), {}, [&](const Row& r) {
+        groups = r.OptText(0);
+        site = r.OptText(1);
+        owner = r.Int(2);
+    });
+    auto parsed = [](const std::optional<std::string>& text) {
+        return text ? jsonx::ParseBounded(*text).value_or(Json()) : Json();
+    };
+    Json g = parsed(groups), siteJson = parsed(site);
+    bool ok = SettingUpdate(userID, [&](Json& s) {
+        s["groups"] = g.is_object() ? g : Json::object();
+        return true;
+    });
+    if (ok && owner != 0 && siteJson.is_object() && !siteJson.empty())
+        ok = SettingUpdate(owner, [&](Json& s) {
+            s.update(siteJson);
+            return true;
+        });
+    return ok;
+}
+
+// Empties the side tables in slices and drops them, the state table last; false when
+// that failed (the next start tries again).
+bool dropSideTables() {
+    std::vector<std::string> names = {std::string(kProgressTable)};
+    for (Table t : kTables) {
+        names.push_back(stagedName(t));
+        names.push_back(retiredName(t));
+    }
+    Slices s;
+    if (!s.Begun()) return false;
+    for (const auto& name : names) {
+        if (!tableExists(name)) continue;
+        bool emptied = eachSlice(name, "", {}, [&](int64_t after, int64_t last) {
+            return slice(s, {{"DELETE FROM " + name + " WHERE rowid > ? AND rowid <= ?", {after, last}}});
+        });
+        if (!emptied || !Exec("DROP TABLE " + name)) return false;
+    }
+    if (tableExists(kImportTable) && !Exec("DROP TABLE " + std::string(kImportTable))) return false;
+    return s.Commit();
+}
+
+// Finishes a swap from where it stands: the rest of the old rows aside, the rest of the
+// new ones in, the files and the settings, then the side tables go.
+bool finish(int64_t userID, const std::string& state) {
+    {
+        Slices s;
+        if (!s.Begun()) return false;
+        if (state == kSwapping) {
+            for (Table t : kTables)
+                if (!retire(s, t, userID, columnsOf(t))) return false;
+            if (!setState(kCopying)) return false;
+        }
+        for (auto it = kTables.rbegin(); it != kTables.rend(); ++it)
+            if (!bringIn(s, *it, columnsOf(*it))) return false;
+        if (!s.Commit()) return false;
+    }
+    if (!namePendingFiles()) return false;
+    {
+        Transaction done;
+        if (!done || !writeSettings(userID) || !setState(kDone) || !done.Commit()) return false;
+    }
+    dropSideTables();
+    return true;
+}
+
+// Gives the set up: from here on only its side tables and files are left to remove.
+bool giveUp() {
+    if (!setState(kDropping)) return false;
+    if (dropSideTables()) removePendingFiles();
+    return true;
+}
+
+// Undoes a swap from where it stands, then gives the set up; false when that failed.
+bool undo(int64_t userID) {
+    if (!setState(kUndoing)) return false;
+    {
+        Slices s;
+        if (!s.Begun()) return false;
+        for (Table t : kTables)
+            if (!putBack(s, t, userID, columnsOf(t))) return false;
+        if (!s.Commit()) return false;
+    }
+    return giveUp();
+}
+
+}  // namespace
+
+std::string TableIn(std::string_view table, Rows rows) {
+    return rows == Rows::Staged ? "staged_" + std::string(table) : std::string(table);
+}
+
+std::string PendingDir() { return fsutil::Join(UploadDir(), ".pending"); }
+
+Status BeginStaged(int64_t userID) {
+    // A set that a failure left behind is finished or undone first.
+    if (tableExists(kImportTable)) RecoverStaged();
+    if (tableExists(kImportTable)) return {Code::Failed, "an earlier staged set is still there"};
+    Transaction begin;
+    if (!begin) return {Code::Busy, "no transaction"};
+    auto exec = [](const std::string& sql, const Args& args = {}) { return Status(Exec(sql, args)); };
+    Status st = exec("CREATE TABLE " + std::string(kImportTable) +
+                     " (user_id INTEGER NOT NULL, state TEXT NOT NULL, groups TEXT, site TEXT, site_owner INTEGER)");
+    if (st) st = exec("CREATE TABLE " + std::string(kProgressTable) +
+                      " (name TEXT PRIMARY KEY, threshold INTEGER NOT NULL DEFAULT 0, cursor INTEGER NOT NULL DEFAULT 0)");
+    for (Table t : kTables) {
+        if (st) st = copyDefinition(t, stagedName(t));
+        if (st) st = copyDefinition(t, retiredName(t));
+    }
+    // The look-ups of an import among its own rows: titles per group and slugs.
+    if (st) st = exec("CREATE INDEX staged_snippets_title ON staged_snippets(user_id, group_name, LOWER(TRIM(title)))");
+    if (st) st = exec("CREATE INDEX staged_snippets_pub ON staged_snippets(pub_slug)");
+    if (st) st = exec("INSERT INTO " + std::string(kImportTable) + " (user_id, state) VALUES (?, ?)",
+                      {userID, std::string(kStaging)});
+    if (st && !begin.Commit()) st = {Code::Failed, "commit"};
+    if (!st) return st;
+    removePendingFiles();
+    return {};
+}
+
+Status SwapStaged(const StagedSettings& settings) {
+    auto set = readState();
+    if (!set || set->state != kStaging) return {Code::Failed, "no staged set"};
+    {
+        // The moment the set counts: from here on a crash finishes the swap.
+        Transaction mark;
+        bool ok = bool(mark);
+        for (Table t : kTables) {
+            if (!ok) break;
+            auto last = QueryInt("SELECT COALESCE(MAX(rowid), 0) FROM " + std::string(TableName(t)));
+            ok = last && Exec("INSERT INTO " + std::string(kProgressTable) + " (name, threshold) VALUES (?, ?)",
+                              {std::string(TableName(t)), *last});
+        }
+        std::optional<std::string> site;
+        if (settings.site.is_object()) site = jsonx::Encode(settings.site);
+        ok = ok &&
+             Exec("UPDATE " + std::string(kImportTable) + " SET state = ?, groups = ?, site = ?, site_owner = ?",
+                  {std::string(kSwapping), jsonx::Encode(settings.groups), OptArg(site), settings.siteOwner}) &&
+             mark.Commit();
+        if (!ok) {
+            DiscardStaged();
+            return {Code::Failed, "the swap could not begin"};
+        }
+    }
+    if (finish(set->userID, kSwapping)) return {};
+    if (!undo(set->userID)) std::cerr << "a replace import could not be finished nor undone; the next start goes on\n";
+    return {Code::Failed, "the swap failed and was undone"};
+}
+
+void DiscardStaged() {
+    if (!tableExists(kImportTable) || !giveUp()) removePendingFiles();
+}
+
+void RecoverStaged() {
+    auto set = readState();
+    if (!set) {
+        // Files of a set whose tables went before its files did; or side tables without
+        // their state, which nothing reads.
+        if (tableExists(kImportTable)) dropSideTables();
+        removePendingFiles();
+        return;
+    }
+    if (set->state == kSwapping || set->state == kCopying) {
+        if (finish(set->userID, set->state)) return;
+        std::cerr << "a replace import broken off could not be finished; it is undone\n";
+        undo(set->userID);
+    } else if (set->state == kUndoing) {
+        undo(set->userID);
+    } else if (set->state == kDone) {
+        dropSideTables();
+    } else {
+        giveUp();
+    }
+}
+
+}  // namespace store

@@ -1,0 +1,197 @@
+// A replace import killed at any moment, through the whole server: the next start has
+// the old account or the new one, whole, with its files, and no file that the import
+// brought and no row names.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/crypto.h"
+#include "platform/json.h"
+#include "server_harness.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::Call;
+using testutil::ServerProcess;
+namespace fs = std::filesystem;
+
+// A backup of n items titled prefix-i, each with an annotation, a revision and a
+// comment, and every tenth with a file of its own bytes.
+std::string backupOf(const std::string& prefix, int n) {
+    Json items = Json::array(), revisions = Json::array(), comments = Json::array(), attachments = Json::array();
+    for (int i = 0; i < n; ++i) {
+        std::string id = fmt::format("{}{:05x}", prefix == "old" ? "a0" : "b0", i);
+        items.push_back({{"id", id},
+                         {"title", fmt::format("{}-{}", prefix, i)},
+                         {"content", std::string(2000, char('a' + i % 26))},
+                         {"annotations", {{{"kind", "line"}, {"lineNo", 1}, {"note", "n"}}}}});
+        revisions.push_back({{"snippetId", id}, {"title", "was"}, {"content", "older"}});
+        comments.push_back({{"snippetId", id}, {"content", "hello"}, {"status", "approved"}});
+        if (i % 10 == 0)
+            attachments.push_back({{"id", "f" + id},
+                                   {"snippetId", id},
+                                   {"filename", id + ".txt"},
+                                   {"ext", "txt"},
+                                   {"data", crypto::Base64Encode(std::string(20000, char('A' + i % 26)) + id)}});
+    }
+    return jsonx::Encode(Json{{"mode", "replace"},
+                              {"items", items},
+                              {"revisions", revisions},
+                              {"comments", comments},
+                              {"attachments", attachments},
+                              {"groups", {{prefix, "cyan"}}}});
+}
+
+// What the account holds, read from the database file.
+struct Account {
+    std::set<std::string> titles;
+    int64_t annotations = 0, revisions = 0, comments = 0, attachments = 0, filesMissing = 0;
+    std::string groups;
+    std::set<std::string> namedFiles;
+    bool whole = true;  // integrity and the full-text mirror
+};
+
+Account readAccount(const std::string& data) {
+    Account a;
+    SQLite::Database db(data + "/app.sqlite", SQLite::OPEN_READONLY);
+    SQLite::Statement titles(db, "SELECT title FROM snippets WHERE user_id = 1");
+    while (titles.executeStep()) a.titles.insert(titles.getColumn(0).getString());
+    auto count = [&](const char* table) {
+        return db.execAndGet(fmt::format("SELECT COUNT(*) FROM {} WHERE user_id = 1", table)).getInt64();
+    };
+    a.annotations = count("annotations");
+    a.revisions = count("revisions");
+    a.comments = count("comments");
+    a.attachments = count("attachments");
+    a.groups = db.execAndGet("SELECT data FROM user_settings WHERE user_id = 1").getString();
+    SQLite::Statement files(db, "SELECT path FROM attachments");
+    while (files.executeStep()) {
+        std::string name = files.getColumn(0).getString();
+        a.namedFiles.insert(name);
+        a.filesMissing += !fs::exists(data + "/uploads/" + name);
+    }
+    a.whole = db.execAndGet("PRAGMA integrity_check").getString() == "ok" &&
+              db.execAndGet("SELECT COUNT(*) FROM snippets").getInt64() ==
+                  db.execAndGet("SELECT COUNT(*) FROM snippets_fts").getInt64();
+    return a;
+}
+
+std::set<std::string> uploadEntries(const std::string& data) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(data + "/uploads", ec), end; !ec && it != end; it.increment(ec))
+        out.insert(it->path().filename().string());
+    return out;
+}
+
+// A logged-in administrator of a server on data: cookie and token.
+struct Login {
+    std::string cookie, csrf;
+};
+
+Login install(int port) {
+    auto meta = Call(port, "GET", "/api.php?action=meta");
+    Login l;
+    std::string setCookie(meta.headers.Get("Set-Cookie"));
+    l.cookie = setCookie.substr(0, setCookie.find(';'));
+    l.csrf = jsonx::Parse(meta.body).value_or(Json::object()).value("csrf", "");
+    for (const char* action : {"install", "login"}) {
+        auto r = Call(port, "POST", std::string("/api.php?action=") + action,
+                      {{"Cookie", l.cookie}, {"X-CSRF-Token", l.csrf}, {"Content-Type", "application/json"}},
+                      R"({"username":"root","password":"secret1"})");
+        // A login names a new session.
+        if (std::string set(r.headers.Get("Set-Cookie")); !set.empty()) l.cookie = set.substr(0, set.find(';'));
+        if (auto body = jsonx::Parse(r.body); body && body->contains("csrf")) l.csrf = body->value("csrf", l.csrf);
+    }
+    return l;
+}
+
+testutil::Reply importBackup(int port, const Login& l, const std::string& body) {
+    return Call(port, "POST", "/api.php?action=import",
+                {{"Cookie", l.cookie}, {"X-CSRF-Token", l.csrf}, {"Content-Type", "application/json"}}, body);
+}
+
+TEST(ImportCrash, AReplaceKilledAnywhereLeavesTheOldAccountOrTheNew) {
+    testutil::TempDir dir;
+    std::string data = dir.path() + "/data";
+    int port = testutil::FreePort();
+    auto start = [&] {
+        auto s = std::make_unique<ServerProcess>(std::vector<std::string>{"-port", std::to_string(port)},
+                                                 std::map<std::string, std::string>{{"TARNWICK_DATA_DIR", data}});
+        EXPECT_TRUE(s->ready()) << s->Stderr();
+        return s;
+    };
+    const std::string sets[2] = {backupOf("old", 300), backupOf("new", 400)};
+    auto titlesOf = [](const std::string& prefix, int n) {
+        std::set<std::string> t;
+        for (int i = 0; i < n; ++i) t.insert(fmt::format("{}-{}", prefix, i));
+        return t;
+    };
+    const std::set<std::string> setTitles[2] = {titlesOf("old", 300), titlesOf("new", 400)};
+
+    auto server = start();
+    Login login = install(port);
+    ASSERT_EQ(importBackup(port, login, sets[0]).status, 200);
+    // How long one replace over the other takes, uninterrupted.
+    auto first = std::chrono::steady_clock::now();
+    ASSERT_EQ(importBackup(port, login, sets[1]).status, 200);
+    auto took = std::chrono::steady_clock::now() - first;
+
+    // Files any account has named: those may stay behind a kill; no other may.
+    std::set<std::string> everNamed = readAccount(data).namedFiles;
+    int current = 1, stayed = 0, changed = 0;
+    std::mt19937 random(7);
+    const int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        int next = 1 - current;
+        // Kills spread over the whole import, from its first bytes to past its end.
+        auto wait = took * (round + std::uniform_real_distribution<double>(0.0, 1.0)(random)) * 1.3 / rounds;
+        int answered = 0;
+        std::thread import([&] {
+            try {
+                answered = importBackup(port, login, sets[next]).status;
+            } catch (const std::exception&) {
+            }
+        });
+        std::this_thread::sleep_for(wait);
+        server.reset();  // kill -9
+        import.join();
+        server = start();
+
+        SCOPED_TRACE(fmt::format("round {}, killed after {} ms, answered {}", round,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(wait).count(), answered));
+        Account a = readAccount(data);
+        ASSERT_TRUE(a.titles == setTitles[0] || a.titles == setTitles[1]) << a.titles.size() << " titles";
+        int now = a.titles == setTitles[0] ? 0 : 1;
+        (now == current ? stayed : changed)++;
+        int64_t n = int64_t(setTitles[now].size());
+        EXPECT_EQ(a.annotations, n);
+        EXPECT_EQ(a.revisions, n);
+        EXPECT_EQ(a.comments, n);
+        EXPECT_EQ(a.attachments, n / 10);
+        EXPECT_EQ(a.filesMissing, 0);
+        EXPECT_NE(a.groups.find(now == 0 ? "\"old\"" : "\"new\""), std::string::npos) << a.groups;
+        EXPECT_TRUE(a.whole);
+        everNamed.insert(a.namedFiles.begin(), a.namedFiles.end());
+        for (const auto& name : uploadEntries(data))
+            EXPECT_TRUE(everNamed.count(name)) << name << ": a file that no row of any account named";
+        current = now;
+    }
+    // Both ends were met: kills that left the account as it was, and kills after the
+    // import counted (finished at the next start, or answered before the kill).
+    EXPECT_GT(stayed, 0);
+    EXPECT_GT(changed, 0);
+}
+
+}  // namespace
