@@ -9,6 +9,10 @@
 //   titles     20,000 items of one title beside 20,000 of distinct titles: rows/s, and another
 //              user's list and search meanwhile beside the same requests with no import running
 //   bigzip     the administrator's zip of a 200 MiB output directory of random bytes: peak RSS
+//   bigrecord  one attachment record of 480 MiB of Base64 in an import: peak RSS over the idle
+//              process, and the stored file against the bytes sent
+//   mediaexports  8 exports with media at once of an account whose files make an 80 MiB backup:
+//              peak RSS over the idle process, and each reply against the files
 //   images     8 uploads at once of the first 600 bytes of a progressive JPEG of 10,000 x 10,000 and 8 of
 //              the whole file: peak RSS; a GIF of 14,454 frames of 1,000 x 1,000: the server's CPU time;
 //              a progressive 24-megapixel photo's upload beside the same bytes under a name that has no
@@ -17,7 +21,8 @@
 //   sessions   1,000,000 rows in the session table: a cookieless meta beside the same on a fresh
 //              table and SQLite's own look-up by index; another user's saves beside 8 cookieless
 //              clients; starts on 1,000,000 expired rows beside a start without them
-// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|replace|titles|bigzip|images|sessions ...]   (default: all)
+// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|replace|titles|bigzip|bigrecord|mediaexports|images|sessions ...]
+//   (default: all)
 // TARNWICK_BIN names the server (default build/tarnwick); run it with a file limit above 1,200.
 // images needs the pictures' maker of `make bench` (build/bench/bench/guard/guard_images).
 import { execFileSync } from 'node:child_process';
@@ -224,13 +229,16 @@ async function replace() {
   } finally { server.stop(); }
 }
 
-// A GET whose body is counted, not kept: the client holds none of a large reply.
-function download(port, target, cookie) {
+// A GET whose body is counted, not kept: the client holds none of a large reply. With
+// hash, also the SHA-256 of the body; complete: whether it came whole.
+function download(port, target, cookie, { hash = false } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.get({ host: '127.0.0.1', port, path: target, headers: { Cookie: cookie }, agent: false }, (res) => {
       let bytes = 0;
-      res.on('data', (c) => { bytes += c.length; });
-      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], bytes }));
+      const sha = hash ? crypto.createHash('sha256') : null;
+      res.on('data', (c) => { bytes += c.length; sha?.update(c); });
+      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], bytes,
+        length: Number(res.headers['content-length'] ?? -1), sha: sha?.digest('hex'), complete: res.complete }));
     });
     req.on('error', reject);
   });
@@ -262,6 +270,68 @@ async function bigzip() {
     server.stop();
     fs.rmSync(root, { recursive: true, force: true });
   }
+}
+
+const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+async function bigrecord() {
+  const server = await startServer();
+  try {
+    const user = await new Browser(server.port).signUp('importer', true);
+    const snippet = JSON.parse((await user.call('save', { method: 'POST', body: { title: 'big' } })).body).item.id;
+    const bytes = crypto.randomBytes(360 * MiB);
+    const data = Buffer.from(bytes.toString('base64'));
+    const body = Buffer.concat([Buffer.from(`{"attachments":[{"snippetId":"${snippet}","filename":"big.bin","ext":"bin","data":"`),
+      data, Buffer.from('"}]}')]);
+    await sleep(500);
+    const idle = server.rssMB();
+    resetPeak(server);
+    const t0 = Date.now();
+    const r = await request(server.port, 'POST', '/api.php?action=import', { body, timeout: 900000,
+      headers: { Cookie: user.cookie, 'X-CSRF-Token': user.csrf, 'Content-Type': 'application/json' } });
+    const secs = (Date.now() - t0) / 1000;
+    const peak = server.peakMB();
+    const reply = JSON.parse(r.body);
+    const [att] = JSON.parse((await user.call('att_list')).body).items;
+    const stored = att ? await download(server.port, `/api.php?action=file&id=${att.id}`, user.cookie, { hash: true }) : {};
+    console.log(`\nimport of one attachment record of ${(data.length / MiB).toFixed(0)} MiB of Base64: ${r.status}, ` +
+      `${reply.attachments} attachment, ${reply.mediaSkipped} skipped, in ${secs.toFixed(1)} s; stored file ` +
+      `${stored.sha === sha256(bytes) && stored.bytes === bytes.length ? 'the same bytes' : 'DIFFERS'}`);
+    table([['measure', 'ours', 'floor (the idle process)', 'over idle MB'],
+      ['peak RSS MB', peak.toFixed(1), idle.toFixed(1), (peak - idle).toFixed(1)]]);
+  } finally { server.stop(); }
+}
+
+async function mediaexports() {
+  const server = await startServer();
+  try {
+    const user = await new Browser(server.port).signUp('exporter', true);
+    const snippet = JSON.parse((await user.call('save', { method: 'POST', body: { title: 'files' } })).body).item.id;
+    // Four files of 15 MiB: 60 MiB embedded, within the default limits, 80 MiB of Base64.
+    const files = Array.from({ length: 4 }, () => crypto.randomBytes(15 * MiB));
+    for (const [i, f] of files.entries()) {
+      const reply = await uploadBytes(server.port, user, snippet, `part${i}.zip`, f);
+      if (reply !== '200 ok') throw new Error(`upload: ${reply}`);
+    }
+    const target = '/api.php?action=export&media=1';
+    const one = await request(server.port, 'GET', target, { headers: { Cookie: user.cookie } });
+    const doc = JSON.parse(one.body);
+    const want = new Set(files.map(sha256));
+    const same = doc.attachments.length === files.length &&
+      doc.attachments.every((a) => want.has(sha256(Buffer.from(a.data ?? '', 'base64'))));
+    await sleep(1500);
+    const idle = server.rssMB();
+    resetPeak(server);
+    const t0 = Date.now();
+    const replies = await Promise.all(Array.from({ length: 8 }, () => download(server.port, target, user.cookie)));
+    const secs = (Date.now() - t0) / 1000;
+    const peak = server.peakMB();
+    const whole = replies.filter((r) => r.status === 200 && r.complete && r.bytes === Buffer.byteLength(one.body)).length;
+    console.log(`\n8 exports with media at once, ${(Buffer.byteLength(one.body) / MiB).toFixed(1)} MiB each, in ${secs.toFixed(1)} s: ` +
+      `${whole} of 8 whole at their Content-Length (${replies[0].length}); the files ${same ? 'as uploaded' : 'DIFFER'}`);
+    table([['measure', 'ours', 'floor (the idle process)', 'over idle MB'],
+      ['peak RSS MB', peak.toFixed(1), idle.toFixed(1), (peak - idle).toFixed(1)]]);
+  } finally { server.stop(); }
 }
 
 
@@ -539,6 +609,6 @@ async function sessions() {
   } finally { for (const f of [bare, `${bare}-journal`]) fs.rmSync(f, { force: true }); }
 }
 
-const all = { uploads, slowloris, bigimport, items, replace, titles, bigzip, images, sessions };
+const all = { uploads, slowloris, bigimport, items, replace, titles, bigzip, bigrecord, mediaexports, images, sessions };
 const chosen = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(all);
 for (const name of chosen) await all[name]();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,12 @@ int64_t mediaLimit(const char* name, int64_t def, int64_t most) {
     return n && *n >= 1 && *n <= most ? *n : def;
 }
 
+// A file whose bytes an export embeds: its Base64 goes into the reply as the file is read.
+struct Embedded {
+    std::string path;
+    uint64_t size = 0;
+};
+
 // What an export embeds and what it leaves out.
 struct Media {
     bool embedded = false;
@@ -72,7 +79,13 @@ struct Media {
     int64_t bytes = 0;
     Json omitted = Json::array();
     Json missing = Json::array();
+    std::vector<Embedded> files;  // in the order of their records
 };
+
+// Whether the file reads from start to end; nothing of it is kept.
+bool readsWhole(const std::string& path) {
+    return fsutil::ReadStretches(path, 1 << 16, [](std::string_view) { return true; });
+}
 
 // One attachment record, with its bytes when they are embedded and fit the limits.
 Json attachmentRecord(const store::Attachment& a, Media& m) {
@@ -95,11 +108,50 @@ Json attachmentRecord(const store::Attachment& a, Media& m) {
     auto n = static_cast<int64_t>(size);
     if (n > m.perFile || n > m.total - m.bytes)
         return mark("omitted", {{"filename", a.Filename}, {"size", n}}, m.omitted);
-    auto data = fsutil::ReadFile(file);
-    if (!data) return missing();
-    rec["data"] = crypto::Base64Encode(*data);
-    m.bytes += static_cast<int64_t>(data->size());
+    // The bytes go into the reply only as it is sent; read through once now, a file that
+    // cannot be read is missing, as it always was, and the backup is still made.
+    if (!readsWhole(file)) return missing();
+    rec["data"] = Json::binary({});  // the place of the Base64, cut out when the reply is written
+    m.files.push_back({file, size});
+    m.bytes += n;
     return rec;
+}
+
+constexpr size_t kBase64Stretch = 3 << 18;  // bytes read at a time, whole groups of Base64
+
+// The file's Base64 as a JSON string, made as the file is read while the reply goes out.
+// A file that can no longer be read, or is no longer the size the reply's length counts
+// on, throws: the reply ends short of its length rather than carry wrong bytes.
+http::BodyStream base64StringOf(const Embedded& f) {
+    return [f](const http::BodySink& send) {
+        crypto::Base64Encoder base64;
+        std::string out = "\"";
+        uint64_t read = 0;
+        bool whole = fsutil::ReadStretches(f.path, kBase64Stretch, [&](std::string_view bytes) {
+            if ((read += bytes.size()) > f.size) return false;
+            base64.Add(bytes, out);
+            send(out);
+            out.clear();
+            return true;
+        });
+        if (!whole || read != f.size) throw std::runtime_error("attachment file changed: " + f.path);
+        base64.Finish(out);
+        send(out + "\"");
+    };
+}
+
+// The document as the reply's body: embedded files go out as they are read, each where
+// its record's data stands, with the whole length known beforehand.
+void writeDocument(http::Response& res, const Json& doc, const std::vector<Embedded>& files) {
+    res.pieces.clear();
+    size_t next = 0;
+    std::string rest = jsonx::EncodeIndentCut(doc, "", "    ", [&](std::string before) {
+        const Embedded& f = files.at(next++);
+        res.pieces.push_back({std::move(before), nullptr, 0, crypto::Base64Size(f.size) + 2, base64StringOf(f)});
+    });
+    rest += "\n";
+    if (res.pieces.empty()) res.body = std::move(rest);
+    else res.pieces.push_back({std::move(rest)});
 }
 
 // The records of a table whose rows hang on a snippet, for the user's snippets, oldest
@@ -297,11 +349,22 @@ std::string renewAttachmentRefs(std::string text, const std::map<std::string, st
     return text;
 }
 
+// Whether an attachment record carries bytes: its data a non-empty text.
+bool carriesBytes(const Json& rec) {
+    auto data = jsonx::TextStringOf(rec, "data");
+    return data && !data->raw.empty();
+}
+
 // A backup body as text: its members found once, and each record parsed only when its
-// turn comes, so a large backup is never held as one tree.
+// turn comes, so a large backup is never held as one tree. An attachment record's data
+// stays in the text (jsonx::TextStringOf reads it), to be decoded straight into its file.
+// The pages of the mapped text that its readers have passed are let go of, so that a
+// body of hundreds of MiB is not held either.
 class BackupText {
 public:
-    explicit BackupText(std::optional<jsonx::Outline> outline) : outline_(std::move(outline)) {}
+    explicit BackupText(const fsutil::Mapping& text)
+        : forget_([&text](std::string_view passed) { text.Forget(passed); }),
+          outline_(jsonx::OutlineObject(text.View(), forget_)) {}
 
     // The member's value; nothing when absent.
     std::optional<Json> Value(std::string_view key) const {
@@ -313,16 +376,31 @@ public:
     void EachObject(std::string_view key, Fn&& fn) const {
         const auto* m = member(key);
         if (!m) return;
-        for (std::string_view text : m->elements)
-            if (auto rec = jsonx::ParseBounded(text); rec && rec->is_object()) fn(*rec);
+        const char* behind = nullptr;  // the first record not yet let go of
+        for (std::string_view text : m->elements) {
+            if (!behind) behind = text.data();
+            if (text.starts_with('{')) {
+                auto rec = key == "attachments" ? jsonx::ParseBoundedLeaving(text, "data", forget_)
+                                                : jsonx::ParseBounded(text);
+                if (rec && rec->is_object()) fn(*rec);
+            }
+            auto read = std::string_view(behind, static_cast<size_t>(text.data() + text.size() - behind));
+            if (read.size() >= kForgetEvery || text.data() == m->elements.back().data()) {
+                forget_(read);
+                behind = nullptr;
+            }
+        }
     }
 
 private:
+    static constexpr size_t kForgetEvery = 8 << 20;
+
     const jsonx::Outline::Member* member(std::string_view key) const {
         if (!outline_) return nullptr;
         auto it = outline_->members.find(key);
         return it == outline_->members.end() ? nullptr : &it->second;
     }
+    jsonx::Passed forget_;
     std::optional<jsonx::Outline> outline_;
 };
 
@@ -368,7 +446,7 @@ public:
         into_ = replace_ ? store::Rows::Staged : store::Rows::Live;
         titles_.emplace(uid_, int(kMaxTitle), into_);
         bool bringsBytes = false;
-        body.EachObject("attachments", [&](const Json& a) { bringsBytes |= !jsonx::Str(a, "data").empty(); });
+        body.EachObject("attachments", [&](const Json& a) { bringsBytes |= carriesBytes(a); });
         std::vector<store::Attachment> before = store::AllAttachmentsOf(uid_);
         for (const auto& a : before) ownNames_.insert(store::storedName(a.Path));
 
@@ -606,11 +684,10 @@ private:
     // stored file copied, else the row names that file as it was. Whether a file of this
     // import is now there.
     bool placeFile(const Json& rec, store::Attachment& a) {
-        if (std::string data = jsonx::Str(rec, "data"); !data.empty()) {
-            auto bytes = crypto::Base64Decode(data);
-            if (!bytes || bytes->empty()) return false;
-            if (!writeStoredFileIn(filesDir(), a.Path, *bytes).empty()) throw WriteFailed{};
-            return true;
+        if (carriesBytes(rec)) {
+            auto written = writeStoredFileFromBase64(filesDir(), a.Path, *jsonx::TextStringOf(rec, "data"));
+            if (written == StoredFromBase64::Refused) throw WriteFailed{};
+            return written == StoredFromBase64::Written;
         }
         std::string old = oldStoredName(rec);
         // Another user's file is never taken, nor pointed at; one that no row of the account
@@ -836,8 +913,7 @@ void actExport(Call& c) {
     c.res.headers.Set("Content-Type", "application/json; charset=utf-8");
     c.res.headers.Set("Content-Disposition", fmt::format("attachment; filename=\"tarnwick-backup-{:04d}{:02d}{:02d}.json\"",
                                                          day.year, day.month, day.day));
-    c.res.body = jsonx::EncodeIndent(doc, "", "    ") + "\n";
-    c.res.pieces.clear();
+    writeDocument(c.res, doc, media.files);
 }
 
 void actClearData(Call& c) {
@@ -878,7 +954,7 @@ void actImport(Call& c) {
     if (spooled->Size() > kImportBodyLimit) return ReplyError(c.res, 413, kBackupTooLarge);
     fsutil::Mapping text(spooled->fd(), spooled->Size());
     Importer importer(*c.user);
-    importer.Run(BackupText(jsonx::OutlineObject(text.View())), c.res);
+    importer.Run(BackupText(text), c.res);
 }
 
 }  // namespace api

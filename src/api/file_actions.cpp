@@ -15,6 +15,7 @@
 #include "http/fileserve.h"
 #include "http/multipart.h"
 #include "http/url.h"
+#include "platform/crypto.h"
 #include "platform/fsutil.h"
 #include "platform/images.h"
 #include "platform/strings.h"
@@ -130,19 +131,63 @@ bool restoreRow(const std::string& file, const Reference& ref, int64_t userID) {
     return bool(store::AddAttachment(a));
 }
 
+// A new stored file written in stretches: made with the first, named only by Keep. After
+// a refusal nothing more is written, and nothing is left behind.
+class NewStoredFile {
+public:
+    explicit NewStoredFile(std::string dir = store::UploadDir()) : dir_(std::move(dir)) {}
+    void Write(std::string_view data) {
+        if ((file_ || open()) && !file_->Write(data)) refuse(kNotWritten);
+    }
+    // The refusal text; empty when the file now has the name.
+    std::string Keep(const std::string& name) {
+        if ((file_ || open()) && !file_->Keep(fsutil::Join(dir_, name))) refuse(kNotCreated);
+        return refusal_;
+    }
+
+private:
+    bool open() {
+        if (!refusal_.empty()) return false;
+        if (!fsutil::MkdirAll(dir_, 0775)) return refuse(kNoUploadDir);
+        file_ = fsutil::TempFile::Create(dir_);
+        return file_ || refuse(kNotCreated);
+    }
+    bool refuse(std::string_view why) {
+        refusal_ = why;
+        file_.reset();
+        return false;
+    }
+
+    std::string dir_;
+    std::unique_ptr<fsutil::TempFile> file_;
+    std::string refusal_;
+};
+
 }  // namespace
 
 std::string writeStoredFile(const std::string& name, std::string_view data) {
-    return writeStoredFileIn(store::UploadDir(), name, data);
+    NewStoredFile file;
+    file.Write(data);
+    return file.Keep(name);
 }
 
-std::string writeStoredFileIn(const std::string& dir, const std::string& name, std::string_view data) {
-    if (!fsutil::MkdirAll(dir, 0775)) return std::string(kNoUploadDir);
-    auto file = fsutil::TempFile::Create(dir);
-    if (!file) return std::string(kNotCreated);
-    if (!file->Write(data)) return std::string(kNotWritten);
-    if (!file->Keep(fsutil::Join(dir, name))) return std::string(kNotCreated);
-    return {};
+StoredFromBase64 writeStoredFileFromBase64(const std::string& dir, const std::string& name,
+                                           const jsonx::TextString& text) {
+    NewStoredFile file(dir);
+    crypto::Base64Decoder base64;
+    std::string bytes;
+    bool any = false;
+    bool read = jsonx::DecodeTextString(text, [&](std::string_view stretch) {
+        bytes.clear();
+        if (!base64.Add(stretch, bytes)) return false;
+        any |= !bytes.empty();
+        // After a refused write the text is still read to its end: only whether it is
+        // Base64 decides then, as when it was decoded before anything was written.
+        if (!bytes.empty()) file.Write(bytes);
+        return true;
+    });
+    if (!read || !base64.Finish() || !any) return StoredFromBase64::NotBase64;
+    return file.Keep(name).empty() ? StoredFromBase64::Written : StoredFromBase64::Refused;
 }
 
 Json listAttachments(int64_t userID) {

@@ -14,8 +14,13 @@ namespace api {
 // Writes a new stored file into the upload directory (made when missing); the
 // refusal text on failure, when nothing is left behind.
 std::string writeStoredFile(const std::string& name, std::string_view data);
-// The same into another directory than the uploads.
-std::string writeStoredFileIn(const std::string& dir, const std::string& name, std::string_view data);
+// The same into dir from Base64 (standard, padded, as crypto::Base64Decode reads it) in a string
+// left in its JSON text, decoded into the file as it is read: neither the text nor its
+// bytes are ever held whole. Text that is not Base64, or gives no byte, writes nothing,
+// whatever the disk would have done.
+enum class StoredFromBase64 { Written, NotBase64, Refused };
+StoredFromBase64 writeStoredFileFromBase64(const std::string& dir, const std::string& name,
+                                           const jsonx::TextString& text);
 
 // The references by which content and notes name an attachment, tried in this order;
 // the one group of each is the identifier.

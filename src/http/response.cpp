@@ -15,7 +15,7 @@ OpenFile::~OpenFile() {
 
 uint64_t Response::BodySize() const {
     uint64_t n = body.size();
-    for (const auto& p : pieces) n += p.text.size() + (p.file ? p.length : 0);
+    for (const auto& p : pieces) n += p.text.size() + (p.file || p.made ? p.length : 0);
     return n;
 }
 
@@ -26,6 +26,11 @@ std::string Response::BodyText(size_t limit) const {
         out += std::string_view(p.text).substr(0, limit - out.size());
         if (p.file && out.size() < limit)
             out += fsutil::ReadAt(p.file->fd(), p.offset, std::min<uint64_t>(p.length, limit - out.size()));
+        if (p.made && out.size() < limit) {
+            p.made([&](std::string_view s) {
+                if (out.size() < limit) out += s.substr(0, limit - out.size());
+            });
+        }
     }
     if (stream) {
         stream([&](std::string_view s) {

@@ -26,19 +26,23 @@ private:
     int fd_;
 };
 
-// One stretch of a reply body: text, then optionally a range of a file.
-struct BodyPiece {
-    std::string text;
-    std::shared_ptr<OpenFile> file;
-    uint64_t offset = 0;
-    uint64_t length = 0;
-};
-
 // Takes one stretch of a streamed body.
 using BodySink = std::function<void(std::string_view)>;
 // A body made while it is sent: run once, after the head, each stretch handed to the
 // sink going out as it comes, so that a large reply is never held whole.
 using BodyStream = std::function<void(const BodySink&)>;
+
+// One stretch of a reply body: text, then optionally a range of a file, or length bytes
+// made while they are sent (counted in the reply's length beforehand). A maker that
+// throws, or makes other than length bytes, leaves the reply short of its length and
+// the connection closed: the client sees a broken reply, never a wrong one.
+struct BodyPiece {
+    std::string text;
+    std::shared_ptr<OpenFile> file;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    BodyStream made;
+};
 
 // The reply a handler builds; the server writes it after the handler returns.
 class Response {

@@ -134,6 +134,18 @@ void sendFileRange(tcp::socket& sock, int fd, uint64_t offset, uint64_t length) 
     }
 }
 
+// A stretch made while it is sent, its length declared in the head: one that fails, or
+// would make more or less than that, throws, and the connection closes short of it.
+void sendMade(tcp::socket& sock, const BodyPiece& p) {
+    uint64_t sent = 0;
+    p.made([&](std::string_view data) {
+        if (data.size() > p.length - sent) throw std::runtime_error("a made stretch outgrew its length");
+        writeAll(sock, data);
+        sent += data.size();
+    });
+    if (sent != p.length) throw std::runtime_error("a made stretch fell short of its length");
+}
+
 // A streamed body after its head: in HTTP/1.1 each stretch as one chunk, then the last
 // chunk; in HTTP/1.0 as it comes, the end of the connection marking the end of the body.
 // A stream that fails part-way throws, and the connection closes without the last
@@ -191,6 +203,7 @@ void writeResponse(tcp::socket& sock, const Request& req, Response& res, bool ke
     for (const auto& p : res.pieces) {
         if (!p.text.empty()) writeAll(sock, p.text);
         if (p.file && p.length) sendFileRange(sock, p.file->fd(), p.offset, p.length);
+        if (p.made) sendMade(sock, p);
     }
 }
 

@@ -53,22 +53,28 @@ bool MkdirAll(const std::string& dir, unsigned mode, std::string* err) {
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = UsedFiles().Read(fd, out.size(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
+    if (!ReadStretches(path, 65536, [&](std::string_view s) { return out.append(s), true; })) return std::nullopt;
+    return out;
+}
+
+bool ReadStretches(const std::string& path, size_t n, const std::function<bool(std::string_view)>& take) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string buf(n, '\0');
+    bool ok = true;
+    for (uint64_t at = 0; ok;) {
+        ssize_t got = UsedFiles().Read(fd, at, buf.data(), n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        at += static_cast<uint64_t>(got);
+        ok = take(std::string_view(buf.data(), static_cast<size_t>(got)));
     }
     ::close(fd);
-    return out;
+    return ok;
 }
 
 std::string ReadAt(int fd, uint64_t offset, size_t n) {
@@ -175,6 +181,19 @@ Mapping::Mapping(int fd, uint64_t size) {
 
 Mapping::~Mapping() {
     if (addr_) ::munmap(addr_, size_);
+}
+
+void Mapping::Forget(std::string_view part) const {
+    auto base = reinterpret_cast<uintptr_t>(addr_);
+    auto from = std::max(reinterpret_cast<uintptr_t>(part.data()), base);
+    auto to = std::min(reinterpret_cast<uintptr_t>(part.data()) + part.size(), base + size_);
+    if (!addr_ || from >= to) return;
+    // The whole pages around it: the mapping is private and never written, so a page let
+    // go of holds nothing but the file's bytes.
+    auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    from &= ~(page - 1);
+    to = (to + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 }  // namespace fsutil

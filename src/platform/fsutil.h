@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@ namespace fsutil {
 // Creates dir and its missing parents with mode (less the umask); true when it exists after.
 bool MkdirAll(const std::string& dir, unsigned mode, std::string* err = nullptr);
 std::optional<std::string> ReadFile(const std::string& path);
+// The file from its start to its end in stretches of at most n bytes, each handed to take
+// as it is read, so that it is never held whole; false when the file cannot be opened or
+// read, or take refuses a stretch.
+bool ReadStretches(const std::string& path, size_t n, const std::function<bool(std::string_view)>& take);
 // Up to n bytes of an open file from offset; fewer at its end or on a read error.
 std::string ReadAt(int fd, uint64_t offset, size_t n);
 // Creates or truncates path with mode (less the umask) and writes data.
@@ -63,6 +68,9 @@ public:
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
     std::string_view View() const { return {static_cast<const char*>(addr_), size_}; }
+    // Lets go of the pages that hold part of View(), which then no longer count as the
+    // process's memory; read again, they come back from the file.
+    void Forget(std::string_view part) const;
 
 private:
     void* addr_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/byteblock.h"
 #include "platform/strings.h"
@@ -243,8 +244,10 @@ void encodeDouble(std::string& out, double f) {
     out += s;
 }
 
+using Cut = std::function<void(std::string)>;
+
 void encode(std::string& out, const Json& v, bool escapeHTML, std::string_view prefix, std::string_view indent,
-            int depth) {
+            int depth, const Cut* cut = nullptr) {
     bool pretty = !indent.empty() || !prefix.empty();
     auto newline = [&](int d) {
         out += '\n';
@@ -252,9 +255,12 @@ void encode(std::string& out, const Json& v, bool escapeHTML, std::string_view p
         for (int k = 0; k < d; ++k) out += indent;
     };
     switch (v.type()) {
+        case Json::value_t::binary:
+            if (cut) return (*cut)(std::exchange(out, std::string()));
+            out += "null";
+            return;
         case Json::value_t::null:
         case Json::value_t::discarded:
-        case Json::value_t::binary:
             out += "null";
             return;
         case Json::value_t::boolean:
@@ -287,7 +293,7 @@ void encode(std::string& out, const Json& v, bool escapeHTML, std::string_view p
                     encodeString(out, it.key(), escapeHTML);
                     out += pretty ? ": " : ":";
                 }
-                encode(out, it.value(), escapeHTML, prefix, indent, depth + 1);
+                encode(out, it.value(), escapeHTML, prefix, indent, depth + 1, cut);
             }
             if (pretty) newline(depth);
             out += object ? '}' : ']';
@@ -339,6 +345,12 @@ std::string Encode(const Json& v, bool escapeHTML) {
 std::string EncodeIndent(const Json& v, std::string_view prefix, std::string_view indent, bool escapeHTML) {
     std::string out;
     encode(out, v, escapeHTML, prefix, indent, 0);
+    return out;
+}
+
+std::string EncodeIndentCut(const Json& v, std::string_view prefix, std::string_view indent, const Cut& cut) {
+    std::string out;
+    encode(out, v, false, prefix, indent, 0, &cut);
     return out;
 }
 
@@ -408,14 +420,21 @@ bool hasSurrogateEscape(std::string_view s) {
     return false;
 }
 
+// How much of a text its readers pass before they tell of it.
+constexpr size_t kTellEvery = 8 << 20;
+// What a tree spends on an object, and on each member beside its value.
+constexpr size_t kObjectCost = 80, kMemberCost = 48;
+
 // Walks a JSON text without building it: its syntax, its nesting and what a tree of
 // it would cost. Strings are not checked for UTF-8, which the parse mends.
 class Skimmer {
 public:
-    explicit Skimmer(std::string_view s) : s_(s) {}
+    explicit Skimmer(std::string_view s, const Passed* passed = nullptr) : s_(s), passed_(passed) {}
 
     size_t pos() const { return p_; }
     size_t cost() const { return cost_; }
+    // For a walk of an object's members outside Value: what the container would count.
+    void AddCost(size_t n) { cost_ += n; }
     bool AtEnd() {
         blanks();
         return p_ == s_.size();
@@ -428,6 +447,11 @@ public:
     }
     // Skips blanks; pos() is then where the next token begins.
     void Blanks() { blanks(); }
+    // Tells of what is left behind the reader.
+    void TellRest() {
+        if (passed_ && p_ > told_) (*passed_)(s_.substr(told_, p_ - told_));
+        told_ = p_;
+    }
     bool String() {
         blanks();
         if (p_ >= s_.size() || s_[p_] != '"') return false;
@@ -453,11 +477,13 @@ public:
                 }
             }
             ++p_;
+            tell();
         }
         return false;
     }
     // One value of any kind at nesting depth (1 for the whole text).
     bool Value(int depth) {
+        tell();
         blanks();
         if (p_ >= s_.size() || depth > kMaxDepth) return false;
         char c = s_[p_];
@@ -474,7 +500,12 @@ private:
     std::string_view s_;
     size_t p_ = 0;
     size_t cost_ = 0;
+    const Passed* passed_;
+    size_t told_ = 0;
 
+    void tell() {
+        if (passed_ && p_ - told_ >= kTellEvery) TellRest();
+    }
     void blanks() {
         while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r')) ++p_;
     }
@@ -510,13 +541,13 @@ private:
     // member of an object a tree node with its key.
     bool container(int depth) {
         bool object = s_[p_++] == '{';
-        cost_ += object ? 80 : 48;
+        cost_ += object ? kObjectCost : 48;
         char close = object ? '}' : ']';
         if (Take(close)) return true;
         do {
             if (object) {
                 if (!String() || !Take(':')) return false;
-                cost_ += 48;
+                cost_ += kMemberCost;
             }
             if (!Value(depth + 1)) return false;
         } while (Take(','));
@@ -556,38 +587,172 @@ std::optional<Json> Parse(std::string_view text) { return parse(text, false); }
 
 std::optional<Json> ParseBounded(std::string_view text) { return parse(text, true); }
 
-std::optional<Outline> OutlineObject(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    Skimmer sk(text);
-    Outline out;
-    if (!sk.Take('{')) return std::nullopt;
-    if (sk.Take('}')) return sk.AtEnd() ? std::optional(std::move(out)) : std::nullopt;
+namespace {
+
+// The members of the object whose "{" the skimmer has taken, in order: each key, parsed,
+// is handed to value with the skimmer at the start of its value, which value skims.
+// False when value refuses, or the text is no object there.
+template <class Fn>
+bool eachMember(Skimmer& sk, std::string_view text, Fn&& value) {
+    if (sk.Take('}')) return true;
     do {
         sk.Blanks();
         size_t keyStart = sk.pos();
-        if (!sk.String()) return std::nullopt;
+        if (!sk.String()) return false;
         auto key = Parse(text.substr(keyStart, sk.pos() - keyStart));
-        if (!sk.Take(':')) return std::nullopt;
-        if (!key || !key->is_string()) return std::nullopt;
-        Outline::Member m;
+        if (!sk.Take(':') || !key || !key->is_string()) return false;
         sk.Blanks();
+        if (!value(key->get_ref<const std::string&>())) return false;
+    } while (sk.Take(','));
+    return sk.Take('}');
+}
+
+// The mark of a string left in its text: a binary value, which no JSON text parses into.
+constexpr uint64_t kLeftInText = 0x7478;
+
+Json markOf(const TextString& s) {
+    std::vector<uint8_t> bytes(sizeof s);
+    std::memcpy(bytes.data(), &s, sizeof s);
+    return Json::binary(std::move(bytes), kLeftInText);
+}
+
+}  // namespace
+
+std::optional<Outline> OutlineObject(std::string_view text, const Passed& passed) {
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    Skimmer sk(text, passed ? &passed : nullptr);
+    Outline out;
+    bool object = sk.Take('{') && eachMember(sk, text, [&](const std::string& key) {
+        Outline::Member m;
         size_t start = sk.pos();
         if (sk.Take('[') && !sk.Take(']')) {
             do {
                 sk.Blanks();
                 size_t at = sk.pos();
-                if (!sk.Value(3)) return std::nullopt;
+                if (!sk.Value(3)) return false;
                 m.elements.push_back(text.substr(at, sk.pos() - at));
             } while (sk.Take(','));
-            if (!sk.Take(']')) return std::nullopt;
+            if (!sk.Take(']')) return false;
         } else if (sk.pos() == start && !sk.Value(2)) {
-            return std::nullopt;
+            return false;
         }
         m.text = text.substr(start, sk.pos() - start);
-        out.members[key->get<std::string>()] = std::move(m);
-    } while (sk.Take(','));
-    if (!sk.Take('}') || !sk.AtEnd()) return std::nullopt;
+        out.members[key] = std::move(m);
+        return true;
+    });
+    if (!object || !sk.AtEnd()) return std::nullopt;
+    sk.TellRest();
     return out;
+}
+
+std::optional<Json> ParseBoundedLeaving(std::string_view text, std::string_view key, const Passed& passed) {
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    Skimmer sk(text, passed ? &passed : nullptr);
+    if (!sk.Take('{')) return ParseBounded(text);
+    sk.AddCost(kObjectCost);
+    // Where each string value of key lies, quotes included; whether key's last value is one.
+    std::vector<std::pair<size_t, size_t>> left;
+    bool lastLeft = false;
+    bool object = eachMember(sk, text, [&](const std::string& name) {
+        size_t at = sk.pos();
+        if (!sk.Value(2)) return false;
+        sk.AddCost(kMemberCost);
+        if (name != key) return true;
+        lastLeft = text[at] == '"';
+        if (lastLeft) left.emplace_back(at, sk.pos());
+        return true;
+    });
+    if (!object || !sk.AtEnd()) return std::nullopt;
+    sk.TellRest();
+    // The bound of the whole text, as ParseBounded sets it; the rest is then parsed as it is.
+    if (sk.cost() > kCostPerByte * text.size() + kCostAllowance) return std::nullopt;
+    std::string rest;
+    size_t from = 0;
+    for (auto [start, end] : left) {
+        rest.append(text.substr(from, start - from));
+        rest += "null";
+        from = end;
+    }
+    rest.append(text.substr(from));
+    auto v = Parse(rest);
+    if (v && lastLeft) {
+        auto [start, end] = left.back();
+        (*v)[std::string(key)] = markOf({text.substr(start + 1, end - start - 2), passed ? &passed : nullptr});
+    }
+    return v;
+}
+
+std::optional<TextString> TextStringOf(const Json& obj, std::string_view key) {
+    const Json* f = Field(obj, key);
+    if (!f || !f->is_binary()) return std::nullopt;
+    const auto& b = f->get_binary();
+    if (!b.has_subtype() || b.subtype() != kLeftInText || b.size() != sizeof(TextString)) return std::nullopt;
+    TextString s;
+    std::memcpy(&s, b.data(), sizeof s);
+    return s;
+}
+
+bool DecodeTextString(const TextString& s, const std::function<bool(std::string_view)>& take) {
+    constexpr size_t kStretch = 1 << 20;
+    std::string_view raw = s.raw;
+    std::string out;
+    out.reserve(kStretch + 16);
+    size_t i = 0, told = 0;
+    auto hand = [&] {
+        bool taken = out.empty() || take(out);
+        out.clear();
+        if (s.passed && i > told) (*s.passed)(raw.substr(told, i - told));
+        told = i;
+        return taken;
+    };
+    while (i < raw.size()) {
+        if (out.size() >= kStretch && !hand()) return false;
+        auto c = static_cast<unsigned char>(raw[i]);
+        if (c >= 0x80) {
+            // Invalid UTF-8 reads as U+FFFD, as the parse reads it.
+            size_t width;
+            char32_t cp = utf8::Decode(raw, i, width);
+            if (cp == utf8::kReplacement && width == 1) utf8::Append(out, cp);
+            else out.append(raw.substr(i, width));
+            i += width;
+            continue;
+        }
+        if (c != '\\') {
+            size_t end = i + 1;
+            while (end < raw.size() && out.size() + (end - i) < kStretch && raw[end] != '\\' &&
+                   static_cast<unsigned char>(raw[end]) < 0x80)
+                ++end;
+            out.append(raw.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if (i + 1 >= raw.size()) return false;
+        char e = raw[i + 1];
+        if (e != 'u') {
+            static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+            size_t k = kFrom.find(e);
+            if (k == std::string_view::npos) return false;
+            out += kTo[k];
+            i += 2;
+            continue;
+        }
+        int v = hex4(raw, i + 2);
+        if (v < 0) return false;
+        i += 6;
+        char32_t cp = static_cast<char32_t>(v);
+        if (v >= 0xD800 && v <= 0xDFFF) {
+            // A surrogate pair is one character; half of one reads as U+FFFD.
+            int low = v <= 0xDBFF && i + 1 < raw.size() && raw[i] == '\\' && raw[i + 1] == 'u' ? hex4(raw, i + 2) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((static_cast<char32_t>(v) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+                i += 6;
+            } else {
+                cp = utf8::kReplacement;
+            }
+        }
+        utf8::Append(out, cp);
+    }
+    return hand();
 }
 
 const Json* Field(const Json& obj, std::string_view key) {

@@ -4,17 +4,20 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <future>
+#include <map>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "api/api.h"
 #include "api/auth_actions.h"
-#include "store/settings.h"
 #include "api/backup_actions.h"
 #include "image_makers.h"
 #include "platform/crypto.h"
@@ -24,7 +27,9 @@
 #include "platform/timeutil.h"
 #include "platform/utf8.h"
 #include "scoped_env.h"
+#include "sess/sess.h"
 #include "store/attachments.h"
+#include "store/settings.h"
 #include "store/snippets.h"
 #include "store/staged.h"
 #include "store/store.h"
@@ -391,6 +396,94 @@ TEST_F(Backup, MediaLimitsAtTheirEdges) {
     }
 }
 
+// Random bytes, the same for the same length and seed.
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(random());
+    return out;
+}
+
+TEST_F(Backup, AnExportWithMediaIsTheWholeDocumentSentAsItsFilesAreRead) {
+    ScopedEnv perFile("TARNWICK_BACKUP_MEDIA_MAX", "3000000");
+    std::string s = AddSnippet(kRoot);
+    // Sizes around the groups of Base64 and the stretches in which files are read.
+    const std::vector<size_t> sizes = {0, 1, 2, 3, 4, (3 << 18) - 1, 3 << 18, (3 << 18) + 1, (2 << 20) + 5, 3000001};
+    std::map<std::string, std::string> bytesOf;  // by file name
+    fsutil::MkdirAll(store::UploadDir(), 0755);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::string id = store::NewID(), name = fmt::format("f{} \"名\" \\ </script>", i);
+        addAttachmentRow(id, s, name, id + ".txt", fmt::format("2024-01-{:02d}", i + 1));
+        bytesOf[name] = randomBytes(sizes[i], unsigned(i));
+        ASSERT_TRUE(fsutil::WriteFile(fsutil::Join(store::UploadDir(), id + ".txt"), bytesOf[name], 0644));
+    }
+    addAttachmentRow("gone", s, "gone.txt", "gone.txt", "2024-02-01");
+
+    auto r = root.Get("export&media=1");
+    ASSERT_EQ(r.status, 200);
+    auto doc = jsonx::Parse(r.body);
+    ASSERT_TRUE(doc);
+    // Byte for byte what the writer makes of the whole document at once, as the export
+    // wrote it when it held its files' Base64.
+    EXPECT_EQ(r.body, jsonx::EncodeIndent(*doc, "", "    ") + "\n");
+    EXPECT_EQ(r.res.BodySize(), r.body.size()) << "the reply's length is known before it is sent";
+    int64_t embedded = 0;
+    for (const auto& rec : (*doc)["attachments"]) {
+        std::string name = rec["filename"];
+        if (!rec.contains("data")) continue;
+        EXPECT_EQ(crypto::Base64Decode(rec["data"].get<std::string>()), bytesOf[name]) << name;
+        embedded += int64_t(bytesOf[name].size());
+    }
+    EXPECT_EQ((*doc)["media"]["bytes"], embedded);
+    EXPECT_EQ(embedded, std::accumulate(sizes.begin(), sizes.end() - 1, int64_t(0)));
+    EXPECT_EQ((*doc)["media"]["omitted"].size(), 1u);
+    EXPECT_EQ((*doc)["media"]["missing"], Json::array({{{"filename", "gone.txt"}, {"stored", "gone.txt"}}}));
+    // The reply holds none of the Base64: each file's goes out as the file is read.
+    size_t held = r.res.body.size();
+    for (const auto& p : r.res.pieces) held += p.text.size();
+    EXPECT_LT(held, size_t(64 * 1024));
+}
+
+// The export as the handler leaves it, before anything of it is sent.
+http::Response exportReply(ApiClient& c) {
+    auto req = http::Request::Make("GET", "/api.php?action=export&media=1");
+    req.headers.Set("Cookie", std::string(sess::kCookieName) + "=" + c.cookie);
+    http::Response res;
+    api::Handler(res, req);
+    return res;
+}
+
+TEST_F(Backup, AFileChangedBeforeItsTurnBreaksTheReplyOff) {
+    std::string s = AddSnippet(kRoot);
+    std::string stored = upload(root, s, "a.txt", std::string(300000, 'a')) + ".txt";
+    upload(root, s, "b.txt", "bee");
+    std::string path = fsutil::Join(store::UploadDir(), stored);
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"removed", [&] { fsutil::Remove(path); }},
+        {"cut short", [&] { fsutil::WriteFile(path, std::string(1000, 'a'), 0644); }},
+        {"grown", [&] { fsutil::WriteFile(path, std::string(300001, 'a'), 0644); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        fsutil::WriteFile(path, std::string(300000, 'a'), 0644);
+        http::Response res = exportReply(root);
+        ASSERT_EQ(res.status, 200);
+        change();
+        // What a maker hands over never passes its piece's length, and it ends by throwing.
+        for (const auto& p : res.pieces) {
+            if (!p.made) continue;
+            uint64_t made = 0;
+            try {
+                p.made([&](std::string_view stretch) { made += stretch.size(); });
+            } catch (const std::runtime_error&) {
+                made = UINT64_MAX;
+            }
+            EXPECT_TRUE(made == p.length || made == UINT64_MAX) << made << " of " << p.length;
+        }
+        EXPECT_THROW(res.BodyText(), std::runtime_error);
+    }
+}
+
 // ---- import ----
 
 TEST_F(Backup, ItemIdentifiersAreKeptOrRenewedWithEveryReferenceFollowing) {
@@ -559,6 +652,60 @@ TEST_F(Backup, AttachmentRecordsAreReadLeniently) {
         }
     }
     EXPECT_EQ(fileIn(rootsFile), "root's bytes");
+}
+
+// An import of a body as written, not as the encoder would write it.
+ApiClient::Reply importText(ApiClient& c, const std::string& text) {
+    auto req = http::Request::Make("POST", "/api.php?action=import", text);
+    req.headers.Set("X-CSRF-Token", c.csrf);
+    return c.Run(req);
+}
+
+TEST_F(Backup, AttachmentBytesAreReadFromTheirJSONTextAsItSays) {
+    std::string s = AddSnippet(kRoot);
+    // Three MiB, so that escapes and line breaks fall on every side of a stretch.
+    std::string bytes = randomBytes(3 << 20, 1);
+    std::string b64 = crypto::Base64Encode(bytes);
+    std::string lines;  // 76 characters a line, as mail writes it
+    for (size_t i = 0; i < b64.size(); i += 76) lines += b64.substr(i, 76) + "\\r\\n";
+    std::string escaped = "\\u00" + fmt::format("{:02x}", int(b64[0])) + str::ReplaceAll(b64.substr(1), "/", "\\/");
+    struct Case {
+        const char* what;
+        std::string data;  // the JSON text of the value
+        std::optional<std::string> file;  // the bytes the row's file holds; nothing: none
+    };
+    const std::vector<Case> cases = {
+        {"plain", "\"" + b64 + "\"", bytes},
+        {"slashes escaped", "\"" + escaped + "\"", bytes},
+        {"in lines", "\"" + lines + "\"", bytes},
+        {"a letter escaped", R"("\u0059\u0057\u0049=")", "ab"},
+        {"one bad character at the very end", "\"" + b64.substr(0, b64.size() - 4) + "!AAA\"", {}},
+        {"padding midway", "\"" + b64.substr(0, 2000) + "YQ==" + b64.substr(2000) + "\"", {}},
+        {"a character beyond ASCII", "\"" + b64.substr(0, 4000) + "\\u00e9\"", {}},
+        {"a group left unfinished", "\"" + b64 + "YQ\"", {}},
+        {"line breaks alone", R"("\r\n")", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto before = uploadFiles();
+        auto r = importText(root, R"({"attachments": [{"snippetId": ")" + s + R"(", "ext": "bin", "size": 7, "data": )" +
+                                      c.data + "}]}");
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json, counts("merge", {{"attachments", 1}, {"mediaSkipped", c.file ? 0 : 1}}));
+        // The reference: the text parsed whole and decoded whole, as the import once did.
+        auto parsed = crypto::Base64Decode(jsonx::Parse(c.data).value().get<std::string>());
+        EXPECT_TRUE(c.file == (parsed && !parsed->empty() ? parsed : std::nullopt)) << "the reference differs";
+        std::string id = text("SELECT id FROM attachments WHERE user_id = 1 ORDER BY rowid DESC LIMIT 1");
+        auto served = root.Get("file&id=" + id);
+        EXPECT_EQ(count("SELECT size FROM attachments WHERE id = ?", {id}), c.file ? int64_t(c.file->size()) : 7);
+        if (c.file) {
+            EXPECT_TRUE(served.body == *c.file) << "the file differs";
+            EXPECT_EQ(uploadFiles().size(), before.size() + 1);
+        } else {
+            EXPECT_EQ(served.status, 410);
+            EXPECT_EQ(uploadFiles(), before) << "nothing left behind";
+        }
+    }
 }
 
 TEST_F(Backup, AMissingFileKeepsItsStoredNameUntilTheOldUploadsComeBack) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "failing_files.h"
+#include "platform/crypto.h"
 #include "platform/fsutil.h"
 #include "platform/json.h"
 #include "scoped_env.h"
@@ -173,6 +174,30 @@ TEST_F(FailingDisk, AnImportThatCannotWriteAFileSaysSoAndAReplaceLosesNothing) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, named);
     EXPECT_EQ(strays(), std::vector<std::string>{});
+}
+
+TEST_F(FailingDisk, BytesThatAreNotBase64AreSkippedWhateverTheDisk) {
+    std::string id = savedID("s");
+    // Base64 for long enough to be written in part before the bad character comes.
+    std::string data = crypto::Base64Encode(std::string(3 << 20, 'g')) + "!";
+    Json doc = {{"attachments", {{{"snippetId", id}, {"ext", "txt"}, {"size", 5}, {"data", data}}}}};
+    const uint64_t body = jsonx::Encode(doc).size();
+    const std::vector<Failure> failures = {
+        {"room for part of the file", [&](auto& d) { d.Room(body + 100000); }, {}},
+        {"an I/O error midway", [&](auto& d) { d.Room(body + 1000000, EIO); }, {}},
+        {"no new file", [](auto& d) { d.Fail(Call::CreateTemp, 2, ENOSPC); }, {}},  // the first spools the body
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        f.set(disk);
+        auto r = root.Post("import", doc);
+        disk.Heal();
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json["mediaSkipped"], 1);
+        EXPECT_EQ(strays(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(store::UploadDir()) && !fs::is_empty(store::UploadDir()));
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM attachments WHERE size = 5"), int64_t(failures.size()));
 }
 
 TEST_F(FailingDisk, AReplaceWhoseOldFilesCannotBeRemovedStillSucceeds) {

@@ -60,6 +60,16 @@ void handle(http::Response& res, http::Request& req) {
             if (broken) throw std::runtime_error("the rows could not be read");
             send("two");
         };
+    } else if (req.path.starts_with("/made")) {
+        // Ten bytes declared; /made-short makes five and fails, /made-long makes twelve.
+        res.headers.Set("Content-Type", "text/plain");
+        std::string path = req.path;
+        res.pieces.push_back({"[", nullptr, 0, 10, [path](const http::BodySink& send) {
+                                  send("01234");
+                                  if (path == "/made-short") throw std::runtime_error("the file is gone");
+                                  send(path == "/made-long" ? "5678901" : "56789");
+                              }});
+        res.pieces.push_back({"]"});
     } else if (req.path == "/file") {
         http::ServeContent(res, req, timeutil::Now(), bigFile());
     } else if (req.path == "/cut") {
@@ -164,6 +174,21 @@ TEST(HTTPServer, StreamedRepliesGoOutInChunks) {
     broken.send("GET /broken HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string cut = broken.readAll();
     EXPECT_TRUE(cut.ends_with("4\r\none \r\n")) << cut;
+}
+
+TEST(HTTPServer, AMadePieceGoesOutAtItsDeclaredLengthOrBreaksTheReplyOff) {
+    Conn c;
+    c.send("GET /made HTTP/1.1\r\nHost: x\r\n\r\nHEAD /made HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string all = c.readAll();
+    EXPECT_NE(all.find("Content-Length: 12\r\n\r\n[0123456789]HTTP/1.1 200 OK\r\n"), std::string::npos) << all;
+    EXPECT_TRUE(all.ends_with("Content-Length: 12\r\nConnection: close\r\n\r\n")) << all;
+    for (const char* path : {"/made-short", "/made-long"}) {
+        Conn broken;
+        broken.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string cut = broken.readAll();
+        // The length said twelve; what came is less, and the connection is gone.
+        EXPECT_TRUE(cut.ends_with("Content-Length: 12\r\n\r\n[01234")) << path << ": " << cut;
+    }
 }
 
 TEST(HTTPServer, ReadersCutTheBodyAtTheirOwnLimit) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,18 +9,21 @@
 #include <cstdlib>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "platform/alloc.h"
 #include "platform/crypto.h"
+#include "platform/fsutil.h"
 #include "platform/handoff.h"
 #include "platform/json.h"
 #include "platform/scan.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
 #include "platform/utf8.h"
+#include "test_util.h"
 
 TEST(JSON, EncodeMatchesTheEnvelopeRules) {
     struct Case {
@@ -173,6 +177,139 @@ TEST(JSON, OutlineFindsMembersAndElementsAsText) {
     EXPECT_FALSE(jsonx::OutlineObject("{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}"));
 }
 
+// The value of a string left in its text, decoded in stretches: what the stretches were.
+struct Decoded {
+    std::string value;
+    size_t longest = 0;
+};
+Decoded decodeLeft(const jsonx::TextString& s) {
+    Decoded d;
+    EXPECT_TRUE(jsonx::DecodeTextString(s, [&](std::string_view stretch) {
+        d.value += stretch;
+        d.longest = std::max(d.longest, stretch.size());
+        return true;
+    }));
+    return d;
+}
+
+TEST(JSON, AStringLeftInItsTextReadsAsTheParseReadsIt) {
+    // Escapes on both sides of where a stretch of the decoding ends.
+    std::string across = std::string((1 << 20) - 3, 'a') + R"(\/\u00e9\ud83d\ude00\r\n)" + std::string(1 << 20, 'b');
+    const std::vector<std::string> values = {
+        R"("")", R"("plain")", R"("a\/b\"c\\d\b\f\n\r\t")", R"("\u0041\u00e9\u4e2d\u0000")", R"("\ud83d\ude00")",
+        R"("\ud800")", R"("\udc00x")", R"("\ud800\u0041")", R"("\ud800\ud800\udc00")", R"("\uD83D\uDE00")",
+        "\"raw \xe4\xb8\xad ok\"", "\"bad \xff\xe4\xb8 end\xe4\"", "\"" + across + "\"",
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.substr(0, 40));
+        std::string text = R"({"a": 1, "data" : )" + v + R"(, "z": ["data", {"data": "inner"}]})";
+        auto whole = jsonx::ParseBounded(text);
+        auto left = jsonx::ParseBoundedLeaving(text, "data");
+        ASSERT_TRUE(whole && left);
+        auto s = jsonx::TextStringOf(*left, "data");
+        ASSERT_TRUE(s);
+        Decoded d = decodeLeft(*s);
+        EXPECT_EQ(d.value, (*whole)["data"].get<std::string>());
+        EXPECT_LE(d.longest, (1u << 20) + 8) << "handed over in stretches";
+        whole->erase("data");
+        left->erase("data");
+        EXPECT_EQ(*left, *whole) << "everything else as parsed";
+    }
+    EXPECT_FALSE(jsonx::DecodeTextString({R"(ab\q)"}, [](std::string_view) { return true; }));
+    EXPECT_FALSE(jsonx::DecodeTextString({R"(\u12)"}, [](std::string_view) { return true; }));
+    EXPECT_FALSE(jsonx::DecodeTextString({"abc"}, [](std::string_view) { return false; })) << "a stretch refused";
+}
+
+TEST(JSON, OnlyAStringOfTheKeyAtTheTopIsLeftInTheText) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> left;  // the value left in the text; nothing: none is
+    };
+    const std::vector<Case> cases = {
+        {R"({"data": 5})", {}},
+        {R"({"data": {"data": "x"}})", {}},
+        {R"({"x": {"data": "x"}})", {}},
+        {R"({"data": "first", "data": 7})", {}},
+        {R"({"data": 7, "data": "second"})", "second"},
+        {R"({"data": "first", "data": "second"})", "second"},
+        {R"({"d\u0061ta": "escaped key"})", "escaped key"},
+        {R"({"Data": "other key"})", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto whole = jsonx::ParseBounded(c.text);
+        auto left = jsonx::ParseBoundedLeaving(c.text, "data");
+        ASSERT_TRUE(whole && left);
+        auto s = jsonx::TextStringOf(*left, "data");
+        ASSERT_EQ(s.has_value(), c.left.has_value());
+        if (s) {
+            EXPECT_EQ(decodeLeft(*s).value, *c.left);
+            EXPECT_EQ(*c.left, (*whole)["data"]);
+        } else {
+            EXPECT_EQ(*left, *whole);
+        }
+    }
+    // What is no object, or no JSON, reads as ParseBounded reads it.
+    for (std::string text : {"[1, \"data\"]", "\"data\"", "{\"data\": \"x\"", "{\"data\": \"x\"} 1", "", "{\"data\": \"\x01\"}"})
+        EXPECT_EQ(jsonx::ParseBoundedLeaving(text, "data"), jsonx::ParseBounded(text)) << text;
+    // A parsed text never holds the mark, whatever it says.
+    EXPECT_FALSE(jsonx::TextStringOf(*jsonx::Parse(R"({"data": "abc"})"), "data"));
+
+    // The bound on the tree is that of the whole text, the string left out included.
+    std::string costly;
+    for (int i = 0; i < 100000; ++i) costly += "[],";
+    costly += "[]";
+    for (size_t big : {size_t(0), size_t(1 << 20)}) {
+        std::string text = "{\"data\": \"" + std::string(big, 'x') + "\", \"k\": [" + costly + "]}";
+        EXPECT_EQ(jsonx::ParseBoundedLeaving(text, "data").has_value(), jsonx::ParseBounded(text).has_value()) << big;
+    }
+}
+
+TEST(JSON, ReadersTellOfWhatTheyHavePassedInOrder) {
+    std::string record = R"({"id": "r", "data": ")" + std::string(20 << 20, 'Q') + R"("})";
+    std::string text = R"({"attachments": [)" + record + R"(, 2], "tail": ")" + std::string(9 << 20, 't') + R"("})";
+    // Each stretch begins where the one before ended, none is long, and together they are the text.
+    auto covers = [](const std::vector<std::string_view>& told, std::string_view whole) {
+        if (told.empty() || told.front().data() != whole.data()) return false;
+        for (size_t i = 0; i + 1 < told.size(); ++i)
+            if (told[i].data() + told[i].size() != told[i + 1].data()) return false;
+        for (auto s : told)
+            if (s.size() > (9u << 20)) return false;
+        return told.back().data() + told.back().size() == whole.data() + whole.size() && told.size() >= 3;
+    };
+    std::vector<std::string_view> told;
+    jsonx::Passed passed = [&](std::string_view s) { told.push_back(s); };
+    auto outline = jsonx::OutlineObject(text, passed);
+    ASSERT_TRUE(outline);
+    EXPECT_TRUE(covers(told, text));
+    std::string_view element = outline->members["attachments"].elements[0];
+    ASSERT_EQ(element, record);
+
+    told.clear();
+    auto rec = jsonx::ParseBoundedLeaving(element, "data", passed);
+    ASSERT_TRUE(rec);
+    EXPECT_TRUE(covers(told, element));
+    EXPECT_EQ((*rec)["id"], "r");
+    auto data = jsonx::TextStringOf(*rec, "data");
+    ASSERT_TRUE(data);
+    told.clear();
+    EXPECT_EQ(decodeLeft(*data).value, std::string(20 << 20, 'Q'));
+    EXPECT_TRUE(covers(told, data->raw));
+}
+
+TEST(JSON, EncodeIndentCutLeavesThePlacesOfBinaryValues) {
+    Json doc = {{"a", {{{"data", Json::binary({})}, {"id", "x"}}, {{"id", "y"}}, {{"data", Json::binary({})}, {"z", 1}}}},
+                {"b", "</b> \u2028"}};
+    std::vector<std::string> cuts;
+    std::string rest = jsonx::EncodeIndentCut(doc, "", "    ", [&](std::string before) { cuts.push_back(std::move(before)); });
+    ASSERT_EQ(cuts.size(), 2u);
+    Json filled = doc;
+    filled["a"][0]["data"] = "first";
+    filled["a"][2]["data"] = "second";
+    EXPECT_EQ(cuts[0] + "\"first\"" + cuts[1] + "\"second\"" + rest, jsonx::EncodeIndent(filled, "", "    "));
+    EXPECT_EQ(jsonx::EncodeIndent(doc, "", "    "), cuts[0] + "null" + cuts[1] + "null" + rest) << "elsewhere null, as before";
+}
+
 TEST(UTF8, TrimCountAndCut) {
     EXPECT_EQ(utf8::TrimSpace("\u3000 ab c\u00a0\n"), "ab c");
     EXPECT_EQ(utf8::TrimSpace("  "), "");
@@ -298,6 +435,47 @@ TEST(Crypto, Base64AndSHA256) {
     EXPECT_EQ(crypto::SHA256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Crypto, Base64InStretchesIsBase64Whole) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> texts = {
+        {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"},
+        {"Zm9vYmFy", "foobar"}, {"Zm\r\n9v\nYmE=\r\n", "fooba"}, {"\r\n", ""}, {"YW\nI=", "ab"},
+        {"Zm9", {}}, {"Zg=", {}}, {"Z===", {}}, {"====", {}}, {"Zg==Zg==", {}}, {"Zm=v", {}}, {"Y=I=", {}},
+        {"Zm9v!AAA", {}}, {"Zm9v YmFy", {}}, {"Zg==x", {}}, {"Zm9v\xc3\xa9", {}}, {"Zm9v-_==", {}},
+    };
+    for (const auto& [text, bytes] : texts) {
+        EXPECT_EQ(crypto::Base64Decode(text), bytes) << text;
+        if (bytes && text.find_first_of("\r\n") == std::string::npos) {
+            EXPECT_EQ(crypto::Base64Encode(*bytes), text);
+        }
+        // Cut anywhere, in two or three: the same bytes, or the same refusal.
+        for (size_t a = 0; a <= text.size(); ++a)
+            for (size_t b = a; b <= text.size(); ++b) {
+                crypto::Base64Decoder d;
+                std::string out;
+                bool ok = d.Add(text.substr(0, a), out) && d.Add(text.substr(a, b - a), out) && d.Add(text.substr(b), out);
+                ASSERT_EQ(ok && d.Finish() ? std::optional(out) : std::nullopt, bytes) << text << " cut at " << a << ", " << b;
+            }
+    }
+    std::mt19937 random(7);
+    for (size_t n = 0; n < 40; ++n) {
+        std::string bytes(n, '\0');
+        for (auto& c : bytes) c = static_cast<char>(random());
+        std::string whole = crypto::Base64Encode(bytes);
+        ASSERT_EQ(whole.size(), crypto::Base64Size(n));
+        ASSERT_EQ(crypto::Base64Decode(whole), bytes);
+        for (size_t a = 0; a <= n; ++a)
+            for (size_t b = a; b <= n; ++b) {
+                crypto::Base64Encoder e;
+                std::string out;
+                e.Add(bytes.substr(0, a), out);
+                e.Add(bytes.substr(a, b - a), out);
+                e.Add(bytes.substr(b), out);
+                e.Finish(out);
+                ASSERT_EQ(out, whole) << n << " bytes cut at " << a << ", " << b;
+            }
+    }
+}
+
 // The resident size of this process.
 size_t residentBytes() {
     long pages = 0, resident = 0;
@@ -336,6 +514,31 @@ TEST(Alloc, WhatEndedThreadsFreedGoesBackToTheSystem) {
     constexpr size_t kFreed = kThreads * kBlocks / 2 * kBlock;  // 32 MiB
     EXPECT_LT(after + kFreed / 2, held) << "resident before " << held << ", after " << after;
     EXPECT_EQ(kept.size(), kThreads * kBlocks / 2);
+}
+
+TEST(Files, AMappingLetsGoOfThePagesItsReaderPassed) {
+    testutil::TempDir dir;
+    constexpr size_t kSize = 48 << 20;
+    std::string path = fsutil::Join(dir.path(), "mapped");
+    std::string bytes(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<char>(i * 31 / 7);
+    ASSERT_TRUE(fsutil::WriteFile(path, bytes, 0600));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fsutil::Mapping map(fd, kSize);
+    ::close(fd);
+    std::string().swap(bytes);
+    auto sum = [&] {
+        uint64_t n = 0;
+        for (unsigned char c : map.View()) n += c;
+        return n;
+    };
+    uint64_t first = sum();
+    size_t held = residentBytes();
+    map.Forget(map.View().substr(1000, kSize - 2000));
+    size_t after = residentBytes();
+    EXPECT_LT(after + kSize / 2, held) << "resident before " << held << ", after " << after;
+    EXPECT_EQ(sum(), first) << "read again from the file";
 }
 
 TEST(Handoff, WorksOnBatchesInOrderWithTwoBuffers) {
