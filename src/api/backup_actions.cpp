@@ -496,7 +496,7 @@ private:
     // A replace leaves everything as it was; a merge keeps what it could write.
     void fail(http::Response& res) {
         if (replace_) {
-            txn_->Rollback();
+            txn_.reset();
             store::DiscardStaged();
             return ReplyError(res, 500, kReplaceFailed);
         }
