@@ -198,6 +198,8 @@ test('action client: each page\'s rule for failures', async (t) => {
     ['login', { json: { ok: false, error: '密码错误' }, status: 401 }, { error: '密码错误' }, []],
     ['login', { json: { ok: true }, status: 500 }, { error: 'HTTP 500' }, []],
     ['login', { json: { items: [] } }, { error: 'HTTP 200' }, []],
+    ['login', { json: null, status: 500 }, { error: '服务器响应异常' }, []],
+    ['login', { json: 'ok' }, { error: '服务器响应异常' }, []],
     ['login', { json: { ok: true } }, { data: { ok: true } }, []],
     // The comment form: only an object, ok not false and a 2xx status; no session statuses.
     ['post', htmlOk, { error: 'HTTP 200' }, []],

@@ -15,6 +15,8 @@
 //  checkStatus      a status outside 200..299 fails [true]
 //  okTrue           success needs `ok` to be true, not only not false [false]
 //  objectOnly       a JSON reply that is not an object fails [false]
+//  notObject        the message of a JSON reply that is not an object, whatever its
+//                   status [none: judged as any other reply]
 //  otherwise        the message of a failed reply without an `error` ["HTTP " + status]
 //  onNetwork(err)   what a request that never got a reply gives [rethrows]
 //  leaving(message) the error thrown when the page navigates away [new Error(message)]
@@ -29,6 +31,7 @@ const ACTION_DEFAULTS = {
   checkStatus: true,
   okTrue: false,
   objectOnly: false,
+  notObject: null,
   otherwise: null,
   onNetwork: null,
   leaving: null,
@@ -68,6 +71,7 @@ function actionClient(options) {
 // the data or throws the failure. Requests sent otherwise than by fetch use it too.
 function settleReply(status, data, options) {
   const o = Object.assign({}, ACTION_DEFAULTS, options);
+  if (o.notObject !== null && (data === null || typeof data !== 'object')) throw new Error(o.notObject);
   if (o.session && status === 401) {
     location.href = 'index.php';
     throw o.leaving ? o.leaving('未登录') : new Error('未登录');
@@ -129,12 +133,13 @@ const ACTION_PRESETS = {
     };
   },
   // The login page: success needs ok to be true and a 2xx status, a reply that is not
-  // JSON is "服务器响应异常", and a request that got no reply fails with "网络错误："
-  // and the browser's message.
+  // JSON, or not an object, is "服务器响应异常", and a request that got no reply fails
+  // with "网络错误：" and the browser's message.
   login: function (tok) {
     return {
       token: tok.token,
       okTrue: true,
+      notObject: '服务器响应异常',
       onNetwork: function (err) { throw new Error('网络错误：' + err.message); },
     };
   },
