@@ -845,23 +845,25 @@ void actClearData(Call& c) {
     bool purge = jsonx::Flag(JSONIn(c.req), "purgeFiles");
     Json deleted = Json::object();
     int64_t total = 0;
-    std::vector<store::Attachment> rows;
+    store::Listed<store::Attachment> rows;
     {
-        // The counts describe exactly what the deletes remove.
-        store::Conn lock;
+        // Every table in one commit, so that a failure (or a crash) leaves all of it
+        // there; the counts describe exactly what the deletes remove.
+        store::Transaction clearing;
         for (const auto& t : kContentTables) {
             int64_t n = store::CountRows(t.table);
             deleted[t.key] = n;
             total += n;
         }
         if (purge) rows = store::AllAttachments();
-        for (const auto& t : kContentTables) store::DeleteRows(t.table);
-        store::ClearSettings();
+        bool cleared = clearing && rows.ok();
+        for (const auto& t : kContentTables) cleared = cleared && store::DeleteRows(t.table);
+        if (!cleared || !store::ClearSettings() || !clearing.Commit()) return ReplyError(c.res, 500, "清空失败");
     }
     std::string dir = store::UploadDir();
     if (purge) {
-        // After the rows: the file removal keeps files that a row still names.
-        purgeAttachmentFiles(rows);
+        // Only after the commit: the file removal keeps files that a row still names.
+        purgeAttachmentFiles(rows.rows);
         for (const auto& f : filesIn(dir)) fsutil::Remove(f);
     }
     deleted["total"] = total;

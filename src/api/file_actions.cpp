@@ -84,10 +84,11 @@ struct Reference {
     std::string snippetID;  // the first snippet that names it
 };
 
-std::vector<Reference> referencedAttachments(int64_t userID) {
+// Nothing when the texts cannot be read.
+std::optional<std::vector<Reference>> referencedAttachments(int64_t userID) {
     std::vector<Reference> refs;
     std::map<std::string, bool> seen;
-    store::EachSnippetText(userID, [&](std::string_view snippetID, std::string_view content, std::string_view note) {
+    auto read = store::EachSnippetText(userID, [&](std::string_view snippetID, std::string_view content, std::string_view note) {
         std::string text = std::string(content) + "\n" + std::string(note);
         re2::StringPiece rest(text);
         std::string a, b, c;
@@ -96,6 +97,7 @@ std::vector<Reference> referencedAttachments(int64_t userID) {
             if (seen.emplace(id, true).second) refs.push_back({id, std::string(snippetID)});
         }
     });
+    if (!read) return std::nullopt;
     return refs;
 }
 
@@ -117,17 +119,27 @@ std::string fileForID(const std::string& id) {
     return {};
 }
 
-// Gives a referenced file without a row its row back; false when that fails.
-bool restoreRow(const std::string& file, const Reference& ref, int64_t userID) {
+// The row that gives a referenced file without a row back; nothing for a file of a type
+// not accepted.
+std::optional<store::Attachment> rowFor(const std::string& file, const Reference& ref, int64_t userID) {
     std::string name = fsutil::Base(file);
     std::string ext = extensionOf(name);
     const store::AttType* type = store::attType(ext);
-    if (!type) return false;
+    if (!type) return std::nullopt;
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
-    store::Attachment a{ref.id, userID, ref.snippetID, name, std::string(type->mime), ext,
-                        ec ? 0 : static_cast<int64_t>(size), name, store::Now()};
-    return bool(store::AddAttachment(a));
+    return store::Attachment{ref.id, userID, ref.snippetID, name, std::string(type->mime), ext,
+                             ec ? 0 : static_cast<int64_t>(size), name, store::Now()};
+}
+
+// The rows given back, in one commit; false when any of them could not be written.
+bool addRows(const std::vector<store::Attachment>& rows) {
+    if (rows.empty()) return true;
+    store::Transaction adding;
+    if (!adding) return false;
+    for (const auto& a : rows)
+        if (!store::AddAttachment(a)) return false;
+    return adding.Commit();
 }
 
 }  // namespace
@@ -225,8 +237,8 @@ void actUploadFile(Call& c) {
                         std::string(type->ext), static_cast<int64_t>(file->Size()), "", store::Now()};
     a.Path = a.ID + "." + a.Ext;
     if (!file->spool->Keep(fsutil::Join(dir, a.Path))) return ReplyError(c.res, 500, kNotCreated);
-    store::AddAttachment(a);
-    auto item = store::FindAttachment(a.ID, c.user->id);
+    auto added = store::AddAttachment(a);
+    auto item = added ? store::FindAttachment(a.ID, c.user->id) : store::Found<store::Attachment>{};
     if (!item) {
         fsutil::Remove(fsutil::Join(store::UploadDir(), a.Path));
         ReplyError(c.res, 500, "创建失败");
@@ -256,7 +268,8 @@ void actAttDel(Call& c) {
         ReplyError(c.res, 404, "附件不存在");
         return;
     }
-    store::DeleteAttachment(id, c.user->id);
+    // The file stays while its row may still be there.
+    if (!store::DeleteAttachment(id, c.user->id)) return ReplyError(c.res, 500, "删除失败");
     purgeAttachmentFiles({*a});
     ReplyOK(c.res, {{"id", id}});
 }
@@ -290,20 +303,27 @@ void actAttCheck(Call& c) {
 }
 
 void actAttRepair(Call& c) {
+    constexpr std::string_view kNotRepaired = "修复失败";
     auto refs = referencedAttachments(c.user->id);
+    if (!refs) return ReplyError(c.res, 500, kNotRepaired);
     // A file no row names may be anyone's (another user's, kept after a clear without
     // purge): only the sole account or the administrator may claim it.
     bool mayClaim = c.user->is_admin == 1 || store::CountUsers() == 1;
-    int64_t repaired = 0;
+    std::vector<store::Attachment> rows;
     Json missing = Json::array();
-    for (const auto& ref : refs) {
+    for (const auto& ref : *refs) {
         if (store::CountAttachmentsWithID(ref.id) > 0) continue;
         std::string file = mayClaim ? fileForID(ref.id) : std::string();
-        if (!file.empty() && restoreRow(file, ref, c.user->id)) ++repaired;
+        auto row = file.empty() ? std::nullopt : rowFor(file, ref, c.user->id);
+        if (row) rows.push_back(std::move(*row));
         else missing.push_back(ref.id);
     }
+    // The files are looked for first: the connection is held only for the writes.
+    if (!addRows(rows)) return ReplyError(c.res, 500, kNotRepaired);
     Json out = searchInfo();
-    out.update({{"checked", static_cast<int64_t>(refs.size())}, {"repaired", repaired}, {"missing", missing}});
+    out.update({{"checked", static_cast<int64_t>(refs->size())},
+                {"repaired", static_cast<int64_t>(rows.size())},
+                {"missing", missing}});
     ReplyOK(c.res, out);
 }
 

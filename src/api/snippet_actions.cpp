@@ -129,9 +129,7 @@ void streamSnapshotItems(int64_t userID, const http::BodySink& send) {
 // newest revisions of the snippet. False when the version could not be kept: the
 // caller must then not overwrite it, or it would be lost.
 bool snapshotRevision(const store::Snip& stored) {
-    if (!store::KeepVersion(stored)) return false;
-    store::PruneRevisions(stored.ID, stored.UserID, int64_t(kKeptRevisions));
-    return true;
+    return store::KeepVersion(stored) && store::PruneRevisions(stored.ID, stored.UserID, int64_t(kKeptRevisions));
 }
 
 // ---- writing snippets ----
@@ -144,9 +142,32 @@ void replyItem(Call& c, const std::string& id, std::string_view missing, Json ex
     ReplyOK(c.res, std::move(extra));
 }
 
-// Inserts a row owned by the caller under a fresh identifier, created and updated now.
-std::string insertSnippet(int64_t userID, const store::NewSnippet& s) {
-    return store::InsertSnippet(userID, s, store::Now()).id;
+// Inserts a row owned by the caller under a fresh identifier, created and updated now;
+// its identifier, nothing when the insert failed.
+std::optional<std::string> insertSnippet(int64_t userID, const store::NewSnippet& s) {
+    auto in = store::InsertSnippet(userID, s, store::Now());
+    if (!in.result) return std::nullopt;
+    return in.id;
+}
+
+// What a snippet's delete removed: its row count and the attachment rows whose files go.
+struct Removed {
+    int64_t snippets = 0;
+    std::vector<store::Attachment> attachments;
+};
+
+// The snippet and everything that hangs on it, in one commit; nothing when any of it
+// failed, and then nothing is removed.
+std::optional<Removed> removeSnippet(const std::string& id, int64_t uid) {
+    store::Transaction removing;
+    if (!removing) return std::nullopt;
+    auto snippet = store::DeleteSnippet(id, uid);
+    auto attachments = store::AttachmentsOfSnippet(id, uid);
+    bool removed = snippet && store::DeleteAnnotationsOf(id, uid) && store::DeleteCommentsOf(id, uid) &&
+                   store::DeleteRevisionsOf(id, uid) && store::DeleteEventsOf(id, uid) && attachments.ok() &&
+                   store::DeleteAttachmentsOf(id, uid) && removing.Commit();
+    if (!removed) return std::nullopt;
+    return Removed{snippet.changes, std::move(attachments).OrEmpty()};
 }
 
 // The stored tag text in the form new tags are written in, so equal lists compare equal.
@@ -305,7 +326,9 @@ void actSave(Call& c) {
                                  {}};
         flags = {{"titleAdjusted", fields.title != p.Title}, {"changed", true}};
         if (!stored) {
-            savedID = insertSnippet(uid, fields);
+            auto inserted = insertSnippet(uid, fields);
+            if (!inserted) return ReplyError(c.res, 500, kNotCreated);
+            savedID = *inserted;
             unreadable = kNotCreated;
         } else {
             bool versioned =
@@ -328,19 +351,11 @@ void actSave(Call& c) {
 void actDelete(Call& c) {
     std::string id = jsonx::Str(JSONIn(c.req), "id");
     if (id.empty()) return ReplyError(c.res, 400, kMissingID);
-    int64_t uid = c.user->id;
-    auto r = store::DeleteSnippet(id, uid);
-    // While the snippet may still be there, nothing that hangs on it goes.
-    if (!r) return ReplyError(c.res, 500, "删除失败");
-    store::DeleteAnnotationsOf(id, uid);
-    store::DeleteCommentsOf(id, uid);
-    store::DeleteRevisionsOf(id, uid);
-    store::DeleteEventsOf(id, uid);
-    // Rows first: the file removal keeps files that a remaining row still names.
-    auto attachments = store::AttachmentsOfSnippet(id, uid);
-    store::DeleteAttachmentsOf(id, uid);
-    purgeAttachmentFiles(attachments);
-    ReplyOK(c.res, {{"deleted", r.changes}});
+    auto removed = removeSnippet(id, c.user->id);
+    if (!removed) return ReplyError(c.res, 500, "删除失败");
+    // Files only after the commit: the file removal keeps files that a row still names.
+    purgeAttachmentFiles(removed->attachments);
+    ReplyOK(c.res, {{"deleted", removed->snippets}});
 }
 
 void actNote(Call& c) {
@@ -361,9 +376,10 @@ void actFork(Call& c) {
     if (!src) return ReplyError(c.res, 404, "源卡片不存在");
     std::string title = TrimCut(jsonx::Str(body, "title"), kMaxTitle);
     if (title.empty()) title = src->Title;
-    std::string newID =
+    auto newID =
         insertSnippet(c.user->id, {title, src->GroupName, src->Lang, src->Tags, std::move(src->Content), false, {}, "", id});
-    replyItem(c, newID, kNotCreated);
+    if (!newID) return ReplyError(c.res, 500, kNotCreated);
+    replyItem(c, *newID, kNotCreated);
 }
 
 void actSearch(Call& c) {
@@ -488,14 +504,17 @@ std::string_view groupRenameProblem(const std::string& from, const std::string& 
     return {};
 }
 
-int64_t moveSnippets(int64_t userID, const GroupRename& r) {
+// The number of snippets moved; nothing when the move failed.
+std::optional<int64_t> moveSnippets(int64_t userID, const GroupRename& r) {
     auto res = store::MoveGroup(userID, r.from, r.to, r.withChildren);
-    return res ? res.changes : 0;
+    if (!res) return std::nullopt;
+    return res.changes;
 }
 
-int64_t moveGroupColors(int64_t userID, const GroupRename& r) {
+// The number of group colours moved; nothing when they could not be written back.
+std::optional<int64_t> moveGroupColors(int64_t userID, const GroupRename& r) {
     int64_t moved = 0;
-    store::SettingUpdate(userID, [&](Json& s) {
+    bool saved = store::SettingUpdate(userID, [&](Json& s) {
         const Json* groups = jsonx::Field(s, "groups");
         if (!groups || !groups->is_object()) return false;
         Json renamed = Json::object();
@@ -508,6 +527,7 @@ int64_t moveGroupColors(int64_t userID, const GroupRename& r) {
         s["groups"] = std::move(renamed);
         return true;
     });
+    if (!saved) return std::nullopt;
     return moved;
 }
 
@@ -533,9 +553,12 @@ void actGroupRename(Call& c) {
         ReplyError(c.res, 400, problem);
         return;
     }
-    int64_t renamed = moveSnippets(c.user->id, r);
-    int64_t starMoved = moveGroupColors(c.user->id, r);
-    ReplyOK(c.res, {{"from", r.from}, {"to", r.to}, {"renamed", renamed}, {"starMoved", starMoved}});
+    // The snippets and their group colours move in one commit.
+    store::Transaction renaming;
+    auto renamed = renaming ? moveSnippets(c.user->id, r) : std::nullopt;
+    auto starMoved = renamed ? moveGroupColors(c.user->id, r) : std::nullopt;
+    if (!starMoved || !renaming.Commit()) return ReplyError(c.res, 500, "重命名失败");
+    ReplyOK(c.res, {{"from", r.from}, {"to", r.to}, {"renamed", *renamed}, {"starMoved", *starMoved}});
 }
 
 void actTodoSet(Call& c) {
@@ -552,9 +575,11 @@ void actTodoSet(Call& c) {
         return;
     }
     auto res = store::SetTodo(id, c.user->id, status, due.empty() ? std::nullopt : std::optional<std::string>(due));
+    // A failed update would otherwise answer the old state as if it were set.
+    if (!res) return ReplyError(c.res, 500, kNotSaved);
     auto item = store::FindSnippet(id, c.user->id);
     if (!item) {
-        bool changed = res && res.changes > 0;
+        bool changed = res.changes > 0;
         ReplyError(c.res, changed ? 500 : 404, changed ? "查询失败" : "片段不存在或无权修改");
         return;
     }
@@ -634,6 +659,10 @@ check writeAnnotation(const Call& c, const Json& body, std::string& id) {
     if (f.Kind != "line" && f.Kind != "quote" && f.Kind != "reply") return badRequest("标注类型不合法");
     f.Note = TrimCut(jsonx::Str(body, "note"), kAnnoTextMax);
     bool isNew = id.empty();
+    // The checks and the write are one commit: an annotation never outlives a snippet
+    // that a delete removes meanwhile.
+    store::Transaction writing;
+    if (!writing) return refusal{500, isNew ? kNotCreated : kNotSaved};
     bool reply = f.Kind == "reply" || !TrimmedStr(body, "parentId").empty();
     check problem = reply ? replyFields(c, body, f) : anchorFields(c, body, isNew, f);
     if (!problem && reply && !isNew) problem = badRequest("回复不可编辑");
@@ -645,12 +674,12 @@ check writeAnnotation(const Call& c, const Json& body, std::string& id) {
         // Sent as a line or quote, a reply would become one that still answers its parent.
         if (stored->Kind == "reply" || stored->ParentID.value_or("") != "") return badRequest("回复不可编辑");
         f.ID = id;
-        store::UpdateAnnotation(f);
+        if (!store::UpdateAnnotation(f) || !writing.Commit()) return refusal{500, kNotSaved};
     } else {
         id = store::NewID();
         f.ID = id;
         f.CreatedAt = store::Now();
-        store::AddAnnotation(f);
+        if (!store::AddAnnotation(f) || !writing.Commit()) return refusal{500, kNotCreated};
     }
     return std::nullopt;
 }

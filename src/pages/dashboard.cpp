@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -275,7 +276,8 @@ std::vector<todoSnip> todoStale(int64_t userID, int days, int limit, Time now) {
 
 std::vector<todoDue> todoDueBetween(int64_t userID, std::string_view first, std::string_view last) {
     std::vector<todoDue> out;
-    store::OpenTodosDue(userID, std::string(first), std::string(last), [&](const store::SnipView& row) {
+    // The dashboard shows what it could read: none when the read failed.
+    std::ignore = store::OpenTodosDue(userID, std::string(first), std::string(last), [&](const store::SnipView& row) {
         out.push_back({std::string(row.ID), std::string(row.Title), std::string(row.DueAt.value_or("")),
                        std::string(row.TodoStatus)});
     });
@@ -288,7 +290,8 @@ std::vector<todoGroupProgressEntry> todoGroupProgress(int64_t userID) {
         std::map<std::string, todoCounts> children;
     };
     std::map<std::string, grp> groups;  // byte order of the names
-    store::GroupsAndTodos(userID, [&](const store::SnipView& row) {
+    // The dashboard shows what it could read: none when the read failed.
+    std::ignore = store::GroupsAndTodos(userID, [&](const store::SnipView& row) {
         std::string name(row.GroupName);
         if (name.empty()) name = "（未分组）";
         size_t sep = name.find(" / ");

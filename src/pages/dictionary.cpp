@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -480,11 +481,12 @@ dictFound dictSearch(int64_t userID, std::string_view q, std::string_view keepCo
     if (hits && hits->size() <= kFewHits) {
         // Few hits: only those rows are read.
         if (hits->empty()) return f;
-        store::EachSnippetAmong(userID, *hits, look);
+        // The page shows the hits it could read: none when the read failed.
+        std::ignore = store::EachSnippetAmong(userID, *hits, look);
     } else {
         std::unordered_set<std::string_view> found;
         if (hits) found.insert(hits->begin(), hits->end());
-        store::EachSnippetOf(userID, [&](const store::SnipView& row) {
+        std::ignore = store::EachSnippetOf(userID, [&](const store::SnipView& row) {
             return hits && !found.count(row.ID) ? true : look(row);
         });
     }

@@ -1,5 +1,7 @@
 #include "store/annotations.h"
 
+#include <tuple>
+
 namespace store {
 
 namespace {
@@ -56,7 +58,7 @@ std::vector<Annotation> AnnotationsOnSnippetsOf(int64_t reader) {
 
 std::vector<Annotation> AnnotationsWrittenBy(int64_t userID) {
     std::vector<Annotation> out;
-    Query("SELECT a.created_at, a.parent_id, a.snippet_id, s.title FROM annotations a "
+    std::ignore = Query("SELECT a.created_at, a.parent_id, a.snippet_id, s.title FROM annotations a "
           "LEFT JOIN snippets s ON s.id = a.snippet_id WHERE a.user_id = ?",
           {userID}, [&](const Row& row) {
               Annotation a;
@@ -71,7 +73,7 @@ std::vector<Annotation> AnnotationsWrittenBy(int64_t userID) {
 
 std::vector<Annotation> AnnotationsAddressedTo(int64_t userID) {
     std::vector<Annotation> out;
-    Query("SELECT a.id, a.note, a.parent_id, a.snippet_id, a.created_at, a.user_id, u.display_name, u.username, "
+    std::ignore = Query("SELECT a.id, a.note, a.parent_id, a.snippet_id, a.created_at, a.user_id, u.display_name, u.username, "
           "s.title FROM annotations a JOIN snippets s ON s.id = a.snippet_id LEFT JOIN users u ON u.id = a.user_id "
           "WHERE s.user_id = ?",
           {userID}, [&](const Row& row) {
@@ -92,7 +94,7 @@ std::vector<Annotation> AnnotationsAddressedTo(int64_t userID) {
 
 std::vector<Annotation> AnnotationActivity(int64_t userID) {
     std::vector<Annotation> out;
-    Query("SELECT snippet_id, kind, parent_id, quote_text, note, created_at FROM annotations WHERE user_id = ?",
+    std::ignore = Query("SELECT snippet_id, kind, parent_id, quote_text, note, created_at FROM annotations WHERE user_id = ?",
           {userID}, [&](const Row& row) {
               Annotation a;
               a.SnippetID = row.Text(0);

@@ -1,5 +1,7 @@
 #include "store/attachments.h"
 
+#include <tuple>
+
 #include "platform/fsutil.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
@@ -36,9 +38,10 @@ Result eachAtt(std::string_view extra, std::string_view suffix, const Args& args
     });
 }
 
-std::vector<Attachment> queryAtts(std::string_view suffix, const Args& args) {
-    std::vector<Attachment> out;
-    eachAtt("", suffix, args, [&](Attachment& a, const Row&) { out.push_back(std::move(a)); });
+Listed<Attachment> queryAtts(std::string_view suffix, const Args& args) {
+    Listed<Attachment> out;
+    out.status = eachAtt("", suffix, args, [&](Attachment& a, const Row&) { out.rows.push_back(std::move(a)); });
+    if (!out.ok()) out.rows.clear();
     return out;
 }
 
@@ -60,12 +63,13 @@ Found<Attachment> firstAtt(std::string_view extra, std::string_view suffix, cons
 constexpr std::string_view kEndsInName = "substr(CAST(path AS BLOB), -length(CAST(? AS BLOB))) = CAST(? AS BLOB)";
 
 // Whether a row that a query over paths gives names a file of this name.
+// Unreadable, the name counts as used: a file that a row may name is never removed.
 bool namesFile(std::string_view sql, const Args& args, const std::string& name) {
     bool used = false;
-    Query(sql, args, [&](const Row& r) {
+    auto read = Query(sql, args, [&](const Row& r) {
         if (storedName(r.Text(0)) == name) used = true;
     });
-    return used;
+    return used || !read;
 }
 
 std::string slashes(std::string_view p) { return str::ReplaceAll(p, "\\", "/"); }
@@ -105,25 +109,28 @@ Found<Attachment> FindAttachmentWithSnippet(std::string_view id) {
 }
 
 std::vector<Attachment> AttachmentsOf(int64_t userID) {
-    return queryAtts("WHERE user_id = ? ORDER BY created_at ASC", {userID});
+    return queryAtts("WHERE user_id = ? ORDER BY created_at ASC", {userID}).OrEmpty();
 }
 
-std::vector<Attachment> AttachmentsOfSnippet(std::string_view snippetID, int64_t userID) {
+Listed<Attachment> AttachmentsOfSnippet(std::string_view snippetID, int64_t userID) {
     return queryAtts("WHERE snippet_id = ? AND user_id = ?", {std::string(snippetID), userID});
 }
 
-std::vector<Attachment> AllAttachments() { return queryAtts("", {}); }
+Listed<Attachment> AllAttachments() { return queryAtts("", {}); }
 
-std::vector<Attachment> AllAttachmentsOf(int64_t userID) { return queryAtts("WHERE a.user_id = ?", {userID}); }
+std::vector<Attachment> AllAttachmentsOf(int64_t userID) {
+    return queryAtts("WHERE a.user_id = ?", {userID}).OrEmpty();
+}
 
 std::vector<Attachment> AttachmentsOfSnippetsOf(int64_t userID) {
     return queryAtts("JOIN snippets s ON s.id = a.snippet_id WHERE s.user_id = ? ORDER BY a.created_at ASC, a.rowid ASC",
-                     {userID});
+                     {userID})
+        .OrEmpty();
 }
 
 std::vector<Attachment> NewestAttachmentsOf(int64_t userID) {
     std::vector<Attachment> out;
-    eachAtt(", COALESCE(s.title, '')",
+    std::ignore = eachAtt(", COALESCE(s.title, '')",
             "LEFT JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id WHERE a.user_id = ? "
             "ORDER BY a.created_at DESC, a.rowid DESC LIMIT 500",
             {userID}, [&](Attachment& a, const Row& r) {

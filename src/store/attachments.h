@@ -51,9 +51,9 @@ Found<Attachment> FindAttachment(std::string_view id, int64_t userID);
 Found<Attachment> FindAttachmentWithSnippet(std::string_view id);
 // All of the user's attachments, oldest first.
 std::vector<Attachment> AttachmentsOf(int64_t userID);
-std::vector<Attachment> AttachmentsOfSnippet(std::string_view snippetID, int64_t userID);
+Listed<Attachment> AttachmentsOfSnippet(std::string_view snippetID, int64_t userID);
 // Every attachment row of every user; of one user.
-std::vector<Attachment> AllAttachments();
+Listed<Attachment> AllAttachments();
 std::vector<Attachment> AllAttachmentsOf(int64_t userID);
 // The attachments of the user's snippets, oldest first, for a backup.
 std::vector<Attachment> AttachmentsOfSnippetsOf(int64_t userID);

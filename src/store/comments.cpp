@@ -1,5 +1,7 @@
 #include "store/comments.h"
 
+#include <tuple>
+
 namespace store {
 
 namespace {
@@ -89,7 +91,7 @@ int64_t CommentsFromSince(const std::string& ipHash, const std::string& since) {
 
 std::vector<Comment> PendingCommentsOn(int64_t userID) {
     std::vector<Comment> out;
-    Query("SELECT c.author_name, c.content, c.snippet_id, c.created_at, s.title FROM comments c "
+    std::ignore = Query("SELECT c.author_name, c.content, c.snippet_id, c.created_at, s.title FROM comments c "
           "LEFT JOIN snippets s ON s.id = c.snippet_id WHERE c.user_id = ? AND c.status = 'pending'",
           {userID}, [&](const Row& row) {
               Comment c;
@@ -105,7 +107,7 @@ std::vector<Comment> PendingCommentsOn(int64_t userID) {
 
 std::vector<Comment> CommentActivity(int64_t userID) {
     std::vector<Comment> out;
-    Query("SELECT snippet_id, author_name, content, status, created_at, reviewed_at FROM comments WHERE user_id = ?",
+    std::ignore = Query("SELECT snippet_id, author_name, content, status, created_at, reviewed_at FROM comments WHERE user_id = ?",
           {userID}, [&](const Row& row) {
               Comment c;
               c.SnippetID = row.Text(0);

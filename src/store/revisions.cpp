@@ -1,5 +1,7 @@
 #include "store/revisions.h"
 
+#include <tuple>
+
 #include "store/content.h"
 
 namespace store {
@@ -58,7 +60,7 @@ std::vector<Revision> RevisionsOfSnippetsOf(int64_t userID, Result* result) {
 
 std::vector<Revision> RevisionActivity(int64_t userID) {
     std::vector<Revision> out;
-    Query("SELECT snippet_id, title, created_at FROM revisions WHERE user_id = ?", {userID}, [&](const Row& row) {
+    std::ignore = Query("SELECT snippet_id, title, created_at FROM revisions WHERE user_id = ?", {userID}, [&](const Row& row) {
         Revision rev;
         rev.SnippetID = row.Text(0);
         rev.Title = row.Text(1);

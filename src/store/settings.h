@@ -20,7 +20,7 @@ Result SettingSave(int64_t userID, const Json& settings);
 // Reads, changes and writes the user's settings object as one step under the store's
 // lock, so overlapping changes of one object do not undo each other. change returns
 // whether the object is to be written back; false when the write failed.
-bool SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change);
+[[nodiscard]] bool SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change);
 // The empty object as a new account's row.
 Result AddSettings(int64_t userID);
 // Every user's object emptied.

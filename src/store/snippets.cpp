@@ -1,6 +1,7 @@
 #include "store/snippets.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "platform/json.h"
 #include "platform/utf8.h"
@@ -147,7 +148,7 @@ constexpr std::string_view kNewestCreated = "WHERE user_id = ? ORDER BY created_
 
 std::vector<Snip> ListSnippetRows(int64_t userID) {
     std::vector<Snip> rows;
-    QuerySnippets(kNewestCreated, {userID}, rows);
+    std::ignore = QuerySnippets(kNewestCreated, {userID}, rows);
     return rows;
 }
 

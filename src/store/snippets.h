@@ -168,7 +168,7 @@ struct NewSnippet {
     std::string note;
     std::optional<std::string> forkOf;
 };
-struct Inserted {
+struct [[nodiscard]] Inserted {
     std::string id;
     Result result;
 };

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -305,8 +306,9 @@ std::string openHandle(const std::string& dataDir) {
     } catch (const std::exception& e) {
         return e.what();
     }
-    Exec("PRAGMA journal_mode = TRUNCATE");
-    Exec("PRAGMA foreign_keys = ON");
+    // A database that cannot be written keeps the journal it has, and is still read.
+    std::ignore = Exec("PRAGMA journal_mode = TRUNCATE");
+    if (auto r = Exec("PRAGMA foreign_keys = ON"); !r) return r.error;
     return {};
 }
 
@@ -437,10 +439,11 @@ ContentVersion CurrentContentVersion() {
 
 bool hasColumn(const std::string& table, const std::string& column) {
     bool found = false;
-    Query("PRAGMA table_info(" + table + ")", {}, [&](const Row& r) {
+    // Unreadable, it counts as missing: adding the column then fails and says why.
+    auto read = Query("PRAGMA table_info(" + table + ")", {}, [&](const Row& r) {
         if (r.Text(1) == column) found = true;
     });
-    return found;
+    return read && found;
 }
 
 std::optional<std::string> migrate() {
@@ -462,7 +465,8 @@ std::optional<std::string> migrate() {
     const char* fts =
         "CREATE VIRTUAL TABLE IF NOT EXISTS snippets_fts USING fts5(snippet_id UNINDEXED, title, group_name, tags, "
         "note, content, tokenize='{}')";
-    if (!Exec(str::ReplaceAll(fts, "{}", "trigram"))) Exec(str::ReplaceAll(fts, "{}", "unicode61"));
+    // Without either tokenizer there is no mirror (the check below), and searches walk the rows.
+    if (!Exec(str::ReplaceAll(fts, "{}", "trigram"))) std::ignore = Exec(str::ReplaceAll(fts, "{}", "unicode61"));
     if (!QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'snippets_fts'").value_or(0))
         return std::nullopt;
     for (const char* sql : kTriggers) {
@@ -473,12 +477,15 @@ std::optional<std::string> migrate() {
     auto mirrored = QueryInt("SELECT COUNT(*) FROM snippets_fts_docsize");
     if (!mirrored) mirrored = QueryInt("SELECT COUNT(*) FROM snippets_fts");
     auto stored = QueryInt("SELECT COUNT(*) FROM snippets");
-    if (mirrored != stored) {
-        Exec(
-            "INSERT INTO snippets_fts(rowid, snippet_id, title, group_name, tags, note, content) "
-            "SELECT rowid, id, title, group_name, tags, note, content FROM snippets "
-            "WHERE rowid NOT IN (SELECT rowid FROM snippets_fts)");
-        Exec("DELETE FROM snippets_fts WHERE snippet_id NOT IN (SELECT id FROM snippets)");
+    if (mirrored == stored) return std::nullopt;
+    for (const char* sql : {"INSERT INTO snippets_fts(rowid, snippet_id, title, group_name, tags, note, content) "
+                            "SELECT rowid, id, title, group_name, tags, note, content FROM snippets "
+                            "WHERE rowid NOT IN (SELECT rowid FROM snippets_fts)",
+                            "DELETE FROM snippets_fts WHERE snippet_id NOT IN (SELECT id FROM snippets)"}) {
+        auto r = Exec(sql);
+        // A mirror out of step finds the wrong snippets; only a database that cannot be
+        // written starts with it as it is.
+        if (!r && gWriteRefusal.empty()) return "fts mirror: " + r.error;
     }
     return std::nullopt;
 }
@@ -644,8 +651,16 @@ bool Transaction::Commit() {
     return ok;
 }
 
+namespace {
+
+// A ROLLBACK that fails finds the transaction ended already: the engine ends it itself
+// when a failure leaves it nothing to go on with.
+void rollBack() { std::ignore = Exec("ROLLBACK"); }
+
+}  // namespace
+
 void Transaction::rolledBack() {
-    Exec("ROLLBACK");
+    rollBack();
     // Pages built from rows read between batches showed what is now gone.
     gContentChanges.fetch_add(1, std::memory_order_relaxed);
 }
@@ -653,7 +668,7 @@ void Transaction::rolledBack() {
 void Transaction::Rollback() {
     if (!open_) return;
     if (kind_ == Kind::Read)
-        Exec("ROLLBACK");  // nothing was written
+        rollBack();  // nothing was written
     else
         rolledBack();
     open_ = false;
@@ -759,18 +774,18 @@ Result QueryWhile(std::string_view sql, const Args& args, const std::function<bo
 
 std::optional<int64_t> QueryInt(std::string_view sql, const Args& args) {
     std::optional<int64_t> out;
-    Query(sql, args, [&](const Row& r) {
+    auto read = Query(sql, args, [&](const Row& r) {
         if (!out) out = r.Int(0);
     });
-    return out;
+    return read ? out : std::nullopt;
 }
 
 std::optional<std::string> QueryText(std::string_view sql, const Args& args) {
     std::optional<std::string> out;
-    Query(sql, args, [&](const Row& r) {
+    auto read = Query(sql, args, [&](const Row& r) {
         if (!out) out = r.Text(0);
     });
-    return out;
+    return read ? out : std::nullopt;
 }
 
 }  // namespace store

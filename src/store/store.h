@@ -27,10 +27,10 @@ std::string ExecutableDir();  // empty when unknown
 
 // Opens <data>/app.sqlite (the data directory from TARNWICK_DATA_DIR or beside the
 // executable), sets the pragmas and migrates. Returns the error text on failure.
-std::optional<std::string> Open();
+[[nodiscard]] std::optional<std::string> Open();
 // The same for a given data directory; replaces any open handle (tests).
-std::optional<std::string> OpenAt(const std::string& dataDir);
-std::optional<std::string> migrate();
+[[nodiscard]] std::optional<std::string> OpenAt(const std::string& dataDir);
+[[nodiscard]] std::optional<std::string> migrate();
 bool hasColumn(const std::string& table, const std::string& column);
 
 void ProbeFTS();
@@ -170,7 +170,7 @@ private:
 // reader's answer for a key that names no row.
 enum class Code { OK, NotFound, Busy, Full, IO, Constraint, Failed };
 
-struct Status {
+struct [[nodiscard]] Status {
     Code code = Code::OK;
     std::string error;  // the engine's message; empty when all went well
     explicit operator bool() const { return code == Code::OK; }
@@ -181,7 +181,7 @@ struct Status {
 };
 
 // What one statement came to.
-struct Result : Status {
+struct [[nodiscard]] Result : Status {
     int64_t changes = 0;
     int64_t lastInsertID = 0;
 };
@@ -189,7 +189,7 @@ struct Result : Status {
 // A row read by its key: the row, or the status that says why there is none (NotFound
 // when the key names no row, another code when the read failed).
 template <class T>
-struct Found {
+struct [[nodiscard]] Found {
     std::optional<T> row;
     Status status;
     explicit operator bool() const { return row.has_value(); }
@@ -198,6 +198,19 @@ struct Found {
     T* operator->() { return &*row; }
     const T* operator->() const { return &*row; }
     T value_or(T def) const { return row ? *row : std::move(def); }
+};
+
+// The rows a read of many gave, or the status that says why it failed (then no rows:
+// a failed read is never taken for an empty list). A caller that can only show an
+// empty list asks for OrEmpty, so that the choice is seen where it is made.
+template <class T>
+struct [[nodiscard]] Listed {
+    std::vector<T> rows;
+    Status status;
+    bool ok() const { return bool(status); }
+    std::vector<T> OrEmpty() && { return std::move(rows); }
+    // The status of a failed read, with its rows dropped.
+    static Listed Failed(Status why) { return {{}, std::move(why)}; }
 };
 
 // The first of the rows a read gave; NotFound when it gave none, the read's status when

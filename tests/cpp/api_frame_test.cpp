@@ -134,7 +134,7 @@ TEST(ApiGuards, RunInOrderMethodTokenUserAdmin) {
         ApiClient client;
         if (c.user) {
             client.Start();
-            if (*c.user) store::Exec("UPDATE sessions SET user_id = ?", {*c.user});  // the store's one session
+            if (*c.user) EXPECT_TRUE(store::Exec("UPDATE sessions SET user_id = ?", {*c.user}));  // the store's one session
         }
         api::Route route{"probe", c.method, c.method == Method::Post ? api::Token::Header : api::Token::None, c.need,
                          Probe::act};

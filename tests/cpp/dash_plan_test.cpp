@@ -33,7 +33,7 @@ protected:
 
     static std::vector<std::string> plan(const std::string& sql) {
         std::vector<std::string> rows;
-        store::Query("EXPLAIN QUERY PLAN " + sql, {}, [&](const store::Row& r) { rows.push_back(r.Text(3)); });
+        EXPECT_TRUE(store::Query("EXPLAIN QUERY PLAN " + sql, {}, [&](const store::Row& r) { rows.push_back(r.Text(3)); }));
         return rows;
     }
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "store/store.h"
@@ -45,7 +46,8 @@ public:
         for (const auto& sql : statements_) {
             if (sql.find(part) == std::string::npos) continue;
             std::string plan;
-            store::Query("EXPLAIN QUERY PLAN " + sql, {}, [&](const store::Row& r) {
+            // A statement that has no plan (BEGIN, ROLLBACK) has an empty one.
+            std::ignore = store::Query("EXPLAIN QUERY PLAN " + sql, {}, [&](const store::Row& r) {
                 if (!plan.empty()) plan += "; ";
                 plan += r.Text(3);
             });

@@ -167,8 +167,8 @@ TEST_F(FailingDisk, AnImportThatCannotWriteAFileSaysSoAndAReplaceLosesNothing) {
     }
     // Every file is one a row names, the failed one is not there.
     std::vector<std::string> named, files;
-    store::Query("SELECT path FROM attachments ORDER BY path", {},
-                 [&](const store::Row& row) { named.push_back(row.Text(0)); });
+    EXPECT_TRUE(store::Query("SELECT path FROM attachments ORDER BY path", {},
+                 [&](const store::Row& row) { named.push_back(row.Text(0)); }));
     for (const auto& e : fs::directory_iterator(store::UploadDir())) files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, named);

@@ -32,7 +32,7 @@ TEST_F(RequireLogin, RedirectsVisitorsAndPassesUsers) {
                            {std::string("ann"), std::string("x"), std::string("Ann"), store::Now()});
     ASSERT_TRUE(uid);
     http::Response loginRes;
-    sess::Login(loginRes, visitor, uid.lastInsertID);
+    EXPECT_TRUE(sess::Login(loginRes, visitor, uid.lastInsertID));
     std::string setCookie(loginRes.headers.Values("Set-Cookie").back());  // the logged-in session
     auto member = http::Request::Make("GET", "/today.php");
     member.headers.Add("Cookie", setCookie.substr(0, setCookie.find(';')));

@@ -140,7 +140,7 @@ TEST_F(Topics, IndexListsGroupsTagsLanguagesAndLiveCollections) {
     EXPECT_TRUE(has(res.body, "<nav class=\"crumbs\"><a href=\"/index.php?p=pub\">广场</a><span class=\"sep\">/</span>"
                               "<a href=\"/topic.php\">合集</a></nav>"));
 
-    store::Exec("DELETE FROM snippets");
+    EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
     auto empty = topic("");
     for (const char* text : {"还没有公开内容", "还没有标签", "还没有内容"})
         EXPECT_TRUE(has(empty.body, std::string("<div class=\"coll-empty\">") + text + "</div>")) << text;

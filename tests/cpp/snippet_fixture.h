@@ -25,7 +25,7 @@ protected:
 
     static void logIn(ApiClient& c, int64_t userID) {
         c.Start();
-        store::Exec("UPDATE sessions SET user_id = ? WHERE id = ?", {userID, sess::StorageKey(c.cookie)});
+        EXPECT_TRUE(store::Exec("UPDATE sessions SET user_id = ? WHERE id = ?", {userID, sess::StorageKey(c.cookie)}));
     }
 
     // A save that must succeed; its item.

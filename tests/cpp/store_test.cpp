@@ -25,25 +25,25 @@ namespace {
 
 std::string schema() {
     std::string out;
-    store::Query("SELECT type, name, sql FROM sqlite_master ORDER BY type, name", {}, [&](const store::Row& r) {
+    EXPECT_TRUE(store::Query("SELECT type, name, sql FROM sqlite_master ORDER BY type, name", {}, [&](const store::Row& r) {
         out += r.Text(0) + " " + r.Text(1) + "\n" + r.Text(2) + "\n";
-    });
+    }));
     return out;
 }
 
 std::vector<std::string> names(const char* type) {
     std::vector<std::string> out;
-    store::Query("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' AND name NOT LIKE "
+    EXPECT_TRUE(store::Query("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' AND name NOT LIKE "
                  "'snippets_fts_%' OR (type = 'trigger' AND ? = 'trigger') ORDER BY name",
-                 {std::string(type), std::string(type)}, [&](const store::Row& r) { out.push_back(r.Text(0)); });
+                 {std::string(type), std::string(type)}, [&](const store::Row& r) { out.push_back(r.Text(0)); }));
     return out;
 }
 
 int64_t count(const std::string& sql) { return store::QueryInt(sql).value_or(-1); }
 
 void insertSnippet(const std::string& id, const std::string& title) {
-    store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) VALUES (?, 1, ?, 'body', ?, ?)",
-                {id, title, store::Now(), store::Now()});
+    EXPECT_TRUE(store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) VALUES (?, 1, ?, 'body', ?, ?)",
+                {id, title, store::Now(), store::Now()}));
 }
 
 TEST(Store, FreshSchemaIsCompleteAndMigrationIsIdempotent) {
@@ -67,11 +67,11 @@ TEST(Store, FreshSchemaIsCompleteAndMigrationIsIdempotent) {
 // Each column as "name TYPE", "!" for NOT NULL, "=" and the declared default, "*" for the key.
 std::string columns(const std::string& table) {
     std::string out;
-    store::Query("PRAGMA table_info(" + table + ")", {}, [&](const store::Row& r) {
+    EXPECT_TRUE(store::Query("PRAGMA table_info(" + table + ")", {}, [&](const store::Row& r) {
         if (!out.empty()) out += ", ";
         out += r.Text(1) + " " + r.Text(2) + (r.Int(3) ? "!" : "") + (r.IsNull(4) ? "" : "=" + r.Text(4)) +
                (r.Int(5) ? "*" : "");
-    });
+    }));
     return out;
 }
 
@@ -109,15 +109,15 @@ TEST(Store, FreshSchemaHasExactColumnsIndexesAndOrder) {
 
     // Creation order, with each index's columns.
     std::vector<std::string> created;
-    store::Query("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'snippets_fts_%' "
+    EXPECT_TRUE(store::Query("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'snippets_fts_%' "
                  "OR type = 'trigger' ORDER BY rowid",
                  {}, [&](const store::Row& r) {
                      std::string entry = r.Text(1);
                      if (r.Text(0) == "index")
-                         store::Query("PRAGMA index_info(" + entry + ")", {},
-                                      [&](const store::Row& c) { entry += " " + c.Text(2); });
+                         EXPECT_TRUE(store::Query("PRAGMA index_info(" + entry + ")", {},
+                                      [&](const store::Row& c) { entry += " " + c.Text(2); }));
                      created.push_back(entry);
-                 });
+                 }));
     EXPECT_EQ(created, (std::vector<std::string>{
                            "users", "snippets", "idx_snippets_user user_id", "idx_snippets_todo user_id todo_status",
                            "idx_snippets_pub pub_slug", "annotations", "idx_annotations_snip user_id snippet_id",
@@ -199,17 +199,17 @@ TEST(Store, MirrorFollowsEveryChangeAndIsResynchronised) {
     insertSnippet("a1", "first");
     insertSnippet("a2", "second");
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), 2);
-    store::Exec("UPDATE snippets SET starred = 1 WHERE id = 'a1'");
-    store::Exec("UPDATE snippets SET title = 'renamed' WHERE id = 'a2'");
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET starred = 1 WHERE id = 'a1'"));
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET title = 'renamed' WHERE id = 'a2'"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), 2);
     EXPECT_EQ(store::QueryText("SELECT snippet_id FROM snippets_fts WHERE snippets_fts MATCH 'renamed'"), "a2");
-    store::Exec("DELETE FROM snippets WHERE id = 'a1'");
+    EXPECT_TRUE(store::Exec("DELETE FROM snippets WHERE id = 'a1'"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), 1);
 
     // Lost and stray mirror rows are mended when the counts differ.
-    store::Exec("DELETE FROM snippets_fts");
-    store::Exec("INSERT INTO snippets_fts (rowid, snippet_id, title, group_name, tags, note, content) "
-                "VALUES (100, 'gone', 't', '', '[]', '', ''), (101, 'gone2', 't', '', '[]', '', '')");
+    EXPECT_TRUE(store::Exec("DELETE FROM snippets_fts"));
+    EXPECT_TRUE(store::Exec("INSERT INTO snippets_fts (rowid, snippet_id, title, group_name, tags, note, content) "
+                "VALUES (100, 'gone', 't', '', '[]', '', ''), (101, 'gone2', 't', '', '[]', '', '')"));
     insertSnippet("a3", "third");
     ASSERT_FALSE(store::migrate());
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), 2);
@@ -278,12 +278,12 @@ TEST(Store, AWholeTransactionLetsReadsInAndWritesWait) {
         [] {
             store::SnapshotCursor at;
             int64_t n = 0;
-            store::SnippetsNewestFirst(1, at, [&](const store::SnipView&) { return ++n > 0; });
+            EXPECT_TRUE(store::SnippetsNewestFirst(1, at, [&](const store::SnipView&) { return ++n > 0; }));
             return n;
         },
         [] {
             int64_t n = 0;
-            store::SnippetsByRowid({1}, 1, [&](const store::SnipView&) { ++n; });
+            EXPECT_TRUE(store::SnippetsByRowid({1}, 1, [&](const store::SnipView&) { ++n; }));
             return n;
         },
     };

@@ -62,11 +62,11 @@ bool SmallDisk::MakeReadOnly() {
 std::string StoredContent() {
     std::string out;
     for (auto table : {"snippets", "annotations", "attachments", "comments", "revisions", "activity_events"})
-        store::Query(std::string("SELECT * FROM ") + table + " ORDER BY rowid", {}, [&](const store::Row& r) {
+        EXPECT_TRUE(store::Query(std::string("SELECT * FROM ") + table + " ORDER BY rowid", {}, [&](const store::Row& r) {
             out += table;
             for (int i = 0; i < r.Count(); ++i) out += "|" + r.Text(i);
             out += "\n";
-        });
+        }));
     std::vector<std::string> files;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(store::UploadDir(), ec))
