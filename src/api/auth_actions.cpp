@@ -79,8 +79,10 @@ struct Account {
     std::string username;
 };
 
+// The new account, logged in by logIn in the same commit (the account is kept only when
+// that works); nothing after answering the refusal.
 std::optional<Account> createUser(http::Response& res, std::string_view rawName, const std::string& password,
-                                  Signup kind) {
+                                  Signup kind, const std::function<bool(int64_t id)>& logIn) {
     auto cred = validateCredentials(rawName, password);
     if (!cred.error.empty()) {
         ReplyError(res, 400, cred.error);
@@ -92,14 +94,17 @@ std::optional<Account> createUser(http::Response& res, std::string_view rawName,
     }
     auto hash = hashPassword(password);
     // The first-account test and the inserts are one step under the store's lock, so
-    // of two overlapping first signups only one becomes the administrator; the account
-    // and its settings row are one commit.
+    // of two overlapping first signups only one becomes the administrator; the account,
+    // its settings row and its session are one commit.
     store::Transaction signing;
     bool admin = false;
     if (signing && !signupOpen(res, kind, admin)) return std::nullopt;
     store::Result r;
     if (signing && hash) r = store::AddUser(cred.name, *hash, admin, store::Now());
-    if (!signing || !hash || !r || !store::AddSettings(r.lastInsertID) || !signing.Commit()) {
+    if (!signing || !hash || !r || !store::AddSettings(r.lastInsertID) || !logIn(r.lastInsertID) ||
+        !signing.Commit()) {
+        // The browser keeps the session it came with: one set since is rolled back.
+        res.headers.Del("Set-Cookie");
         ReplyError(res, 500, "创建失败");
         return std::nullopt;
     }
@@ -119,9 +124,9 @@ void signup(Call& c, Signup kind) {
     bool admin = false;
     if (!machineNamed(c, kind) || !signupOpen(c.res, kind, admin)) return;
     Json body = JSONIn(c.req);
-    auto u = createUser(c.res, jsonx::Str(body, "username"), jsonx::Str(body, "password"), kind);
+    auto u = createUser(c.res, jsonx::Str(body, "username"), jsonx::Str(body, "password"), kind,
+                        [&](int64_t id) { return sess::Login(c.res, c.req, id); });
     if (!u) return;
-    if (!sess::Login(c.res, c.req, u->id)) return ReplyError(c.res, 500, kSessionNotSaved);
     Json user = {{"id", u->id}, {"username", u->username}};
     if (kind == Signup::Install) user["isAdmin"] = true;
     ReplyOK(c.res, {{"user", user}});
@@ -317,12 +322,15 @@ void actChangePwd(Call& c) {
     }
     auto hash = hashPassword(newPwd);
     // Whoever holds another session (a stolen cookie, a forgotten browser) is out
-    // before the new password counts; the caller's session and token stay.
-    if (!hash || !sess::EndOtherSessions(c.req, c.user->id)) {
+    // when the new password counts, in the same commit; the caller's session and token
+    // stay.
+    store::Transaction changing;
+    if (!hash || !changing || !sess::EndOtherSessions(c.req, c.user->id)) {
         ReplyError(c.res, 500, "更新失败");
         return;
     }
     if (!updatedOwnRow(c.res, store::SetPasswordHash(c.user->id, *hash))) return;
+    if (!changing.Commit()) return ReplyError(c.res, 500, "更新失败");
     ReplyOK(c.res);
 }
 

@@ -42,6 +42,7 @@ bool gWholeOpen = false;
 std::thread::id gWholeOwner;
 
 std::unique_ptr<SQLite::Database> gDB;
+std::atomic<Writes*> gWrites{nullptr};
 std::string gDataDir;
 bool gFtsUsable = false;
 std::string gWriteRefusal;
@@ -725,12 +726,27 @@ Status Status::Of(const std::exception& e) {
     }
 }
 
+Writes* UseWrites(Writes* writes) { return gWrites.exchange(writes); }
+
+namespace {
+
+// Whether a test's writes fail the statement; throws the engine's error when they do.
+void askWrites(SQLite::Database& db, std::string_view sql) {
+    Writes* w = gWrites.load(std::memory_order_relaxed);
+    if (!w) return;
+    bool writes = !readsOnly(db, sql) || sql.starts_with("BEGIN IMMEDIATE") || sql.starts_with("COMMIT");
+    if (int code = writes ? w->Before(sql) : 0) throw SQLite::Exception(sqlite3_errstr(code), code);
+}
+
+}  // namespace
+
 Result Exec(std::string_view sql, const Args& args) {
     Result res;
     bool wrote = false;
     try {
         onConnection(sql, [&](Conn& c) {
             auto before = sqlite3_total_changes64(c.db().getHandle());
+            askWrites(c.db(), sql);
             SQLite::Statement st(c.db(), std::string(sql));
             bindArgs(st, args);
             while (st.executeStep()) {
