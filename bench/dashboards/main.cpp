@@ -145,7 +145,10 @@ int main(int argc, char** argv) {
     }
     auto loginReq = http::Request::Make("GET", "/");
     http::Response loginRes;
-    sess::Login(loginRes, loginReq, 1);
+    if (!sess::Login(loginRes, loginReq, 1)) {
+        std::cerr << "no session for the seeded user\n";
+        return 1;
+    }
     std::string_view set = loginRes.headers.Values("Set-Cookie").back();
     std::string cookie(set.substr(0, set.find(';')));
 
