@@ -61,7 +61,13 @@ enum class Signup { Install, Register };
 // Whether this kind of signup is open with the accounts present; answers the refusal
 // itself. admin: the new account is the first one.
 bool signupOpen(http::Response& res, Signup kind, bool& admin) {
-    bool first = store::CountUsers() < 1;
+    auto users = store::CountUsers();
+    // Unknown, the count must not make anyone the first account, an administrator.
+    if (!users.ok()) {
+        ReplyError(res, 500, "创建失败");
+        return false;
+    }
+    bool first = users.value < 1;
     if (kind == Signup::Install && !first) {
         ReplyError(res, 409, "系统已安装");
         return false;
@@ -88,8 +94,9 @@ std::optional<Account> createUser(http::Response& res, std::string_view rawName,
         ReplyError(res, 400, cred.error);
         return std::nullopt;
     }
-    if (store::UserNameTaken(cred.name)) {
-        ReplyError(res, 409, "用户名已存在");
+    auto taken = store::UserNameTaken(cred.name);
+    if (!taken.ok() || taken.value) {
+        ReplyError(res, taken.ok() ? 409 : 500, taken.ok() ? "用户名已存在" : "创建失败");
         return std::nullopt;
     }
     auto hash = hashPassword(password);
@@ -210,7 +217,9 @@ void actMeta(Call& c) {
     Json user = nullptr;
     if (auto u = sess::CurrentUser(c.req))
         user = {{"id", u->id}, {"username", u->username}, {"isAdmin", u->is_admin == 1}};
-    Json out = {{"installed", store::CountUsers() > 0}, {"tz", serverTZ()},   {"now", LocalNow()},
+    auto users = store::CountUsers();
+    if (!users.ok()) return ReplyError(c.res, 500, "查询失败");
+    Json out = {{"installed", users.value > 0}, {"tz", serverTZ()},   {"now", LocalNow()},
                 {"allowRegistration", store::AllowReg()}, {"user", user}};
     auto token = sess::StoredCSRF(c.res, c.req);
     if (!token) return ReplyError(c.res, 500, kSessionNotSaved);
@@ -294,10 +303,9 @@ void actChangeName(Call& c) {
         ReplyError(c.res, 400, kNameRule);
         return;
     }
-    if (store::UserNameTakenByOther(name, c.user->id)) {
-        ReplyError(c.res, 409, "该用户名已被占用");
-        return;
-    }
+    auto taken = store::UserNameTakenByOther(name, c.user->id);
+    if (!taken.ok()) return ReplyError(c.res, 500, "更新失败");
+    if (taken.value) return ReplyError(c.res, 409, "该用户名已被占用");
     if (!updatedOwnRow(c.res, store::SetUserName(c.user->id, name))) return;
     ReplyOK(c.res, {{"username", name}});
 }
@@ -426,14 +434,14 @@ void actSettings(Call& c) {
         // The colours and the site settings are one commit; the colours are kept also
         // when the site settings are refused.
         store::Transaction saving;
-        int64_t owner = siteWrite && saving ? store::SiteOwnerID() : 0;
-        if (siteWrite && saving && owner == 0) refused = Refusal{500, "找不到管理员账号"};
-        bool saved = saving &&
+        auto owner = siteWrite && saving ? store::SiteOwnerID() : store::Known<int64_t>{};
+        if (siteWrite && saving && owner.ok() && owner.value == 0) refused = Refusal{500, "找不到管理员账号"};
+        bool saved = saving && owner.ok() &&
                      (!colours || store::SettingUpdate(c.user->id, [&](Json& s) {
                           s["groups"] = groups;
                           return true;
                       })) &&
-                     (!siteWrite || owner == 0 || store::SettingUpdate(owner, [&](Json& s) {
+                     (!siteWrite || owner.value == 0 || store::SettingUpdate(owner.value, [&](Json& s) {
                           s.update(site);
                           return true;
                       })) &&

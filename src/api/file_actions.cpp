@@ -154,16 +154,18 @@ std::string writeStoredFile(const std::string& name, std::string_view data) {
     return {};
 }
 
-Json listAttachments(int64_t userID) {
-    Json out = Json::array();
-    for (const auto& a : store::AttachmentsOf(userID)) out.push_back(store::AttachmentToJSON(a));
+store::Listed<Json> listAttachments(int64_t userID) {
+    auto read = store::AttachmentsOf(userID);
+    store::Listed<Json> out{{}, read.status};
+    for (const auto& a : read.rows) out.rows.push_back(store::AttachmentToJSON(a));
     return out;
 }
 
 void purgeAttachmentFiles(const std::vector<store::Attachment>& rows) {
     for (const auto& a : rows) {
         std::string name = store::storedName(a.Path);
-        if (name.empty() || store::StoredNameUsed(name)) continue;
+        // A file that a row may still name stays, also when that cannot be told.
+        if (name.empty() || store::StoredNameUsed(name).value_or(true)) continue;
         fsutil::Remove(store::storedFile(a.Path));
     }
 }
@@ -249,8 +251,9 @@ void actUploadFile(Call& c) {
 
 void actAttList(Call& c) {
     Json items = Json::array();
-    for (const auto& a : store::NewestAttachmentsOf(c.user->id)) {
-        Json item = store::AttachmentToJSON(a);
+    // The panel shows an empty list when the read fails.
+    for (const auto& a : store::NewestAttachmentsOf(c.user->id).OrEmpty()) {
+        Json item = store::AttachmentToJSON(a.attachment);
         item["snippetTitle"] = a.SnippetTitle;
         items.push_back(std::move(item));
     }
@@ -287,11 +290,12 @@ void actFile(Call& c) {
 void actAttCheck(Call& c) {
     int64_t total = 0;
     Json missing = Json::array();
-    auto res = store::EachAttachmentWithSnippet(c.user->id, [&](const store::Attachment& a) {
+    auto res = store::EachAttachmentWithSnippet(c.user->id, [&](const store::TitledAttachment& t) {
+        const store::Attachment& a = t.attachment;
         ++total;
         if (!store::AttachmentFileMissing(a.Path)) return;
         missing.push_back(
-            Json::object({{"filename", a.Filename}, {"stored", store::storedName(a.Path)}, {"snippet", a.SnippetTitle}}));
+            Json::object({{"filename", a.Filename}, {"stored", store::storedName(a.Path)}, {"snippet", t.SnippetTitle}}));
     });
     if (!res) {
         total = 0;
@@ -308,11 +312,13 @@ void actAttRepair(Call& c) {
     if (!refs) return ReplyError(c.res, 500, kNotRepaired);
     // A file no row names may be anyone's (another user's, kept after a clear without
     // purge): only the sole account or the administrator may claim it.
-    bool mayClaim = c.user->is_admin == 1 || store::CountUsers() == 1;
+    bool mayClaim = c.user->is_admin == 1 || store::CountUsers().value_or(0) == 1;
     std::vector<store::Attachment> rows;
     Json missing = Json::array();
     for (const auto& ref : *refs) {
-        if (store::CountAttachmentsWithID(ref.id) > 0) continue;
+        auto taken = store::AttachmentIDTaken(ref.id);
+        if (!taken.ok()) return ReplyError(c.res, 500, kNotRepaired);
+        if (taken.value) continue;
         std::string file = mayClaim ? fileForID(ref.id) : std::string();
         auto row = file.empty() ? std::nullopt : rowFor(file, ref, c.user->id);
         if (row) rows.push_back(std::move(*row));

@@ -78,7 +78,7 @@ void answerModerated(Call& c, const std::string& id, Json fields) {
         return;
     }
     fields["item"] = store::CommentToJSON(*row);
-    fields["pending"] = store::PendingCommentCount(c.user->id, c.user->is_admin == 1);
+    fields["pending"] = pendingComments(*c.user);
     ReplyOK(c.res, std::move(fields));
 }
 
@@ -132,10 +132,11 @@ void changeOwnSnippet(Call& c, const std::function<bool(const store::Snip&, cons
     ReplyOK(c.res, {{"item", store::SnipToJSON(std::move(*after))}});
 }
 
-// The snippet's approved comments as comment objects, oldest first.
+// The snippet's approved comments as comment objects, oldest first; none when they
+// cannot be read, as for a post without comments.
 Json approvedComments(std::string_view snippetID) {
     Json out = Json::array();
-    for (const auto& r : store::ApprovedComments(snippetID)) out.push_back(store::CommentToJSON(r));
+    for (const auto& r : store::ApprovedComments(snippetID).OrEmpty()) out.push_back(store::CommentToJSON(r));
     return out;
 }
 
@@ -160,10 +161,13 @@ const std::string& commentSalt() {
 
 void InitCommentSalt() { commentSalt(); }
 
+int64_t pendingComments(const sess::User& u) { return store::PendingCommentCount(u.id, u.is_admin == 1).value_or(0); }
+
 std::string newPubSlug(const std::function<std::string()>& freshID) {
     for (int i = 0; i < 5; ++i) {
         std::string slug = freshID().substr(0, 12);
-        if (store::SlugFree(slug)) return slug;
+        // A candidate that cannot be looked up counts as taken.
+        if (!store::SlugTaken(slug).value_or(true)) return slug;
     }
     std::string joined = freshID();
     joined += freshID();
@@ -200,14 +204,13 @@ void actAdminUnpublish(Call& c) {
 // ---- public actions ----
 
 void actPublicList(Call& c) {
-    store::Result res;
-    auto rows = store::PublicPosts(int64_t(kPublicListMax), &res);
-    if (!res) {
+    auto rows = store::PublicPosts(int64_t(kPublicListMax));
+    if (!rows.ok()) {
         ReplyError(c.res, 500, "查询失败");
         return;
     }
     Json items = Json::array();
-    for (const auto& p : rows) items.push_back(publicListItem(p));
+    for (const auto& p : rows.rows) items.push_back(publicListItem(p));
     ReplyOK(c.res, {{"items", items}});
 }
 
@@ -245,7 +248,9 @@ void actPublicComment(Call& c) {
         store::Conn lock;
         auto now = timeutil::Now();
         auto recent = store::CommentsFromSince(hash, timeutil::StampUTC(now - std::chrono::seconds(60)));
-        if (recent >= kCommentsPerMinute) {
+        // Without the count the limit cannot be kept.
+        if (!recent.ok()) return ReplyError(c.res, 500, "创建失败");
+        if (recent.value >= kCommentsPerMinute) {
             ReplyError(c.res, 429, "留言太频繁，请稍后再试");
             return;
         }
@@ -272,12 +277,11 @@ void actCommentList(Call& c) {
     bool admin = c.user->is_admin == 1;
     auto items =
         store::ModerationObjects(c.user->id, admin, trimmed(c.req.Query("status")), trimmed(c.req.Query("snippetId")));
-    if (!items) {
+    if (!items.ok()) {
         ReplyError(c.res, 500, "查询失败");
         return;
     }
-    ReplyOK(c.res,
-            {{"items", std::move(*items)}, {"pending", store::PendingCommentCount(c.user->id, admin)}, {"isAdmin", admin}});
+    ReplyOK(c.res, {{"items", std::move(items).OrEmpty()}, {"pending", pendingComments(*c.user)}, {"isAdmin", admin}});
 }
 
 void actCommentReview(Call& c) {
@@ -288,9 +292,7 @@ void actCommentReview(Call& c) {
     if (act == "delete") {
         // A delete that failed must not answer that the comment is gone.
         if (!store::DeleteComment(row->ID)) return ReplyError(c.res, 500, "删除失败");
-        ReplyOK(c.res, {{"deleted", true},
-                        {"item", nullptr},
-                        {"pending", store::PendingCommentCount(c.user->id, c.user->is_admin == 1)}});
+        ReplyOK(c.res, {{"deleted", true}, {"item", nullptr}, {"pending", pendingComments(*c.user)}});
         return;
     }
     if (act != "approve" && act != "reject") {

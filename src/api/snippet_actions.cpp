@@ -11,6 +11,7 @@
 
 #include "api/auth_actions.h"
 #include "api/file_actions.h"
+#include "api/pub_actions.h"
 #include "api/util.h"
 #include "platform/handoff.h"
 #include "platform/json.h"
@@ -49,10 +50,11 @@ constexpr std::string_view kNotReadBack = "查询失败";
 constexpr std::string_view kNotSaved = "保存失败";
 
 // ---- workspace snapshot readers ----
+// The snapshot gives what it could read: a part that cannot be read is empty.
 
 // The site settings as the workspace edits them: texts, empty when unset or not text.
 Json siteSettings() {
-    Json stored = store::SiteOwnerSettings();
+    Json stored = store::SiteOwnerSettings().value_or(Json::object());
     auto text = [&](std::string_view key) { return jsonx::Str(stored, key); };
     Json site = Json::object();
     for (const auto& k : store::kSiteKeys) site[std::string(k.listKey)] = text(k.key);
@@ -61,7 +63,7 @@ Json siteSettings() {
 }
 
 Json groupColours(int64_t userID) {
-    Json settings = store::SettingGet(userID);
+    Json settings = store::SettingGet(userID).value_or(Json::object());
     const Json* groups = jsonx::Field(settings, "groups");
     return groups && groups->is_object() ? *groups : Json::object();
 }
@@ -207,7 +209,8 @@ Sanitized Sanitize(const Json& body, bool lenient) {
 bool snippetTitleTaken(int64_t userID, std::string_view group, std::string_view title, std::string_view excludedID) {
     std::string t(utf8::TrimSpace(title));
     if (t.empty()) return false;
-    return store::SnippetTitleTaken(userID, group, t, excludedID);
+    // Unknown, a title counts as free: the save goes on with it as sent.
+    return store::SnippetTitleTaken(userID, group, t, excludedID).value_or(false);
 }
 
 namespace {
@@ -282,12 +285,12 @@ void actList(Call& c) {
     Json out = {
         {"tz", serverTZ()},
         {"now", LocalNow()},
-        {"annotations", store::AnnotationObjects(u.id)},
-        {"attachments", listAttachments(u.id)},
+        {"annotations", store::AnnotationObjects(u.id).OrEmpty()},
+        {"attachments", listAttachments(u.id).OrEmpty()},
         {"groups", groupColours(u.id)},
         {"site", u.is_admin == 1 ? siteSettings() : Json(nullptr)},
         {"user", {{"id", u.id}, {"username", u.username}, {"isAdmin", u.is_admin == 1}}},
-        {"pendingComments", store::PendingCommentCount(u.id, u.is_admin == 1)},
+        {"pendingComments", pendingComments(u)},
     };
     out["csrf"] = sess::CSRF(c.res, c.req);
     int64_t uid = u.id;
@@ -427,16 +430,16 @@ void actRevisions(Call& c) {
     if (id.empty()) return ReplyError(c.res, 400, kMissingID);
     int64_t uid = c.user->id;
     if (!store::FindSnippet(id, uid)) return ReplyError(c.res, 404, kNoSnippet);
-    store::Result r;
+    auto entries = store::RevisionEntries(id, uid);
+    if (!entries.ok()) return ReplyError(c.res, 500, kNotReadBack);
     Json items = Json::array();
-    for (const auto& e : store::RevisionEntries(id, uid, &r))
-        items.push_back({{"id", e.rev.ID},
-                         {"title", e.rev.Title},
-                         {"lang", e.rev.Lang},
+    for (const auto& e : entries.rows)
+        items.push_back({{"id", e.ID},
+                         {"title", e.Title},
+                         {"lang", e.Lang},
                          {"bytes", e.Bytes},
                          {"lines", e.Lines},
-                         {"createdAt", e.rev.CreatedAt}});
-    if (!r) return ReplyError(c.res, 500, kNotReadBack);
+                         {"createdAt", e.CreatedAt}});
     ReplyOK(c.res, {{"items", std::move(items)}});
 }
 
@@ -587,14 +590,13 @@ void actTodoSet(Call& c) {
 }
 
 void actTodoList(Call& c) {
-    std::vector<store::Snip> rows;
-    auto res = store::TodoSnippets(c.user->id, rows);
-    if (!res) {
+    auto rows = store::TodoSnippets(c.user->id);
+    if (!rows.ok()) {
         ReplyError(c.res, 500, "查询失败");
         return;
     }
     Json items = Json::array();
-    for (auto& s : rows) items.push_back(store::SnipToJSON(std::move(s)));
+    for (auto& s : rows.rows) items.push_back(store::SnipToJSON(std::move(s)));
     ReplyOK(c.res, {{"items", items}});
 }
 

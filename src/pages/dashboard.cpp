@@ -205,7 +205,8 @@ std::vector<todoAct> todoActivityOn(int64_t userID, std::string_view day) {
         if (s.IsPublic && !s.PublishedAt.empty() && onDay(s.PublishedAt, day))
             out.push_back({s.PublishedAt, "⬆", "发布了《" + s.Title + "》", s.ID});
     }
-    for (const auto& a : store::AnnotationsWrittenBy(userID)) {
+    // The dashboard shows what it could read: none when the read failed.
+    for (const auto& a : store::AnnotationsWrittenBy(userID).OrEmpty()) {
         if (!onDay(a.CreatedAt, day)) continue;
         std::string title = titleOr(a.SnippetTitle.value_or(""), kNoTitle);
         bool reply = !a.ParentID.value_or("").empty();
@@ -218,7 +219,8 @@ std::vector<todoAct> todoActivityOn(int64_t userID, std::string_view day) {
 
 std::vector<tdInboxItem> tdInbox(int64_t userID, std::string_view name, int limit) {
     // The join already holds the title of the annotated snippet, which is the user's own.
-    auto annos = store::AnnotationsAddressedTo(userID);
+    // The dashboard shows what it could read: none when the read failed.
+    auto annos = store::AnnotationsAddressedTo(userID).OrEmpty();
     std::set<std::string, std::less<>> mine;
     for (const auto& a : annos)
         if (a.UserID == userID) mine.insert(a.ID);
@@ -239,7 +241,7 @@ std::vector<tdInboxItem> tdInbox(int64_t userID, std::string_view name, int limi
             out.push_back({"mention", "@", author + " 在《" + title + "》提到了你", extra, a.SnippetID, a.CreatedAt});
     }
 
-    for (const auto& c : store::PendingCommentsOn(userID)) {
+    for (const auto& c : store::PendingCommentsOn(userID).OrEmpty()) {
         std::string author = c.AuthorName.empty() ? "访客" : c.AuthorName;
         out.push_back({"comment", "💬", author + " 在《" + titleOr(c.SnippetTitle.value_or(""), "片段") + "》留言，等你审核",
                        tdSnip(c.Content, 60), c.SnippetID, c.CreatedAt});

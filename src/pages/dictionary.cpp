@@ -520,13 +520,14 @@ struct dictData {
 
 // The tree needs every snippet; a search only the candidates it looked at.
 void dictRead(dictData& d, const sess::User& user, std::chrono::milliseconds searchTime) {
-    if (d.q.empty()) d.all = store::SnippetObjects(user.id);
+    // The page shows what it could read: a part that cannot be read is empty.
+    if (d.q.empty()) d.all = store::SnippetObjects(user.id).OrEmpty();
     else d.found = dictSearch(user.id, d.q, d.sel, searchTime);
     for (const auto& it : d.all) d.candidates.push_back(&it);
     for (const auto& it : d.found.candidates) d.candidates.push_back(&it);
-    size_t itemCount = d.q.empty() ? d.all.size() : size_t(store::CountSnippets(user.id));
-    d.annos = store::AnnotationObjects(user.id);
-    d.comments = store::ModerationObjects(user.id, user.is_admin == 1).value_or(Json::array());
+    size_t itemCount = d.q.empty() ? d.all.size() : size_t(store::CountSnippets(user.id).value_or(0));
+    d.annos = store::AnnotationObjects(user.id).OrEmpty();
+    d.comments = store::ModerationObjects(user.id, user.is_admin == 1).OrEmpty();
     d.counts = countsOf(d.candidates, d.annos, d.comments, itemCount);
     d.name = shownName(user);
 }

@@ -1,7 +1,5 @@
 #include "store/attachments.h"
 
-#include <tuple>
-
 #include "platform/fsutil.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
@@ -12,6 +10,7 @@ namespace {
 
 constexpr std::string_view kColumns =
     "SELECT a.id, a.user_id, a.snippet_id, a.filename, a.mime, a.ext, a.size, a.path, a.created_at";
+constexpr int kColumnCount = 9;
 
 Attachment readAtt(const Row& r) {
     Attachment a;
@@ -27,49 +26,27 @@ Attachment readAtt(const Row& r) {
     return a;
 }
 
-// Attachment rows of the table as "a"; extra columns (such as a joined snippet's
-// title) follow the row's nine and are read by fn from index 9 on.
-Result eachAtt(std::string_view extra, std::string_view suffix, const Args& args,
-               const std::function<void(Attachment&, const Row&)>& fn) {
-    std::string sql = std::string(kColumns) + std::string(extra) + " FROM attachments a " + std::string(suffix);
-    return Query(sql, args, [&](const Row& r) {
-        Attachment a = readAtt(r);
-        fn(a, r);
-    });
+// Rows of the table as "a", with the extra columns after the row's own, each made by read.
+template <class T, class Read>
+Listed<T> queryAtts(std::string_view extra, std::string_view suffix, const Args& args, Read&& read) {
+    return QueryList<T>(std::string(kColumns) + std::string(extra) + " FROM attachments a " + std::string(suffix), args,
+                        read);
 }
 
-Listed<Attachment> queryAtts(std::string_view suffix, const Args& args) {
-    Listed<Attachment> out;
-    out.status = eachAtt("", suffix, args, [&](Attachment& a, const Row&) { out.rows.push_back(std::move(a)); });
-    if (!out.ok()) out.rows.clear();
-    return out;
-}
-
-// The first row of eachAtt; NotFound without one.
-Found<Attachment> firstAtt(std::string_view extra, std::string_view suffix, const Args& args,
-                           const std::function<void(Attachment&, const Row&)>& extend = {}) {
-    Found<Attachment> found;
-    auto r = eachAtt(extra, suffix, args, [&](Attachment& a, const Row& row) {
-        if (found.row) return;
-        if (extend) extend(a, row);
-        found.row = std::move(a);
-    });
-    if (!r) found.status = r;
-    else if (!found.row) found.status = Status::Missing();
-    return found;
+Listed<Attachment> plainAtts(std::string_view suffix, const Args& args) {
+    return queryAtts<Attachment>("", suffix, args, readAtt);
 }
 
 // Paths ending in the name, compared as bytes: as text, length() would stop at a NUL.
 constexpr std::string_view kEndsInName = "substr(CAST(path AS BLOB), -length(CAST(? AS BLOB))) = CAST(? AS BLOB)";
 
 // Whether a row that a query over paths gives names a file of this name.
-// Unreadable, the name counts as used: a file that a row may name is never removed.
-bool namesFile(std::string_view sql, const Args& args, const std::string& name) {
-    bool used = false;
-    auto read = Query(sql, args, [&](const Row& r) {
-        if (storedName(r.Text(0)) == name) used = true;
+Known<bool> namesFile(std::string_view sql, const Args& args, const std::string& name) {
+    Known<bool> used;
+    used.status = Query(sql, args, [&](const Row& r) {
+        if (storedName(r.Text(0)) == name) used.value = true;
     });
-    return used || !read;
+    return used;
 }
 
 std::string slashes(std::string_view p) { return str::ReplaceAll(p, "\\", "/"); }
@@ -99,55 +76,48 @@ const AttType* attType(std::string_view ext) {
 }
 
 Found<Attachment> FindAttachment(std::string_view id, int64_t userID) {
-    return firstAtt("", "WHERE id = ? AND user_id = ?", {std::string(id), userID});
+    auto rows = plainAtts("WHERE id = ? AND user_id = ?", {std::string(id), userID});
+    return FirstOf(std::move(rows.rows), rows.status);
 }
 
-Found<Attachment> FindAttachmentWithSnippet(std::string_view id) {
-    return firstAtt(", COALESCE(s.is_public, 0) AS snippet_public",
-                    "LEFT JOIN snippets s ON s.id = a.snippet_id WHERE a.id = ?", {std::string(id)},
-                    [](Attachment& a, const Row& row) { a.SnippetPublic = row.Int(9); });
+Found<ServedAttachment> FindAttachmentWithSnippet(std::string_view id) {
+    auto rows = queryAtts<ServedAttachment>(", COALESCE(s.is_public, 0)",
+                                            "LEFT JOIN snippets s ON s.id = a.snippet_id WHERE a.id = ?",
+                                            {std::string(id)}, [](const Row& r) {
+                                                return ServedAttachment{readAtt(r), r.Int(kColumnCount)};
+                                            });
+    return FirstOf(std::move(rows.rows), rows.status);
 }
 
-std::vector<Attachment> AttachmentsOf(int64_t userID) {
-    return queryAtts("WHERE user_id = ? ORDER BY created_at ASC", {userID}).OrEmpty();
-}
+Listed<Attachment> AttachmentsOf(int64_t userID) { return plainAtts("WHERE user_id = ? ORDER BY created_at ASC", {userID}); }
 
 Listed<Attachment> AttachmentsOfSnippet(std::string_view snippetID, int64_t userID) {
-    return queryAtts("WHERE snippet_id = ? AND user_id = ?", {std::string(snippetID), userID});
+    return plainAtts("WHERE snippet_id = ? AND user_id = ?", {std::string(snippetID), userID});
 }
 
-Listed<Attachment> AllAttachments() { return queryAtts("", {}); }
+Listed<Attachment> AllAttachments() { return plainAtts("", {}); }
 
-std::vector<Attachment> AllAttachmentsOf(int64_t userID) {
-    return queryAtts("WHERE a.user_id = ?", {userID}).OrEmpty();
+Listed<Attachment> AllAttachmentsOf(int64_t userID) { return plainAtts("WHERE a.user_id = ?", {userID}); }
+
+Listed<Attachment> AttachmentsOfSnippetsOf(int64_t userID) {
+    return plainAtts("JOIN snippets s ON s.id = a.snippet_id WHERE s.user_id = ? ORDER BY a.created_at ASC, a.rowid ASC",
+                     {userID});
 }
 
-std::vector<Attachment> AttachmentsOfSnippetsOf(int64_t userID) {
-    return queryAtts("JOIN snippets s ON s.id = a.snippet_id WHERE s.user_id = ? ORDER BY a.created_at ASC, a.rowid ASC",
-                     {userID})
-        .OrEmpty();
+Listed<TitledAttachment> NewestAttachmentsOf(int64_t userID) {
+    return queryAtts<TitledAttachment>(", COALESCE(s.title, '')",
+                                       "LEFT JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id "
+                                       "WHERE a.user_id = ? ORDER BY a.created_at DESC, a.rowid DESC LIMIT 500",
+                                       {userID}, [](const Row& r) {
+                                           return TitledAttachment{readAtt(r), r.Text(kColumnCount)};
+                                       });
 }
 
-std::vector<Attachment> NewestAttachmentsOf(int64_t userID) {
-    std::vector<Attachment> out;
-    std::ignore = eachAtt(", COALESCE(s.title, '')",
-            "LEFT JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id WHERE a.user_id = ? "
-            "ORDER BY a.created_at DESC, a.rowid DESC LIMIT 500",
-            {userID}, [&](Attachment& a, const Row& r) {
-                a.SnippetTitle = r.Text(9);
-                out.push_back(std::move(a));
-            });
-    return out;
-}
-
-Result EachAttachmentWithSnippet(int64_t userID, const std::function<void(const Attachment&)>& fn) {
-    return eachAtt(", s.title",
-                   "JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id WHERE a.user_id = ? "
-                   "ORDER BY a.created_at ASC",
-                   {userID}, [&](Attachment& a, const Row& r) {
-                       a.SnippetTitle = r.Text(9);
-                       fn(a);
-                   });
+Result EachAttachmentWithSnippet(int64_t userID, const std::function<void(const TitledAttachment&)>& fn) {
+    return Query(std::string(kColumns) +
+                     ", s.title FROM attachments a JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id "
+                     "WHERE a.user_id = ? ORDER BY a.created_at ASC",
+                 {userID}, [&](const Row& r) { fn({readAtt(r), r.Text(kColumnCount)}); });
 }
 
 Found<std::string> AttachmentExt(std::string_view id) {
@@ -160,19 +130,15 @@ Found<std::string> AttachmentFilename(std::string_view id) {
                                  [](const Row& r) { return r.Text(0); });
 }
 
-int64_t CountAttachmentsWithID(std::string_view id) {
-    return QueryInt("SELECT COUNT(*) FROM attachments WHERE id = ?", {std::string(id)}).value_or(0);
+Known<bool> AttachmentIDTaken(std::string_view id) {
+    return QueryExists("SELECT 1 FROM attachments WHERE id = ? LIMIT 1", {std::string(id)});
 }
 
-bool AttachmentIDTaken(std::string_view id) {
-    return QueryInt("SELECT 1 FROM attachments WHERE id = ? LIMIT 1", {std::string(id)}).has_value();
-}
-
-bool StoredNameUsed(const std::string& name) {
+Known<bool> StoredNameUsed(const std::string& name) {
     return namesFile("SELECT path FROM attachments WHERE " + std::string(kEndsInName), {name, name}, name);
 }
 
-bool StoredNameUsedByOthers(const std::string& name, int64_t userID) {
+Known<bool> StoredNameUsedByOthers(const std::string& name, int64_t userID) {
     return namesFile("SELECT path FROM attachments WHERE user_id <> ? AND " + std::string(kEndsInName),
                      {userID, name, name}, name);
 }

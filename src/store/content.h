@@ -16,7 +16,7 @@ enum class Table { Attachments, Annotations, Comments, Revisions, ActivityEvents
 std::string_view TableName(Table t);
 
 // The rows of a table, all of them.
-int64_t CountRows(Table t);
+Known<int64_t> CountRows(Table t);
 Result DeleteRows(Table t);
 
 // The last row of the next slice of at most n of the user's rows after the row

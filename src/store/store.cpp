@@ -804,4 +804,22 @@ std::optional<std::string> QueryText(std::string_view sql, const Args& args) {
     return read ? out : std::nullopt;
 }
 
+Known<int64_t> QueryNumber(std::string_view sql, const Args& args) {
+    Known<int64_t> n;
+    n.status = QueryWhile(sql, args, [&](const Row& r) {
+        n.value = r.Int(0);
+        return false;
+    });
+    return n;
+}
+
+Known<bool> QueryExists(std::string_view sql, const Args& args) {
+    Known<bool> found;
+    found.status = QueryWhile(sql, args, [&](const Row&) {
+        found.value = true;
+        return false;
+    });
+    return found;
+}
+
 }  // namespace store

@@ -209,8 +209,18 @@ struct [[nodiscard]] Listed {
     Status status;
     bool ok() const { return bool(status); }
     std::vector<T> OrEmpty() && { return std::move(rows); }
-    // The status of a failed read, with its rows dropped.
-    static Listed Failed(Status why) { return {{}, std::move(why)}; }
+};
+
+// A value that a read tells (a count, a yes or no, a settings object), or the status
+// that says why it could not tell. It has no truth value of its own, so that "the read
+// worked" is never taken for "yes": a caller that goes on without the answer names what
+// it assumes by value_or.
+template <class T>
+struct [[nodiscard]] Known {
+    T value{};
+    Status status;
+    bool ok() const { return bool(status); }
+    T value_or(T def) const { return ok() ? value : std::move(def); }
 };
 
 // The first of the rows a read gave; NotFound when it gave none, the read's status when
@@ -257,5 +267,18 @@ Found<T> QueryOne(std::string_view sql, const Args& args, Read&& read) {
     else if (!found.row) found.status = Status::Missing();
     return found;
 }
+
+// Every row as read makes it; on a failure no rows, and the status.
+template <class T, class Read>
+Listed<T> QueryList(std::string_view sql, const Args& args, Read&& read) {
+    Listed<T> out;
+    out.status = Query(sql, args, [&](const Row& row) { out.rows.push_back(read(row)); });
+    if (!out.ok()) out.rows.clear();
+    return out;
+}
+// The first row's first column as an integer (a count, an identifier); 0 without a row.
+Known<int64_t> QueryNumber(std::string_view sql, const Args& args = {});
+// Whether the query gives a row.
+Known<bool> QueryExists(std::string_view sql, const Args& args = {});
 
 }  // namespace store

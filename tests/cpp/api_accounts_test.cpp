@@ -499,6 +499,23 @@ TEST_F(Accounts, FailedInsertsAnswer500) {
     EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM snippets"), 0);
 }
 
+// Accounts that cannot be counted or looked up make no account, above all no second
+// administrator taking the first one's place.
+TEST_F(Accounts, ASignupThatCannotReadTheAccountsMakesNone) {
+    ASSERT_EQ(install().status, 200);
+    ApiClient other = browser();
+    {
+        testutil::RefusedReads broken("users");
+        for (const char* action : {"register", "install"}) {
+            auto r = other.Post(action, {{"username", "bob"}, {"password", "secret1"}});
+            EXPECT_EQ(r.status, 500) << action;
+            EXPECT_EQ(r.json, errorBody("创建失败")) << action;
+        }
+    }
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users"), 1);
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users WHERE is_admin = 1"), 1);
+}
+
 TEST_F(Accounts, CaptureTokenIsShownToItsOwnerAndReplacedByANewOne) {
     ASSERT_EQ(install().status, 200);
     EXPECT_EQ(client.Get("token_get").json, Json::parse(R"({"ok":true,"token":null})"));

@@ -330,7 +330,9 @@ TEST_F(Annotations, ObjectsNameTheAuthorAndTheReadersOwn) {
     std::string byGone = insertRow(99, rootSnip, mine, "2002-01-01T00:00:00.000Z");
     insertRow(kBob, bobSnip, std::nullopt);  // on bob's snippet: not root's to read
 
-    Json list = store::AnnotationObjects(kRoot);
+    auto read = store::AnnotationObjects(kRoot);
+    ASSERT_TRUE(read.ok());
+    Json list = read.rows;
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["id"], byBob);
     EXPECT_EQ(list[1]["id"], mine);

@@ -1065,11 +1065,11 @@ TEST_F(Backup, GroupsAndSiteSettings) {
     Json site = {{"pub_nav", "nav"}, {"head_html", std::string(20001, 'h')}, {"ad_notice_on", "0"},
                  {"unknown", "x"}, {"og_image", 3}};
     EXPECT_EQ(imported(bob, {{"groups", groups}, {"site", site}}), counts("merge", {{"groups", 1}}));
-    EXPECT_EQ(store::SettingGet(kBob)["groups"], Json({{"Kept", "gold"}}));
+    EXPECT_EQ(store::SettingGet(kBob).value["groups"], Json({{"Kept", "gold"}}));
     EXPECT_EQ(store::SiteSetting("pub_nav"), "");
 
     EXPECT_EQ(imported(root, {{"groups", groups}, {"site", site}}), counts("merge", {{"groups", 1}, {"site", 2}}));
-    EXPECT_EQ(store::SettingGet(kRoot)["groups"], Json({{"Old", "red"}, {"Kept", "gold"}}));
+    EXPECT_EQ(store::SettingGet(kRoot).value["groups"], Json({{"Old", "red"}, {"Kept", "gold"}}));
     EXPECT_EQ(store::SiteSetting("pub_nav"), "nav");
     EXPECT_EQ(store::SiteSetting("ad_notice_on"), "1");
     EXPECT_EQ(store::SiteSetting("head_html"), "");
@@ -1077,7 +1077,7 @@ TEST_F(Backup, GroupsAndSiteSettings) {
     // A replacing import starts from no group colours.
     EXPECT_EQ(imported(root, {{"mode", "replace"}, {"groups", {{"New", "cyan"}}}}),
               counts("replace", {{"groups", 1}}));
-    EXPECT_EQ(store::SettingGet(kRoot)["groups"], Json({{"New", "cyan"}}));
+    EXPECT_EQ(store::SettingGet(kRoot).value["groups"], Json({{"New", "cyan"}}));
 }
 
 // A body that never ends, counting what is taken from it.

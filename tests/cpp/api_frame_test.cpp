@@ -306,7 +306,9 @@ TEST_F(ApiFrame, SnippetObjectsTakeTheirValuesFromTheRow) {
                  {"updatedAt", "u"},     {"isPublic", true},     {"pubSlug", "slug"},   {"publishedAt", "p"},
                  {"pinned", true},       {"todoStatus", "doing"}, {"dueAt", "2024-02-02"},
                  {"contentFormat", "html"}, {"metaDesc", "d"},   {"metaKeywords", "k"}};
-    Json list = store::SnippetObjects(1);
+    auto read = store::SnippetObjects(1);
+    ASSERT_TRUE(read.ok());
+    Json list = read.rows;
     ASSERT_EQ(list.size(), 2u);  // newest created first, user 2's row left out
     EXPECT_EQ(list[0], full);
     EXPECT_EQ(list[1], bare);

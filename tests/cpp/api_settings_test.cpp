@@ -9,6 +9,7 @@
 #include "platform/utf8.h"
 #include "scoped_env.h"
 #include "store/store.h"
+#include "store/users.h"
 #include "test_util.h"
 
 namespace {
@@ -40,7 +41,11 @@ protected:
         EXPECT_EQ(r.status, 200) << r.body;
         return c;
     }
-    static Json settingsOf(int64_t id) { return store::SettingGet(id); }
+    static Json settingsOf(int64_t id) {
+        auto read = store::SettingGet(id);
+        EXPECT_TRUE(read.ok()) << read.status.error;
+        return read.value;
+    }
     void insertSnippet(const std::string& id, int64_t owner, const std::string& group,
                        const std::string& todo = "", std::optional<std::string> due = std::nullopt,
                        const std::string& updated = "2024-01-01T00:00:00.000Z") {
@@ -166,10 +171,10 @@ TEST_F(UserData, SiteSettingsLiveInTheOwnersObject) {
     }
     EXPECT_TRUE(store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 2", {R"({"og_image":"/b.png"})"}));
     EXPECT_TRUE(store::Exec("DELETE FROM user_settings WHERE user_id = 1"));
-    EXPECT_EQ(store::SiteOwnerID(), 1);
+    EXPECT_EQ(store::SiteOwnerID().value_or(-1), 1);
     EXPECT_EQ(store::SiteSetting("og_image", "dflt"), "dflt");  // a missing row is the empty object
     EXPECT_TRUE(store::Exec("UPDATE users SET is_admin = 0"));
-    EXPECT_EQ(store::SiteOwnerID(), 0);
+    EXPECT_EQ(store::SiteOwnerID().value_or(-1), 0);
     EXPECT_EQ(store::SiteSetting("og_image", "dflt"), "dflt");
 }
 

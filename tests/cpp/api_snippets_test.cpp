@@ -610,10 +610,10 @@ TEST_F(Snippets, ListStreamsTheSnapshotByteForByteInBatches) {
     ASSERT_EQ(r.status, 200);
     // The reply as it was built before it streamed: the same keys, and the items as
     // snippet objects of rows sorted newest created first.
-    std::vector<store::Snip> sorted;
-    ASSERT_TRUE(store::QuerySnippets("NOT INDEXED WHERE user_id = 1 ORDER BY created_at DESC", {}, sorted));
+    auto sorted = store::QuerySnippets("NOT INDEXED WHERE user_id = 1 ORDER BY created_at DESC", {});
+    ASSERT_TRUE(sorted.ok());
     Json items = Json::array();
-    for (auto& snip : sorted) items.push_back(store::SnipToJSON(snip));
+    for (auto& snip : sorted.rows) items.push_back(store::SnipToJSON(snip));
     Json whole = r.json;
     whole["items"] = items;
     EXPECT_EQ(r.body, jsonx::Encode(whole) + "\n");

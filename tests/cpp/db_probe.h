@@ -1,12 +1,13 @@
 #pragma once
 // What the store does while a test runs: the commits it makes and the plans of the
-// statements it runs.
+// statements it runs; and reads of a table refused, as a broken disk refuses them.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "store/store.h"
@@ -70,6 +71,29 @@ private:
         return 0;
     }
     std::vector<std::string> statements_;
+};
+
+// While it lives, the queries that read the table fail; writes to it still go.
+class RefusedReads {
+public:
+    explicit RefusedReads(std::string table) : table_(std::move(table)) { authorize(&RefusedReads::check, this); }
+    ~RefusedReads() { authorize(nullptr, nullptr); }
+
+private:
+    static void authorize(int (*fn)(void*, int, const char*, const char*, const char*, const char*), void* self) {
+        store::Conn c;
+        sqlite3_set_authorizer(c.db().getHandle(), fn, self);
+    }
+    // Each statement's first call names what it is: a read within a SELECT is refused.
+    static int check(void* self, int action, const char* table, const char*, const char*, const char*) {
+        auto* r = static_cast<RefusedReads*>(self);
+        if (action == SQLITE_SELECT) r->selecting_ = true;
+        if (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) r->selecting_ = false;
+        bool refused = r->selecting_ && action == SQLITE_READ && table && r->table_ == table;
+        return refused ? SQLITE_DENY : SQLITE_OK;
+    }
+    std::string table_;
+    bool selecting_ = false;
 };
 
 }  // namespace testutil

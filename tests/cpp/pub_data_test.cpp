@@ -271,10 +271,13 @@ TEST_F(PubPosts, FeaturedCollectionsResolveSlugsThenIdentifiers) {
 
 TEST_F(PubPosts, ApprovedCommentsOldestFirst) {
     auto comments = store::ApprovedComments("p11");
-    ASSERT_EQ(comments.size(), 2u);
-    EXPECT_EQ(comments[0].ID, "c2");
-    EXPECT_EQ(comments[1].ID, "c1");
-    EXPECT_TRUE(store::ApprovedComments("p01").empty());
+    ASSERT_TRUE(comments.ok());
+    ASSERT_EQ(comments.rows.size(), 2u);
+    EXPECT_EQ(comments.rows[0].ID, "c2");
+    EXPECT_EQ(comments.rows[1].ID, "c1");
+    auto none = store::ApprovedComments("p01");
+    EXPECT_TRUE(none.ok());
+    EXPECT_TRUE(none.rows.empty());
 }
 
 TEST(PubDecodeTags, OnlyAnArrayOfTexts) {

@@ -15,7 +15,9 @@
 #include "store/annotations.h"
 #include "store/attachments.h"
 #include "store/comments.h"
+#include "store/activity.h"
 #include "store/revisions.h"
+#include "store/settings.h"
 #include "store/snippets.h"
 #include "store/users.h"
 #include "store/store.h"
@@ -405,6 +407,90 @@ TEST(Store, ReadsByKeyTellNotFoundFromFailed) {
         EXPECT_NE(failed.error, "") << c.table;
         ASSERT_TRUE(store::Exec(std::string("ALTER TABLE gone_") + c.table + " RENAME TO " + c.table)) << c.table;
     }
+}
+
+// A list or a count whose read failed says so, never passing for an empty list, a zero
+// or a no; on a store that has no rows the same reads work and find none.
+TEST(Store, ListsAndCountsTellFailedFromEmpty) {
+    testutil::FreshStore fresh;
+    // The status of a read, and whether it found nothing (no rows, 0, false).
+    struct Told {
+        store::Status status;
+        bool none;
+    };
+    auto listed = [](auto read) { return Told{read.status, read.rows.empty()}; };
+    auto known = [](auto read) { return Told{read.status, !read.value}; };
+    struct Case {
+        const char* table;
+        std::function<Told()> read;
+    };
+    const std::vector<Case> cases = {
+        {"snippets", [&] { return listed(store::ListSnippetRows(1)); }},
+        {"snippets", [&] { return listed(store::TodoSnippets(1)); }},
+        {"snippets", [&] { return listed(store::PublicPosts(10)); }},
+        {"snippets", [&] { return known(store::CountSnippets(1)); }},
+        {"snippets", [&] { return known(store::SnippetTitleTaken(1, "g", "t", "")); }},
+        {"snippets", [&] { return known(store::SnippetIDTaken("s")); }},
+        {"snippets", [&] { return known(store::SlugTaken("s")); }},
+        {"annotations", [&] { return listed(store::AnnotationsOnSnippetsOf(1)); }},
+        {"annotations", [&] { return listed(store::AnnotationsWrittenBy(1)); }},
+        {"annotations", [&] { return listed(store::AnnotationsAddressedTo(1)); }},
+        {"annotations", [&] { return listed(store::AnnotationActivity(1)); }},
+        {"attachments", [&] { return listed(store::AttachmentsOf(1)); }},
+        {"attachments", [&] { return listed(store::AttachmentsOfSnippet("s", 1)); }},
+        {"attachments", [&] { return listed(store::AllAttachments()); }},
+        {"attachments", [&] { return listed(store::AllAttachmentsOf(1)); }},
+        {"attachments", [&] { return listed(store::AttachmentsOfSnippetsOf(1)); }},
+        {"attachments", [&] { return listed(store::NewestAttachmentsOf(1)); }},
+        {"attachments", [&] { return known(store::AttachmentIDTaken("a")); }},
+        {"attachments", [&] { return known(store::StoredNameUsed("a.png")); }},
+        {"attachments", [&] { return known(store::StoredNameUsedByOthers("a.png", 1)); }},
+        {"comments", [&] { return listed(store::CommentsOnSnippetsOf(1)); }},
+        {"comments", [&] { return listed(store::ApprovedComments("s")); }},
+        {"comments", [&] { return listed(store::ModerationComments(1, true, "", "")); }},
+        {"comments", [&] { return listed(store::PendingCommentsOn(1)); }},
+        {"comments", [&] { return listed(store::CommentActivity(1)); }},
+        {"comments", [&] { return known(store::PendingCommentCount(1, true)); }},
+        {"comments", [&] { return known(store::CommentsFromSince("h", "")); }},
+        {"revisions", [&] { return listed(store::RevisionEntries("s", 1)); }},
+        {"revisions", [&] { return listed(store::RevisionsOfSnippetsOf(1)); }},
+        {"revisions", [&] { return listed(store::RevisionActivity(1)); }},
+        {"activity_events", [&] { return listed(store::EventsOfSnippetsOf(1)); }},
+        {"users", [&] { return known(store::CountUsers()); }},
+        {"users", [&] { return known(store::UserNameTaken("u")); }},
+        {"users", [&] { return known(store::UserNameTakenByOther("u", 1)); }},
+        {"users", [&] { return known(store::SiteOwnerID()); }},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        Told empty = c.read();
+        EXPECT_TRUE(empty.status) << c.table << " #" << i << ": " << empty.status.error;
+        EXPECT_TRUE(empty.none) << c.table << " #" << i;
+        ASSERT_TRUE(store::Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO gone_" + c.table)) << c.table;
+        Told failed = c.read();
+        EXPECT_FALSE(failed.status) << c.table << " #" << i;
+        EXPECT_NE(failed.status.error, "") << c.table << " #" << i;
+        ASSERT_TRUE(store::Exec(std::string("ALTER TABLE gone_") + c.table + " RENAME TO " + c.table)) << c.table;
+    }
+}
+
+// A settings object that cannot be read is not written back: written from the empty
+// object a failed read would give, it would lose every key but the one changed.
+TEST(Store, ASettingsObjectThatCannotBeReadIsNotWrittenBack) {
+    testutil::FreshStore fresh;
+    Json stored = {{"groups", {{"A", "red"}}}, {"theme", "dark"}};
+    ASSERT_TRUE(store::SettingSave(1, stored));
+    {
+        testutil::RefusedReads broken("user_settings");
+        EXPECT_FALSE(store::SettingGet(1).ok());
+        EXPECT_FALSE(store::SettingUpdate(1, [](Json& s) {
+            s["groups"] = Json::object();
+            return true;
+        }));
+    }
+    auto after = store::SettingGet(1);
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after.value, stored);
 }
 
 }  // namespace
