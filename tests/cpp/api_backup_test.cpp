@@ -16,6 +16,7 @@
 #include "api/auth_actions.h"
 #include "store/settings.h"
 #include "api/backup_actions.h"
+#include "db_probe.h"
 #include "image_makers.h"
 #include "platform/crypto.h"
 #include "platform/fsutil.h"
@@ -256,6 +257,19 @@ TEST_F(Backup, RoundTripIntoAFreshDataDirectoryLosesNothing) {
 }
 
 // ---- export ----
+
+// A backup that left out a table it could not read would pass for a whole one.
+TEST_F(Backup, AnExportThatCannotReadATableAnswers500) {
+    savedID(root, {{"title", "A"}, {"content", "v1"}});
+    for (const char* table : {"snippets", "annotations", "attachments", "comments", "revisions", "activity_events",
+                              "user_settings"}) {
+        testutil::RefusedReads broken(table);
+        auto r = root.Get("export");
+        EXPECT_EQ(r.status, 500) << table;
+        EXPECT_EQ(r.json, testutil::ErrorBody("导出失败")) << table;
+    }
+    EXPECT_EQ(root.Get("export").status, 200);
+}
 
 TEST_F(Backup, ExportWritesTheDocumentAsADownload) {
     EXPECT_EQ(ApiClient().Get("export").status, 401);
