@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "sess/sess.h"
+#include "store/sql.h"
 #include "store/store.h"
 
 namespace {

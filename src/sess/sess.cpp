@@ -11,6 +11,7 @@
 #include "platform/random.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "store/users.h"
 

@@ -1,6 +1,7 @@
 #include "store/activity.h"
 
 #include "store/content.h"
+#include "store/sql.h"
 
 namespace store {
 

@@ -1,4 +1,5 @@
 #include "store/annotations.h"
+#include "store/sql.h"
 
 namespace store {
 

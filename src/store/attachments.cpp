@@ -3,6 +3,7 @@
 #include "platform/fsutil.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
+#include "store/sql.h"
 
 namespace store {
 

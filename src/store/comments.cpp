@@ -1,4 +1,5 @@
 #include "store/comments.h"
+#include "store/sql.h"
 
 namespace store {
 

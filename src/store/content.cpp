@@ -1,4 +1,5 @@
 #include "store/content.h"
+#include "store/sql.h"
 
 #include <string>
 

@@ -25,7 +25,9 @@ std::optional<int64_t> SliceEnd(Table t, int64_t userID, int64_t after, int64_t 
 // The user's rows after the row number after, up to and including last.
 Result DeleteSlice(Table t, int64_t userID, int64_t after, int64_t last);
 
-// The named columns of table ("t") whose snippet the user owns, oldest first.
+// The named columns of table ("t") whose snippet the user owns, oldest first; the row
+// is read with store/sql.h, inside the store.
+class Row;
 Result EachRowOnSnippetsOf(std::string_view table, std::initializer_list<std::string_view> columns, int64_t userID,
                            const std::function<void(const Row&)>& fn);
 

@@ -1,4 +1,5 @@
 #include "store/revisions.h"
+#include "store/sql.h"
 
 namespace store {
 

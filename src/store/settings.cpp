@@ -1,6 +1,7 @@
 #include "store/settings.h"
 
 #include "store/users.h"
+#include "store/sql.h"
 
 namespace store {
 

@@ -4,6 +4,7 @@
 
 #include "platform/json.h"
 #include "platform/utf8.h"
+#include "store/sql.h"
 
 namespace store {
 
@@ -85,7 +86,7 @@ Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID,
         // locking the file, anew for each would cost more than reading the row.
         Conn c(Conn::ReadsOnly{});
         Transaction reading(Transaction::Kind::Read);
-        SQLite::Statement st(c.db(), sql);
+        SQLite::Statement st(Handle(c), sql);
         Row row(st);
         for (int64_t rowid : rowids) {
             st.bind(1, rowid);

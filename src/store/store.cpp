@@ -1,4 +1,5 @@
 #include "store/store.h"
+#include "store/sql.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -383,9 +384,9 @@ std::optional<std::string> watchContent() {
     // Whatever was read before came from another connection.
     gContentChanges.fetch_add(1, std::memory_order_relaxed);
     watchHeader((fs::path(gDataDir) / "app.sqlite").string());
-    if (sqlite3_create_function_v2(c.db().getHandle(), "tarnwick_content_changed", 0, SQLITE_UTF8, nullptr,
+    if (sqlite3_create_function_v2(Handle(c).getHandle(), "tarnwick_content_changed", 0, SQLITE_UTF8, nullptr,
                                    countContentChange, nullptr, nullptr, nullptr) != SQLITE_OK)
-        return std::string("content watch: ") + sqlite3_errmsg(c.db().getHandle());
+        return std::string("content watch: ") + sqlite3_errmsg(Handle(c).getHandle());
     // TEMP triggers live with the connection only; the database file stays as it is.
     for (const char* table : kContentTables) {
         for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
@@ -404,7 +405,7 @@ std::string writeRefusal(const std::string& dataDir) {
     errno = 0;
     if (!fsutil::TempFile::Create(dataDir)) return errno ? std::strerror(errno) : "无法新建文件";
     Conn c;
-    if (sqlite3_db_readonly(c.db().getHandle(), "main") == 1) return "app.sqlite 只读";
+    if (sqlite3_db_readonly(Handle(c).getHandle(), "main") == 1) return "app.sqlite 只读";
     return {};
 }
 
@@ -568,7 +569,7 @@ void onConnection(std::string_view sql, Fn&& fn) {
     for (;;) {
         {
             Conn c(Conn::ReadsOnly{});
-            if (!foreignWholeOpen() || readsOnly(c.db(), sql)) return fn(c);
+            if (!foreignWholeOpen() || readsOnly(Handle(c), sql)) return fn(c);
             if (tHeld > 1) throw std::runtime_error("a write inside another request's transaction");
         }
         waitForWholeEnd();
@@ -603,7 +604,7 @@ Transaction::~Transaction() { Rollback(); }
 
 bool Transaction::begin() {
     // Reads inside a transaction that is already open simply join it.
-    if (kind_ == Kind::Read) return sqlite3_get_autocommit(conn_->db().getHandle()) && Exec("BEGIN");
+    if (kind_ == Kind::Read) return sqlite3_get_autocommit(Handle(*conn_).getHandle()) && Exec("BEGIN");
     if (!Exec("BEGIN IMMEDIATE")) return false;
     if (kind_ == Kind::Whole) setWholeOpen(true);
     return true;
@@ -631,7 +632,7 @@ bool Transaction::Breathe() {
     if (kind_ == Kind::Whole) {
         letOthersIn();
         // A failure of another request's statement may have made the engine end it.
-        if (sqlite3_get_autocommit(conn_->db().getHandle())) {
+        if (sqlite3_get_autocommit(Handle(*conn_).getHandle())) {
             Rollback();
             return false;
         }
@@ -679,10 +680,10 @@ void Transaction::Rollback() {
 Deadline::Deadline(std::chrono::milliseconds limit) : end_(std::chrono::steady_clock::now() + limit) {
     // Checked every hundred steps of the engine: a step can be one function call over a
     // whole long text, so checking seldom would let the time run far past.
-    sqlite3_progress_handler(conn_.db().getHandle(), 100, &Deadline::check, this);
+    sqlite3_progress_handler(Handle(conn_).getHandle(), 100, &Deadline::check, this);
 }
 
-Deadline::~Deadline() { sqlite3_progress_handler(conn_.db().getHandle(), 0, nullptr, nullptr); }
+Deadline::~Deadline() { sqlite3_progress_handler(Handle(conn_).getHandle(), 0, nullptr, nullptr); }
 
 int Deadline::check(void* self) {
     auto* d = static_cast<Deadline*>(self);
@@ -691,7 +692,7 @@ int Deadline::check(void* self) {
     return 1;
 }
 
-SQLite::Database& Conn::db() {
+SQLite::Database& Handle(Conn&) {
     if (!gDB) throw std::runtime_error("database not open");
     return *gDB;
 }
@@ -745,15 +746,15 @@ Result Exec(std::string_view sql, const Args& args) {
     bool wrote = false;
     try {
         onConnection(sql, [&](Conn& c) {
-            auto before = sqlite3_total_changes64(c.db().getHandle());
-            askWrites(c.db(), sql);
-            SQLite::Statement st(c.db(), std::string(sql));
+            auto before = sqlite3_total_changes64(Handle(c).getHandle());
+            askWrites(Handle(c), sql);
+            SQLite::Statement st(Handle(c), std::string(sql));
             bindArgs(st, args);
             while (st.executeStep()) {
             }
-            res.changes = c.db().getChanges();
-            res.lastInsertID = c.db().getLastInsertRowid();
-            wrote = sqlite3_total_changes64(c.db().getHandle()) != before;
+            res.changes = Handle(c).getChanges();
+            res.lastInsertID = Handle(c).getLastInsertRowid();
+            wrote = sqlite3_total_changes64(Handle(c).getHandle()) != before;
         });
     } catch (const std::exception& e) {
         static_cast<Status&>(res) = Status::Of(e);
@@ -773,7 +774,7 @@ Result QueryWhile(std::string_view sql, const Args& args, const std::function<bo
     Result res;
     try {
         onConnection(sql, [&](Conn& c) {
-            SQLite::Statement st(c.db(), std::string(sql));
+            SQLite::Statement st(Handle(c), std::string(sql));
             bindArgs(st, args);
             Row row(st);
             while (st.executeStep() && fn(row)) {

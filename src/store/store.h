@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,12 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 // The one SQLite database of the process: one connection behind one lock. Every
 // statement of every request goes through it, one at a time. Hold a Conn to run
 // several statements as one step (check, then write) without another request's
-// statements in between.
+// statements in between. The statements themselves are in store/sql.h, for the table
+// modules and the sessions alone.
 namespace store {
 
 // Directories and switches from the environment.
@@ -82,7 +80,6 @@ public:
     ~Conn();
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
-    SQLite::Database& db();
 
 private:
     std::unique_lock<std::recursive_mutex> lock_;
@@ -148,22 +145,6 @@ private:
     Conn conn_{Conn::ReadsOnly{}};
     std::chrono::steady_clock::time_point end_;
     bool passed_ = false;
-};
-
-// A row being read; columns by index from 0.
-class Row {
-public:
-    explicit Row(SQLite::Statement& st) : st_(st) {}
-    std::string Text(int i) const;                 // NULL reads as empty text
-    std::optional<std::string> OptText(int i) const;  // NULL stays apart
-    // The text without a copy, valid until the next row; NULL reads as empty text.
-    std::string_view View(int i) const;
-    int64_t Int(int i) const;
-    bool IsNull(int i) const;
-    int Count() const;
-
-private:
-    SQLite::Statement& st_;
 };
 
 // What went wrong in the store, from the engine's extended result code; NotFound is a
@@ -232,53 +213,5 @@ Found<T> FirstOf(std::vector<T> rows, const Status& read) {
     else found.status = read ? Status::Missing() : read;
     return found;
 }
-
-// What the engine answers a write with: its own result, or a test's that fails it the
-// way a full disk (SQLITE_FULL), a broken one (SQLITE_IOERR) or another process's lock
-// (SQLITE_BUSY) does. Asked before each statement of Exec that writes: every one that
-// is not read-only, with BEGIN IMMEDIATE and COMMIT (never ROLLBACK).
-class Writes {
-public:
-    virtual ~Writes() = default;
-    // 0 to run the statement; else the engine's result code it fails with instead.
-    virtual int Before(std::string_view sql) = 0;
-};
-// Puts writes in (nullptr: the engine's own again) and gives back the one it replaces.
-Writes* UseWrites(Writes* writes);
-
-// One statement that returns no rows.
-Result Exec(std::string_view sql, const Args& args = {});
-// One query; fn runs for each row. The rows are read to the end before it returns.
-Result Query(std::string_view sql, const Args& args, const std::function<void(const Row&)>& fn);
-// The same while fn asks for more (returns true); the statement is closed when it stops.
-Result QueryWhile(std::string_view sql, const Args& args, const std::function<bool(const Row&)>& fn);
-// The first row's first column as integer or text, when there is a row.
-std::optional<int64_t> QueryInt(std::string_view sql, const Args& args = {});
-std::optional<std::string> QueryText(std::string_view sql, const Args& args = {});
-// The first row as read makes it; NotFound when the query gives none. The rows are
-// read to the end.
-template <class T, class Read>
-Found<T> QueryOne(std::string_view sql, const Args& args, Read&& read) {
-    Found<T> found;
-    Result r = Query(sql, args, [&](const Row& row) {
-        if (!found.row) found.row = read(row);
-    });
-    if (!r) found.status = r;
-    else if (!found.row) found.status = Status::Missing();
-    return found;
-}
-
-// Every row as read makes it; on a failure no rows, and the status.
-template <class T, class Read>
-Listed<T> QueryList(std::string_view sql, const Args& args, Read&& read) {
-    Listed<T> out;
-    out.status = Query(sql, args, [&](const Row& row) { out.rows.push_back(read(row)); });
-    if (!out.ok()) out.rows.clear();
-    return out;
-}
-// The first row's first column as an integer (a count, an identifier); 0 without a row.
-Known<int64_t> QueryNumber(std::string_view sql, const Args& args = {});
-// Whether the query gives a row.
-Known<bool> QueryExists(std::string_view sql, const Args& args = {});
 
 }  // namespace store

@@ -9,6 +9,7 @@
 #include "db_probe.h"
 #include "platform/fsutil.h"
 #include "scoped_env.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 

@@ -10,6 +10,7 @@
 #include "api/snippet_actions.h"
 #include "api/util.h"
 #include "store/objects.h"
+#include "store/sql.h"
 #include "two_owners.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "platform/timeutil.h"
 #include "platform/utf8.h"
 #include "scoped_env.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 #include "two_owners.h"

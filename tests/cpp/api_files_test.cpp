@@ -13,6 +13,7 @@
 #include "platform/timeutil.h"
 #include "scoped_env.h"
 #include "store/attachments.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 #include "upload_form.h"

@@ -10,6 +10,7 @@
 #include "api_client.h"
 #include "platform/random.h"
 #include "store/snippets.h"
+#include "store/sql.h"
 #include "test_util.h"
 
 namespace {
@@ -134,7 +135,9 @@ TEST(ApiGuards, RunInOrderMethodTokenUserAdmin) {
         ApiClient client;
         if (c.user) {
             client.Start();
-            if (*c.user) EXPECT_TRUE(store::Exec("UPDATE sessions SET user_id = ?", {*c.user}));  // the store's one session
+            if (*c.user) {
+                EXPECT_TRUE(store::Exec("UPDATE sessions SET user_id = ?", {*c.user}));  // the store's one session
+            }
         }
         api::Route route{"probe", c.method, c.method == Method::Post ? api::Token::Header : api::Token::None, c.need,
                          Probe::act};

@@ -13,6 +13,7 @@
 #include "platform/crypto.h"
 #include "pub/data.h"
 #include "store/comments.h"
+#include "store/sql.h"
 #include "platform/timeutil.h"
 #include "server_harness.h"
 #include "two_owners.h"

@@ -4,6 +4,7 @@
 
 #include "db_probe.h"
 #include "snippet_fixture.h"
+#include "store/sql.h"
 
 namespace {
 

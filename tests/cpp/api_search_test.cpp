@@ -8,6 +8,7 @@
 #include "api/snippet_actions.h"
 #include "http/url.h"
 #include "store/search.h"
+#include "store/sql.h"
 #include "snippet_fixture.h"
 
 namespace {
@@ -134,7 +135,7 @@ TEST_F(Search, HitsBeyondTheEnginesArgumentLimitAreAllFound) {
     {
         // Fewer arguments than the owner and the seven identifiers.
         store::Conn c;
-        sqlite3_limit(c.db().getHandle(), SQLITE_LIMIT_VARIABLE_NUMBER, 7);
+        sqlite3_limit(store::Handle(c).getHandle(), SQLITE_LIMIT_VARIABLE_NUMBER, 7);
     }
     ASSERT_EQ(store::FtsSearchIDs("needle")->size(), 7u);
     auto f = search("needle");

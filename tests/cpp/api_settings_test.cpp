@@ -8,6 +8,7 @@
 #include "api_client.h"
 #include "platform/utf8.h"
 #include "scoped_env.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "store/users.h"
 #include "test_util.h"

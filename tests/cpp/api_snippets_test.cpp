@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "store/objects.h"
+#include "store/sql.h"
 #include "api/snippet_actions.h"
 #include "db_probe.h"
 #include "platform/fsutil.h"
@@ -448,9 +449,10 @@ TEST_F(SnippetWithDependents, ADeleteThatRemovesNoSnippetLeavesEverything) {
     for (const char* table : {"annotations", "comments", "revisions", "activity_events", "attachments"})
         cases.push_back({table, mine, table, 500, errorBody("删除失败")});
     for (const auto& c : cases) {
-        if (!c.refused.empty())
+        if (!c.refused.empty()) {
             EXPECT_TRUE(store::Exec("CREATE TRIGGER refuse BEFORE DELETE ON " + c.refused +
                                     " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        }
         auto r = root.Post("delete", {{"id", c.id}});
         EXPECT_TRUE(store::Exec("DROP TRIGGER IF EXISTS refuse"));
         EXPECT_EQ(r.status, c.status) << c.name;

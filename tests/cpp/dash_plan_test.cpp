@@ -7,6 +7,7 @@
 #include "dash_fixture.h"
 #include "pages/summary.h"
 #include "pages/today.h"
+#include "store/sql.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ protected:
         };
         {
             store::Conn c;
-            sqlite3_trace_v2(c.db().getHandle(), SQLITE_TRACE_STMT, trace, &seen);
+            sqlite3_trace_v2(store::Handle(c).getHandle(), SQLITE_TRACE_STMT, trace, &seen);
         }
         serve([&](http::Response& r, http::Request& q) { page(r, q, now); }, "/page");
         store::Conn c;
-        sqlite3_trace_v2(c.db().getHandle(), 0, nullptr, nullptr);
+        sqlite3_trace_v2(store::Handle(c).getHandle(), 0, nullptr, nullptr);
         return seen;
     }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/sql.h"
 #include "store/store.h"
 
 namespace testutil {
@@ -24,7 +25,7 @@ public:
 private:
     static void hook(int (*fn)(void*), void* self) {
         store::Conn c;
-        sqlite3_commit_hook(c.db().getHandle(), fn, self);
+        sqlite3_commit_hook(store::Handle(c).getHandle(), fn, self);
     }
     static int onCommit(void* self) {
         ++static_cast<CommitCounter*>(self)->commits_;
@@ -60,7 +61,7 @@ public:
 private:
     static void trace(unsigned mask, int (*fn)(unsigned, void*, void*, void*), void* self) {
         store::Conn c;
-        sqlite3_trace_v2(c.db().getHandle(), mask, fn, self);
+        sqlite3_trace_v2(store::Handle(c).getHandle(), mask, fn, self);
     }
     static int onStatement(unsigned, void* self, void* stmt, void*) {
         char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
@@ -82,7 +83,7 @@ public:
 private:
     static void authorize(int (*fn)(void*, int, const char*, const char*, const char*, const char*), void* self) {
         store::Conn c;
-        sqlite3_set_authorizer(c.db().getHandle(), fn, self);
+        sqlite3_set_authorizer(store::Handle(c).getHandle(), fn, self);
     }
     // Each statement's first call names what it is: a read within a SELECT is refused.
     static int check(void* self, int action, const char* table, const char*, const char*, const char*) {

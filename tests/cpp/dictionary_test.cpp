@@ -15,6 +15,7 @@
 #include "platform/strings.h"
 #include "pub/html.h"
 #include "snippet_fixture.h"
+#include "store/sql.h"
 
 namespace {
 

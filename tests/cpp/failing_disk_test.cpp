@@ -13,6 +13,7 @@
 #include "platform/fsutil.h"
 #include "platform/json.h"
 #include "scoped_env.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "two_owners.h"
 #include "upload_form.h"

@@ -1,4 +1,5 @@
 #include "failing_store.h"
+#include "store/sql.h"
 
 namespace testutil {
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/sql.h"
 #include "store/store.h"
 
 namespace testutil {

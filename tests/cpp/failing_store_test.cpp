@@ -159,7 +159,9 @@ TEST(FailingStore, EveryWritingActionFailsWholeAtEachOfItsWrites) {
             EXPECT_NE(r.status, 200) << failed << "\n" << r.body;
             EXPECT_FALSE(r.json.is_object() && r.json.value("ok", false)) << failed << "\n" << r.body;
             bool same = testutil::StoredState() == before;
-            if (!c.keepsWhatItWrote) EXPECT_TRUE(same) << failed;
+            if (!c.keepsWhatItWrote) {
+                EXPECT_TRUE(same) << failed;
+            }
             if (!same) {
                 w.reset();
                 w = std::make_unique<Workspace>(c.accounts);

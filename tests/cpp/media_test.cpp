@@ -9,6 +9,7 @@
 #include "platform/timeutil.h"
 #include "scoped_env.h"
 #include "sess/sess.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 

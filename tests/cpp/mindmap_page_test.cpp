@@ -9,6 +9,7 @@
 #include "pages/dashboard.h"
 #include "pages/mindmap.h"
 #include "snippet_fixture.h"
+#include "store/sql.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "pages/common.h"
 #include "sess/sess.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 

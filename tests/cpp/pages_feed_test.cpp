@@ -12,6 +12,7 @@
 #include "pages/robots.h"
 #include "pub/html.h"
 #include "pub_fixture.h"
+#include "store/sql.h"
 
 namespace {
 

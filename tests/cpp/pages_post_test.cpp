@@ -12,6 +12,7 @@
 #include "pages/common.h"
 #include "pages/post.h"
 #include "pub_fixture.h"
+#include "store/sql.h"
 
 namespace {
 

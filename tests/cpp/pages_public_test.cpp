@@ -10,6 +10,7 @@
 #include "pages/fixedpage.h"
 #include "pub_fixture.h"
 #include "scoped_env.h"
+#include "store/sql.h"
 
 namespace {
 

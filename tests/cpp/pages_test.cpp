@@ -20,6 +20,7 @@
 #include "platform/embedded.h"
 #include "scoped_env.h"
 #include "sess/sess.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 

@@ -8,6 +8,7 @@
 #include "pages/collection.h"
 #include "pages/topic.h"
 #include "pub_fixture.h"
+#include "store/sql.h"
 
 namespace {
 

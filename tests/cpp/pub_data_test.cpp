@@ -13,6 +13,7 @@
 
 #include "pub/data.h"
 #include "store/comments.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "pub_fixture.h"
 

@@ -11,6 +11,7 @@
 #include "http/response.h"
 #include "platform/json.h"
 #include "rows.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 

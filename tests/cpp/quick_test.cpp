@@ -8,6 +8,7 @@
 #include "http/url.h"
 #include "pages/quick.h"
 #include "platform/json.h"
+#include "store/sql.h"
 
 namespace {
 

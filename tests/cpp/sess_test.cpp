@@ -9,6 +9,7 @@
 #include "platform/crypto.h"
 #include "platform/timeutil.h"
 #include "sess/sess.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 

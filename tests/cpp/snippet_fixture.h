@@ -7,6 +7,7 @@
 #include "api_client.h"
 #include "sess/sess.h"
 #include "store/snippets.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 

@@ -19,6 +19,7 @@
 #include "store/revisions.h"
 #include "store/settings.h"
 #include "store/snippets.h"
+#include "store/sql.h"
 #include "store/users.h"
 #include "store/store.h"
 #include "test_util.h"
@@ -115,9 +116,10 @@ TEST(Store, FreshSchemaHasExactColumnsIndexesAndOrder) {
                  "OR type = 'trigger' ORDER BY rowid",
                  {}, [&](const store::Row& r) {
                      std::string entry = r.Text(1);
-                     if (r.Text(0) == "index")
+                     if (r.Text(0) == "index") {
                          EXPECT_TRUE(store::Query("PRAGMA index_info(" + entry + ")", {},
                                       [&](const store::Row& c) { entry += " " + c.Text(2); }));
+                     }
                      created.push_back(entry);
                  }));
     EXPECT_EQ(created, (std::vector<std::string>{

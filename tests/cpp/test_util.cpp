@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "store/sql.h"
 #include "store/store.h"
 
 namespace testutil {
