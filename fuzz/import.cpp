@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "sess/sess.h"
+#include "store/sql.h"
 #include "store/store.h"
 
 namespace {
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (store::OpenAt(gDir.string())) return 1;
     store::ProbeFTS();
     // Losing the last writes of a crash costs nothing here, and speeds every input up.
-    store::Exec("PRAGMA synchronous = OFF");
+    if (!store::Exec("PRAGMA synchronous = OFF")) return 1;
     http::Response meta;
     auto req = http::Request::Make("GET", "/api.php?action=meta");
     api::Handler(meta, req);

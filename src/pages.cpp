@@ -82,7 +82,8 @@ constexpr AuthForm kRegisterForm = {"form-register", "register", "用户名",
 }  // namespace
 
 std::string loginPage(http::Response& res, http::Request& req) {
-    bool install = store::CountUsers() < 1;
+    // Unknown, the count shows the login: only an install checks it again.
+    bool install = store::CountUsers().value_or(1) < 1;
     bool allowReg = store::AllowReg();
     std::string token = sess::CSRF(res, req);
     std::string next = keptNext(req.Query("next"));

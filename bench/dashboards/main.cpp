@@ -25,6 +25,7 @@
 #include "pages/summary.h"
 #include "pages/today.h"
 #include "sess/sess.h"
+#include "store/sql.h"
 #include "store/store.h"
 
 namespace {
@@ -68,11 +69,11 @@ std::vector<std::string> statementsOf(const std::function<void()>& page) {
     };
     {
         store::Conn c;
-        sqlite3_trace_v2(c.db().getHandle(), SQLITE_TRACE_STMT, trace, &seen);
+        sqlite3_trace_v2(store::Handle(c).getHandle(), SQLITE_TRACE_STMT, trace, &seen);
     }
     page();
     store::Conn c;
-    sqlite3_trace_v2(c.db().getHandle(), 0, nullptr, nullptr);
+    sqlite3_trace_v2(store::Handle(c).getHandle(), 0, nullptr, nullptr);
     return seen;
 }
 
@@ -145,7 +146,10 @@ int main(int argc, char** argv) {
     }
     auto loginReq = http::Request::Make("GET", "/");
     http::Response loginRes;
-    sess::Login(loginRes, loginReq, 1);
+    if (!sess::Login(loginRes, loginReq, 1)) {
+        std::cerr << "no session for the seeded user\n";
+        return 1;
+    }
     std::string_view set = loginRes.headers.Values("Set-Cookie").back();
     std::string cookie(set.substr(0, set.find(';')));
 

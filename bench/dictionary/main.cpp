@@ -142,7 +142,10 @@ int main(int argc, char** argv) {
     {
         auto req = http::Request::Make("GET", "/dictionary.php");
         http::Response res;
-        sess::Login(res, req, 1);
+        if (!sess::Login(res, req, 1)) {
+            std::cerr << "no session for the seeded user\n";
+            return 1;
+        }
         std::string_view set = res.headers.Values("Set-Cookie").back();
         cookie = std::string(set.substr(0, set.find(';')));
     }

@@ -31,6 +31,7 @@ namespace {
 const RE2 kUserNameChars("[\\p{L}\\p{N}_.\\-]+");
 constexpr std::string_view kNameRule = "用户名需为 2-32 位（字母、数字、下划线、点、减号）";
 constexpr std::string_view kNulInPassword = "密码不能包含空字符";
+constexpr std::string_view kSessionNotSaved = "会话保存失败，请稍后重试";
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -60,7 +61,13 @@ enum class Signup { Install, Register };
 // Whether this kind of signup is open with the accounts present; answers the refusal
 // itself. admin: the new account is the first one.
 bool signupOpen(http::Response& res, Signup kind, bool& admin) {
-    bool first = store::CountUsers() < 1;
+    auto users = store::CountUsers();
+    // Unknown, the count must not make anyone the first account, an administrator.
+    if (!users.ok()) {
+        ReplyError(res, 500, "创建失败");
+        return false;
+    }
+    bool first = users.value < 1;
     if (kind == Signup::Install && !first) {
         ReplyError(res, 409, "系统已安装");
         return false;
@@ -78,30 +85,36 @@ struct Account {
     std::string username;
 };
 
+// The new account, logged in by logIn in the same commit (the account is kept only when
+// that works); nothing after answering the refusal.
 std::optional<Account> createUser(http::Response& res, std::string_view rawName, const std::string& password,
-                                  Signup kind) {
+                                  Signup kind, const std::function<bool(int64_t id)>& logIn) {
     auto cred = validateCredentials(rawName, password);
     if (!cred.error.empty()) {
         ReplyError(res, 400, cred.error);
         return std::nullopt;
     }
-    if (store::UserNameTaken(cred.name)) {
-        ReplyError(res, 409, "用户名已存在");
+    auto taken = store::UserNameTaken(cred.name);
+    if (!taken.ok() || taken.value) {
+        ReplyError(res, taken.ok() ? 409 : 500, taken.ok() ? "用户名已存在" : "创建失败");
         return std::nullopt;
     }
     auto hash = hashPassword(password);
-    // The first-account test and the insert are one step under the store's lock, so
-    // of two overlapping first signups only one becomes the administrator.
-    store::Conn lock;
+    // The first-account test and the inserts are one step under the store's lock, so
+    // of two overlapping first signups only one becomes the administrator; the account,
+    // its settings row and its session are one commit.
+    store::Transaction signing;
     bool admin = false;
-    if (!signupOpen(res, kind, admin)) return std::nullopt;
+    if (signing && !signupOpen(res, kind, admin)) return std::nullopt;
     store::Result r;
-    if (hash) r = store::AddUser(cred.name, *hash, admin, store::Now());
-    if (!hash || !r) {
+    if (signing && hash) r = store::AddUser(cred.name, *hash, admin, store::Now());
+    if (!signing || !hash || !r || !store::AddSettings(r.lastInsertID) || !logIn(r.lastInsertID) ||
+        !signing.Commit()) {
+        // The browser keeps the session it came with: one set since is rolled back.
+        res.headers.Del("Set-Cookie");
         ReplyError(res, 500, "创建失败");
         return std::nullopt;
     }
-    store::AddSettings(r.lastInsertID);
     return Account{r.lastInsertID, cred.name};
 }
 
@@ -118,9 +131,9 @@ void signup(Call& c, Signup kind) {
     bool admin = false;
     if (!machineNamed(c, kind) || !signupOpen(c.res, kind, admin)) return;
     Json body = JSONIn(c.req);
-    auto u = createUser(c.res, jsonx::Str(body, "username"), jsonx::Str(body, "password"), kind);
+    auto u = createUser(c.res, jsonx::Str(body, "username"), jsonx::Str(body, "password"), kind,
+                        [&](int64_t id) { return sess::Login(c.res, c.req, id); });
     if (!u) return;
-    sess::Login(c.res, c.req, u->id);
     Json user = {{"id", u->id}, {"username", u->username}};
     if (kind == Signup::Install) user["isAdmin"] = true;
     ReplyOK(c.res, {{"user", user}});
@@ -204,10 +217,12 @@ void actMeta(Call& c) {
     Json user = nullptr;
     if (auto u = sess::CurrentUser(c.req))
         user = {{"id", u->id}, {"username", u->username}, {"isAdmin", u->is_admin == 1}};
-    Json out = {{"installed", store::CountUsers() > 0}, {"tz", serverTZ()},   {"now", LocalNow()},
+    auto users = store::CountUsers();
+    if (!users.ok()) return ReplyError(c.res, 500, "查询失败");
+    Json out = {{"installed", users.value > 0}, {"tz", serverTZ()},   {"now", LocalNow()},
                 {"allowRegistration", store::AllowReg()}, {"user", user}};
     auto token = sess::StoredCSRF(c.res, c.req);
-    if (!token) return ReplyError(c.res, 500, "会话保存失败，请稍后重试");
+    if (!token) return ReplyError(c.res, 500, kSessionNotSaved);
     out["csrf"] = *token;
     ReplyOK(c.res, out);
 }
@@ -272,13 +287,13 @@ void actLogin(Call& c) {
     }
     gLogins.Succeeded(name);
     std::string token = sess::CSRF(c.res, c.req);
-    sess::Login(c.res, c.req, found->ID);
+    if (!sess::Login(c.res, c.req, found->ID)) return ReplyError(c.res, 500, kSessionNotSaved);
     Json user = {{"id", found->ID}, {"username", found->Username}};
     ReplyOK(c.res, {{"user", user}, {"csrf", token}});
 }
 
 void actLogout(Call& c) {
-    sess::Logout(c.res, c.req);
+    if (!sess::Logout(c.res, c.req)) return ReplyError(c.res, 500, "退出失败");
     ReplyOK(c.res);
 }
 
@@ -288,10 +303,9 @@ void actChangeName(Call& c) {
         ReplyError(c.res, 400, kNameRule);
         return;
     }
-    if (store::UserNameTakenByOther(name, c.user->id)) {
-        ReplyError(c.res, 409, "该用户名已被占用");
-        return;
-    }
+    auto taken = store::UserNameTakenByOther(name, c.user->id);
+    if (!taken.ok()) return ReplyError(c.res, 500, "更新失败");
+    if (taken.value) return ReplyError(c.res, 409, "该用户名已被占用");
     if (!updatedOwnRow(c.res, store::SetUserName(c.user->id, name))) return;
     ReplyOK(c.res, {{"username", name}});
 }
@@ -316,12 +330,15 @@ void actChangePwd(Call& c) {
     }
     auto hash = hashPassword(newPwd);
     // Whoever holds another session (a stolen cookie, a forgotten browser) is out
-    // before the new password counts; the caller's session and token stay.
-    if (!hash || !sess::EndOtherSessions(c.req, c.user->id)) {
+    // when the new password counts, in the same commit; the caller's session and token
+    // stay.
+    store::Transaction changing;
+    if (!hash || !changing || !sess::EndOtherSessions(c.req, c.user->id)) {
         ReplyError(c.res, 500, "更新失败");
         return;
     }
     if (!updatedOwnRow(c.res, store::SetPasswordHash(c.user->id, *hash))) return;
+    if (!changing.Commit()) return ReplyError(c.res, 500, "更新失败");
     ReplyOK(c.res);
 }
 
@@ -376,65 +393,63 @@ Json acceptedGroups(const Json& groups) {
 
 namespace {
 
-// The site settings a body carries, checked; nothing after answering the first fault.
-std::optional<Json> acceptedSiteSettings(Call& c, const Json& body) {
+// A fault of a settings body, answered once nothing of it is written but what stays.
+struct Refusal {
+    int status;
+    std::string message;
+};
+
+// The site settings a body carries, checked, into site; the first fault.
+std::optional<Refusal> acceptSiteSettings(const Call& c, const Json& body, Json& site) {
     bool admin = c.user->is_admin == 1;
-    Json site = Json::object();
     for (const auto& k : store::kSiteKeys) {
         std::string_view key = k.key;
         const Json* v = jsonx::Field(body, key);
         if (!v) continue;
-        if (!v->is_string()) {
-            ReplyError(c.res, 400, std::string(key) + " 必须是字符串");
-            return std::nullopt;
-        }
-        if (!admin) {
-            ReplyError(c.res, 403, "需要管理员权限");
-            return std::nullopt;
-        }
-        if (utf8::RuneCount(v->get<std::string>()) > k.limit) {
-            ReplyError(c.res, 400, fmt::format("{} 超过 {} 字符上限", key, k.limit));
-            return std::nullopt;
-        }
+        if (!v->is_string()) return Refusal{400, std::string(key) + " 必须是字符串"};
+        if (!admin) return Refusal{403, "需要管理员权限"};
+        if (utf8::RuneCount(v->get<std::string>()) > k.limit)
+            return Refusal{400, fmt::format("{} 超过 {} 字符上限", key, k.limit)};
         site[std::string(key)] = *v;
     }
     if (const Json* on = jsonx::Field(body, "ad_notice_on")) {
-        if (!admin) {
-            ReplyError(c.res, 403, "需要管理员权限");
-            return std::nullopt;
-        }
+        if (!admin) return Refusal{403, "需要管理员权限"};
         bool set = (on->is_boolean() && on->get<bool>()) || (on->is_string() && !on->get<std::string>().empty());
         site["ad_notice_on"] = set ? "1" : "";
     }
-    return site;
+    return std::nullopt;
 }
 
 }  // namespace
 
 void actSettings(Call& c) {
     Json body = JSONIn(c.req);
-    Json groups = Json::object();
-    if (const Json* sent = jsonx::Field(body, "groups"); sent && sent->is_object()) {
-        groups = acceptedGroups(*sent);
-        store::SettingUpdate(c.user->id, [&](Json& s) {
-            s["groups"] = groups;
-            return true;
-        });
+    const Json* sent = jsonx::Field(body, "groups");
+    bool colours = sent && sent->is_object();
+    Json groups = colours ? acceptedGroups(*sent) : Json::object();
+    Json site = Json::object();
+    auto refused = acceptSiteSettings(c, body, site);
+    bool siteWrite = !refused && !site.empty();
+    if (colours || siteWrite) {
+        // The colours and the site settings are one commit; the colours are kept also
+        // when the site settings are refused.
+        store::Transaction saving;
+        auto owner = siteWrite && saving ? store::SiteOwnerID() : store::Known<int64_t>{};
+        if (siteWrite && saving && owner.ok() && owner.value == 0) refused = Refusal{500, "找不到管理员账号"};
+        bool saved = saving && owner.ok() &&
+                     (!colours || store::SettingUpdate(c.user->id, [&](Json& s) {
+                          s["groups"] = groups;
+                          return true;
+                      })) &&
+                     (!siteWrite || owner.value == 0 || store::SettingUpdate(owner.value, [&](Json& s) {
+                          s.update(site);
+                          return true;
+                      })) &&
+                     saving.Commit();
+        if (!saved) return ReplyError(c.res, 500, "保存失败");
     }
-    auto site = acceptedSiteSettings(c, body);
-    if (!site) return;
-    if (!site->empty()) {
-        int64_t owner = store::SiteOwnerID();
-        if (owner == 0) {
-            ReplyError(c.res, 500, "找不到管理员账号");
-            return;
-        }
-        store::SettingUpdate(owner, [&](Json& s) {
-            s.update(*site);
-            return true;
-        });
-    }
-    ReplyOK(c.res, {{"groups", groups}, {"site", *site}});
+    if (refused) return ReplyError(c.res, refused->status, refused->message);
+    ReplyOK(c.res, {{"groups", groups}, {"site", site}});
 }
 
 }  // namespace api

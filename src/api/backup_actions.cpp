@@ -40,6 +40,7 @@
 #include "store/snippets.h"
 #include "store/staged.h"
 #include "store/store.h"
+#include "store/users.h"
 
 namespace api {
 
@@ -155,28 +156,24 @@ void writeDocument(http::Response& res, const Json& doc, const std::vector<Embed
 }
 
 // The records of a table whose rows hang on a snippet, for the user's snippets, oldest
-// first, by the keys of their fields; [] when the query fails.
+// first, by the keys of their fields; nothing when the query failed.
 template <class Row, class Record>
-Json records(const std::vector<Row>& rows, const store::Result& read, Record&& record) {
+std::optional<Json> records(const store::Listed<Row>& read, Record&& record) {
+    if (!read.ok()) return std::nullopt;
     Json out = Json::array();
-    if (!read) return out;
-    for (const auto& row : rows) out.push_back(record(row));
+    for (const auto& row : read.rows) out.push_back(record(row));
     return out;
 }
 
-Json revisionRecords(int64_t userID) {
-    store::Result read;
-    auto rows = store::RevisionsOfSnippetsOf(userID, &read);
-    return records(rows, read, [](const store::Revision& r) {
+std::optional<Json> revisionRecords(int64_t userID) {
+    return records(store::RevisionsOfSnippetsOf(userID), [](const store::Revision& r) {
         return Json{{"id", r.ID},       {"snippetId", r.SnippetID}, {"title", r.Title},
                     {"lang", r.Lang},   {"content", r.Content},     {"createdAt", r.CreatedAt}};
     });
 }
 
-Json eventRecords(int64_t userID) {
-    store::Result read;
-    auto rows = store::EventsOfSnippetsOf(userID, &read);
-    return records(rows, read, [](const store::ActivityEvent& e) {
+std::optional<Json> eventRecords(int64_t userID) {
+    return records(store::EventsOfSnippetsOf(userID), [](const store::ActivityEvent& e) {
         return Json{{"id", e.ID},         {"snippetId", e.SnippetID}, {"kind", e.Kind},
                     {"detail", e.Detail}, {"createdAt", e.CreatedAt}};
     });
@@ -190,24 +187,30 @@ Json commentRecord(const store::Comment& c) {
     return rec;
 }
 
-// The site settings as stored, read once: texts, empty when unset or not text.
-Json siteRecord() {
-    Json stored = store::SiteOwnerSettings();
+// The site settings as stored, read once: texts, empty when unset or not text; nothing
+// when they cannot be read.
+std::optional<Json> siteRecord() {
+    auto read = store::SiteOwnerSettings();
+    if (!read.ok()) return std::nullopt;
+    const Json& stored = read.value;
     Json site = Json::object();
     for (const auto& k : store::kSiteKeys) site[std::string(k.key)] = jsonx::Str(stored, k.key);
     site["ad_notice_on"] = jsonx::Str(stored, "ad_notice_on") == "1" ? "1" : "";
     return site;
 }
 
-// The user's snippets, each with the annotations on it.
-Json itemsWithAnnotations(int64_t userID) {
+// The user's snippets, each with the annotations on it; nothing when either cannot be read.
+std::optional<Json> itemsWithAnnotations(int64_t userID) {
+    auto annotations = store::AnnotationObjects(userID);
+    auto snippets = store::SnippetObjects(userID);
+    if (!annotations.ok() || !snippets.ok()) return std::nullopt;
     std::map<std::string, Json> bySnippet;
-    for (auto a : store::AnnotationObjects(userID)) {
+    for (auto& a : annotations.rows) {
         a.erase("mine");
         std::string snippet = a.value("snippetId", "");
         bySnippet.try_emplace(snippet, Json::array()).first->second.push_back(std::move(a));
     }
-    Json items = store::SnippetObjects(userID);
+    Json items = std::move(snippets).OrEmpty();
     for (auto& item : items) {
         auto it = bySnippet.find(item.value("id", ""));
         item["annotations"] = it == bySnippet.end() ? Json::array() : std::move(it->second);
@@ -447,10 +450,11 @@ public:
         titles_.emplace(uid_, int(kMaxTitle), into_);
         bool bringsBytes = false;
         body.EachObject("attachments", [&](const Json& a) { bringsBytes |= carriesBytes(a); });
-        std::vector<store::Attachment> before = store::AllAttachmentsOf(uid_);
-        for (const auto& a : before) ownNames_.insert(store::storedName(a.Path));
+        auto before = store::AllAttachmentsOf(uid_);
+        if (!before.ok()) return ReplyError(res, 500, kNothingChanged);
+        for (const auto& a : before.rows) ownNames_.insert(store::storedName(a.Path));
 
-        if (replace_ && !store::BeginStaged(uid_)) return ReplyError(res, 500, kReplaceFailed);
+        if (replace_ && !store::BeginStaged(uid_)) return ReplyError(res, 500, kNothingChanged);
         txn_.emplace(store::Transaction::Kind::Batches);
         try {
             if (!txn_->Begun()) throw WriteFailed{};
@@ -478,10 +482,10 @@ public:
         // The swap takes the connection slice by slice, as the others do.
         txn_.reset();
         // A swap that fails is undone.
-        if (replace_ && !store::SwapStaged(staged_)) return ReplyError(res, 500, kReplaceFailed);
+        if (replace_ && !store::SwapStaged(staged_)) return ReplyError(res, 500, kNothingChanged);
         // Old files go only now, and only those no row names any more: records without
         // bytes may have been restored from them.
-        if (replace_ && bringsBytes) purgeAttachmentFiles(before);
+        if (replace_ && bringsBytes) purgeAttachmentFiles(before.rows);
         ReplyOK(res, counts_.Reply(mode));
     }
 
@@ -491,14 +495,14 @@ private:
         Json record;
     };
 
-    static constexpr std::string_view kReplaceFailed = "导入失败，未做任何更改";
+    static constexpr std::string_view kNothingChanged = "导入失败，未做任何更改";
 
     // A replace leaves everything as it was; a merge keeps what it could write.
     void fail(http::Response& res) {
         if (replace_) {
             txn_.reset();
             store::DiscardStaged();
-            return ReplyError(res, 500, kReplaceFailed);
+            return ReplyError(res, 500, kNothingChanged);
         }
         bool kept = txn_->Commit();
         if (!kept) {
@@ -557,8 +561,9 @@ private:
         std::optional<store::Conn> lock(std::in_place);
         std::string title = titles_->Next(p.Group, p.Title);
         std::string id = keepableID(oldID) ? oldID : store::NewID();
-        if (store::SnippetIDTaken(id, into_)) id = store::NewID();
-        bool isPublic = jsonx::Flag(item, "isPublic") && !slug.empty() && !store::SlugTaken(slug, into_);
+        if (store::SnippetIDTaken(id, into_).value_or(true)) id = store::NewID();
+        bool isPublic =
+            jsonx::Flag(item, "isPublic") && !slug.empty() && !store::SlugTaken(slug, into_).value_or(true);
         store::Snip row;
         row.ID = id;
         row.UserID = uid_;
@@ -659,7 +664,7 @@ private:
     // A fresh identifier no attachment row has; the sixth candidate goes unchecked.
     std::string freshAttachmentID() const {
         std::string id = store::NewID();
-        for (int i = 0; i < 5 && store::AttachmentIDTaken(id, into_); ++i) id = store::NewID();
+        for (int i = 0; i < 5 && store::AttachmentIDTaken(id, into_).value_or(true); ++i) id = store::NewID();
         return id;
     }
 
@@ -694,7 +699,7 @@ private:
         // named before may be anyone's, and is taken only as a repair would give it. Any
         // other is copied when found, else named as it was, so that it is found once the
         // old uploads are put in place.
-        if (old.empty() || store::StoredNameUsedByOthers(old, uid_)) return false;
+        if (old.empty() || store::StoredNameUsedByOthers(old, uid_).value_or(true)) return false;
         if (std::string found = store::AttachmentFilePath(old); !found.empty()) {
             if (!ownNames_.count(old) && !mayTakeUnnamedFiles(admin_)) return false;
             if (!copyStoredFile(found, filesDir(), a.Path)) throw WriteFailed{};
@@ -805,7 +810,7 @@ private:
 
     void importSite(const Json* site) {
         if (!site || !site->is_object() || !admin_) return;
-        int64_t owner = store::SiteOwnerID();
+        int64_t owner = store::SiteOwnerID().value_or(0);
         if (owner == 0) return;
         Json taken = Json::object();
         for (const auto& [key, value] : site->items()) {
@@ -878,23 +883,30 @@ void actExport(Call& c) {
     media.embedded = c.req.Query("media") == "1";
     media.perFile = mediaLimit("TARNWICK_BACKUP_MEDIA_MAX", kMediaMaxDefault, std::numeric_limits<int64_t>::max());
     media.total = mediaLimit("TARNWICK_BACKUP_MEDIA_TOTAL_MAX", kMediaTotalDefault, kMediaTotalDefault - 1);
+    auto rows = store::AttachmentsOfSnippetsOf(uid);
+    auto comments = records(store::CommentsOnSnippetsOf(uid), commentRecord);
+    auto settings = store::SettingGet(uid);
+    auto events = eventRecords(uid);
+    auto items = itemsWithAnnotations(uid);
+    auto revisions = revisionRecords(uid);
+    auto site = c.user->is_admin == 1 ? siteRecord() : std::optional<Json>(Json::object());
+    // A backup that left out what could not be read would pass for a whole one.
+    if (!rows.ok() || !comments || !settings.ok() || !events || !items || !revisions || !site)
+        return ReplyError(c.res, 500, "导出失败");
     Json attachments = Json::array();
-    for (const auto& a : store::AttachmentsOfSnippetsOf(uid)) attachments.push_back(attachmentRecord(a, media));
+    for (const auto& a : rows.rows) attachments.push_back(attachmentRecord(a, media));
     auto count = static_cast<int64_t>(attachments.size());
-    Json comments = Json::array();
-    for (const auto& row : store::CommentsOnSnippetsOf(uid)) comments.push_back(commentRecord(row));
-    Json settings = store::SettingGet(uid);
-    const Json* groups = jsonx::Field(settings, "groups");
+    const Json* groups = jsonx::Field(settings.value, "groups");
     auto day = timeutil::UTC(now);
 
     Json doc = {
         {"app", "tarnwick.local"},
         {"attachments", std::move(attachments)},
-        {"comments", std::move(comments)},
-        {"events", eventRecords(uid)},
+        {"comments", std::move(*comments)},
+        {"events", std::move(*events)},
         {"exportedAt", timeutil::StampUTC(now)},
         {"groups", groups ? *groups : Json(nullptr)},
-        {"items", itemsWithAnnotations(uid)},
+        {"items", std::move(*items)},
         {"kind", "full-backup"},
         {"media",
          {{"count", count},
@@ -905,8 +917,8 @@ void actExport(Call& c) {
           {"filesDir", "data/uploads/"},
           {"totalCap", media.total},
           {"dir", store::UploadDir()}}},
-        {"revisions", revisionRecords(uid)},
-        {"site", c.user->is_admin == 1 ? siteRecord() : Json::object()},
+        {"revisions", std::move(*revisions)},
+        {"site", std::move(*site)},
         {"version", 5},
     };
     c.res.status = 200;
@@ -920,23 +932,27 @@ void actClearData(Call& c) {
     bool purge = jsonx::Flag(JSONIn(c.req), "purgeFiles");
     Json deleted = Json::object();
     int64_t total = 0;
-    std::vector<store::Attachment> rows;
+    store::Listed<store::Attachment> rows;
     {
-        // The counts describe exactly what the deletes remove.
-        store::Conn lock;
+        // Every table in one commit, so that a failure (or a crash) leaves all of it
+        // there; the counts describe exactly what the deletes remove.
+        store::Transaction clearing;
+        bool cleared = bool(clearing);
         for (const auto& t : kContentTables) {
-            int64_t n = store::CountRows(t.table);
-            deleted[t.key] = n;
-            total += n;
+            auto n = store::CountRows(t.table);
+            cleared = cleared && n.ok();
+            deleted[t.key] = n.value;
+            total += n.value;
         }
         if (purge) rows = store::AllAttachments();
-        for (const auto& t : kContentTables) store::DeleteRows(t.table);
-        store::ClearSettings();
+        cleared = cleared && rows.ok();
+        for (const auto& t : kContentTables) cleared = cleared && store::DeleteRows(t.table);
+        if (!cleared || !store::ClearSettings() || !clearing.Commit()) return ReplyError(c.res, 500, "清空失败");
     }
     std::string dir = store::UploadDir();
     if (purge) {
-        // After the rows: the file removal keeps files that a row still names.
-        purgeAttachmentFiles(rows);
+        // Only after the commit: the file removal keeps files that a row still names.
+        purgeAttachmentFiles(rows.rows);
         for (const auto& f : filesIn(dir)) fsutil::Remove(f);
     }
     deleted["total"] = total;

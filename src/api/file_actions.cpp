@@ -85,10 +85,11 @@ struct Reference {
     std::string snippetID;  // the first snippet that names it
 };
 
-std::vector<Reference> referencedAttachments(int64_t userID) {
+// Nothing when the texts cannot be read.
+std::optional<std::vector<Reference>> referencedAttachments(int64_t userID) {
     std::vector<Reference> refs;
     std::map<std::string, bool> seen;
-    store::EachSnippetText(userID, [&](std::string_view snippetID, std::string_view content, std::string_view note) {
+    auto read = store::EachSnippetText(userID, [&](std::string_view snippetID, std::string_view content, std::string_view note) {
         std::string text = std::string(content) + "\n" + std::string(note);
         re2::StringPiece rest(text);
         std::string a, b, c;
@@ -97,6 +98,7 @@ std::vector<Reference> referencedAttachments(int64_t userID) {
             if (seen.emplace(id, true).second) refs.push_back({id, std::string(snippetID)});
         }
     });
+    if (!read) return std::nullopt;
     return refs;
 }
 
@@ -118,17 +120,27 @@ std::string fileForID(const std::string& id) {
     return {};
 }
 
-// Gives a referenced file without a row its row back; false when that fails.
-bool restoreRow(const std::string& file, const Reference& ref, int64_t userID) {
+// The row that gives a referenced file without a row back; nothing for a file of a type
+// not accepted.
+std::optional<store::Attachment> rowFor(const std::string& file, const Reference& ref, int64_t userID) {
     std::string name = fsutil::Base(file);
     std::string ext = extensionOf(name);
     const store::AttType* type = store::attType(ext);
-    if (!type) return false;
+    if (!type) return std::nullopt;
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
-    store::Attachment a{ref.id, userID, ref.snippetID, name, std::string(type->mime), ext,
-                        ec ? 0 : static_cast<int64_t>(size), name, store::Now()};
-    return bool(store::AddAttachment(a));
+    return store::Attachment{ref.id, userID, ref.snippetID, name, std::string(type->mime), ext,
+                             ec ? 0 : static_cast<int64_t>(size), name, store::Now()};
+}
+
+// The rows given back, in one commit; false when any of them could not be written.
+bool addRows(const std::vector<store::Attachment>& rows) {
+    if (rows.empty()) return true;
+    store::Transaction adding;
+    if (!adding) return false;
+    for (const auto& a : rows)
+        if (!store::AddAttachment(a)) return false;
+    return adding.Commit();
 }
 
 // A new stored file written in stretches: made with the first, named only by Keep. After
@@ -190,21 +202,23 @@ StoredFromBase64 writeStoredFileFromBase64(const std::string& dir, const std::st
     return file.Keep(name).empty() ? StoredFromBase64::Written : StoredFromBase64::Refused;
 }
 
-Json listAttachments(int64_t userID) {
-    Json out = Json::array();
-    for (const auto& a : store::AttachmentsOf(userID)) out.push_back(store::AttachmentToJSON(a));
+store::Listed<Json> listAttachments(int64_t userID) {
+    auto read = store::AttachmentsOf(userID);
+    store::Listed<Json> out{{}, read.status};
+    for (const auto& a : read.rows) out.rows.push_back(store::AttachmentToJSON(a));
     return out;
 }
 
 void purgeAttachmentFiles(const std::vector<store::Attachment>& rows) {
     for (const auto& a : rows) {
         std::string name = store::storedName(a.Path);
-        if (name.empty() || store::StoredNameUsed(name)) continue;
+        // A file that a row may still name stays, also when that cannot be told.
+        if (name.empty() || store::StoredNameUsed(name).value_or(true)) continue;
         fsutil::Remove(store::storedFile(a.Path));
     }
 }
 
-bool mayTakeUnnamedFiles(bool admin) { return admin || store::CountUsers() == 1; }
+bool mayTakeUnnamedFiles(bool admin) { return admin || store::CountUsers().value_or(0) == 1; }
 
 void sendAttachment(http::Response& res, const http::Request& req, const store::Attachment& a) {
     auto file = http::OpenRead(store::storedFile(a.Path));
@@ -275,8 +289,8 @@ void actUploadFile(Call& c) {
                         std::string(type->ext), static_cast<int64_t>(file->Size()), "", store::Now()};
     a.Path = a.ID + "." + a.Ext;
     if (!file->spool->Keep(fsutil::Join(dir, a.Path))) return ReplyError(c.res, 500, kNotCreated);
-    store::AddAttachment(a);
-    auto item = store::FindAttachment(a.ID, c.user->id);
+    auto added = store::AddAttachment(a);
+    auto item = added ? store::FindAttachment(a.ID, c.user->id) : store::Found<store::Attachment>{};
     if (!item) {
         fsutil::Remove(fsutil::Join(store::UploadDir(), a.Path));
         ReplyError(c.res, 500, "创建失败");
@@ -287,8 +301,9 @@ void actUploadFile(Call& c) {
 
 void actAttList(Call& c) {
     Json items = Json::array();
-    for (const auto& a : store::NewestAttachmentsOf(c.user->id)) {
-        Json item = store::AttachmentToJSON(a);
+    // The panel shows an empty list when the read fails.
+    for (const auto& a : store::NewestAttachmentsOf(c.user->id).OrEmpty()) {
+        Json item = store::AttachmentToJSON(a.attachment);
         item["snippetTitle"] = a.SnippetTitle;
         items.push_back(std::move(item));
     }
@@ -306,7 +321,8 @@ void actAttDel(Call& c) {
         ReplyError(c.res, 404, "附件不存在");
         return;
     }
-    store::DeleteAttachment(id, c.user->id);
+    // The file stays while its row may still be there.
+    if (!store::DeleteAttachment(id, c.user->id)) return ReplyError(c.res, 500, "删除失败");
     purgeAttachmentFiles({*a});
     ReplyOK(c.res, {{"id", id}});
 }
@@ -324,11 +340,12 @@ void actFile(Call& c) {
 void actAttCheck(Call& c) {
     int64_t total = 0;
     Json missing = Json::array();
-    auto res = store::EachAttachmentWithSnippet(c.user->id, [&](const store::Attachment& a) {
+    auto res = store::EachAttachmentWithSnippet(c.user->id, [&](const store::TitledAttachment& t) {
+        const store::Attachment& a = t.attachment;
         ++total;
         if (!store::AttachmentFileMissing(a.Path)) return;
         missing.push_back(
-            Json::object({{"filename", a.Filename}, {"stored", store::storedName(a.Path)}, {"snippet", a.SnippetTitle}}));
+            Json::object({{"filename", a.Filename}, {"stored", store::storedName(a.Path)}, {"snippet", t.SnippetTitle}}));
     });
     if (!res) {
         total = 0;
@@ -340,18 +357,27 @@ void actAttCheck(Call& c) {
 }
 
 void actAttRepair(Call& c) {
+    constexpr std::string_view kNotRepaired = "修复失败";
     auto refs = referencedAttachments(c.user->id);
+    if (!refs) return ReplyError(c.res, 500, kNotRepaired);
     bool mayClaim = mayTakeUnnamedFiles(c.user->is_admin == 1);
-    int64_t repaired = 0;
+    std::vector<store::Attachment> rows;
     Json missing = Json::array();
-    for (const auto& ref : refs) {
-        if (store::CountAttachmentsWithID(ref.id) > 0) continue;
+    for (const auto& ref : *refs) {
+        auto taken = store::AttachmentIDTaken(ref.id);
+        if (!taken.ok()) return ReplyError(c.res, 500, kNotRepaired);
+        if (taken.value) continue;
         std::string file = mayClaim ? fileForID(ref.id) : std::string();
-        if (!file.empty() && restoreRow(file, ref, c.user->id)) ++repaired;
+        auto row = file.empty() ? std::nullopt : rowFor(file, ref, c.user->id);
+        if (row) rows.push_back(std::move(*row));
         else missing.push_back(ref.id);
     }
+    // The files are looked for first: the connection is held only for the writes.
+    if (!addRows(rows)) return ReplyError(c.res, 500, kNotRepaired);
     Json out = searchInfo();
-    out.update({{"checked", static_cast<int64_t>(refs.size())}, {"repaired", repaired}, {"missing", missing}});
+    out.update({{"checked", static_cast<int64_t>(refs->size())},
+                {"repaired", static_cast<int64_t>(rows.size())},
+                {"missing", missing}});
     ReplyOK(c.res, out);
 }
 

@@ -30,8 +30,8 @@ constexpr std::array<std::string_view, 3> kAttachmentRefForms = {
     "/media/([A-Za-z0-9_-]{1,64})",
 };
 
-// All of the user's attachment objects, oldest first; empty when the query fails.
-Json listAttachments(int64_t userID);
+// All of the user's attachment objects, oldest first.
+store::Listed<Json> listAttachments(int64_t userID);
 // Removes the stored files of rows that are already deleted. A file that another
 // attachment row still names is kept: rows copied by an import can share one.
 void purgeAttachmentFiles(const std::vector<store::Attachment>& rows);

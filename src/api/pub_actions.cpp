@@ -33,6 +33,7 @@ constexpr size_t kExcerptLength = 140;
 constexpr std::string_view kNoSnippet = "片段不存在或无权访问";
 constexpr std::string_view kNotPublic = "内容不存在或未公开";
 constexpr std::string_view kNoComment = "留言不存在或无权操作";
+constexpr std::string_view kNotSaved = "保存失败";
 
 const RE2 kEmail(R"([^@\s]+@[^@\s]+\.[^@\s]+)");
 
@@ -77,7 +78,7 @@ void answerModerated(Call& c, const std::string& id, Json fields) {
         return;
     }
     fields["item"] = store::CommentToJSON(*row);
-    fields["pending"] = store::PendingCommentCount(c.user->id, c.user->is_admin == 1);
+    fields["pending"] = pendingComments(*c.user);
     ReplyOK(c.res, std::move(fields));
 }
 
@@ -112,16 +113,17 @@ Json publicViewItem(const store::PublicPost& p) {
     return item;
 }
 
-// The caller's snippet named by the body's id, changed by change and answered as
-// read back afterwards.
-void changeOwnSnippet(Call& c, const std::function<void(const store::Snip&, const Json&)>& change) {
+// The caller's snippet named by the body's id, changed by change (false when its write
+// failed) and answered as read back afterwards.
+void changeOwnSnippet(Call& c, const std::function<bool(const store::Snip&, const Json&)>& change) {
     Json body = JSONIn(c.req);
     auto snip = store::FindSnippet(jsonx::Str(body, "id"), c.user->id);
     if (!snip) {
         ReplyError(c.res, 404, kNoSnippet);
         return;
     }
-    change(*snip, body);
+    // A failed write would otherwise answer the old row as if it were changed.
+    if (!change(*snip, body)) return ReplyError(c.res, 500, kNotSaved);
     auto after = store::FindSnippet(snip->ID, c.user->id);
     if (!after) {
         ReplyError(c.res, 500, "查询失败");
@@ -130,10 +132,11 @@ void changeOwnSnippet(Call& c, const std::function<void(const store::Snip&, cons
     ReplyOK(c.res, {{"item", store::SnipToJSON(std::move(*after))}});
 }
 
-// The snippet's approved comments as comment objects, oldest first.
+// The snippet's approved comments as comment objects, oldest first; none when they
+// cannot be read, as for a post without comments.
 Json approvedComments(std::string_view snippetID) {
     Json out = Json::array();
-    for (const auto& r : store::ApprovedComments(snippetID)) out.push_back(store::CommentToJSON(r));
+    for (const auto& r : store::ApprovedComments(snippetID).OrEmpty()) out.push_back(store::CommentToJSON(r));
     return out;
 }
 
@@ -158,10 +161,13 @@ const std::string& commentSalt() {
 
 void InitCommentSalt() { commentSalt(); }
 
+int64_t pendingComments(const sess::User& u) { return store::PendingCommentCount(u.id, u.is_admin == 1).value_or(0); }
+
 std::string newPubSlug(const std::function<std::string()>& freshID) {
     for (int i = 0; i < 5; ++i) {
         std::string slug = freshID().substr(0, 12);
-        if (store::SlugFree(slug)) return slug;
+        // A candidate that cannot be looked up counts as taken.
+        if (!store::SlugTaken(slug).value_or(true)) return slug;
     }
     std::string joined = freshID();
     joined += freshID();
@@ -172,42 +178,39 @@ std::string newPubSlug(const std::function<std::string()>& freshID) {
 
 void actPublish(Call& c) {
     changeOwnSnippet(c, [&](const store::Snip& s, const Json&) {
-        // The free-slug check and the write as one step, so two publishes cannot
+        // The free-slug check and the write as one commit, so two publishes cannot
         // take the same slug.
-        store::Conn lock;
+        store::Transaction publishing;
         std::string slug = s.PubSlug && !s.PubSlug->empty() ? *s.PubSlug : newPubSlug();
-        store::Publish(s.ID, c.user->id, slug, store::Now());
+        return publishing && store::Publish(s.ID, c.user->id, slug, store::Now()) && publishing.Commit();
     });
 }
 
 void actUnpublish(Call& c) {
-    changeOwnSnippet(c, [&](const store::Snip& s, const Json&) {
-        store::Unpublish(s.ID, c.user->id);
-    });
+    changeOwnSnippet(c, [&](const store::Snip& s, const Json&) { return bool(store::Unpublish(s.ID, c.user->id)); });
 }
 
 void actPin(Call& c) {
     changeOwnSnippet(c, [&](const store::Snip& s, const Json& body) {
-        store::SetPinned(s.ID, c.user->id, jsonx::Flag(body, "pinned"));
+        return bool(store::SetPinned(s.ID, c.user->id, jsonx::Flag(body, "pinned")));
     });
 }
 
 void actAdminUnpublish(Call& c) {
-    store::UnpublishSlug(TrimmedStr(JSONIn(c.req), "slug"));
+    if (!store::UnpublishSlug(TrimmedStr(JSONIn(c.req), "slug"))) return ReplyError(c.res, 500, kNotSaved);
     ReplyOK(c.res);
 }
 
 // ---- public actions ----
 
 void actPublicList(Call& c) {
-    store::Result res;
-    auto rows = store::PublicPosts(int64_t(kPublicListMax), &res);
-    if (!res) {
+    auto rows = store::PublicPosts(int64_t(kPublicListMax));
+    if (!rows.ok()) {
         ReplyError(c.res, 500, "查询失败");
         return;
     }
     Json items = Json::array();
-    for (const auto& p : rows) items.push_back(publicListItem(p));
+    for (const auto& p : rows.rows) items.push_back(publicListItem(p));
     ReplyOK(c.res, {{"items", items}});
 }
 
@@ -245,7 +248,9 @@ void actPublicComment(Call& c) {
         store::Conn lock;
         auto now = timeutil::Now();
         auto recent = store::CommentsFromSince(hash, timeutil::StampUTC(now - std::chrono::seconds(60)));
-        if (recent >= kCommentsPerMinute) {
+        // Without the count the limit cannot be kept.
+        if (!recent.ok()) return ReplyError(c.res, 500, "创建失败");
+        if (recent.value >= kCommentsPerMinute) {
             ReplyError(c.res, 429, "留言太频繁，请稍后再试");
             return;
         }
@@ -258,7 +263,7 @@ void actPublicComment(Call& c) {
         comment.Content = content;
         comment.IPHash = hash;
         comment.CreatedAt = timeutil::StampUTC(now);
-        store::AddPendingComment(comment);
+        if (!store::AddPendingComment(comment)) return ReplyError(c.res, 500, "创建失败");
     }
     auto row = store::FindComment(id);
     if (!row) {
@@ -272,12 +277,11 @@ void actCommentList(Call& c) {
     bool admin = c.user->is_admin == 1;
     auto items =
         store::ModerationObjects(c.user->id, admin, trimmed(c.req.Query("status")), trimmed(c.req.Query("snippetId")));
-    if (!items) {
+    if (!items.ok()) {
         ReplyError(c.res, 500, "查询失败");
         return;
     }
-    ReplyOK(c.res,
-            {{"items", std::move(*items)}, {"pending", store::PendingCommentCount(c.user->id, admin)}, {"isAdmin", admin}});
+    ReplyOK(c.res, {{"items", std::move(items).OrEmpty()}, {"pending", pendingComments(*c.user)}, {"isAdmin", admin}});
 }
 
 void actCommentReview(Call& c) {
@@ -286,17 +290,17 @@ void actCommentReview(Call& c) {
     if (!row) return;
     std::string act = jsonx::Str(body, "act");
     if (act == "delete") {
-        store::DeleteComment(row->ID);
-        ReplyOK(c.res, {{"deleted", true},
-                        {"item", nullptr},
-                        {"pending", store::PendingCommentCount(c.user->id, c.user->is_admin == 1)}});
+        // A delete that failed must not answer that the comment is gone.
+        if (!store::DeleteComment(row->ID)) return ReplyError(c.res, 500, "删除失败");
+        ReplyOK(c.res, {{"deleted", true}, {"item", nullptr}, {"pending", pendingComments(*c.user)}});
         return;
     }
     if (act != "approve" && act != "reject") {
         ReplyError(c.res, 400, "未知操作");
         return;
     }
-    store::ReviewComment(row->ID, act == "approve" ? "approved" : "rejected", store::Now());
+    if (!store::ReviewComment(row->ID, act == "approve" ? "approved" : "rejected", store::Now()))
+        return ReplyError(c.res, 500, kNotSaved);
     answerModerated(c, row->ID, {{"deleted", false}});
 }
 
@@ -309,12 +313,10 @@ void actCommentReply(Call& c) {
         ReplyError(c.res, 400, "回复过长（上限 5000 字）");
         return;
     }
-    if (text.empty()) {
-        store::ClearReply(row->ID);
-    } else {
-        // A reply is shown under the post, so it approves the comment.
-        store::SetReply(row->ID, text, store::Now());
-    }
+    // A reply is shown under the post, so it approves the comment (one statement: the
+    // reply and the review are written together).
+    auto r = text.empty() ? store::ClearReply(row->ID) : store::SetReply(row->ID, text, store::Now());
+    if (!r) return ReplyError(c.res, 500, kNotSaved);
     answerModerated(c, row->ID, Json::object());
 }
 

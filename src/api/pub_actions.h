@@ -20,6 +20,9 @@ void actCommentList(Call& c);
 void actCommentReview(Call& c);
 void actCommentReply(Call& c);
 
+// The pending comments the user moderates, as replies show them: 0 when the count
+// cannot be read.
+int64_t pendingComments(const sess::User& u);
 // A free public slug: the first 12 characters of a fresh identifier that no snippet
 // uses as its slug, tried 5 times; then 20 characters of two identifiers, unchecked.
 std::string newPubSlug(const std::function<std::string()>& freshID = store::NewID);

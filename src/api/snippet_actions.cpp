@@ -11,6 +11,7 @@
 
 #include "api/auth_actions.h"
 #include "api/file_actions.h"
+#include "api/pub_actions.h"
 #include "api/util.h"
 #include "platform/handoff.h"
 #include "platform/json.h"
@@ -49,10 +50,11 @@ constexpr std::string_view kNotReadBack = "查询失败";
 constexpr std::string_view kNotSaved = "保存失败";
 
 // ---- workspace snapshot readers ----
+// The snapshot gives what it could read: a part that cannot be read is empty.
 
 // The site settings as the workspace edits them: texts, empty when unset or not text.
 Json siteSettings() {
-    Json stored = store::SiteOwnerSettings();
+    Json stored = store::SiteOwnerSettings().value_or(Json::object());
     auto text = [&](std::string_view key) { return jsonx::Str(stored, key); };
     Json site = Json::object();
     for (const auto& k : store::kSiteKeys) site[std::string(k.listKey)] = text(k.key);
@@ -61,7 +63,7 @@ Json siteSettings() {
 }
 
 Json groupColours(int64_t userID) {
-    Json settings = store::SettingGet(userID);
+    Json settings = store::SettingGet(userID).value_or(Json::object());
     const Json* groups = jsonx::Field(settings, "groups");
     return groups && groups->is_object() ? *groups : Json::object();
 }
@@ -129,9 +131,7 @@ void streamSnapshotItems(int64_t userID, const http::BodySink& send) {
 // newest revisions of the snippet. False when the version could not be kept: the
 // caller must then not overwrite it, or it would be lost.
 bool snapshotRevision(const store::Snip& stored) {
-    if (!store::KeepVersion(stored)) return false;
-    store::PruneRevisions(stored.ID, stored.UserID, int64_t(kKeptRevisions));
-    return true;
+    return store::KeepVersion(stored) && store::PruneRevisions(stored.ID, stored.UserID, int64_t(kKeptRevisions));
 }
 
 // ---- writing snippets ----
@@ -144,9 +144,32 @@ void replyItem(Call& c, const std::string& id, std::string_view missing, Json ex
     ReplyOK(c.res, std::move(extra));
 }
 
-// Inserts a row owned by the caller under a fresh identifier, created and updated now.
-std::string insertSnippet(int64_t userID, const store::NewSnippet& s) {
-    return store::InsertSnippet(userID, s, store::Now()).id;
+// Inserts a row owned by the caller under a fresh identifier, created and updated now;
+// its identifier, nothing when the insert failed.
+std::optional<std::string> insertSnippet(int64_t userID, const store::NewSnippet& s) {
+    auto in = store::InsertSnippet(userID, s, store::Now());
+    if (!in.result) return std::nullopt;
+    return in.id;
+}
+
+// What a snippet's delete removed: its row count and the attachment rows whose files go.
+struct Removed {
+    int64_t snippets = 0;
+    std::vector<store::Attachment> attachments;
+};
+
+// The snippet and everything that hangs on it, in one commit; nothing when any of it
+// failed, and then nothing is removed.
+std::optional<Removed> removeSnippet(const std::string& id, int64_t uid) {
+    store::Transaction removing;
+    if (!removing) return std::nullopt;
+    auto snippet = store::DeleteSnippet(id, uid);
+    auto attachments = store::AttachmentsOfSnippet(id, uid);
+    bool removed = snippet && store::DeleteAnnotationsOf(id, uid) && store::DeleteCommentsOf(id, uid) &&
+                   store::DeleteRevisionsOf(id, uid) && store::DeleteEventsOf(id, uid) && attachments.ok() &&
+                   store::DeleteAttachmentsOf(id, uid) && removing.Commit();
+    if (!removed) return std::nullopt;
+    return Removed{snippet.changes, std::move(attachments).OrEmpty()};
 }
 
 // The stored tag text in the form new tags are written in, so equal lists compare equal.
@@ -187,7 +210,8 @@ bool snippetTitleTaken(int64_t userID, std::string_view group, std::string_view 
                        store::Rows in) {
     std::string t(utf8::TrimSpace(title));
     if (t.empty()) return false;
-    return store::SnippetTitleTaken(userID, group, t, excludedID, in);
+    // Unknown, a title counts as free: the save goes on with it as sent.
+    return store::SnippetTitleTaken(userID, group, t, excludedID, in).value_or(false);
 }
 
 namespace {
@@ -262,12 +286,12 @@ void actList(Call& c) {
     Json out = {
         {"tz", serverTZ()},
         {"now", LocalNow()},
-        {"annotations", store::AnnotationObjects(u.id)},
-        {"attachments", listAttachments(u.id)},
+        {"annotations", store::AnnotationObjects(u.id).OrEmpty()},
+        {"attachments", listAttachments(u.id).OrEmpty()},
         {"groups", groupColours(u.id)},
         {"site", u.is_admin == 1 ? siteSettings() : Json(nullptr)},
         {"user", {{"id", u.id}, {"username", u.username}, {"isAdmin", u.is_admin == 1}}},
-        {"pendingComments", store::PendingCommentCount(u.id, u.is_admin == 1)},
+        {"pendingComments", pendingComments(u)},
     };
     out["csrf"] = sess::CSRF(c.res, c.req);
     int64_t uid = u.id;
@@ -306,7 +330,9 @@ void actSave(Call& c) {
                                  {}};
         flags = {{"titleAdjusted", fields.title != p.Title}, {"changed", true}};
         if (!stored) {
-            savedID = insertSnippet(uid, fields);
+            auto inserted = insertSnippet(uid, fields);
+            if (!inserted) return ReplyError(c.res, 500, kNotCreated);
+            savedID = *inserted;
             unreadable = kNotCreated;
         } else {
             bool versioned =
@@ -329,19 +355,11 @@ void actSave(Call& c) {
 void actDelete(Call& c) {
     std::string id = jsonx::Str(JSONIn(c.req), "id");
     if (id.empty()) return ReplyError(c.res, 400, kMissingID);
-    int64_t uid = c.user->id;
-    auto r = store::DeleteSnippet(id, uid);
-    // While the snippet may still be there, nothing that hangs on it goes.
-    if (!r) return ReplyError(c.res, 500, "删除失败");
-    store::DeleteAnnotationsOf(id, uid);
-    store::DeleteCommentsOf(id, uid);
-    store::DeleteRevisionsOf(id, uid);
-    store::DeleteEventsOf(id, uid);
-    // Rows first: the file removal keeps files that a remaining row still names.
-    auto attachments = store::AttachmentsOfSnippet(id, uid);
-    store::DeleteAttachmentsOf(id, uid);
-    purgeAttachmentFiles(attachments);
-    ReplyOK(c.res, {{"deleted", r.changes}});
+    auto removed = removeSnippet(id, c.user->id);
+    if (!removed) return ReplyError(c.res, 500, "删除失败");
+    // Files only after the commit: the file removal keeps files that a row still names.
+    purgeAttachmentFiles(removed->attachments);
+    ReplyOK(c.res, {{"deleted", removed->snippets}});
 }
 
 void actNote(Call& c) {
@@ -362,9 +380,10 @@ void actFork(Call& c) {
     if (!src) return ReplyError(c.res, 404, "源卡片不存在");
     std::string title = TrimCut(jsonx::Str(body, "title"), kMaxTitle);
     if (title.empty()) title = src->Title;
-    std::string newID =
+    auto newID =
         insertSnippet(c.user->id, {title, src->GroupName, src->Lang, src->Tags, std::move(src->Content), false, {}, "", id});
-    replyItem(c, newID, kNotCreated);
+    if (!newID) return ReplyError(c.res, 500, kNotCreated);
+    replyItem(c, *newID, kNotCreated);
 }
 
 void actSearch(Call& c) {
@@ -412,16 +431,16 @@ void actRevisions(Call& c) {
     if (id.empty()) return ReplyError(c.res, 400, kMissingID);
     int64_t uid = c.user->id;
     if (!store::FindSnippet(id, uid)) return ReplyError(c.res, 404, kNoSnippet);
-    store::Result r;
+    auto entries = store::RevisionEntries(id, uid);
+    if (!entries.ok()) return ReplyError(c.res, 500, kNotReadBack);
     Json items = Json::array();
-    for (const auto& e : store::RevisionEntries(id, uid, &r))
-        items.push_back({{"id", e.rev.ID},
-                         {"title", e.rev.Title},
-                         {"lang", e.rev.Lang},
+    for (const auto& e : entries.rows)
+        items.push_back({{"id", e.ID},
+                         {"title", e.Title},
+                         {"lang", e.Lang},
                          {"bytes", e.Bytes},
                          {"lines", e.Lines},
-                         {"createdAt", e.rev.CreatedAt}});
-    if (!r) return ReplyError(c.res, 500, kNotReadBack);
+                         {"createdAt", e.CreatedAt}});
     ReplyOK(c.res, {{"items", std::move(items)}});
 }
 
@@ -489,14 +508,17 @@ std::string_view groupRenameProblem(const std::string& from, const std::string& 
     return {};
 }
 
-int64_t moveSnippets(int64_t userID, const GroupRename& r) {
+// The number of snippets moved; nothing when the move failed.
+std::optional<int64_t> moveSnippets(int64_t userID, const GroupRename& r) {
     auto res = store::MoveGroup(userID, r.from, r.to, r.withChildren);
-    return res ? res.changes : 0;
+    if (!res) return std::nullopt;
+    return res.changes;
 }
 
-int64_t moveGroupColors(int64_t userID, const GroupRename& r) {
+// The number of group colours moved; nothing when they could not be written back.
+std::optional<int64_t> moveGroupColors(int64_t userID, const GroupRename& r) {
     int64_t moved = 0;
-    store::SettingUpdate(userID, [&](Json& s) {
+    bool saved = store::SettingUpdate(userID, [&](Json& s) {
         const Json* groups = jsonx::Field(s, "groups");
         if (!groups || !groups->is_object()) return false;
         Json renamed = Json::object();
@@ -509,6 +531,7 @@ int64_t moveGroupColors(int64_t userID, const GroupRename& r) {
         s["groups"] = std::move(renamed);
         return true;
     });
+    if (!saved) return std::nullopt;
     return moved;
 }
 
@@ -534,9 +557,12 @@ void actGroupRename(Call& c) {
         ReplyError(c.res, 400, problem);
         return;
     }
-    int64_t renamed = moveSnippets(c.user->id, r);
-    int64_t starMoved = moveGroupColors(c.user->id, r);
-    ReplyOK(c.res, {{"from", r.from}, {"to", r.to}, {"renamed", renamed}, {"starMoved", starMoved}});
+    // The snippets and their group colours move in one commit.
+    store::Transaction renaming;
+    auto renamed = renaming ? moveSnippets(c.user->id, r) : std::nullopt;
+    auto starMoved = renamed ? moveGroupColors(c.user->id, r) : std::nullopt;
+    if (!starMoved || !renaming.Commit()) return ReplyError(c.res, 500, "重命名失败");
+    ReplyOK(c.res, {{"from", r.from}, {"to", r.to}, {"renamed", *renamed}, {"starMoved", *starMoved}});
 }
 
 void actTodoSet(Call& c) {
@@ -553,9 +579,11 @@ void actTodoSet(Call& c) {
         return;
     }
     auto res = store::SetTodo(id, c.user->id, status, due.empty() ? std::nullopt : std::optional<std::string>(due));
+    // A failed update would otherwise answer the old state as if it were set.
+    if (!res) return ReplyError(c.res, 500, kNotSaved);
     auto item = store::FindSnippet(id, c.user->id);
     if (!item) {
-        bool changed = res && res.changes > 0;
+        bool changed = res.changes > 0;
         ReplyError(c.res, changed ? 500 : 404, changed ? "查询失败" : "片段不存在或无权修改");
         return;
     }
@@ -563,14 +591,13 @@ void actTodoSet(Call& c) {
 }
 
 void actTodoList(Call& c) {
-    std::vector<store::Snip> rows;
-    auto res = store::TodoSnippets(c.user->id, rows);
-    if (!res) {
+    auto rows = store::TodoSnippets(c.user->id);
+    if (!rows.ok()) {
         ReplyError(c.res, 500, "查询失败");
         return;
     }
     Json items = Json::array();
-    for (auto& s : rows) items.push_back(store::SnipToJSON(std::move(s)));
+    for (auto& s : rows.rows) items.push_back(store::SnipToJSON(std::move(s)));
     ReplyOK(c.res, {{"items", items}});
 }
 
@@ -635,6 +662,10 @@ check writeAnnotation(const Call& c, const Json& body, std::string& id) {
     if (f.Kind != "line" && f.Kind != "quote" && f.Kind != "reply") return badRequest("标注类型不合法");
     f.Note = TrimCut(jsonx::Str(body, "note"), kAnnoTextMax);
     bool isNew = id.empty();
+    // The checks and the write are one commit: an annotation never outlives a snippet
+    // that a delete removes meanwhile.
+    store::Transaction writing;
+    if (!writing) return refusal{500, isNew ? kNotCreated : kNotSaved};
     bool reply = f.Kind == "reply" || !TrimmedStr(body, "parentId").empty();
     check problem = reply ? replyFields(c, body, f) : anchorFields(c, body, isNew, f);
     if (!problem && reply && !isNew) problem = badRequest("回复不可编辑");
@@ -646,12 +677,12 @@ check writeAnnotation(const Call& c, const Json& body, std::string& id) {
         // Sent as a line or quote, a reply would become one that still answers its parent.
         if (stored->Kind == "reply" || stored->ParentID.value_or("") != "") return badRequest("回复不可编辑");
         f.ID = id;
-        store::UpdateAnnotation(f);
+        if (!store::UpdateAnnotation(f) || !writing.Commit()) return refusal{500, kNotSaved};
     } else {
         id = store::NewID();
         f.ID = id;
         f.CreatedAt = store::Now();
-        store::AddAnnotation(f);
+        if (!store::AddAnnotation(f) || !writing.Commit()) return refusal{500, kNotCreated};
     }
     return std::nullopt;
 }

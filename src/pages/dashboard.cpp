@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -204,7 +205,8 @@ std::vector<todoAct> todoActivityOn(int64_t userID, std::string_view day) {
         if (s.IsPublic && !s.PublishedAt.empty() && onDay(s.PublishedAt, day))
             out.push_back({s.PublishedAt, "⬆", "发布了《" + s.Title + "》", s.ID});
     }
-    for (const auto& a : store::AnnotationsWrittenBy(userID)) {
+    // The dashboard shows what it could read: none when the read failed.
+    for (const auto& a : store::AnnotationsWrittenBy(userID).OrEmpty()) {
         if (!onDay(a.CreatedAt, day)) continue;
         std::string title = titleOr(a.SnippetTitle.value_or(""), kNoTitle);
         bool reply = !a.ParentID.value_or("").empty();
@@ -217,7 +219,8 @@ std::vector<todoAct> todoActivityOn(int64_t userID, std::string_view day) {
 
 std::vector<tdInboxItem> tdInbox(int64_t userID, std::string_view name, int limit) {
     // The join already holds the title of the annotated snippet, which is the user's own.
-    auto annos = store::AnnotationsAddressedTo(userID);
+    // The dashboard shows what it could read: none when the read failed.
+    auto annos = store::AnnotationsAddressedTo(userID).OrEmpty();
     std::set<std::string, std::less<>> mine;
     for (const auto& a : annos)
         if (a.UserID == userID) mine.insert(a.ID);
@@ -238,7 +241,7 @@ std::vector<tdInboxItem> tdInbox(int64_t userID, std::string_view name, int limi
             out.push_back({"mention", "@", author + " 在《" + title + "》提到了你", extra, a.SnippetID, a.CreatedAt});
     }
 
-    for (const auto& c : store::PendingCommentsOn(userID)) {
+    for (const auto& c : store::PendingCommentsOn(userID).OrEmpty()) {
         std::string author = c.AuthorName.empty() ? "访客" : c.AuthorName;
         out.push_back({"comment", "💬", author + " 在《" + titleOr(c.SnippetTitle.value_or(""), "片段") + "》留言，等你审核",
                        tdSnip(c.Content, 60), c.SnippetID, c.CreatedAt});
@@ -275,7 +278,8 @@ std::vector<todoSnip> todoStale(int64_t userID, int days, int limit, Time now) {
 
 std::vector<todoDue> todoDueBetween(int64_t userID, std::string_view first, std::string_view last) {
     std::vector<todoDue> out;
-    store::OpenTodosDue(userID, std::string(first), std::string(last), [&](const store::SnipView& row) {
+    // The dashboard shows what it could read: none when the read failed.
+    std::ignore = store::OpenTodosDue(userID, std::string(first), std::string(last), [&](const store::SnipView& row) {
         out.push_back({std::string(row.ID), std::string(row.Title), std::string(row.DueAt.value_or("")),
                        std::string(row.TodoStatus)});
     });
@@ -288,7 +292,8 @@ std::vector<todoGroupProgressEntry> todoGroupProgress(int64_t userID) {
         std::map<std::string, todoCounts> children;
     };
     std::map<std::string, grp> groups;  // byte order of the names
-    store::GroupsAndTodos(userID, [&](const store::SnipView& row) {
+    // The dashboard shows what it could read: none when the read failed.
+    std::ignore = store::GroupsAndTodos(userID, [&](const store::SnipView& row) {
         std::string name(row.GroupName);
         if (name.empty()) name = "（未分组）";
         size_t sep = name.find(" / ");

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -480,11 +481,12 @@ dictFound dictSearch(int64_t userID, std::string_view q, std::string_view keepCo
     if (hits && hits->size() <= kFewHits) {
         // Few hits: only those rows are read.
         if (hits->empty()) return f;
-        store::EachSnippetAmong(userID, *hits, look);
+        // The page shows the hits it could read: none when the read failed.
+        std::ignore = store::EachSnippetAmong(userID, *hits, look);
     } else {
         std::unordered_set<std::string_view> found;
         if (hits) found.insert(hits->begin(), hits->end());
-        store::EachSnippetOf(userID, [&](const store::SnipView& row) {
+        std::ignore = store::EachSnippetOf(userID, [&](const store::SnipView& row) {
             return hits && !found.count(row.ID) ? true : look(row);
         });
     }
@@ -518,13 +520,14 @@ struct dictData {
 
 // The tree needs every snippet; a search only the candidates it looked at.
 void dictRead(dictData& d, const sess::User& user, std::chrono::milliseconds searchTime) {
-    if (d.q.empty()) d.all = store::SnippetObjects(user.id);
+    // The page shows what it could read: a part that cannot be read is empty.
+    if (d.q.empty()) d.all = store::SnippetObjects(user.id).OrEmpty();
     else d.found = dictSearch(user.id, d.q, d.sel, searchTime);
     for (const auto& it : d.all) d.candidates.push_back(&it);
     for (const auto& it : d.found.candidates) d.candidates.push_back(&it);
-    size_t itemCount = d.q.empty() ? d.all.size() : size_t(store::CountSnippets(user.id));
-    d.annos = store::AnnotationObjects(user.id);
-    d.comments = store::ModerationObjects(user.id, user.is_admin == 1).value_or(Json::array());
+    size_t itemCount = d.q.empty() ? d.all.size() : size_t(store::CountSnippets(user.id).value_or(0));
+    d.annos = store::AnnotationObjects(user.id).OrEmpty();
+    d.comments = store::ModerationObjects(user.id, user.is_admin == 1).OrEmpty();
     d.counts = countsOf(d.candidates, d.annos, d.comments, itemCount);
     d.name = shownName(user);
 }

@@ -65,10 +65,10 @@ void MediaPage(http::Response& res, http::Request& req) {
     auto row = store::FindAttachmentWithSnippet(id);
     if (!row) return media404(res);
     auto user = sess::CurrentUser(req);
-    bool owner = user && user->id == row->UserID;
+    bool owner = user && user->id == row->attachment.UserID;
     bool isPublic = row->SnippetPublic == 1;
     if (!owner && !isPublic) return media404(res);
-    sendAttachment(res, req, *row, isPublic);
+    sendAttachment(res, req, row->attachment, isPublic);
 }
 
 }  // namespace pages

@@ -214,7 +214,7 @@ void MindmapPage(http::Response& res, http::Request& req) {
 
     std::string page = fillTemplate(web::File("mindmap.html").value_or(""),
                                     {
-                                        {"@@NODES@@", nodesJSON(store::ListSnippetRows(user->id))},
+                                        {"@@NODES@@", nodesJSON(store::ListSnippetRows(user->id).OrEmpty())},
                                         {"@@BASEV@@", scriptString("")},
                                         {"@@SEP@@", scriptString(kSep)},
                                         {"@@CSRF@@", scriptString(sess::CSRF(res, req))},

@@ -66,7 +66,7 @@ Post derive(PublicRequest pr, store::Snip snip, std::string slug, const http::Re
     const store::Snip& s = p.snip;
     auto user = sess::CurrentUser(req);
     p.owner = user && user->id == s.UserID;
-    p.comments = store::ApprovedComments(s.ID);
+    p.comments = store::ApprovedComments(s.ID).OrEmpty();  // none shown when they cannot be read
     p.note = utf8::TrimSpace(s.Note);
     p.tags = pub::decodeTags(s.Tags);
     p.author = store::UserNameOf(s.UserID).value_or("");

@@ -133,17 +133,18 @@ namespace {
 // What the timeline is made of: the user's snippets and what hangs on them.
 struct sumRows {
     std::vector<todoSnip> snippets;
-    std::vector<store::Annotation> annotations;
-    std::vector<store::Comment> comments;
-    std::vector<store::Revision> revisions;
+    std::vector<store::AnnotationEvent> annotations;
+    std::vector<store::CommentEvent> comments;
+    std::vector<store::RevisionEvent> revisions;
 };
 
 sumRows sumRead(int64_t userID) {
     sumRows rows;
     rows.snippets = todoSnips(userID);
-    rows.annotations = store::AnnotationActivity(userID);
-    rows.comments = store::CommentActivity(userID);
-    rows.revisions = store::RevisionActivity(userID);
+    // The timeline shows what it could read: a part that cannot be read is empty.
+    rows.annotations = store::AnnotationActivity(userID).OrEmpty();
+    rows.comments = store::CommentActivity(userID).OrEmpty();
+    rows.revisions = store::RevisionActivity(userID).OrEmpty();
     return rows;
 }
 

@@ -112,12 +112,17 @@ std::vector<std::string> splitRefs(std::string_view text) {
 template <class T>
 class UntilChanged {
 public:
+    // read gives a store::Known<T>: what it gives when it fails serves this request
+    // alone, and the next reads again.
     template <class Read>
     std::shared_ptr<const T> Get(const store::ContentVersion& version, Read&& read) {
-        if (!version.known) return std::make_shared<const T>(read());
+        if (!version.known) return std::make_shared<const T>(read().value);
         store::Conn lock(store::Conn::ReadsOnly{});  // guards both members
         if (!value_ || version != version_) {
-            value_ = std::make_shared<const T>(read());
+            auto fresh = read();
+            auto made = std::make_shared<const T>(std::move(fresh.value));
+            if (!fresh.ok()) return made;
+            value_ = std::move(made);
             version_ = version;
         }
         return value_;
@@ -180,10 +185,10 @@ std::shared_ptr<const PublicList> publicSnippetsScan(size_t n, const store::Cont
     static std::map<size_t, UntilChanged<PublicList>> byLimit;  // the few limits pages use
     store::Conn lock(store::Conn::ReadsOnly{});                    // which guards it too
     return byLimit[n].Get(version, [n] {
-        PublicList list;
-        for (auto& r : store::PublicPosts(static_cast<int64_t>(n)))
-            list.posts.push_back(toItem(std::move(r)));
-        list.topics = PublicTopics(list.posts);
+        auto read = store::PublicPosts(static_cast<int64_t>(n));
+        store::Known<PublicList> list{{}, read.status};
+        for (auto& r : read.rows) list.value.posts.push_back(toItem(std::move(r)));
+        list.value.topics = PublicTopics(list.value.posts);
         return list;
     });
 }

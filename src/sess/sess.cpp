@@ -1,6 +1,7 @@
 #include "sess/sess.h"
 
 #include <atomic>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "platform/random.h"
 #include "platform/strings.h"
 #include "platform/timeutil.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "store/users.h"
 
@@ -65,7 +67,8 @@ std::optional<Session> Get(const http::Request& req) {
     if (!found) return std::nullopt;
     auto exp = timeutil::ParseRFC3339(expires);
     if (!exp || timeutil::Now() > *exp) {
-        store::Exec("DELETE FROM sessions WHERE id = ?", {key});
+        // An expired row that stays is swept later; it opens nothing meanwhile.
+        std::ignore = store::Exec("DELETE FROM sessions WHERE id = ?", {key});
         return std::nullopt;
     }
     return found;
@@ -99,7 +102,9 @@ Session create(http::Response& res, const std::string& csrf) {
     s.ID = newToken();
     s.CSRF = csrf;
     auto now = timeutil::Now();
-    store::Exec("INSERT INTO sessions (id, user_id, csrf, created_at, expires_at) VALUES (?, NULL, ?, ?, ?)",
+    // A session that could not be stored is missing on the next request, which then
+    // starts another; StoredCSRF tells the callers that must know at once.
+    std::ignore = store::Exec("INSERT INTO sessions (id, user_id, csrf, created_at, expires_at) VALUES (?, NULL, ?, ?, ?)",
                 {StorageKey(s.ID), csrf, timeutil::StampUTC(now),
                  timeutil::RFC3339Seconds(now + std::chrono::seconds(kLifetimeSeconds))});
     setCookie(res, s.ID);
@@ -122,7 +127,8 @@ Token token(http::Response& res, const http::Request& req) {
     }
     if (!s->CSRF.empty()) return {s->CSRF, s->ID};
     std::string made = newToken();
-    store::Exec("UPDATE sessions SET csrf = ? WHERE id = ?", {made, StorageKey(s->ID)});
+    // As for a new session: StoredCSRF finds out whether the token was kept.
+    std::ignore = store::Exec("UPDATE sessions SET csrf = ? WHERE id = ?", {made, StorageKey(s->ID)});
     return {made, s->ID};
 }
 
@@ -155,22 +161,25 @@ bool VerifyCSRF(http::Response& res, const http::Request& req, std::string_view 
     return false;
 }
 
-void Login(http::Response& res, const http::Request& req, int64_t userID) {
+bool Login(http::Response& res, const http::Request& req, int64_t userID) {
     auto [s, created] = Ensure(res, req);
     std::string id = newToken();
-    store::Exec("UPDATE sessions SET id = ?, user_id = ? WHERE id = ?",
-                {StorageKey(id), userID, StorageKey(s.ID)});
+    auto r = store::Exec("UPDATE sessions SET id = ?, user_id = ? WHERE id = ?",
+                         {StorageKey(id), userID, StorageKey(s.ID)});
+    if (!r || r.changes == 0) return false;
     setCookie(res, id);
+    return true;
 }
 
-void Logout(http::Response& res, const http::Request& req) {
-    if (auto s = Get(req)) store::Exec("DELETE FROM sessions WHERE id = ?", {StorageKey(s->ID)});
+bool Logout(http::Response& res, const http::Request& req) {
+    if (auto s = Get(req); s && !store::Exec("DELETE FROM sessions WHERE id = ?", {StorageKey(s->ID)})) return false;
     http::SetCookie c;
     c.name = kCookieName;
     c.path = "/";
     c.maxAge = -1;
     c.httpOnly = true;
     res.SetCookie(c);
+    return true;
 }
 
 bool EndOtherSessions(const http::Request& req, int64_t userID) {
@@ -198,7 +207,7 @@ std::optional<User> RequireLogin(http::Response& res, const http::Request& req) 
 std::string SetUID(http::Response& res, const http::Request& req, int64_t userID) {
     auto [s, created] = Ensure(res, req);
     if (s.UserID && *s.UserID == userID) return s.ID;
-    store::Exec("UPDATE sessions SET user_id = ? WHERE id = ?", {userID, StorageKey(s.ID)});
+    if (!store::Exec("UPDATE sessions SET user_id = ? WHERE id = ?", {userID, StorageKey(s.ID)})) return {};
     return s.ID;
 }
 
@@ -207,13 +216,14 @@ void GC() {
     // never be valid. The pattern is written out, so that their own index serves.
     auto now = timeutil::Now();
     std::vector<std::string> dead;
-    store::Query(fmt::format("SELECT id, expires_at FROM sessions WHERE expires_at NOT GLOB '{}'",
+    // What cannot be read or deleted now stays until the next start; it opens nothing.
+    std::ignore = store::Query(fmt::format("SELECT id, expires_at FROM sessions WHERE expires_at NOT GLOB '{}'",
                              store::kSessionExpiryForm),
                  {}, [&](const store::Row& r) {
                      auto exp = timeutil::ParseRFC3339(r.Text(1));
                      if (!exp || *exp < now) dead.push_back(r.Text(0));
                  });
-    for (const auto& id : dead) store::Exec("DELETE FROM sessions WHERE id = ?", {id});
+    for (const auto& id : dead) std::ignore = store::Exec("DELETE FROM sessions WHERE id = ?", {id});
 
     auto end = SteadyClock::now() + kStartSweepTime;
     bool more = true;

@@ -1,21 +1,17 @@
 #include "store/activity.h"
 
 #include "store/content.h"
+#include "store/sql.h"
 
 namespace store {
 
-std::vector<ActivityEvent> EventsOfSnippetsOf(int64_t userID, Result* result) {
-    std::vector<ActivityEvent> out;
-    *result = EachRowOnSnippetsOf("activity_events", {"id", "snippet_id", "kind", "detail", "created_at"}, userID,
-                                  [&](const Row& row) {
-                                      ActivityEvent e;
-                                      e.ID = row.Text(0);
-                                      e.SnippetID = row.Text(1);
-                                      e.Kind = row.Text(2);
-                                      e.Detail = row.Text(3);
-                                      e.CreatedAt = row.Text(4);
-                                      out.push_back(std::move(e));
-                                  });
+Listed<ActivityEvent> EventsOfSnippetsOf(int64_t userID) {
+    Listed<ActivityEvent> out;
+    out.status = EachRowOnSnippetsOf(
+        "activity_events", {"id", "user_id", "snippet_id", "kind", "detail", "created_at"}, userID, [&](const Row& row) {
+            out.rows.push_back({row.Text(0), row.Int(1), row.Text(2), row.Text(3), row.Text(4), row.Text(5)});
+        });
+    if (!out.ok()) out.rows.clear();
     return out;
 }
 

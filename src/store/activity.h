@@ -19,8 +19,8 @@ struct ActivityEvent {
     std::string CreatedAt;
 };
 
-// The events of the user's snippets, oldest first, for a backup (every field but UserID).
-std::vector<ActivityEvent> EventsOfSnippetsOf(int64_t userID, Result* result);
+// The events of the user's snippets, oldest first, for a backup.
+Listed<ActivityEvent> EventsOfSnippetsOf(int64_t userID);
 Result AddEvent(const ActivityEvent& e, Rows into = Rows::Live);
 Result DeleteEventsOf(std::string_view snippetID, int64_t userID);
 

@@ -1,4 +1,5 @@
 #include "store/annotations.h"
+#include "store/sql.h"
 
 namespace store {
 
@@ -33,77 +34,47 @@ Annotation readAnno(const Row& r) {
     return a;
 }
 
-std::vector<Annotation> queryAnnos(int64_t reader, std::string_view suffix, Args args, Result* result = nullptr) {
+Listed<Annotation> queryAnnos(int64_t reader, std::string_view suffix, Args args) {
     args.insert(args.begin(), {reader, reader});
-    std::vector<Annotation> out;
-    Result r = Query(std::string(kSelect) + std::string(suffix), args, [&](const Row& row) { out.push_back(readAnno(row)); });
-    if (result) *result = r;
-    return out;
+    return QueryList<Annotation>(std::string(kSelect) + std::string(suffix), args, readAnno);
 }
 
 }  // namespace
 
 Found<Annotation> FindAnnotation(std::string_view id, int64_t reader, bool ownOnly) {
-    Result read;
-    auto rows = ownOnly ? queryAnnos(reader, "WHERE a.id = ? AND a.user_id = ?", {std::string(id), reader}, &read)
-                        : queryAnnos(reader, "WHERE a.id = ?", {std::string(id)}, &read);
-    return FirstOf(std::move(rows), read);
+    auto read = ownOnly ? queryAnnos(reader, "WHERE a.id = ? AND a.user_id = ?", {std::string(id), reader})
+                        : queryAnnos(reader, "WHERE a.id = ?", {std::string(id)});
+    return FirstOf(std::move(read.rows), read.status);
 }
 
-std::vector<Annotation> AnnotationsOnSnippetsOf(int64_t reader) {
-    return queryAnnos(reader, "ORDER BY a.created_at ASC", {});
+Listed<Annotation> AnnotationsOnSnippetsOf(int64_t reader) { return queryAnnos(reader, "ORDER BY a.created_at ASC", {}); }
+
+Listed<WrittenAnnotation> AnnotationsWrittenBy(int64_t userID) {
+    return QueryList<WrittenAnnotation>(
+        "SELECT a.snippet_id, a.parent_id, a.created_at, s.title FROM annotations a "
+        "LEFT JOIN snippets s ON s.id = a.snippet_id WHERE a.user_id = ?",
+        {userID}, [](const Row& row) {
+            return WrittenAnnotation{row.Text(0), row.OptText(1), row.Text(2), row.OptText(3)};
+        });
 }
 
-std::vector<Annotation> AnnotationsWrittenBy(int64_t userID) {
-    std::vector<Annotation> out;
-    Query("SELECT a.created_at, a.parent_id, a.snippet_id, s.title FROM annotations a "
-          "LEFT JOIN snippets s ON s.id = a.snippet_id WHERE a.user_id = ?",
-          {userID}, [&](const Row& row) {
-              Annotation a;
-              a.CreatedAt = row.Text(0);
-              a.ParentID = row.OptText(1);
-              a.SnippetID = row.Text(2);
-              a.SnippetTitle = row.OptText(3);
-              out.push_back(std::move(a));
-          });
-    return out;
+Listed<AddressedAnnotation> AnnotationsAddressedTo(int64_t userID) {
+    return QueryList<AddressedAnnotation>(
+        "SELECT a.id, a.user_id, a.snippet_id, a.note, a.parent_id, a.created_at, u.display_name, u.username, "
+        "s.title FROM annotations a JOIN snippets s ON s.id = a.snippet_id LEFT JOIN users u ON u.id = a.user_id "
+        "WHERE s.user_id = ?",
+        {userID}, [](const Row& row) {
+            return AddressedAnnotation{row.Text(0),    row.Int(1),     row.Text(2),    row.Text(3),   row.OptText(4),
+                                       row.Text(5),    row.OptText(6), row.OptText(7), row.OptText(8)};
+        });
 }
 
-std::vector<Annotation> AnnotationsAddressedTo(int64_t userID) {
-    std::vector<Annotation> out;
-    Query("SELECT a.id, a.note, a.parent_id, a.snippet_id, a.created_at, a.user_id, u.display_name, u.username, "
-          "s.title FROM annotations a JOIN snippets s ON s.id = a.snippet_id LEFT JOIN users u ON u.id = a.user_id "
-          "WHERE s.user_id = ?",
-          {userID}, [&](const Row& row) {
-              Annotation a;
-              a.ID = row.Text(0);
-              a.Note = row.Text(1);
-              a.ParentID = row.OptText(2);
-              a.SnippetID = row.Text(3);
-              a.CreatedAt = row.Text(4);
-              a.UserID = row.Int(5);
-              a.AuthorName = row.OptText(6);
-              a.AuthorUsername = row.OptText(7);
-              a.SnippetTitle = row.OptText(8);
-              out.push_back(std::move(a));
-          });
-    return out;
-}
-
-std::vector<Annotation> AnnotationActivity(int64_t userID) {
-    std::vector<Annotation> out;
-    Query("SELECT snippet_id, kind, parent_id, quote_text, note, created_at FROM annotations WHERE user_id = ?",
-          {userID}, [&](const Row& row) {
-              Annotation a;
-              a.SnippetID = row.Text(0);
-              a.Kind = row.Text(1);
-              a.ParentID = row.OptText(2);
-              a.QuoteText = row.Text(3);
-              a.Note = row.Text(4);
-              a.CreatedAt = row.Text(5);
-              out.push_back(std::move(a));
-          });
-    return out;
+Listed<AnnotationEvent> AnnotationActivity(int64_t userID) {
+    return QueryList<AnnotationEvent>(
+        "SELECT snippet_id, kind, parent_id, quote_text, note, created_at FROM annotations WHERE user_id = ?", {userID},
+        [](const Row& row) {
+            return AnnotationEvent{row.Text(0), row.Text(1), row.OptText(2), row.Text(3), row.Text(4), row.Text(5)};
+        });
 }
 
 Result AddAnnotation(const Annotation& a, Rows into) {

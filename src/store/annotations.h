@@ -10,8 +10,8 @@
 // The annotations table: line notes, quotes and the replies to them, on snippets.
 namespace store {
 
-// One row of annotations. The author's names, whether the reader wrote it and the
-// snippet's title only where a reader joins them.
+// One row of annotations; as a reader of the reader's snippets gives it, with the
+// author's names and whether the reader wrote it.
 struct Annotation {
     std::string ID;
     int64_t UserID = 0;
@@ -29,23 +29,48 @@ struct Annotation {
     std::optional<std::string> AuthorName;  // display name
     std::optional<std::string> AuthorUsername;
     int64_t IsMine = 0;
+};
+
+// An annotation the user wrote, with its snippet's title (none when the snippet is gone).
+struct WrittenAnnotation {
+    std::string SnippetID;
+    std::optional<std::string> ParentID;
+    std::string CreatedAt;
     std::optional<std::string> SnippetTitle;
+};
+
+// An annotation on one of the user's snippets, with its author's names and the
+// snippet's title.
+struct AddressedAnnotation {
+    std::string ID;
+    int64_t UserID = 0;  // the author
+    std::string SnippetID;
+    std::string Note;
+    std::optional<std::string> ParentID;
+    std::string CreatedAt;
+    std::optional<std::string> AuthorName;  // display name
+    std::optional<std::string> AuthorUsername;
+    std::optional<std::string> SnippetTitle;
+};
+
+// An annotation the user wrote, as the activity timeline tells it.
+struct AnnotationEvent {
+    std::string SnippetID;
+    std::string Kind;
+    std::optional<std::string> ParentID;
+    std::string QuoteText;
+    std::string Note;
+    std::string CreatedAt;
 };
 
 // The annotation on one of the reader's snippets, whoever wrote it; with ownOnly,
 // only when the reader also wrote it. With the author's names and IsMine.
 Found<Annotation> FindAnnotation(std::string_view id, int64_t reader, bool ownOnly);
 // Every annotation on the reader's snippets, oldest first, as FindAnnotation reads them.
-std::vector<Annotation> AnnotationsOnSnippetsOf(int64_t reader);
-// The annotations the user wrote, with their snippet's title (CreatedAt, ParentID,
-// SnippetID, SnippetTitle).
-std::vector<Annotation> AnnotationsWrittenBy(int64_t userID);
-// Every annotation on the user's snippets with its author's names and the snippet's
-// title (ID, Note, ParentID, SnippetID, CreatedAt, UserID).
-std::vector<Annotation> AnnotationsAddressedTo(int64_t userID);
-// The annotations the user wrote for the activity timeline (SnippetID, Kind,
-// ParentID, QuoteText, Note, CreatedAt).
-std::vector<Annotation> AnnotationActivity(int64_t userID);
+Listed<Annotation> AnnotationsOnSnippetsOf(int64_t reader);
+Listed<WrittenAnnotation> AnnotationsWrittenBy(int64_t userID);
+Listed<AddressedAnnotation> AnnotationsAddressedTo(int64_t userID);
+Listed<AnnotationEvent> AnnotationActivity(int64_t userID);
 
 // A new annotation, every field as given.
 Result AddAnnotation(const Annotation& a, Rows into = Rows::Live);

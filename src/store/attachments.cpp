@@ -3,6 +3,7 @@
 #include "platform/fsutil.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
+#include "store/sql.h"
 
 namespace store {
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::string_view kColumns =
     "SELECT a.id, a.user_id, a.snippet_id, a.filename, a.mime, a.ext, a.size, a.path, a.created_at";
+constexpr int kColumnCount = 9;
 
 Attachment readAtt(const Row& r) {
     Attachment a;
@@ -25,45 +27,25 @@ Attachment readAtt(const Row& r) {
     return a;
 }
 
-// Attachment rows of the table as "a"; extra columns (such as a joined snippet's
-// title) follow the row's nine and are read by fn from index 9 on.
-Result eachAtt(std::string_view extra, std::string_view suffix, const Args& args,
-               const std::function<void(Attachment&, const Row&)>& fn) {
-    std::string sql = std::string(kColumns) + std::string(extra) + " FROM attachments a " + std::string(suffix);
-    return Query(sql, args, [&](const Row& r) {
-        Attachment a = readAtt(r);
-        fn(a, r);
-    });
+// Rows of the table as "a", with the extra columns after the row's own, each made by read.
+template <class T, class Read>
+Listed<T> queryAtts(std::string_view extra, std::string_view suffix, const Args& args, Read&& read) {
+    return QueryList<T>(std::string(kColumns) + std::string(extra) + " FROM attachments a " + std::string(suffix), args,
+                        read);
 }
 
-std::vector<Attachment> queryAtts(std::string_view suffix, const Args& args) {
-    std::vector<Attachment> out;
-    eachAtt("", suffix, args, [&](Attachment& a, const Row&) { out.push_back(std::move(a)); });
-    return out;
-}
-
-// The first row of eachAtt; NotFound without one.
-Found<Attachment> firstAtt(std::string_view extra, std::string_view suffix, const Args& args,
-                           const std::function<void(Attachment&, const Row&)>& extend = {}) {
-    Found<Attachment> found;
-    auto r = eachAtt(extra, suffix, args, [&](Attachment& a, const Row& row) {
-        if (found.row) return;
-        if (extend) extend(a, row);
-        found.row = std::move(a);
-    });
-    if (!r) found.status = r;
-    else if (!found.row) found.status = Status::Missing();
-    return found;
+Listed<Attachment> plainAtts(std::string_view suffix, const Args& args) {
+    return queryAtts<Attachment>("", suffix, args, readAtt);
 }
 
 // Paths ending in the name, compared as bytes: as text, length() would stop at a NUL.
 constexpr std::string_view kEndsInName = "substr(CAST(path AS BLOB), -length(CAST(? AS BLOB))) = CAST(? AS BLOB)";
 
 // Whether a row that a query over paths gives names a file of this name.
-bool namesFile(std::string_view sql, const Args& args, const std::string& name) {
-    bool used = false;
-    Query(sql, args, [&](const Row& r) {
-        if (storedName(r.Text(0)) == name) used = true;
+Known<bool> namesFile(std::string_view sql, const Args& args, const std::string& name) {
+    Known<bool> used;
+    used.status = Query(sql, args, [&](const Row& r) {
+        if (storedName(r.Text(0)) == name) used.value = true;
     });
     return used;
 }
@@ -95,52 +77,48 @@ const AttType* attType(std::string_view ext) {
 }
 
 Found<Attachment> FindAttachment(std::string_view id, int64_t userID) {
-    return firstAtt("", "WHERE id = ? AND user_id = ?", {std::string(id), userID});
+    auto rows = plainAtts("WHERE id = ? AND user_id = ?", {std::string(id), userID});
+    return FirstOf(std::move(rows.rows), rows.status);
 }
 
-Found<Attachment> FindAttachmentWithSnippet(std::string_view id) {
-    return firstAtt(", COALESCE(s.is_public, 0) AS snippet_public",
-                    "LEFT JOIN snippets s ON s.id = a.snippet_id WHERE a.id = ?", {std::string(id)},
-                    [](Attachment& a, const Row& row) { a.SnippetPublic = row.Int(9); });
+Found<ServedAttachment> FindAttachmentWithSnippet(std::string_view id) {
+    auto rows = queryAtts<ServedAttachment>(", COALESCE(s.is_public, 0)",
+                                            "LEFT JOIN snippets s ON s.id = a.snippet_id WHERE a.id = ?",
+                                            {std::string(id)}, [](const Row& r) {
+                                                return ServedAttachment{readAtt(r), r.Int(kColumnCount)};
+                                            });
+    return FirstOf(std::move(rows.rows), rows.status);
 }
 
-std::vector<Attachment> AttachmentsOf(int64_t userID) {
-    return queryAtts("WHERE user_id = ? ORDER BY created_at ASC", {userID});
+Listed<Attachment> AttachmentsOf(int64_t userID) { return plainAtts("WHERE user_id = ? ORDER BY created_at ASC", {userID}); }
+
+Listed<Attachment> AttachmentsOfSnippet(std::string_view snippetID, int64_t userID) {
+    return plainAtts("WHERE snippet_id = ? AND user_id = ?", {std::string(snippetID), userID});
 }
 
-std::vector<Attachment> AttachmentsOfSnippet(std::string_view snippetID, int64_t userID) {
-    return queryAtts("WHERE snippet_id = ? AND user_id = ?", {std::string(snippetID), userID});
-}
+Listed<Attachment> AllAttachments() { return plainAtts("", {}); }
 
-std::vector<Attachment> AllAttachments() { return queryAtts("", {}); }
+Listed<Attachment> AllAttachmentsOf(int64_t userID) { return plainAtts("WHERE a.user_id = ?", {userID}); }
 
-std::vector<Attachment> AllAttachmentsOf(int64_t userID) { return queryAtts("WHERE a.user_id = ?", {userID}); }
-
-std::vector<Attachment> AttachmentsOfSnippetsOf(int64_t userID) {
-    return queryAtts("JOIN snippets s ON s.id = a.snippet_id WHERE s.user_id = ? ORDER BY a.created_at ASC, a.rowid ASC",
+Listed<Attachment> AttachmentsOfSnippetsOf(int64_t userID) {
+    return plainAtts("JOIN snippets s ON s.id = a.snippet_id WHERE s.user_id = ? ORDER BY a.created_at ASC, a.rowid ASC",
                      {userID});
 }
 
-std::vector<Attachment> NewestAttachmentsOf(int64_t userID) {
-    std::vector<Attachment> out;
-    eachAtt(", COALESCE(s.title, '')",
-            "LEFT JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id WHERE a.user_id = ? "
-            "ORDER BY a.created_at DESC, a.rowid DESC LIMIT 500",
-            {userID}, [&](Attachment& a, const Row& r) {
-                a.SnippetTitle = r.Text(9);
-                out.push_back(std::move(a));
-            });
-    return out;
+Listed<TitledAttachment> NewestAttachmentsOf(int64_t userID) {
+    return queryAtts<TitledAttachment>(", COALESCE(s.title, '')",
+                                       "LEFT JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id "
+                                       "WHERE a.user_id = ? ORDER BY a.created_at DESC, a.rowid DESC LIMIT 500",
+                                       {userID}, [](const Row& r) {
+                                           return TitledAttachment{readAtt(r), r.Text(kColumnCount)};
+                                       });
 }
 
-Result EachAttachmentWithSnippet(int64_t userID, const std::function<void(const Attachment&)>& fn) {
-    return eachAtt(", s.title",
-                   "JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id WHERE a.user_id = ? "
-                   "ORDER BY a.created_at ASC",
-                   {userID}, [&](Attachment& a, const Row& r) {
-                       a.SnippetTitle = r.Text(9);
-                       fn(a);
-                   });
+Result EachAttachmentWithSnippet(int64_t userID, const std::function<void(const TitledAttachment&)>& fn) {
+    return Query(std::string(kColumns) +
+                     ", s.title FROM attachments a JOIN snippets s ON s.id = a.snippet_id AND s.user_id = a.user_id "
+                     "WHERE a.user_id = ? ORDER BY a.created_at ASC",
+                 {userID}, [&](const Row& r) { fn({readAtt(r), r.Text(kColumnCount)}); });
 }
 
 Found<std::string> AttachmentExt(std::string_view id) {
@@ -153,23 +131,21 @@ Found<std::string> AttachmentFilename(std::string_view id) {
                                  [](const Row& r) { return r.Text(0); });
 }
 
-int64_t CountAttachmentsWithID(std::string_view id) {
-    return QueryInt("SELECT COUNT(*) FROM attachments WHERE id = ?", {std::string(id)}).value_or(0);
-}
-
-bool AttachmentIDTaken(std::string_view id, Rows in) {
+Known<bool> AttachmentIDTaken(std::string_view id, Rows in) {
     std::string sql = "SELECT 1 FROM attachments WHERE id = ?";
-    if (in == Rows::Staged) sql += " UNION ALL SELECT 1 FROM " + TableIn("attachments", in) + " WHERE id = ?";
     Args args = {std::string(id)};
-    if (in == Rows::Staged) args.push_back(std::string(id));
-    return QueryInt(sql + " LIMIT 1", args).has_value();
+    if (in == Rows::Staged) {
+        sql += " UNION ALL SELECT 1 FROM " + TableIn("attachments", in) + " WHERE id = ?";
+        args.push_back(std::string(id));
+    }
+    return QueryExists(sql + " LIMIT 1", args);
 }
 
-bool StoredNameUsed(const std::string& name) {
+Known<bool> StoredNameUsed(const std::string& name) {
     return namesFile("SELECT path FROM attachments WHERE " + std::string(kEndsInName), {name, name}, name);
 }
 
-bool StoredNameUsedByOthers(const std::string& name, int64_t userID) {
+Known<bool> StoredNameUsedByOthers(const std::string& name, int64_t userID) {
     return namesFile("SELECT path FROM attachments WHERE user_id <> ? AND " + std::string(kEndsInName),
                      {userID, name, name}, name);
 }

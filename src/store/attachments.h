@@ -29,8 +29,7 @@ constexpr std::array<AttType, 18> kAttTypes = {{
 // The type of a lower-case extension; nullptr when it is not accepted.
 const AttType* attType(std::string_view ext);
 
-// One row of attachments; the snippet's title and publication flag only where a
-// reader joins them.
+// One row of attachments.
 struct Attachment {
     std::string ID;
     int64_t UserID = 0;
@@ -41,38 +40,45 @@ struct Attachment {
     int64_t Size = 0;
     std::string Path;
     std::string CreatedAt;
+};
+
+// An attachment with the title of its snippet.
+struct TitledAttachment {
+    Attachment attachment;
     std::string SnippetTitle;
+};
+
+// An attachment with its snippet's publication flag (0 when the snippet is gone).
+struct ServedAttachment {
+    Attachment attachment;
     int64_t SnippetPublic = 0;
 };
 
 Found<Attachment> FindAttachment(std::string_view id, int64_t userID);
-// Any owner's attachment with the publication flag of its snippet (0 when the snippet
-// is gone).
-Found<Attachment> FindAttachmentWithSnippet(std::string_view id);
+// Any owner's attachment.
+Found<ServedAttachment> FindAttachmentWithSnippet(std::string_view id);
 // All of the user's attachments, oldest first.
-std::vector<Attachment> AttachmentsOf(int64_t userID);
-std::vector<Attachment> AttachmentsOfSnippet(std::string_view snippetID, int64_t userID);
+Listed<Attachment> AttachmentsOf(int64_t userID);
+Listed<Attachment> AttachmentsOfSnippet(std::string_view snippetID, int64_t userID);
 // Every attachment row of every user; of one user.
-std::vector<Attachment> AllAttachments();
-std::vector<Attachment> AllAttachmentsOf(int64_t userID);
+Listed<Attachment> AllAttachments();
+Listed<Attachment> AllAttachmentsOf(int64_t userID);
 // The attachments of the user's snippets, oldest first, for a backup.
-std::vector<Attachment> AttachmentsOfSnippetsOf(int64_t userID);
-// The user's newest attachments with their snippet's title (empty text when gone), at
+Listed<Attachment> AttachmentsOfSnippetsOf(int64_t userID);
+// The user's newest attachments (the title empty text when the snippet is gone), at
 // most 500.
-std::vector<Attachment> NewestAttachmentsOf(int64_t userID);
-// The user's attachments whose snippet is there, with its title, oldest first.
-Result EachAttachmentWithSnippet(int64_t userID, const std::function<void(const Attachment&)>& fn);
+Listed<TitledAttachment> NewestAttachmentsOf(int64_t userID);
+// The user's attachments whose snippet is there, oldest first.
+Result EachAttachmentWithSnippet(int64_t userID, const std::function<void(const TitledAttachment&)>& fn);
 // The extension and the file name of any owner's attachment.
 Found<std::string> AttachmentExt(std::string_view id);
 Found<std::string> AttachmentFilename(std::string_view id);
-// Whether a row has the identifier: counted, and looked up.
-int64_t CountAttachmentsWithID(std::string_view id);
-// In the staged set: by a live row or one of the set.
-bool AttachmentIDTaken(std::string_view id, Rows in = Rows::Live);
+// Whether a row has the identifier; in the staged set: a live row or one of the set.
+Known<bool> AttachmentIDTaken(std::string_view id, Rows in = Rows::Live);
 // Whether any attachment row, or one of a user other than userID, names a stored
 // file of this name.
-bool StoredNameUsed(const std::string& name);
-bool StoredNameUsedByOthers(const std::string& name, int64_t userID);
+Known<bool> StoredNameUsed(const std::string& name);
+Known<bool> StoredNameUsedByOthers(const std::string& name, int64_t userID);
 
 Result AddAttachment(const Attachment& a, Rows into = Rows::Live);
 Result DeleteAttachment(std::string_view id, int64_t userID);

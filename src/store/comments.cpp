@@ -1,4 +1,5 @@
 #include "store/comments.h"
+#include "store/sql.h"
 
 namespace store {
 
@@ -7,6 +8,7 @@ namespace {
 constexpr std::string_view kColumns =
     "SELECT c.id, c.snippet_id, c.user_id, c.author_name, c.author_email, c.content, c.status, c.ip_hash, "
     "c.created_at, c.reviewed_at, c.reply, c.replied_at";
+constexpr int kColumnCount = 12;
 
 Comment readComment(const Row& r) {
     Comment c;
@@ -22,18 +24,7 @@ Comment readComment(const Row& r) {
     c.ReviewedAt = r.OptText(9);
     c.Reply = r.Text(10);
     c.RepliedAt = r.OptText(11);
-    if (r.Count() > 13) {
-        c.SnippetTitle = r.OptText(12);
-        c.SnippetSlug = r.OptText(13);
-    }
     return c;
-}
-
-std::vector<Comment> queryComments(const std::string& sql, const Args& args, Result* result = nullptr) {
-    std::vector<Comment> out;
-    auto r = Query(sql, args, [&](const Row& row) { out.push_back(readComment(row)); });
-    if (result) *result = r;
-    return out;
 }
 
 }  // namespace
@@ -43,22 +34,23 @@ Found<Comment> FindComment(std::string_view id) {
                              readComment);
 }
 
-std::vector<Comment> CommentsOnSnippetsOf(int64_t userID) {
-    return queryComments(std::string(kColumns) +
-                             " FROM comments c JOIN snippets s ON s.id = c.snippet_id WHERE s.user_id = ? "
-                             "ORDER BY c.created_at ASC, c.rowid ASC",
-                         {userID});
+Listed<Comment> CommentsOnSnippetsOf(int64_t userID) {
+    return QueryList<Comment>(std::string(kColumns) +
+                                  " FROM comments c JOIN snippets s ON s.id = c.snippet_id WHERE s.user_id = ? "
+                                  "ORDER BY c.created_at ASC, c.rowid ASC",
+                              {userID}, readComment);
 }
 
-std::vector<Comment> ApprovedComments(std::string_view snippetID) {
-    return queryComments(std::string(kColumns) +
-                             " FROM comments c WHERE c.snippet_id = ? AND c.status = 'approved' "
-                             "ORDER BY c.created_at ASC",
-                         {std::string(snippetID)});
+Listed<Comment> ApprovedComments(std::string_view snippetID) {
+    return QueryList<Comment>(std::string(kColumns) +
+                                  " FROM comments c WHERE c.snippet_id = ? AND c.status = 'approved' "
+                                  "ORDER BY c.created_at ASC",
+                              {std::string(snippetID)}, readComment);
 }
 
-std::vector<Comment> ModerationComments(int64_t userID, bool admin, std::string_view status,
-                                        std::string_view snippetID, Result* result) {
+Listed<ModeratedComment> ModerationComments(int64_t userID, bool admin, std::string_view status,
+                                            std::string_view snippetID) {
+    // The snippet's title and slug follow the row's own columns.
     std::string sql = std::string(kColumns) +
                       ", s.title, s.pub_slug FROM comments c LEFT JOIN snippets s ON s.id = c.snippet_id "
                       "WHERE (? OR c.user_id = ?)";
@@ -73,50 +65,35 @@ std::vector<Comment> ModerationComments(int64_t userID, bool admin, std::string_
         args.emplace_back(std::string(snippetID));
     }
     sql += " ORDER BY c.created_at DESC LIMIT 500";
-    return queryComments(sql, args, result);
+    return QueryList<ModeratedComment>(sql, args, [](const Row& r) {
+        return ModeratedComment{readComment(r), r.OptText(kColumnCount), r.OptText(kColumnCount + 1)};
+    });
 }
 
-int64_t PendingCommentCount(int64_t userID, bool admin) {
-    return QueryInt("SELECT COUNT(*) FROM comments WHERE status = 'pending' AND (? OR user_id = ?)",
-                    {int64_t(admin), userID})
-        .value_or(0);
+Known<int64_t> PendingCommentCount(int64_t userID, bool admin) {
+    return QueryNumber("SELECT COUNT(*) FROM comments WHERE status = 'pending' AND (? OR user_id = ?)",
+                      {int64_t(admin), userID});
 }
 
-int64_t CommentsFromSince(const std::string& ipHash, const std::string& since) {
-    return QueryInt("SELECT COUNT(*) FROM comments WHERE ip_hash = ? AND created_at > ?", {ipHash, since})
-        .value_or(0);
+Known<int64_t> CommentsFromSince(const std::string& ipHash, const std::string& since) {
+    return QueryNumber("SELECT COUNT(*) FROM comments WHERE ip_hash = ? AND created_at > ?", {ipHash, since});
 }
 
-std::vector<Comment> PendingCommentsOn(int64_t userID) {
-    std::vector<Comment> out;
-    Query("SELECT c.author_name, c.content, c.snippet_id, c.created_at, s.title FROM comments c "
-          "LEFT JOIN snippets s ON s.id = c.snippet_id WHERE c.user_id = ? AND c.status = 'pending'",
-          {userID}, [&](const Row& row) {
-              Comment c;
-              c.AuthorName = row.Text(0);
-              c.Content = row.Text(1);
-              c.SnippetID = row.Text(2);
-              c.CreatedAt = row.Text(3);
-              c.SnippetTitle = row.OptText(4);
-              out.push_back(std::move(c));
-          });
-    return out;
+Listed<PendingComment> PendingCommentsOn(int64_t userID) {
+    return QueryList<PendingComment>(
+        "SELECT c.snippet_id, c.author_name, c.content, c.created_at, s.title FROM comments c "
+        "LEFT JOIN snippets s ON s.id = c.snippet_id WHERE c.user_id = ? AND c.status = 'pending'",
+        {userID}, [](const Row& row) {
+            return PendingComment{row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.OptText(4)};
+        });
 }
 
-std::vector<Comment> CommentActivity(int64_t userID) {
-    std::vector<Comment> out;
-    Query("SELECT snippet_id, author_name, content, status, created_at, reviewed_at FROM comments WHERE user_id = ?",
-          {userID}, [&](const Row& row) {
-              Comment c;
-              c.SnippetID = row.Text(0);
-              c.AuthorName = row.Text(1);
-              c.Content = row.Text(2);
-              c.Status = row.Text(3);
-              c.CreatedAt = row.Text(4);
-              c.ReviewedAt = row.OptText(5);
-              out.push_back(std::move(c));
-          });
-    return out;
+Listed<CommentEvent> CommentActivity(int64_t userID) {
+    return QueryList<CommentEvent>(
+        "SELECT snippet_id, author_name, content, status, created_at, reviewed_at FROM comments WHERE user_id = ?",
+        {userID}, [](const Row& row) {
+            return CommentEvent{row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4), row.OptText(5)};
+        });
 }
 
 Result AddPendingComment(Comment c) {

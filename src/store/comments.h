@@ -11,7 +11,7 @@
 // owner's reply.
 namespace store {
 
-// One row of comments; the snippet's title and slug only where a reader joins them.
+// One row of comments.
 struct Comment {
     std::string ID;
     std::string SnippetID;
@@ -25,31 +25,54 @@ struct Comment {
     std::optional<std::string> ReviewedAt;
     std::string Reply;
     std::optional<std::string> RepliedAt;
+};
+
+// A comment of the moderation list, with its snippet's title and slug (none when the
+// snippet is gone).
+struct ModeratedComment {
+    Comment comment;
     std::optional<std::string> SnippetTitle;
     std::optional<std::string> SnippetSlug;
+};
+
+// A comment waiting for its review, with its snippet's title.
+struct PendingComment {
+    std::string SnippetID;
+    std::string AuthorName;
+    std::string Content;
+    std::string CreatedAt;
+    std::optional<std::string> SnippetTitle;
+};
+
+// A comment as the activity timeline tells it.
+struct CommentEvent {
+    std::string SnippetID;
+    std::string AuthorName;
+    std::string Content;
+    std::string Status;
+    std::string CreatedAt;
+    std::optional<std::string> ReviewedAt;
 };
 
 // The comment with that identifier, whoever owns it.
 Found<Comment> FindComment(std::string_view id);
 // Every comment on the user's snippets, whoever's they were, oldest first.
-std::vector<Comment> CommentsOnSnippetsOf(int64_t userID);
+Listed<Comment> CommentsOnSnippetsOf(int64_t userID);
 // The snippet's approved comments, oldest first.
-std::vector<Comment> ApprovedComments(std::string_view snippetID);
-// The moderation list: comments with their snippet's title and slug (nothing when
-// gone), newest first, at most 500; every user's for an administrator, else those on
-// the user's snippets. A status of the three and a snippet filter when given.
-std::vector<Comment> ModerationComments(int64_t userID, bool admin, std::string_view status,
-                                        std::string_view snippetID, Result* result);
+Listed<Comment> ApprovedComments(std::string_view snippetID);
+// The moderation list, newest first, at most 500; every user's for an administrator,
+// else those on the user's snippets. A status of the three and a snippet filter when
+// given.
+Listed<ModeratedComment> ModerationComments(int64_t userID, bool admin, std::string_view status,
+                                            std::string_view snippetID);
 // Pending comments on the user's snippets, or on every snippet for an administrator.
-int64_t PendingCommentCount(int64_t userID, bool admin);
+Known<int64_t> PendingCommentCount(int64_t userID, bool admin);
 // Comments from one address hash written after a time.
-int64_t CommentsFromSince(const std::string& ipHash, const std::string& since);
-// The pending comments on the user's snippets with the snippet's title (SnippetID,
-// AuthorName, Content, CreatedAt, SnippetTitle).
-std::vector<Comment> PendingCommentsOn(int64_t userID);
-// The comments on the user's snippets for the activity timeline (SnippetID,
-// AuthorName, Content, Status, CreatedAt, ReviewedAt).
-std::vector<Comment> CommentActivity(int64_t userID);
+Known<int64_t> CommentsFromSince(const std::string& ipHash, const std::string& since);
+// The pending comments on the user's snippets.
+Listed<PendingComment> PendingCommentsOn(int64_t userID);
+// The comments on the user's snippets for the activity timeline.
+Listed<CommentEvent> CommentActivity(int64_t userID);
 
 // A visitor's new comment, pending review (every field but the review and reply).
 Result AddPendingComment(Comment c);

@@ -1,4 +1,5 @@
 #include "store/content.h"
+#include "store/sql.h"
 
 #include <string>
 
@@ -16,7 +17,7 @@ std::string_view TableName(Table t) {
     return {};
 }
 
-int64_t CountRows(Table t) { return QueryInt("SELECT COUNT(*) FROM " + std::string(TableName(t))).value_or(0); }
+Known<int64_t> CountRows(Table t) { return QueryNumber("SELECT COUNT(*) FROM " + std::string(TableName(t))); }
 
 Result DeleteRows(Table t) { return Exec("DELETE FROM " + std::string(TableName(t))); }
 

@@ -16,10 +16,12 @@ enum class Table { Attachments, Annotations, Comments, Revisions, ActivityEvents
 std::string_view TableName(Table t);
 
 // The rows of a table, all of them.
-int64_t CountRows(Table t);
+Known<int64_t> CountRows(Table t);
 Result DeleteRows(Table t);
 
-// The named columns of table ("t") whose snippet the user owns, oldest first.
+// The named columns of table ("t") whose snippet the user owns, oldest first; the row
+// is read with store/sql.h, inside the store.
+class Row;
 Result EachRowOnSnippetsOf(std::string_view table, std::initializer_list<std::string_view> columns, int64_t userID,
                            const std::function<void(const Row&)>& fn);
 

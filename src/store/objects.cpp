@@ -106,11 +106,20 @@ void AppendSnippetJSON(std::string& out, const SnipView& s) {
     out += '}';
 }
 
-Json SnippetObjects(int64_t userID) {
-    Json out = Json::array();
-    for (auto& s : ListSnippetRows(userID)) out.push_back(SnipToJSON(std::move(s)));
+namespace {
+
+// The objects of the rows a read gave, made by toJSON; the read's status when it failed.
+template <class T, class ToJSON>
+Listed<Json> objectsOf(Listed<T> read, ToJSON&& toJSON) {
+    Listed<Json> out{{}, read.status};
+    out.rows.reserve(read.rows.size());
+    for (auto& row : read.rows) out.rows.push_back(toJSON(std::move(row)));
     return out;
 }
+
+}  // namespace
+
+Listed<Json> SnippetObjects(int64_t userID) { return objectsOf(ListSnippetRows(userID), SnipToJSON); }
 
 Json AnnotationToJSON(const Annotation& a) {
     std::string author = a.AuthorName.value_or("");
@@ -134,11 +143,7 @@ Json AnnotationToJSON(const Annotation& a) {
     });
 }
 
-Json AnnotationObjects(int64_t reader) {
-    Json out = Json::array();
-    for (const auto& a : AnnotationsOnSnippetsOf(reader)) out.push_back(AnnotationToJSON(a));
-    return out;
-}
+Listed<Json> AnnotationObjects(int64_t reader) { return objectsOf(AnnotationsOnSnippetsOf(reader), AnnotationToJSON); }
 
 Json CommentToJSON(const Comment& c) {
     return Json{
@@ -154,19 +159,13 @@ Json CommentToJSON(const Comment& c) {
     };
 }
 
-std::optional<Json> ModerationObjects(int64_t userID, bool admin, std::string_view status,
-                                      std::string_view snippetID) {
-    Result res;
-    auto rows = ModerationComments(userID, admin, status, snippetID, &res);
-    if (!res) return std::nullopt;
-    Json items = Json::array();
-    for (const auto& r : rows) {
-        Json item = CommentToJSON(r);
+Listed<Json> ModerationObjects(int64_t userID, bool admin, std::string_view status, std::string_view snippetID) {
+    return objectsOf(ModerationComments(userID, admin, status, snippetID), [](const ModeratedComment& r) {
+        Json item = CommentToJSON(r.comment);
         item["snippetTitle"] = r.SnippetTitle.value_or("");
         item["snippetSlug"] = r.SnippetSlug.value_or("");
-        items.push_back(std::move(item));
-    }
-    return items;
+        return item;
+    });
 }
 
 Json AttachmentToJSON(const Attachment& a) {

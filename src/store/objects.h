@@ -25,20 +25,20 @@ Json SnipToJSON(Snip s);
 // The same object written straight from a row, byte for byte as SnipToJSON's would be
 // encoded: for replies of many rows, without a tree or a copy of each text.
 void AppendSnippetJSON(std::string& out, const SnipView& s);
-// All of the user's snippets as objects, newest created first; empty when the query fails.
-Json SnippetObjects(int64_t userID);
+// All of the user's snippets as objects, newest created first.
+Listed<Json> SnippetObjects(int64_t userID);
 
 // The annotation object (15 keys) of a row read with its author's names.
 Json AnnotationToJSON(const Annotation& a);
-// Every annotation on the reader's snippets, oldest first; empty when the query fails.
-Json AnnotationObjects(int64_t reader);
+// Every annotation on the reader's snippets, oldest first.
+Listed<Json> AnnotationObjects(int64_t reader);
 
 // The comment object: never the e-mail address or the address hash.
 Json CommentToJSON(const Comment& c);
 // The moderation list as objects, each with its snippet's title and slug (empty text
-// when gone); nothing when the query fails. As ModerationComments selects.
-std::optional<Json> ModerationObjects(int64_t userID, bool admin, std::string_view status = {},
-                                      std::string_view snippetID = {});
+// when gone). As ModerationComments selects.
+Listed<Json> ModerationObjects(int64_t userID, bool admin, std::string_view status = {},
+                               std::string_view snippetID = {});
 
 // The attachment object (9 keys).
 Json AttachmentToJSON(const Attachment& a);

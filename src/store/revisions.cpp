@@ -1,71 +1,46 @@
 #include "store/revisions.h"
-
-#include "store/content.h"
+#include "store/sql.h"
 
 namespace store {
 
-Found<Revision> FindRevision(std::string_view id, int64_t userID) {
-    return QueryOne<Revision>(
-        "SELECT id, snippet_id, title, lang, content, created_at FROM revisions WHERE id = ? AND user_id = ?",
-        {std::string(id), userID}, [](const Row& r) {
-            Revision rev;
-            rev.ID = r.Text(0);
-            rev.SnippetID = r.Text(1);
-            rev.Title = r.Text(2);
-            rev.Lang = r.Text(3);
-            rev.Content = r.Text(4);
-            rev.CreatedAt = r.Text(5);
-            return rev;
-        });
+namespace {
+
+// Every column of a revision row, of the table as "t".
+constexpr std::string_view kColumns = "SELECT t.id, t.snippet_id, t.user_id, t.title, t.lang, t.content, t.created_at";
+
+Revision readRevision(const Row& r) {
+    return Revision{r.Text(0), r.Text(1), r.Int(2), r.Text(3), r.Text(4), r.Text(5), r.Text(6)};
 }
 
-std::vector<RevisionEntry> RevisionEntries(std::string_view snippetID, int64_t userID, Result* result) {
-    std::vector<RevisionEntry> out;
+}  // namespace
+
+Found<Revision> FindRevision(std::string_view id, int64_t userID) {
+    return QueryOne<Revision>(std::string(kColumns) + " FROM revisions t WHERE t.id = ? AND t.user_id = ?",
+                              {std::string(id), userID}, readRevision);
+}
+
+Listed<RevisionEntry> RevisionEntries(std::string_view snippetID, int64_t userID) {
     // Lengths and line counts come from the engine, so contents are not read out; line
     // feeds are counted in bytes, since LENGTH of text stops at a NUL character.
-    *result = Query(
+    return QueryList<RevisionEntry>(
         "SELECT id, title, lang, LENGTH(content), CASE WHEN content = '' THEN 0 ELSE "
         "LENGTH(CAST(content AS BLOB)) - LENGTH(CAST(REPLACE(content, char(10), '') AS BLOB)) + 1 END, created_at "
         "FROM revisions WHERE snippet_id = ? AND user_id = ? ORDER BY created_at DESC",
-        {std::string(snippetID), userID}, [&](const Row& row) {
-            RevisionEntry e;
-            e.rev.ID = row.Text(0);
-            e.rev.Title = row.Text(1);
-            e.rev.Lang = row.Text(2);
-            e.Bytes = row.Int(3);
-            e.Lines = row.Int(4);
-            e.rev.CreatedAt = row.Text(5);
-            out.push_back(std::move(e));
+        {std::string(snippetID), userID}, [](const Row& row) {
+            return RevisionEntry{row.Text(0), row.Text(1), row.Text(2), row.Int(3), row.Int(4), row.Text(5)};
         });
-    return out;
 }
 
-std::vector<Revision> RevisionsOfSnippetsOf(int64_t userID, Result* result) {
-    std::vector<Revision> out;
-    *result = EachRowOnSnippetsOf("revisions", {"id", "snippet_id", "title", "lang", "content", "created_at"}, userID,
-                                  [&](const Row& row) {
-                                      Revision rev;
-                                      rev.ID = row.Text(0);
-                                      rev.SnippetID = row.Text(1);
-                                      rev.Title = row.Text(2);
-                                      rev.Lang = row.Text(3);
-                                      rev.Content = row.Text(4);
-                                      rev.CreatedAt = row.Text(5);
-                                      out.push_back(std::move(rev));
-                                  });
-    return out;
+Listed<Revision> RevisionsOfSnippetsOf(int64_t userID) {
+    return QueryList<Revision>(std::string(kColumns) +
+                                   " FROM revisions t JOIN snippets s ON s.id = t.snippet_id WHERE s.user_id = ? "
+                                   "ORDER BY t.created_at ASC, t.rowid ASC",
+                               {userID}, readRevision);
 }
 
-std::vector<Revision> RevisionActivity(int64_t userID) {
-    std::vector<Revision> out;
-    Query("SELECT snippet_id, title, created_at FROM revisions WHERE user_id = ?", {userID}, [&](const Row& row) {
-        Revision rev;
-        rev.SnippetID = row.Text(0);
-        rev.Title = row.Text(1);
-        rev.CreatedAt = row.Text(2);
-        out.push_back(std::move(rev));
-    });
-    return out;
+Listed<RevisionEvent> RevisionActivity(int64_t userID) {
+    return QueryList<RevisionEvent>("SELECT snippet_id, title, created_at FROM revisions WHERE user_id = ?", {userID},
+                                    [](const Row& row) { return RevisionEvent{row.Text(0), row.Text(1), row.Text(2)}; });
 }
 
 namespace {

@@ -21,22 +21,31 @@ struct Revision {
     std::string CreatedAt;  // when the version became current
 };
 
-// A revision as its list shows it: the content's size in bytes and lines instead of
-// the content itself.
+// A revision as its list shows it: the content's size in characters and lines instead
+// of the content itself.
 struct RevisionEntry {
-    Revision rev;  // without Content
+    std::string ID;
+    std::string Title;
+    std::string Lang;
     int64_t Bytes = 0;
     int64_t Lines = 0;
+    std::string CreatedAt;
 };
 
-// The user's revision (every field but UserID).
+// A revision as the activity timeline tells it.
+struct RevisionEvent {
+    std::string SnippetID;
+    std::string Title;
+    std::string CreatedAt;
+};
+
 Found<Revision> FindRevision(std::string_view id, int64_t userID);
 // The revisions of the user's snippet, newest first.
-std::vector<RevisionEntry> RevisionEntries(std::string_view snippetID, int64_t userID, Result* result);
-// The revisions of the user's snippets, oldest first, for a backup (every field but UserID).
-std::vector<Revision> RevisionsOfSnippetsOf(int64_t userID, Result* result);
-// The revisions the user owns for the activity timeline (SnippetID, Title, CreatedAt).
-std::vector<Revision> RevisionActivity(int64_t userID);
+Listed<RevisionEntry> RevisionEntries(std::string_view snippetID, int64_t userID);
+// The revisions of the user's snippets, oldest first, for a backup.
+Listed<Revision> RevisionsOfSnippetsOf(int64_t userID);
+// The revisions the user owns, for the activity timeline.
+Listed<RevisionEvent> RevisionActivity(int64_t userID);
 
 Result AddRevision(const Revision& r, Rows into = Rows::Live);
 // The snippet's stored version as a new revision, current since its update time.

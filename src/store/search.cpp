@@ -4,6 +4,7 @@
 
 #include "platform/strings.h"
 #include "platform/utf8.h"
+#include "store/sql.h"
 #include "store/substring.h"
 
 namespace store {

@@ -1,6 +1,7 @@
 #include "store/settings.h"
 
 #include "store/users.h"
+#include "store/sql.h"
 
 namespace store {
 
@@ -21,10 +22,13 @@ const std::array<SiteKey, 14> kSiteKeys = {{
     {"ads_txt", 4000, "adsTxt"},
 }};
 
-Json SettingGet(int64_t userID) {
-    auto text = QueryText("SELECT data FROM user_settings WHERE user_id = ?", {userID});
+Known<Json> SettingGet(int64_t userID) {
+    auto text = QueryOne<std::string>("SELECT data FROM user_settings WHERE user_id = ?", {userID},
+                                      [](const Row& r) { return r.Text(0); });
+    // A user without a row has the empty object, as one whose row holds none.
+    if (!text && !text.status.NotFound()) return {Json::object(), text.status};
     auto v = text ? jsonx::Parse(*text) : std::nullopt;
-    return v && v->is_object() ? std::move(*v) : Json::object();
+    return {v && v->is_object() ? std::move(*v) : Json::object(), {}};
 }
 
 Result SettingSave(int64_t userID, const Json& settings) {
@@ -35,8 +39,10 @@ Result SettingSave(int64_t userID, const Json& settings) {
 
 bool SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change) {
     Conn lock;
-    Json settings = SettingGet(userID);
-    return !change(settings) || SettingSave(userID, settings);
+    auto settings = SettingGet(userID);
+    // Written back from a failed read, the object would lose every other key.
+    if (!settings.ok()) return false;
+    return !change(settings.value) || SettingSave(userID, settings.value);
 }
 
 Result AddSettings(int64_t userID) {
@@ -45,13 +51,14 @@ Result AddSettings(int64_t userID) {
 
 Result ClearSettings() { return Exec("UPDATE user_settings SET data = '{}'"); }
 
-Json SiteOwnerSettings() {
-    int64_t owner = SiteOwnerID();
-    return owner ? SettingGet(owner) : Json::object();
+Known<Json> SiteOwnerSettings() {
+    auto owner = SiteOwnerID();
+    if (!owner.ok()) return {Json::object(), owner.status};
+    return owner.value ? SettingGet(owner.value) : Known<Json>{Json::object(), {}};
 }
 
 std::string SiteSetting(std::string_view key, std::string_view def) {
-    Json settings = SiteOwnerSettings();
+    Json settings = SiteOwnerSettings().value_or(Json::object());
     const Json* v = jsonx::Field(settings, key);
     return v && v->is_string() ? v->get<std::string>() : std::string(def);
 }

@@ -14,25 +14,23 @@ namespace store {
 
 // A user's settings object; the empty object for a missing row, unreadable text or
 // anything but an object.
-Json SettingGet(int64_t userID);
+Known<Json> SettingGet(int64_t userID);
 // Writes the object as compact JSON with "<", ">" and "&" escaped.
 Result SettingSave(int64_t userID, const Json& settings);
 // Reads, changes and writes the user's settings object as one step under the store's
 // lock, so overlapping changes of one object do not undo each other. change returns
-// whether the object is to be written back; false when the write failed.
-bool SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change);
+// whether the object is to be written back; false when the read or the write failed.
+[[nodiscard]] bool SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change);
 // The empty object as a new account's row.
 Result AddSettings(int64_t userID);
 // Every user's object emptied.
 Result ClearSettings();
 
-// The administrator with the lowest identifier, whose settings hold the site
-// settings; 0 when there is none.
-int64_t SiteOwnerID();
-// The site owner's settings object; the empty object when there is no site owner.
-Json SiteOwnerSettings();
+// The site owner's settings object (see SiteOwnerID); the empty object when there is
+// no site owner.
+Known<Json> SiteOwnerSettings();
 // A site setting: the text under key in the site owner's settings, else def (also
-// when there is no site owner).
+// when there is no site owner, or it cannot be read).
 std::string SiteSetting(std::string_view key, std::string_view def = {});
 
 // The site settings that hold text, with their limits in characters and the names the

@@ -5,6 +5,7 @@
 #include "platform/json.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
+#include "store/sql.h"
 
 namespace store {
 
@@ -65,14 +66,14 @@ Snip ownSnip(const SnipView& v) {
 
 }  // namespace
 
-Result QuerySnippets(std::string_view suffix, const Args& args, std::vector<Snip>& out) {
-    out.clear();
-    auto res = EachSnippet(suffix, args, [&](const SnipView& s) {
-        out.push_back(ownSnip(s));
+Listed<Snip> QuerySnippets(std::string_view suffix, const Args& args) {
+    Listed<Snip> out;
+    out.status = EachSnippet(suffix, args, [&](const SnipView& s) {
+        out.rows.push_back(ownSnip(s));
         return true;
     });
-    if (!res) out.clear();
-    return res;
+    if (!out.ok()) out.rows.clear();
+    return out;
 }
 
 Result EachSnippet(std::string_view suffix, const Args& args, const std::function<bool(const SnipView&)>& fn) {
@@ -91,7 +92,7 @@ Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID,
         // locking the file, anew for each would cost more than reading the row.
         Conn c(Conn::ReadsOnly{});
         Transaction reading(Transaction::Kind::Read);
-        SQLite::Statement st(c.db(), sql);
+        SQLite::Statement st(Handle(c), sql);
         Row row(st);
         for (int64_t rowid : rowids) {
             st.bind(1, rowid);
@@ -151,11 +152,7 @@ constexpr std::string_view kNewestCreated = "WHERE user_id = ? ORDER BY created_
 
 }  // namespace
 
-std::vector<Snip> ListSnippetRows(int64_t userID) {
-    std::vector<Snip> rows;
-    QuerySnippets(kNewestCreated, {userID}, rows);
-    return rows;
-}
+Listed<Snip> ListSnippetRows(int64_t userID) { return QuerySnippets(kNewestCreated, {userID}); }
 
 Result EachSnippetOf(int64_t userID, const std::function<bool(const SnipView&)>& fn) {
     return EachSnippet(kNewestCreated, {userID}, fn);
@@ -172,25 +169,23 @@ Result EachSnippetAmong(int64_t userID, const std::vector<std::string>& ids,
     return EachSnippet("WHERE user_id = ? AND id IN (" + marks + ") ORDER BY created_at DESC", args, fn);
 }
 
-Result TodoSnippets(int64_t userID, std::vector<Snip>& out) {
+Listed<Snip> TodoSnippets(int64_t userID) {
     return QuerySnippets(
         "WHERE user_id = ? AND todo_status <> '' ORDER BY "
         "CASE todo_status WHEN 'doing' THEN 0 WHEN 'todo' THEN 1 ELSE 2 END, "
         "CASE WHEN due_at IS NULL OR due_at = '' THEN 1 ELSE 0 END, due_at ASC, updated_at DESC",
-        {userID}, out);
+        {userID});
 }
 
-int64_t CountSnippets(int64_t userID) {
-    return QueryInt("SELECT COUNT(*) FROM snippets WHERE user_id = ?", {userID}).value_or(0);
+Known<int64_t> CountSnippets(int64_t userID) {
+    return QueryNumber("SELECT COUNT(*) FROM snippets WHERE user_id = ?", {userID});
 }
 
-bool SnippetTitleTaken(int64_t userID, std::string_view group, const std::string& title, std::string_view excludedID,
-                       Rows in) {
-    return QueryInt(
-               "SELECT 1 FROM " + TableIn("snippets", in) +
-                   " WHERE user_id = ? AND group_name = ? AND LOWER(TRIM(title)) = LOWER(?) AND id <> ? LIMIT 1",
-               {userID, std::string(group), title, std::string(excludedID)})
-        .has_value();
+Known<bool> SnippetTitleTaken(int64_t userID, std::string_view group, const std::string& title,
+                              std::string_view excludedID, Rows in) {
+    return QueryExists("SELECT 1 FROM " + TableIn("snippets", in) +
+                           " WHERE user_id = ? AND group_name = ? AND LOWER(TRIM(title)) = LOWER(?) AND id <> ? LIMIT 1",
+                       {userID, std::string(group), title, std::string(excludedID)});
 }
 
 Result EachSnippetText(int64_t userID,
@@ -199,17 +194,21 @@ Result EachSnippetText(int64_t userID,
                  [&](const Row& r) { fn(r.View(0), r.View(1), r.View(2)); });
 }
 
+namespace {
+
 // In the staged set: by a staged row, or by a live row of another user than the set's.
 constexpr std::string_view kTakenBesideStaged =
     " UNION ALL SELECT 1 FROM snippets WHERE {} = ? AND user_id NOT IN (SELECT user_id FROM staged_import) LIMIT 1";
 
-bool takenIn(Rows in, std::string_view column, const std::string& value) {
+Known<bool> takenIn(Rows in, std::string_view column, const std::string& value) {
     std::string sql = "SELECT 1 FROM " + TableIn("snippets", in) + " WHERE " + std::string(column) + " = ?";
-    if (in == Rows::Live) return QueryInt(sql + " LIMIT 1", {value}).has_value();
-    return QueryInt(sql + str::ReplaceAll(kTakenBesideStaged, "{}", column), {value, value}).has_value();
+    if (in == Rows::Live) return QueryExists(sql + " LIMIT 1", {value});
+    return QueryExists(sql + str::ReplaceAll(kTakenBesideStaged, "{}", column), {value, value});
 }
 
-bool SnippetIDTaken(const std::string& id, Rows in) { return takenIn(in, "id", id); }
+}  // namespace
+
+Known<bool> SnippetIDTaken(const std::string& id, Rows in) { return takenIn(in, "id", id); }
 
 // ---- digests ----
 
@@ -288,50 +287,39 @@ constexpr std::string_view kPublicSelect =
     "(SELECT COUNT(*) FROM comments c WHERE c.snippet_id = s.id AND c.status = 'approved') "
     "FROM snippets s JOIN users u ON u.id = s.user_id WHERE s.is_public = 1 ";
 
-std::vector<PublicPost> queryPublic(std::string_view suffix, const Args& args, Result* result) {
-    std::vector<PublicPost> out;
-    auto done = Query(std::string(kPublicSelect) + std::string(suffix), args, [&](const Row& r) {
+Listed<PublicPost> queryPublic(std::string_view suffix, const Args& args) {
+    Listed<PublicPost> out;
+    out.status = Query(std::string(kPublicSelect) + std::string(suffix), args, [&](const Row& r) {
         if (r.IsNull(1)) return;  // a public snippet without slug has no address
-        out.push_back(PublicPost{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5), r.Text(6),
-                                 r.Text(7), r.Text(8), r.OptText(9), r.Text(10), r.Int(11), r.Int(12)});
+        out.rows.push_back(PublicPost{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5), r.Text(6),
+                                      r.Text(7), r.Text(8), r.OptText(9), r.Text(10), r.Int(11), r.Int(12)});
     });
-    if (result) *result = done;
+    if (!out.ok()) out.rows.clear();
     return out;
 }
 
 }  // namespace
 
-std::vector<PublicPost> PublicPosts(int64_t n, Result* result) {
-    return queryPublic("ORDER BY s.pinned DESC, s.published_at DESC, s.id DESC LIMIT ?", {n}, result);
+Listed<PublicPost> PublicPosts(int64_t n) {
+    return queryPublic("ORDER BY s.pinned DESC, s.published_at DESC, s.id DESC LIMIT ?", {n});
 }
 
 Found<PublicPost> PublicPostBySlug(const std::string& slug) {
-    Result res;
-    auto rows = queryPublic("AND s.pub_slug = ? LIMIT 1", {slug}, &res);
-    return FirstOf(std::move(rows), res);
+    auto read = queryPublic("AND s.pub_slug = ? LIMIT 1", {slug});
+    return FirstOf(std::move(read.rows), read.status);
 }
 
 Found<Snip> PublishedSnippet(const std::string& slug) {
-    std::vector<Snip> rows;
-    Result res = QuerySnippets("WHERE pub_slug = ? AND is_public = 1", {slug}, rows);
-    return FirstOf(std::move(rows), res);
+    auto read = QuerySnippets("WHERE pub_slug = ? AND is_public = 1", {slug});
+    return FirstOf(std::move(read.rows), read.status);
 }
 
-Found<Snip> PublishedSnippetOwner(const std::string& slug) {
-    return QueryOne<Snip>("SELECT id, user_id FROM snippets WHERE pub_slug = ? AND is_public = 1 LIMIT 1", {slug},
-                          [](const Row& r) {
-                              Snip s;
-                              s.ID = r.Text(0);
-                              s.UserID = r.Int(1);
-                              return s;
-                          });
+Found<SnippetOwner> PublishedSnippetOwner(const std::string& slug) {
+    return QueryOne<SnippetOwner>("SELECT id, user_id FROM snippets WHERE pub_slug = ? AND is_public = 1 LIMIT 1",
+                                  {slug}, [](const Row& r) { return SnippetOwner{r.Text(0), r.Int(1)}; });
 }
 
-bool SlugFree(const std::string& slug) {
-    return QueryInt("SELECT COUNT(*) FROM snippets WHERE pub_slug = ?", {slug}).value_or(1) == 0;
-}
-
-bool SlugTaken(const std::string& slug, Rows in) { return takenIn(in, "pub_slug", slug); }
+Known<bool> SlugTaken(const std::string& slug, Rows in) { return takenIn(in, "pub_slug", slug); }
 
 // ---- writing ----
 

@@ -73,9 +73,8 @@ void CopySnip(SnipRow<T>& to, const SnipRow<U>& from) {
 }
 
 // SELECT of the Snip columns FROM snippets, then a blank and suffix (WHERE, ORDER BY,
-// LIMIT). The suffix is fixed text of the caller; every value goes in args. On any
-// error out is left empty and the result carries the error.
-Result QuerySnippets(std::string_view suffix, const Args& args, std::vector<Snip>& out);
+// LIMIT). The suffix is fixed text of the caller; every value goes in args.
+Listed<Snip> QuerySnippets(std::string_view suffix, const Args& args);
 // The same query, each row handed to fn as it is read, while fn asks for more
 // (returns true).
 Result EachSnippet(std::string_view suffix, const Args& args, const std::function<bool(const SnipView&)>& fn);
@@ -97,26 +96,26 @@ Result SnippetsNewestFirst(int64_t userID, SnapshotCursor& at, const std::functi
 // The caller's own snippet with that identifier; NotFound when missing or another
 // user's.
 Found<Snip> FindSnippet(std::string_view id, int64_t userID, Rows from = Rows::Live);
-// All of the user's snippets, newest created first; empty when the query fails.
-std::vector<Snip> ListSnippetRows(int64_t userID);
+// All of the user's snippets, newest created first.
+Listed<Snip> ListSnippetRows(int64_t userID);
 // The same order as views, while fn asks for more; of the given identifiers only.
 Result EachSnippetOf(int64_t userID, const std::function<bool(const SnipView&)>& fn);
 Result EachSnippetAmong(int64_t userID, const std::vector<std::string>& ids,
                         const std::function<bool(const SnipView&)>& fn);
 // The user's todos: doing, then todo, then done; those with a due date first, by
 // date, then the latest changed first.
-Result TodoSnippets(int64_t userID, std::vector<Snip>& out);
-int64_t CountSnippets(int64_t userID);
+Listed<Snip> TodoSnippets(int64_t userID);
+Known<int64_t> CountSnippets(int64_t userID);
 // Whether another of the user's snippets in exactly this group has the title,
 // ignoring ASCII case and blanks around the stored title.
-bool SnippetTitleTaken(int64_t userID, std::string_view group, const std::string& title, std::string_view excludedID,
-                       Rows in = Rows::Live);
+Known<bool> SnippetTitleTaken(int64_t userID, std::string_view group, const std::string& title,
+                              std::string_view excludedID, Rows in = Rows::Live);
 // The texts the user's snippets link from: identifier, content and note.
 Result EachSnippetText(int64_t userID,
                        const std::function<void(std::string_view id, std::string_view content, std::string_view note)>& fn);
 // Whether a snippet has the identifier. In the staged set: one of the set, or a live
 // one of another user than the set's (whose own live rows the swap takes away).
-bool SnippetIDTaken(const std::string& id, Rows in = Rows::Live);
+Known<bool> SnippetIDTaken(const std::string& id, Rows in = Rows::Live);
 
 // ---- the dashboards' digests: every column but the texts ----
 // Each row is handed to fn as it is read, with ID, Title, GroupName, Tags, CreatedAt,
@@ -151,16 +150,18 @@ struct PublicPost {
 // The first n published snippets: pinned first, then the newest publication (snippets
 // without one last), then the identifier descending. A public snippet without slug is
 // left out.
-std::vector<PublicPost> PublicPosts(int64_t n, Result* result = nullptr);
+Listed<PublicPost> PublicPosts(int64_t n);
 Found<PublicPost> PublicPostBySlug(const std::string& slug);
 // The published snippet with that slug, every column.
 Found<Snip> PublishedSnippet(const std::string& slug);
-// The published snippet with that slug: ID and UserID.
-Found<Snip> PublishedSnippetOwner(const std::string& slug);
-// Whether no snippet has the slug; false when that cannot be told.
-bool SlugFree(const std::string& slug);
+// A snippet and its owner.
+struct SnippetOwner {
+    std::string ID;
+    int64_t UserID = 0;
+};
+Found<SnippetOwner> PublishedSnippetOwner(const std::string& slug);
 // Whether any snippet has the slug, published or not; in the staged set as above.
-bool SlugTaken(const std::string& slug, Rows in = Rows::Live);
+Known<bool> SlugTaken(const std::string& slug, Rows in = Rows::Live);
 
 // ---- writing ----
 
@@ -172,7 +173,7 @@ struct NewSnippet {
     std::string note;
     std::optional<std::string> forkOf;
 };
-struct Inserted {
+struct [[nodiscard]] Inserted {
     std::string id;
     Result result;
 };

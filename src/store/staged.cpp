@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "platform/fsutil.h"
 #include "store/content.h"
 #include "store/settings.h"
+#include "store/sql.h"
 
 namespace store {
 
@@ -50,16 +50,17 @@ constexpr auto kLongestHold = std::chrono::milliseconds(200);
 std::string retiredName(Table t) { return "retired_" + std::string(TableName(t)); }
 std::string stagedName(Table t) { return TableIn(TableName(t), Rows::Staged); }
 
-bool tableExists(std::string_view name) {
-    return QueryInt("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(name)}).has_value();
+Known<bool> tableExists(std::string_view name) {
+    return QueryExists("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(name)});
 }
 
 // The table's columns in their order, joined by commas.
 std::string columnsOf(Table t) {
     std::string cols;
-    Query("PRAGMA table_info(" + std::string(TableName(t)) + ")", {},
-          [&](const Row& r) { cols += (cols.empty() ? "" : ", ") + r.Text(1); });
-    return cols;
+    Result read = Query("PRAGMA table_info(" + std::string(TableName(t)) + ")", {},
+                        [&](const Row& r) { cols += (cols.empty() ? "" : ", ") + r.Text(1); });
+    // Without its columns every statement of the table fails, and the swap with it.
+    return read ? cols : std::string();
 }
 
 // Statements in slices, each committed: a slice ends once others have waited for the
@@ -117,17 +118,17 @@ bool eachSlice(const std::string& table, std::string_view where, const Args& arg
     }
 }
 
-// The set's owner and state; nothing when there is no set (or it cannot be read).
+// The set's owner and state; NotFound when there is no set.
 struct SetState {
     int64_t userID = 0;
     std::string state;
 };
-std::optional<SetState> readState() {
-    if (!tableExists(kImportTable)) return std::nullopt;
-    std::optional<SetState> out;
-    Query("SELECT user_id, state FROM " + std::string(kImportTable), {},
-          [&](const Row& r) { out = SetState{r.Int(0), r.Text(1)}; });
-    return out;
+Found<SetState> readState() {
+    auto there = tableExists(kImportTable);
+    if (!there.ok()) return {std::nullopt, there.status};
+    if (!there.value) return {std::nullopt, Status::Missing()};
+    return QueryOne<SetState>("SELECT user_id, state FROM " + std::string(kImportTable), {},
+                              [](const Row& r) { return SetState{r.Int(0), r.Text(1)}; });
 }
 
 std::optional<int64_t> progress(Table t, std::string_view column) {
@@ -227,18 +228,31 @@ bool setState(const char* state) {
     return bool(Exec("UPDATE " + std::string(kImportTable) + " SET state = ?", {std::string(state)}));
 }
 
-// The pending files named for good, beside the uploads; false when one cannot be.
-bool namePendingFiles() {
+// Files of the set already named for good, when the swap fails after all: no row names
+// them once it is undone.
+void removeNamedFiles(const std::vector<std::string>& names) {
+    for (const auto& name : names) fsutil::Remove(fsutil::Join(UploadDir(), name));
+}
+
+// The pending files named for good, beside the uploads: their names; nothing when one
+// cannot be (and those named go).
+std::optional<std::vector<std::string>> namePendingFiles() {
     std::string pending = PendingDir(), uploads = UploadDir();
+    std::vector<std::string> named;
     std::error_code ec;
-    if (!fs::exists(pending, ec)) return true;
-    for (fs::directory_iterator it(pending, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!fs::exists(pending, ec)) return named;
+    bool all = true;
+    for (fs::directory_iterator it(pending, ec), end; all && !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (!fsutil::Move(it->path().string(), fsutil::Join(uploads, name))) return false;
+        all = fsutil::Move(it->path().string(), fsutil::Join(uploads, name));
+        if (all) named.push_back(std::move(name));
     }
-    if (ec) return false;
+    if (!all || ec) {
+        removeNamedFiles(named);
+        return std::nullopt;
+    }
     fs::remove(pending, ec);
-    return true;
+    return named;
 }
 
 void removePendingFiles() {
@@ -254,11 +268,12 @@ void removePendingFiles() {
 bool writeSettings(int64_t userID) {
     std::optional<std::string> groups, site;
     int64_t owner = 0;
-    Query("SELECT groups, site, site_owner FROM " + std::string(kImportTable), {}, [&](const Row& r) {
+    Result read = Query("SELECT groups, site, site_owner FROM " + std::string(kImportTable), {}, [&](const Row& r) {
         groups = r.OptText(0);
         site = r.OptText(1);
         owner = r.Int(2);
     });
+    if (!read) return false;
     auto parsed = [](const std::optional<std::string>& text) {
         return text ? jsonx::ParseBounded(*text).value_or(Json()) : Json();
     };
@@ -275,25 +290,31 @@ bool writeSettings(int64_t userID) {
     return ok;
 }
 
-// Empties the side tables in slices and drops them, the state table last; false when
-// that failed (the next start tries again).
+// Empties the side tables and drops them, the state table last; false when that failed
+// (the next start goes on with it). Each statement commits by itself: once the set is
+// swapped in or given up, a slice of this is never undone.
 bool dropSideTables() {
+    constexpr int64_t kDropRows = 500;
     std::vector<std::string> names = {std::string(kProgressTable)};
     for (Table t : kTables) {
         names.push_back(stagedName(t));
         names.push_back(retiredName(t));
     }
-    Slices s;
-    if (!s.Begun()) return false;
+    names.push_back(std::string(kImportTable));
     for (const auto& name : names) {
-        if (!tableExists(name)) continue;
-        bool emptied = eachSlice(name, "", {}, [&](int64_t after, int64_t last) {
-            return slice(s, {{"DELETE FROM " + name + " WHERE rowid > ? AND rowid <= ?", {after, last}}});
-        });
-        if (!emptied || !Exec("DROP TABLE " + name)) return false;
+        auto there = tableExists(name);
+        if (!there.ok()) return false;
+        if (!there.value) continue;
+        // The state table has its one row; the others may hold a whole account.
+        for (bool more = name != kImportTable; more; GiveWay()) {
+            Result r = Exec("DELETE FROM " + name + " WHERE rowid IN (SELECT rowid FROM " + name + " LIMIT ?)",
+                            {kDropRows});
+            if (!r) return false;
+            more = r.changes == kDropRows;
+        }
+        if (!Exec("DROP TABLE " + name)) return false;
     }
-    if (tableExists(kImportTable) && !Exec("DROP TABLE " + std::string(kImportTable))) return false;
-    return s.Commit();
+    return true;
 }
 
 // Finishes a swap from where it stands: the rest of the old rows aside, the rest of the
@@ -311,10 +332,14 @@ bool finish(int64_t userID, const std::string& state) {
             if (!bringIn(s, *it, columnsOf(*it))) return false;
         if (!s.Commit()) return false;
     }
-    if (!namePendingFiles()) return false;
+    auto named = namePendingFiles();
+    if (!named) return false;
     {
         Transaction done;
-        if (!done || !writeSettings(userID) || !setState(kDone) || !done.Commit()) return false;
+        if (!done || !writeSettings(userID) || !setState(kDone) || !done.Commit()) {
+            removeNamedFiles(*named);
+            return false;
+        }
     }
     dropSideTables();
     return true;
@@ -323,7 +348,9 @@ bool finish(int64_t userID, const std::string& state) {
 // Gives the set up: from here on only its side tables and files are left to remove.
 bool giveUp() {
     if (!setState(kDropping)) return false;
-    if (dropSideTables()) removePendingFiles();
+    // What cannot be dropped now goes at the next start; the files are of no use any more.
+    dropSideTables();
+    removePendingFiles();
     return true;
 }
 
@@ -350,8 +377,8 @@ std::string PendingDir() { return fsutil::Join(UploadDir(), ".pending"); }
 
 Status BeginStaged(int64_t userID) {
     // A set that a failure left behind is finished or undone first.
-    if (tableExists(kImportTable)) RecoverStaged();
-    if (tableExists(kImportTable)) return {Code::Failed, "an earlier staged set is still there"};
+    if (tableExists(kImportTable).value_or(true)) RecoverStaged();
+    if (tableExists(kImportTable).value_or(true)) return {Code::Failed, "an earlier staged set is still there"};
     Transaction begin;
     if (!begin) return {Code::Busy, "no transaction"};
     auto exec = [](const std::string& sql, const Args& args = {}) { return Status(Exec(sql, args)); };
@@ -399,26 +426,29 @@ Status SwapStaged(const StagedSettings& settings) {
         }
     }
     if (finish(set->userID, kSwapping)) return {};
-    if (!undo(set->userID)) std::cerr << "a replace import could not be finished nor undone; the next start goes on\n";
+    // An undo that fails too is taken up again at the next start.
+    undo(set->userID);
     return {Code::Failed, "the swap failed and was undone"};
 }
 
 void DiscardStaged() {
-    if (!tableExists(kImportTable) || !giveUp()) removePendingFiles();
+    auto there = tableExists(kImportTable);
+    if (there.ok() && (!there.value || !giveUp())) removePendingFiles();
 }
 
 void RecoverStaged() {
     auto set = readState();
+    // A set whose state cannot be read now waits for the next start.
+    if (!set && !set.status.NotFound()) return;
     if (!set) {
         // Files of a set whose tables went before its files did; or side tables without
         // their state, which nothing reads.
-        if (tableExists(kImportTable)) dropSideTables();
+        if (tableExists(kImportTable).value_or(false) && !dropSideTables()) return;
         removePendingFiles();
         return;
     }
     if (set->state == kSwapping || set->state == kCopying) {
         if (finish(set->userID, set->state)) return;
-        std::cerr << "a replace import broken off could not be finished; it is undone\n";
         undo(set->userID);
     } else if (set->state == kUndoing) {
         undo(set->userID);

@@ -1,4 +1,5 @@
 #include "store/store.h"
+#include "store/sql.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -42,6 +44,7 @@ bool gWholeOpen = false;
 std::thread::id gWholeOwner;
 
 std::unique_ptr<SQLite::Database> gDB;
+std::atomic<Writes*> gWrites{nullptr};
 std::string gDataDir;
 bool gFtsUsable = false;
 std::string gWriteRefusal;
@@ -306,8 +309,9 @@ std::string openHandle(const std::string& dataDir) {
     } catch (const std::exception& e) {
         return e.what();
     }
-    Exec("PRAGMA journal_mode = TRUNCATE");
-    Exec("PRAGMA foreign_keys = ON");
+    // A database that cannot be written keeps the journal it has, and is still read.
+    std::ignore = Exec("PRAGMA journal_mode = TRUNCATE");
+    if (auto r = Exec("PRAGMA foreign_keys = ON"); !r) return r.error;
     return {};
 }
 
@@ -381,9 +385,9 @@ std::optional<std::string> watchContent() {
     // Whatever was read before came from another connection.
     gContentChanges.fetch_add(1, std::memory_order_relaxed);
     watchHeader((fs::path(gDataDir) / "app.sqlite").string());
-    if (sqlite3_create_function_v2(c.db().getHandle(), "tarnwick_content_changed", 0, SQLITE_UTF8, nullptr,
+    if (sqlite3_create_function_v2(Handle(c).getHandle(), "tarnwick_content_changed", 0, SQLITE_UTF8, nullptr,
                                    countContentChange, nullptr, nullptr, nullptr) != SQLITE_OK)
-        return std::string("content watch: ") + sqlite3_errmsg(c.db().getHandle());
+        return std::string("content watch: ") + sqlite3_errmsg(Handle(c).getHandle());
     // TEMP triggers live with the connection only; the database file stays as it is.
     for (const char* table : kContentTables) {
         for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
@@ -402,7 +406,7 @@ std::string writeRefusal(const std::string& dataDir) {
     errno = 0;
     if (!fsutil::TempFile::Create(dataDir)) return errno ? std::strerror(errno) : "无法新建文件";
     Conn c;
-    if (sqlite3_db_readonly(c.db().getHandle(), "main") == 1) return "app.sqlite 只读";
+    if (sqlite3_db_readonly(Handle(c).getHandle(), "main") == 1) return "app.sqlite 只读";
     return {};
 }
 
@@ -441,10 +445,11 @@ ContentVersion CurrentContentVersion() {
 
 bool hasColumn(const std::string& table, const std::string& column) {
     bool found = false;
-    Query("PRAGMA table_info(" + table + ")", {}, [&](const Row& r) {
+    // Unreadable, it counts as missing: adding the column then fails and says why.
+    auto read = Query("PRAGMA table_info(" + table + ")", {}, [&](const Row& r) {
         if (r.Text(1) == column) found = true;
     });
-    return found;
+    return read && found;
 }
 
 std::optional<std::string> migrate() {
@@ -466,7 +471,8 @@ std::optional<std::string> migrate() {
     const char* fts =
         "CREATE VIRTUAL TABLE IF NOT EXISTS snippets_fts USING fts5(snippet_id UNINDEXED, title, group_name, tags, "
         "note, content, tokenize='{}')";
-    if (!Exec(str::ReplaceAll(fts, "{}", "trigram"))) Exec(str::ReplaceAll(fts, "{}", "unicode61"));
+    // Without either tokenizer there is no mirror (the check below), and searches walk the rows.
+    if (!Exec(str::ReplaceAll(fts, "{}", "trigram"))) std::ignore = Exec(str::ReplaceAll(fts, "{}", "unicode61"));
     if (!QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'snippets_fts'").value_or(0))
         return std::nullopt;
     for (const char* sql : kTriggers) {
@@ -477,12 +483,15 @@ std::optional<std::string> migrate() {
     auto mirrored = QueryInt("SELECT COUNT(*) FROM snippets_fts_docsize");
     if (!mirrored) mirrored = QueryInt("SELECT COUNT(*) FROM snippets_fts");
     auto stored = QueryInt("SELECT COUNT(*) FROM snippets");
-    if (mirrored != stored) {
-        Exec(
-            "INSERT INTO snippets_fts(rowid, snippet_id, title, group_name, tags, note, content) "
-            "SELECT rowid, id, title, group_name, tags, note, content FROM snippets "
-            "WHERE rowid NOT IN (SELECT rowid FROM snippets_fts)");
-        Exec("DELETE FROM snippets_fts WHERE snippet_id NOT IN (SELECT id FROM snippets)");
+    if (mirrored == stored) return std::nullopt;
+    for (const char* sql : {"INSERT INTO snippets_fts(rowid, snippet_id, title, group_name, tags, note, content) "
+                            "SELECT rowid, id, title, group_name, tags, note, content FROM snippets "
+                            "WHERE rowid NOT IN (SELECT rowid FROM snippets_fts)",
+                            "DELETE FROM snippets_fts WHERE snippet_id NOT IN (SELECT id FROM snippets)"}) {
+        auto r = Exec(sql);
+        // A mirror out of step finds the wrong snippets; only a database that cannot be
+        // written starts with it as it is.
+        if (!r && gWriteRefusal.empty()) return "fts mirror: " + r.error;
     }
     return std::nullopt;
 }
@@ -564,7 +573,7 @@ void onConnection(std::string_view sql, Fn&& fn) {
     for (;;) {
         {
             Conn c(Conn::ReadsOnly{});
-            if (!foreignWholeOpen() || readsOnly(c.db(), sql)) return fn(c);
+            if (!foreignWholeOpen() || readsOnly(Handle(c), sql)) return fn(c);
             if (tHeld > 1) throw std::runtime_error("a write inside another request's transaction");
         }
         waitForWholeEnd();
@@ -599,7 +608,7 @@ Transaction::~Transaction() { Rollback(); }
 
 bool Transaction::begin() {
     // Reads inside a transaction that is already open simply join it.
-    if (kind_ == Kind::Read) return sqlite3_get_autocommit(conn_->db().getHandle()) && Exec("BEGIN");
+    if (kind_ == Kind::Read) return sqlite3_get_autocommit(Handle(*conn_).getHandle()) && Exec("BEGIN");
     if (!Exec("BEGIN IMMEDIATE")) return false;
     if (kind_ == Kind::Whole) setWholeOpen(true);
     return true;
@@ -627,7 +636,7 @@ bool Transaction::Breathe() {
     if (kind_ == Kind::Whole) {
         letOthersIn();
         // A failure of another request's statement may have made the engine end it.
-        if (sqlite3_get_autocommit(conn_->db().getHandle())) {
+        if (sqlite3_get_autocommit(Handle(*conn_).getHandle())) {
             Rollback();
             return false;
         }
@@ -648,8 +657,16 @@ bool Transaction::Commit() {
     return ok;
 }
 
+namespace {
+
+// A ROLLBACK that fails finds the transaction ended already: the engine ends it itself
+// when a failure leaves it nothing to go on with.
+void rollBack() { std::ignore = Exec("ROLLBACK"); }
+
+}  // namespace
+
 void Transaction::rolledBack() {
-    Exec("ROLLBACK");
+    rollBack();
     // Pages built from rows read between batches showed what is now gone.
     gContentChanges.fetch_add(1, std::memory_order_relaxed);
 }
@@ -657,7 +674,7 @@ void Transaction::rolledBack() {
 void Transaction::Rollback() {
     if (!open_) return;
     if (kind_ == Kind::Read)
-        Exec("ROLLBACK");  // nothing was written
+        rollBack();  // nothing was written
     else
         rolledBack();
     open_ = false;
@@ -667,10 +684,10 @@ void Transaction::Rollback() {
 Deadline::Deadline(std::chrono::milliseconds limit) : end_(std::chrono::steady_clock::now() + limit) {
     // Checked every hundred steps of the engine: a step can be one function call over a
     // whole long text, so checking seldom would let the time run far past.
-    sqlite3_progress_handler(conn_.db().getHandle(), 100, &Deadline::check, this);
+    sqlite3_progress_handler(Handle(conn_).getHandle(), 100, &Deadline::check, this);
 }
 
-Deadline::~Deadline() { sqlite3_progress_handler(conn_.db().getHandle(), 0, nullptr, nullptr); }
+Deadline::~Deadline() { sqlite3_progress_handler(Handle(conn_).getHandle(), 0, nullptr, nullptr); }
 
 int Deadline::check(void* self) {
     auto* d = static_cast<Deadline*>(self);
@@ -679,7 +696,7 @@ int Deadline::check(void* self) {
     return 1;
 }
 
-SQLite::Database& Conn::db() {
+SQLite::Database& Handle(Conn&) {
     if (!gDB) throw std::runtime_error("database not open");
     return *gDB;
 }
@@ -714,19 +731,34 @@ Status Status::Of(const std::exception& e) {
     }
 }
 
+Writes* UseWrites(Writes* writes) { return gWrites.exchange(writes); }
+
+namespace {
+
+// Whether a test's writes fail the statement; throws the engine's error when they do.
+void askWrites(SQLite::Database& db, std::string_view sql) {
+    Writes* w = gWrites.load(std::memory_order_relaxed);
+    if (!w) return;
+    bool writes = !readsOnly(db, sql) || sql.starts_with("BEGIN IMMEDIATE") || sql.starts_with("COMMIT");
+    if (int code = writes ? w->Before(sql) : 0) throw SQLite::Exception(sqlite3_errstr(code), code);
+}
+
+}  // namespace
+
 Result Exec(std::string_view sql, const Args& args) {
     Result res;
     bool wrote = false;
     try {
         onConnection(sql, [&](Conn& c) {
-            auto before = sqlite3_total_changes64(c.db().getHandle());
-            SQLite::Statement st(c.db(), std::string(sql));
+            auto before = sqlite3_total_changes64(Handle(c).getHandle());
+            askWrites(Handle(c), sql);
+            SQLite::Statement st(Handle(c), std::string(sql));
             bindArgs(st, args);
             while (st.executeStep()) {
             }
-            res.changes = c.db().getChanges();
-            res.lastInsertID = c.db().getLastInsertRowid();
-            wrote = sqlite3_total_changes64(c.db().getHandle()) != before;
+            res.changes = Handle(c).getChanges();
+            res.lastInsertID = Handle(c).getLastInsertRowid();
+            wrote = sqlite3_total_changes64(Handle(c).getHandle()) != before;
         });
     } catch (const std::exception& e) {
         static_cast<Status&>(res) = Status::Of(e);
@@ -746,7 +778,7 @@ Result QueryWhile(std::string_view sql, const Args& args, const std::function<bo
     Result res;
     try {
         onConnection(sql, [&](Conn& c) {
-            SQLite::Statement st(c.db(), std::string(sql));
+            SQLite::Statement st(Handle(c), std::string(sql));
             bindArgs(st, args);
             Row row(st);
             while (st.executeStep() && fn(row)) {
@@ -763,18 +795,36 @@ Result QueryWhile(std::string_view sql, const Args& args, const std::function<bo
 
 std::optional<int64_t> QueryInt(std::string_view sql, const Args& args) {
     std::optional<int64_t> out;
-    Query(sql, args, [&](const Row& r) {
+    auto read = Query(sql, args, [&](const Row& r) {
         if (!out) out = r.Int(0);
     });
-    return out;
+    return read ? out : std::nullopt;
 }
 
 std::optional<std::string> QueryText(std::string_view sql, const Args& args) {
     std::optional<std::string> out;
-    Query(sql, args, [&](const Row& r) {
+    auto read = Query(sql, args, [&](const Row& r) {
         if (!out) out = r.Text(0);
     });
-    return out;
+    return read ? out : std::nullopt;
+}
+
+Known<int64_t> QueryNumber(std::string_view sql, const Args& args) {
+    Known<int64_t> n;
+    n.status = QueryWhile(sql, args, [&](const Row& r) {
+        n.value = r.Int(0);
+        return false;
+    });
+    return n;
+}
+
+Known<bool> QueryExists(std::string_view sql, const Args& args) {
+    Known<bool> found;
+    found.status = QueryWhile(sql, args, [&](const Row&) {
+        found.value = true;
+        return false;
+    });
+    return found;
 }
 
 }  // namespace store

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,12 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 // The one SQLite database of the process: one connection behind one lock. Every
 // statement of every request goes through it, one at a time. Hold a Conn to run
 // several statements as one step (check, then write) without another request's
-// statements in between.
+// statements in between. The statements themselves are in store/sql.h, for the table
+// modules and the sessions alone.
 namespace store {
 
 // Directories and switches from the environment.
@@ -27,10 +25,10 @@ std::string ExecutableDir();  // empty when unknown
 
 // Opens <data>/app.sqlite (the data directory from TARNWICK_DATA_DIR or beside the
 // executable), sets the pragmas and migrates. Returns the error text on failure.
-std::optional<std::string> Open();
+[[nodiscard]] std::optional<std::string> Open();
 // The same for a given data directory; replaces any open handle (tests).
-std::optional<std::string> OpenAt(const std::string& dataDir);
-std::optional<std::string> migrate();
+[[nodiscard]] std::optional<std::string> OpenAt(const std::string& dataDir);
+[[nodiscard]] std::optional<std::string> migrate();
 bool hasColumn(const std::string& table, const std::string& column);
 
 void ProbeFTS();
@@ -88,7 +86,6 @@ public:
     ~Conn();
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
-    SQLite::Database& db();
 
 private:
     std::unique_lock<std::recursive_mutex> lock_;
@@ -156,27 +153,11 @@ private:
     bool passed_ = false;
 };
 
-// A row being read; columns by index from 0.
-class Row {
-public:
-    explicit Row(SQLite::Statement& st) : st_(st) {}
-    std::string Text(int i) const;                 // NULL reads as empty text
-    std::optional<std::string> OptText(int i) const;  // NULL stays apart
-    // The text without a copy, valid until the next row; NULL reads as empty text.
-    std::string_view View(int i) const;
-    int64_t Int(int i) const;
-    bool IsNull(int i) const;
-    int Count() const;
-
-private:
-    SQLite::Statement& st_;
-};
-
 // What went wrong in the store, from the engine's extended result code; NotFound is a
 // reader's answer for a key that names no row.
 enum class Code { OK, NotFound, Busy, Full, IO, Constraint, Failed };
 
-struct Status {
+struct [[nodiscard]] Status {
     Code code = Code::OK;
     std::string error;  // the engine's message; empty when all went well
     explicit operator bool() const { return code == Code::OK; }
@@ -187,7 +168,7 @@ struct Status {
 };
 
 // What one statement came to.
-struct Result : Status {
+struct [[nodiscard]] Result : Status {
     int64_t changes = 0;
     int64_t lastInsertID = 0;
 };
@@ -195,7 +176,7 @@ struct Result : Status {
 // A row read by its key: the row, or the status that says why there is none (NotFound
 // when the key names no row, another code when the read failed).
 template <class T>
-struct Found {
+struct [[nodiscard]] Found {
     std::optional<T> row;
     Status status;
     explicit operator bool() const { return row.has_value(); }
@@ -206,6 +187,29 @@ struct Found {
     T value_or(T def) const { return row ? *row : std::move(def); }
 };
 
+// The rows a read of many gave, or the status that says why it failed (then no rows:
+// a failed read is never taken for an empty list). A caller that can only show an
+// empty list asks for OrEmpty, so that the choice is seen where it is made.
+template <class T>
+struct [[nodiscard]] Listed {
+    std::vector<T> rows;
+    Status status;
+    bool ok() const { return bool(status); }
+    std::vector<T> OrEmpty() && { return std::move(rows); }
+};
+
+// A value that a read tells (a count, a yes or no, a settings object), or the status
+// that says why it could not tell. It has no truth value of its own, so that "the read
+// worked" is never taken for "yes": a caller that goes on without the answer names what
+// it assumes by value_or.
+template <class T>
+struct [[nodiscard]] Known {
+    T value{};
+    Status status;
+    bool ok() const { return bool(status); }
+    T value_or(T def) const { return ok() ? value : std::move(def); }
+};
+
 // The first of the rows a read gave; NotFound when it gave none, the read's status when
 // it failed before any.
 template <class T>
@@ -213,28 +217,6 @@ Found<T> FirstOf(std::vector<T> rows, const Status& read) {
     Found<T> found;
     if (!rows.empty()) found.row = std::move(rows.front());
     else found.status = read ? Status::Missing() : read;
-    return found;
-}
-
-// One statement that returns no rows.
-Result Exec(std::string_view sql, const Args& args = {});
-// One query; fn runs for each row. The rows are read to the end before it returns.
-Result Query(std::string_view sql, const Args& args, const std::function<void(const Row&)>& fn);
-// The same while fn asks for more (returns true); the statement is closed when it stops.
-Result QueryWhile(std::string_view sql, const Args& args, const std::function<bool(const Row&)>& fn);
-// The first row's first column as integer or text, when there is a row.
-std::optional<int64_t> QueryInt(std::string_view sql, const Args& args = {});
-std::optional<std::string> QueryText(std::string_view sql, const Args& args = {});
-// The first row as read makes it; NotFound when the query gives none. The rows are
-// read to the end.
-template <class T, class Read>
-Found<T> QueryOne(std::string_view sql, const Args& args, Read&& read) {
-    Found<T> found;
-    Result r = Query(sql, args, [&](const Row& row) {
-        if (!found.row) found.row = read(row);
-    });
-    if (!r) found.status = r;
-    else if (!found.row) found.status = Status::Missing();
     return found;
 }
 

@@ -1,4 +1,5 @@
 #include "store/users.h"
+#include "store/sql.h"
 
 namespace store {
 
@@ -10,14 +11,14 @@ Found<std::string> firstText(std::string_view sql, const Args& args) {
 
 }  // namespace
 
-int64_t CountUsers() { return QueryInt("SELECT COUNT(*) FROM users").value_or(0); }
+Known<int64_t> CountUsers() { return QueryNumber("SELECT COUNT(*) FROM users"); }
 
-bool UserNameTaken(const std::string& name) {
-    return QueryInt("SELECT COUNT(*) FROM users WHERE username = ?", {name}).value_or(0) > 0;
+Known<bool> UserNameTaken(const std::string& name) {
+    return QueryExists("SELECT 1 FROM users WHERE username = ? LIMIT 1", {name});
 }
 
-bool UserNameTakenByOther(const std::string& name, int64_t otherThan) {
-    return QueryInt("SELECT COUNT(*) FROM users WHERE username = ? AND id <> ?", {name, otherThan}).value_or(0) > 0;
+Known<bool> UserNameTakenByOther(const std::string& name, int64_t otherThan) {
+    return QueryExists("SELECT 1 FROM users WHERE username = ? AND id <> ? LIMIT 1", {name, otherThan});
 }
 
 Result AddUser(const std::string& name, const std::string& passwordHash, bool admin, const std::string& createdAt) {
@@ -71,8 +72,6 @@ Result SetAPIToken(int64_t id, const std::string& token) {
     return Exec("UPDATE users SET api_token = ? WHERE id = ?", {token, id});
 }
 
-int64_t SiteOwnerID() {
-    return QueryInt("SELECT id FROM users WHERE is_admin = 1 ORDER BY id ASC LIMIT 1").value_or(0);
-}
+Known<int64_t> SiteOwnerID() { return QueryNumber("SELECT id FROM users WHERE is_admin = 1 ORDER BY id ASC LIMIT 1"); }
 
 }  // namespace store

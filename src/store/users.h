@@ -20,10 +20,10 @@ struct User {
     std::string APIToken;
 };
 
-int64_t CountUsers();
+Known<int64_t> CountUsers();
 // Whether an account has the name; with otherThan, another account than that one.
-bool UserNameTaken(const std::string& name);
-bool UserNameTakenByOther(const std::string& name, int64_t otherThan);
+Known<bool> UserNameTaken(const std::string& name);
+Known<bool> UserNameTakenByOther(const std::string& name, int64_t otherThan);
 // A new account; its identifier is the result's lastInsertID.
 Result AddUser(const std::string& name, const std::string& passwordHash, bool admin, const std::string& createdAt);
 
@@ -46,6 +46,6 @@ Result SetAPIToken(int64_t id, const std::string& token);
 
 // The administrator with the lowest identifier, whose settings hold the site
 // settings; 0 when there is none.
-int64_t SiteOwnerID();
+Known<int64_t> SiteOwnerID();
 
 }  // namespace store

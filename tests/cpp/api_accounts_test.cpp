@@ -9,6 +9,7 @@
 #include "db_probe.h"
 #include "platform/fsutil.h"
 #include "scoped_env.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 
@@ -86,8 +87,8 @@ TEST_F(Accounts, InstallAnswersOnlyTheMachinesOwnNames) {
     }
     EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users"), 0);
     for (std::string host : {"[::1]:8091", "LOCALHOST:9", "127.0.0.1"}) {
-        store::Exec("DELETE FROM user_settings");
-        store::Exec("DELETE FROM users");
+        EXPECT_TRUE(store::Exec("DELETE FROM user_settings"));
+        EXPECT_TRUE(store::Exec("DELETE FROM users"));
         auto r = browser().Post("install", {{"username", "root"}, {"password", "secret1"}}, {{"Host", host}});
         EXPECT_EQ(r.status, 200) << host << " " << r.body;
     }
@@ -425,7 +426,7 @@ TEST_F(Accounts, ChangePasswordEndsTheUsersOtherSessions) {
     ApiClient tablet = loggedIn("bob");
     ASSERT_TRUE(store::Exec("CREATE TRIGGER refuse BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'no'); END"));
     auto failed = bob.Post("change_pwd", {{"old", "secret1"}, {"new", "newpass2"}});
-    store::Exec("DROP TRIGGER refuse");
+    EXPECT_TRUE(store::Exec("DROP TRIGGER refuse"));
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.json, errorBody("更新失败"));
     EXPECT_TRUE(api::passwordMatches("secret1", userText("password_hash", "bob")));
@@ -490,13 +491,30 @@ TEST_F(Accounts, FailedInsertsAnswer500) {
             if (s.action == "token_new") token = r.json.value("token", "");
             continue;
         }
-        store::Exec("DROP TRIGGER refuse");
+        EXPECT_TRUE(store::Exec("DROP TRIGGER refuse"));
         EXPECT_EQ(r.status, 500) << s.name;
         EXPECT_EQ(r.json, errorBody("创建失败")) << s.name;
         EXPECT_FALSE(r.res.headers.Has("Set-Cookie")) << s.name;  // nobody logged in
     }
     EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users"), 1);
     EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM snippets"), 0);
+}
+
+// Accounts that cannot be counted or looked up make no account, above all no second
+// administrator taking the first one's place.
+TEST_F(Accounts, ASignupThatCannotReadTheAccountsMakesNone) {
+    ASSERT_EQ(install().status, 200);
+    ApiClient other = browser();
+    {
+        testutil::RefusedReads broken("users");
+        for (const char* action : {"register", "install"}) {
+            auto r = other.Post(action, {{"username", "bob"}, {"password", "secret1"}});
+            EXPECT_EQ(r.status, 500) << action;
+            EXPECT_EQ(r.json, errorBody("创建失败")) << action;
+        }
+    }
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users"), 1);
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users WHERE is_admin = 1"), 1);
 }
 
 TEST_F(Accounts, CaptureTokenIsShownToItsOwnerAndReplacedByANewOne) {

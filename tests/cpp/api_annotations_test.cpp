@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <limits>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "api/snippet_actions.h"
 #include "api/util.h"
 #include "store/objects.h"
+#include "store/sql.h"
 #include "two_owners.h"
 
 namespace {
@@ -67,11 +72,11 @@ protected:
     static std::string insertRow(int64_t author, const std::string& snippet, const std::optional<std::string>& parent,
                                  const std::string& createdAt = kOld) {
         std::string id = store::NewID();
-        store::Exec(
+        EXPECT_TRUE(store::Exec(
             "INSERT INTO annotations (id, user_id, snippet_id, kind, note, parent_id, created_at) "
             "VALUES (?, ?, ?, ?, 'n', ?, ?)",
             {id, author, snippet, std::string(parent ? "reply" : "line"),
-             parent ? store::Arg(*parent) : store::Arg(nullptr), createdAt});
+             parent ? store::Arg(*parent) : store::Arg(nullptr), createdAt}));
         return id;
     }
 
@@ -90,7 +95,7 @@ protected:
 
     static std::set<std::string> remaining() {
         std::set<std::string> ids;
-        store::Query("SELECT id FROM annotations", {}, [&](const store::Row& r) { ids.insert(r.Text(0)); });
+        EXPECT_TRUE(store::Query("SELECT id FROM annotations", {}, [&](const store::Row& r) { ids.insert(r.Text(0)); }));
         return ids;
     }
 
@@ -204,7 +209,7 @@ TEST_F(Annotations, RepliesCopyTheirParentsAnchor) {
 
 TEST_F(Annotations, EditsChangeOnlyOnesOwnAnnotation) {
     std::string id = create(root, {{"lineNo", 3}, {"note", "a"}, {"color", "red"}});
-    store::Exec("UPDATE annotations SET created_at = ? WHERE id = ?", {kOld, id});
+    EXPECT_TRUE(store::Exec("UPDATE annotations SET created_at = ? WHERE id = ?", {kOld, id}));
     std::string byBob = insertRow(kBob, rootSnip, std::nullopt);  // on root's snippet, written by bob
     std::string myReply = insertRow(kRoot, rootSnip, id);
 
@@ -298,15 +303,37 @@ TEST_F(Annotations, DeleteRemovesTheWholeThread) {
     }
 }
 
+TEST_F(Annotations, NoneSavedWhileItsSnippetIsDeletedOutlivesIt) {
+    for (int round = 0; round < 20; ++round) {
+        std::string snippet = AddSnippet(kRoot);
+        std::atomic<bool> gone{false};
+        std::vector<std::thread> savers;
+        for (int t = 0; t < 3; ++t)
+            savers.emplace_back([&] {
+                ApiClient same = root;  // the same session, as a second tab
+                while (!gone)
+                    if (same.Post("anno_save", {{"snippetId", snippet}, {"lineNo", 1}}).status == 404) gone = true;
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+        auto r = ApiClient(root).Post("delete", {{"id", snippet}});
+        for (auto& t : savers) t.join();
+        ASSERT_EQ(r.json, Json({{"ok", true}, {"deleted", 1}})) << r.body;
+        EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM annotations WHERE snippet_id = ?", {snippet}), 0)
+            << "round " << round;
+    }
+}
+
 TEST_F(Annotations, ObjectsNameTheAuthorAndTheReadersOwn) {
-    store::Exec("UPDATE users SET display_name = 'Bobby' WHERE id = ?", {kBob});
+    EXPECT_TRUE(store::Exec("UPDATE users SET display_name = 'Bobby' WHERE id = ?", {kBob}));
     std::string mine = create(root, {{"lineNo", 2}});
-    store::Exec("UPDATE annotations SET created_at = '2001-01-01T00:00:00.000Z'");
+    EXPECT_TRUE(store::Exec("UPDATE annotations SET created_at = '2001-01-01T00:00:00.000Z'"));
     std::string byBob = insertRow(kBob, rootSnip, std::nullopt, "2000-06-01T00:00:00.000Z");
     std::string byGone = insertRow(99, rootSnip, mine, "2002-01-01T00:00:00.000Z");
     insertRow(kBob, bobSnip, std::nullopt);  // on bob's snippet: not root's to read
 
-    Json list = store::AnnotationObjects(kRoot);
+    auto read = store::AnnotationObjects(kRoot);
+    ASSERT_TRUE(read.ok());
+    Json list = read.rows;
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["id"], byBob);
     EXPECT_EQ(list[1]["id"], mine);

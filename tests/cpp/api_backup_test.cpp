@@ -19,6 +19,7 @@
 #include "api/api.h"
 #include "api/auth_actions.h"
 #include "api/backup_actions.h"
+#include "db_probe.h"
 #include "image_makers.h"
 #include "platform/crypto.h"
 #include "platform/fsutil.h"
@@ -31,6 +32,7 @@
 #include "store/attachments.h"
 #include "store/settings.h"
 #include "store/snippets.h"
+#include "store/sql.h"
 #include "store/staged.h"
 #include "store/store.h"
 #include "test_util.h"
@@ -87,9 +89,9 @@ protected:
     // An attachment row of root's written directly, for files that no upload made.
     static void addAttachmentRow(const std::string& id, const std::string& snippet, const std::string& filename,
                                  const std::string& path, const std::string& created = "c") {
-        store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
+        EXPECT_TRUE(store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
                     "VALUES (?, 1, ?, ?, 'text/plain', 0, 'txt', ?, ?)",
-                    {id, snippet, filename, path, created});
+                    {id, snippet, filename, path, created}));
     }
     static std::string fileIn(const std::string& name) {
         return fsutil::ReadFile(fsutil::Join(store::UploadDir(), name)).value_or("<none>");
@@ -218,9 +220,9 @@ TEST_F(Backup, RoundTripIntoAFreshDataDirectoryLosesNothing) {
               200);
     // Activity events have no action that writes them: only backups bring them.
     for (const auto& [snippet, detail] : {std::pair{a, "first"}, std::pair{copy, "second"}})
-        store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, detail, created_at) VALUES (?, 1, ?, "
+        EXPECT_TRUE(store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, detail, created_at) VALUES (?, 1, ?, "
                     "'edit', ?, ?)",
-                    {store::NewID(), snippet, std::string(detail), store::Now()});
+                    {store::NewID(), snippet, std::string(detail), store::Now()}));
 
     Json first = exported(root);
     ASSERT_EQ(first["items"].size(), 3u);
@@ -264,6 +266,19 @@ TEST_F(Backup, RoundTripIntoAFreshDataDirectoryLosesNothing) {
 }
 
 // ---- export ----
+
+// A backup that left out a table it could not read would pass for a whole one.
+TEST_F(Backup, AnExportThatCannotReadATableAnswers500) {
+    savedID(root, {{"title", "A"}, {"content", "v1"}});
+    for (const char* table : {"snippets", "annotations", "attachments", "comments", "revisions", "activity_events",
+                              "user_settings"}) {
+        testutil::RefusedReads broken(table);
+        auto r = root.Get("export");
+        EXPECT_EQ(r.status, 500) << table;
+        EXPECT_EQ(r.json, testutil::ErrorBody("导出失败")) << table;
+    }
+    EXPECT_EQ(root.Get("export").status, 200);
+}
 
 TEST_F(Backup, ExportWritesTheDocumentAsADownload) {
     EXPECT_EQ(ApiClient().Get("export").status, 401);
@@ -341,7 +356,7 @@ TEST_F(Backup, MediaLimitsAtTheirEdges) {
         SCOPED_TRACE(c.what);
         ScopedEnv perFile("TARNWICK_BACKUP_MEDIA_MAX", c.perFile);
         ScopedEnv total("TARNWICK_BACKUP_MEDIA_TOTAL_MAX", c.total);
-        store::Exec("DELETE FROM attachments");
+        EXPECT_TRUE(store::Exec("DELETE FROM attachments"));
         std::map<std::string, size_t> sizeOf;
         for (size_t i = 0; i < c.sizes.size(); ++i) {
             std::string id = store::NewID(), name = "f" + std::to_string(i);
@@ -380,7 +395,7 @@ TEST_F(Backup, MediaLimitsAtTheirEdges) {
 
     // A file that is not there is reported, with media or without; one in an older
     // directory is exported like any other.
-    store::Exec("DELETE FROM attachments");
+    EXPECT_TRUE(store::Exec("DELETE FROM attachments"));
     addAttachmentRow("gone", s, "gone.txt", "old/dir/gone.txt", "2024-01-01");
     fsutil::MkdirAll(fsutil::Join(site.path(), "uploads"), 0755);
     fsutil::WriteFile(fsutil::Join(site.path(), "uploads/older.txt"), "older bytes", 0644);
@@ -715,8 +730,8 @@ TEST_F(Backup, AMissingFileKeepsItsStoredNameUntilTheOldUploadsComeBack) {
                  {{"snippetId", mine}, {"ext", "txt"}, {"stored", "dir\\" + rootsFile}}};
     EXPECT_EQ(imported(bob, {{"attachments", recs}}), counts("merge", {{"attachments", 2}, {"mediaSkipped", 2}}));
     std::vector<std::pair<std::string, std::string>> rows;  // id, path
-    store::Query("SELECT id, path FROM attachments WHERE user_id = 2 ORDER BY rowid", {},
-                 [&](const store::Row& r) { rows.emplace_back(r.Text(0), r.Text(1)); });
+    EXPECT_TRUE(store::Query("SELECT id, path FROM attachments WHERE user_id = 2 ORDER BY rowid", {},
+                 [&](const store::Row& r) { rows.emplace_back(r.Text(0), r.Text(1)); }));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].second, "0123abcd.txt");
     EXPECT_EQ(rows[1].second, rows[1].first + ".txt") << "another user's file is never named";
@@ -835,8 +850,8 @@ TEST_F(Backup, AFileThatNoRowNamesGoesOnlyWhereARepairWouldGiveIt) {
     std::string rootsNew = AddSnippet(kRoot);
     EXPECT_EQ(imported(root, naming(rootsNew, rootsFile)), counts("merge", {{"attachments", 1}}));
     EXPECT_EQ(served(root, kRoot), "root's bytes");
-    store::Exec("DELETE FROM attachments WHERE user_id = 1");
-    store::Exec("DELETE FROM users WHERE id = 1");
+    ASSERT_TRUE(store::Exec("DELETE FROM attachments WHERE user_id = 1"));
+    ASSERT_TRUE(store::Exec("DELETE FROM users WHERE id = 1"));
     EXPECT_EQ(imported(bob, naming(mine, rootsFile)), counts("merge", {{"attachments", 1}}));
     EXPECT_EQ(served(bob, kBob), "root's bytes") << "the only account";
     for (const auto& name : {rootsFile, bobsFile}) EXPECT_NE(fileIn(name), "<none>");
@@ -909,8 +924,9 @@ TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (auto table : {"snippets", "attachments", "annotations"}) store::Exec(std::string("DELETE FROM ") + table);
-        store::Exec("UPDATE user_settings SET data = '{}'");
+        for (auto table : {"snippets", "attachments", "annotations"})
+            ASSERT_TRUE(store::Exec(std::string("DELETE FROM ") + table));
+        ASSERT_TRUE(store::Exec("UPDATE user_settings SET data = '{}'"));
         fsutil::Remove(fsutil::Join(store::UploadDir(), "fa0001.txt"));
         std::string old = savedID(root, {{"title", "old"}});
         ASSERT_TRUE(store::BeginStaged(kRoot));
@@ -947,7 +963,7 @@ TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
         EXPECT_EQ(fileIn("fa0001.txt"), c.becomesNew ? "bytes" : "<none>");
         EXPECT_FALSE(fs::exists(store::PendingDir()));
         Json groups = c.becomesNew ? Json{{"g", "red"}} : Json();
-        EXPECT_EQ(store::SettingGet(kRoot).value("groups", Json()), groups);
+        EXPECT_EQ(store::SettingGet(kRoot).value.value("groups", Json()), groups);
         EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name GLOB 'staged_*' OR name GLOB 'retired_*'"), 0);
         EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), count("SELECT COUNT(*) FROM snippets"));
     }
@@ -1029,11 +1045,11 @@ TEST_F(Backup, ImportedTitlesAreMadeUniqueAgainstTheGroupAndEarlierItems) {
         struct Unpin {
             ~Unpin() { timeutil::PinNow(std::nullopt); }
         } unpin;
-        store::Exec("DELETE FROM snippets");
+        EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
         std::string stamp = stampNow();
         for (const auto& s : c.stored) {
             std::string id = AddSnippet(s.owner, store::NewID(), str::ReplaceAll(s.title, "{s}", stamp));
-            store::Exec("UPDATE snippets SET group_name = ? WHERE id = ?", {s.group, id});
+            EXPECT_TRUE(store::Exec("UPDATE snippets SET group_name = ? WHERE id = ?", {s.group, id}));
         }
         Json items = Json::array();
         for (size_t i = 0; i < c.items.size(); ++i) {
@@ -1083,7 +1099,7 @@ TEST_F(Backup, OthersAreLetInWhileItemsAreWritten) {
             }
             import.join();
             EXPECT_TRUE(sawPart) << c.name << ", " << mode;
-            store::Exec("DELETE FROM snippets");
+            EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
         }
     }
 }
@@ -1128,7 +1144,7 @@ TEST_F(Backup, OneImportRunsAtATime) {
 
 TEST_F(Backup, ItemsAreReadLeniently) {
     std::string taken = AddSnippet(kBob);
-    store::Exec("UPDATE snippets SET pub_slug = 'takenslug' WHERE id = ?", {taken});
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET pub_slug = 'takenslug' WHERE id = ?", {taken}));
     struct Case {
         Json item;  // titled by its number
         std::string columns, want;
@@ -1232,13 +1248,13 @@ TEST_F(Backup, RecordsBesideTheItemsAreReadLeniently) {
         std::vector<std::string> want, got;
         for (const auto& c : cases)
             if (c.list == list && c.stored) want.push_back(*c.stored);
-        store::Query("SELECT " + cols + " FROM " + list + " WHERE user_id = 1 ORDER BY rowid", {},
-                     [&](const store::Row& r) { got.push_back(r.Text(0)); });
+        EXPECT_TRUE(store::Query("SELECT " + cols + " FROM " + list + " WHERE user_id = 1 ORDER BY rowid", {},
+                     [&](const store::Row& r) { got.push_back(r.Text(0)); }));
         EXPECT_EQ(got, want) << list;
         // None of these records carries a time: each gets the time of the import.
-        store::Query("SELECT created_at FROM " + list, {}, [&](const store::Row& r) {
+        EXPECT_TRUE(store::Query("SELECT created_at FROM " + list, {}, [&](const store::Row& r) {
             EXPECT_TRUE(timeutil::ParseStamp(r.Text(0))) << list << ": " << r.Text(0);
-        });
+        }));
     }
 }
 
@@ -1268,7 +1284,7 @@ TEST_F(Backup, ReplacingRemovesOldFilesOnlyWhenNoRowNamesThem) {
     ASSERT_EQ(doc["media"]["omitted"].size(), 1u);
     EXPECT_EQ(imported(root, doc)["attachments"], 2);
     std::vector<std::string> named;
-    store::Query("SELECT path FROM attachments", {}, [&](const store::Row& r) { named.push_back(r.Text(0)); });
+    EXPECT_TRUE(store::Query("SELECT path FROM attachments", {}, [&](const store::Row& r) { named.push_back(r.Text(0)); }));
     std::sort(named.begin(), named.end());
     EXPECT_EQ(uploadFiles(), named);
     EXPECT_EQ(text("SELECT group_concat(filename, ',') FROM (SELECT filename FROM attachments ORDER BY filename)"),
@@ -1301,12 +1317,12 @@ TEST_F(Backup, AFailedWriteEndsTheImportAndSaysWhatWasWritten) {
     auto everything = [&] {
         std::string out;
         for (auto table : {"snippets", "annotations", "attachments", "comments", "revisions", "activity_events"})
-            store::Query(std::string("SELECT * FROM ") + table + " WHERE user_id = 1 ORDER BY rowid", {},
+            EXPECT_TRUE(store::Query(std::string("SELECT * FROM ") + table + " WHERE user_id = 1 ORDER BY rowid", {},
                          [&](const store::Row& r) {
                              out += table;
                              for (int i = 0; i < r.Count(); ++i) out += "|" + r.Text(i);
                              out += "\n";
-                         });
+                         }));
         for (const auto& f : uploadFiles()) out += f + "\n";
         return out;
     };
@@ -1346,11 +1362,11 @@ TEST_F(Backup, GroupsAndSiteSettings) {
     Json site = {{"pub_nav", "nav"}, {"head_html", std::string(20001, 'h')}, {"ad_notice_on", "0"},
                  {"unknown", "x"}, {"og_image", 3}};
     EXPECT_EQ(imported(bob, {{"groups", groups}, {"site", site}}), counts("merge", {{"groups", 1}}));
-    EXPECT_EQ(store::SettingGet(kBob)["groups"], Json({{"Kept", "gold"}}));
+    EXPECT_EQ(store::SettingGet(kBob).value["groups"], Json({{"Kept", "gold"}}));
     EXPECT_EQ(store::SiteSetting("pub_nav"), "");
 
     EXPECT_EQ(imported(root, {{"groups", groups}, {"site", site}}), counts("merge", {{"groups", 1}, {"site", 2}}));
-    EXPECT_EQ(store::SettingGet(kRoot)["groups"], Json({{"Old", "red"}, {"Kept", "gold"}}));
+    EXPECT_EQ(store::SettingGet(kRoot).value["groups"], Json({{"Old", "red"}, {"Kept", "gold"}}));
     EXPECT_EQ(store::SiteSetting("pub_nav"), "nav");
     EXPECT_EQ(store::SiteSetting("ad_notice_on"), "1");
     EXPECT_EQ(store::SiteSetting("head_html"), "");
@@ -1358,7 +1374,7 @@ TEST_F(Backup, GroupsAndSiteSettings) {
     // A replacing import starts from no group colours.
     EXPECT_EQ(imported(root, {{"mode", "replace"}, {"groups", {{"New", "cyan"}}}}),
               counts("replace", {{"groups", 1}}));
-    EXPECT_EQ(store::SettingGet(kRoot)["groups"], Json({{"New", "cyan"}}));
+    EXPECT_EQ(store::SettingGet(kRoot).value["groups"], Json({{"New", "cyan"}}));
 }
 
 // A body that never ends, counting what is taken from it.
@@ -1400,11 +1416,11 @@ TEST_F(Backup, ClearDataCountsEveryUsersRowsAndPurgesOnlyWhenAsked) {
     upload(root, a, "a.txt", "a");
     upload(bob, b, "b.txt", "b");
     root.Post("anno_save", {{"snippetId", a}, {"kind", "line"}, {"lineNo", 1}});
-    store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, created_at) VALUES ('c', ?, 2, "
+    EXPECT_TRUE(store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, created_at) VALUES ('c', ?, 2, "
                 "'v', 'hi', 'c')",
-                {b});
-    store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, created_at) VALUES ('e', 1, ?, 'k', 'c')",
-                {a});
+                {b}));
+    EXPECT_TRUE(store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, created_at) VALUES ('e', 1, ?, 'k', 'c')",
+                {a}));
     root.Post("settings", {{"groups", {{"G", "red"}}}, {"pub_nav", "nav"}});
     fsutil::WriteFile(fsutil::Join(store::UploadDir(), "stray.bin"), "s", 0644);
     fsutil::MkdirAll(fsutil::Join(store::UploadDir(), "sub"), 0755);
@@ -1432,6 +1448,34 @@ TEST_F(Backup, ClearDataCountsEveryUsersRowsAndPurgesOnlyWhenAsked) {
     EXPECT_EQ(uploadFiles(), std::vector<std::string>{});
     EXPECT_TRUE(fsutil::IsDir(fsutil::Join(store::UploadDir(), "sub")));
     EXPECT_FALSE(fsutil::IsRegularFile(fsutil::Join(legacy, "old.png")));
+}
+
+TEST_F(Backup, AClearThatFailsAnywhereLeavesEveryRowAndFile) {
+    std::string a = savedID(root, {{"title", "A"}, {"content", "v1"}});
+    savedID(root, {{"id", a}, {"title", "A"}, {"content", "v2"}});
+    upload(root, a, "a.txt", "a");
+    root.Post("anno_save", {{"snippetId", a}, {"kind", "line"}, {"lineNo", 1}});
+    EXPECT_TRUE(store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, created_at) VALUES "
+                            "('c', ?, 1, 'v', 'hi', 'c')",
+                            {a}));
+    EXPECT_TRUE(store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, created_at) VALUES "
+                            "('e', 1, ?, 'k', 'c')",
+                            {a}));
+    root.Post("settings", {{"groups", {{"G", "red"}}}});
+    std::string before = testutil::StoredContent();
+    auto settings = [] { return store::QueryText("SELECT group_concat(data) FROM user_settings"); };
+    auto settingsBefore = settings();
+    for (std::string refused : {"DELETE ON attachments", "DELETE ON annotations", "DELETE ON comments",
+                                "DELETE ON revisions", "DELETE ON activity_events", "DELETE ON snippets",
+                                "UPDATE ON user_settings"}) {
+        EXPECT_TRUE(store::Exec("CREATE TRIGGER refuse BEFORE " + refused + " BEGIN SELECT RAISE(ABORT, 'no'); END"));
+        auto r = root.Post("clear_data", {{"purgeFiles", true}});
+        EXPECT_TRUE(store::Exec("DROP TRIGGER refuse"));
+        EXPECT_EQ(r.status, 500) << refused;
+        EXPECT_EQ(r.json, testutil::ErrorBody("清空失败")) << refused;
+        EXPECT_EQ(testutil::StoredContent(), before) << refused;
+        EXPECT_EQ(settings(), settingsBefore) << refused;
+    }
 }
 
 }  // namespace

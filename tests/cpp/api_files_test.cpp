@@ -13,6 +13,7 @@
 #include "platform/timeutil.h"
 #include "scoped_env.h"
 #include "store/attachments.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 #include "upload_form.h"
@@ -43,26 +44,26 @@ protected:
     void SetUp() override {
         client.Start();
         ASSERT_EQ(client.Post("install", {{"username", "root"}, {"password", "secret1"}}).status, 200);
-        store::Exec("INSERT INTO users (username, password_hash, created_at) VALUES ('bob', 'x', 'now')");
+        EXPECT_TRUE(store::Exec("INSERT INTO users (username, password_hash, created_at) VALUES ('bob', 'x', 'now')"));
         insertSnippet("s1", 1, "我的片段");
         insertSnippet("s2", 2, "bob's");
     }
     static void insertSnippet(const std::string& id, int64_t user, const std::string& title,
                               const std::string& content = "", const std::string& note = "") {
-        store::Exec(
+        EXPECT_TRUE(store::Exec(
             "INSERT INTO snippets (id, user_id, title, content, note, created_at, updated_at) "
             "VALUES (?, ?, ?, ?, ?, 'c', 'u')",
-            {id, user, title, content, note});
+            {id, user, title, content, note}));
     }
     // A row and, unless data is nothing, its file in dir (the upload directory by default).
     void insertAttachment(const std::string& id, const std::string& filename, const std::string& mime,
                           std::optional<std::string> data, const std::string& path = "", int64_t user = 1,
                           const std::string& snippet = "s1", const std::string& created = "2024-01-01") {
         std::string stored = path.empty() ? id + ".bin" : path;
-        store::Exec(
+        EXPECT_TRUE(store::Exec(
             "INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
             "VALUES (?, ?, ?, ?, ?, ?, 'bin', ?, ?)",
-            {id, user, snippet, filename, mime, int64_t(data ? data->size() : 0), stored, created});
+            {id, user, snippet, filename, mime, int64_t(data ? data->size() : 0), stored, created}));
         if (data) put(upload, fsutil::Base(stored), *data);
     }
     static std::string put(const std::string& dir, const std::string& name, const std::string& data) {
@@ -425,8 +426,9 @@ TEST_F(Attachments, AFileIsRemovedOnlyWithTheLastRowNamingIt) {
     EXPECT_EQ(filesIn(upload), std::vector<std::string>{"shared.txt"});
 
     auto rows = store::AttachmentsOfSnippet("s2", 2);
-    store::Exec("DELETE FROM attachments WHERE id = 'second'");
-    api::purgeAttachmentFiles(rows);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_TRUE(store::Exec("DELETE FROM attachments WHERE id = 'second'"));
+    api::purgeAttachmentFiles(rows.rows);
     EXPECT_TRUE(filesIn(upload).empty());
 
     EXPECT_EQ(client.Post("att_del", {{"id", "alone"}}).status, 200);
@@ -477,12 +479,12 @@ TEST_F(Attachments, RepairFindsTheReferenceForms) {
         {"InNote5", {"r1", "InNote5.md", "text/markdown", "md", 3}},
     };
     std::map<std::string, Row> got;
-    store::Query("SELECT id, snippet_id, filename, mime, ext, size, path, user_id FROM attachments WHERE id <> 'Known8'",
+    EXPECT_TRUE(store::Query("SELECT id, snippet_id, filename, mime, ext, size, path, user_id FROM attachments WHERE id <> 'Known8'",
                  {}, [&](const store::Row& row) {
                      got[row.Text(0)] = {row.Text(1), row.Text(2), row.Text(3), row.Text(4), row.Int(5)};
                      EXPECT_EQ(row.Text(6), row.Text(2));
                      EXPECT_EQ(row.Int(7), 1);
-                 });
+                 }));
     ASSERT_EQ(got.size(), want.size());
     for (const auto& [id, w] : want) {
         const Row& g = got[id];
@@ -530,8 +532,8 @@ TEST_F(Attachments, RepairGivesUnnamedFilesOnlyToTheSoleAccountOrTheAdministrato
     EXPECT_EQ(fetch(id).status, 200);
 
     // So may the only account there is, administrator or not.
-    store::Exec("DELETE FROM attachments");
-    store::Exec("DELETE FROM users WHERE id = 1");
+    EXPECT_TRUE(store::Exec("DELETE FROM attachments"));
+    EXPECT_TRUE(store::Exec("DELETE FROM users WHERE id = 1"));
     r = bob.Post("att_repair");
     EXPECT_EQ(r.json["repaired"], 1) << r.body;
     EXPECT_EQ(bob.Send("GET", "file&id=" + id, nullptr).status, 200);

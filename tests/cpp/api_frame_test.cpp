@@ -10,6 +10,7 @@
 #include "api_client.h"
 #include "platform/random.h"
 #include "store/snippets.h"
+#include "store/sql.h"
 #include "test_util.h"
 
 namespace {
@@ -134,7 +135,9 @@ TEST(ApiGuards, RunInOrderMethodTokenUserAdmin) {
         ApiClient client;
         if (c.user) {
             client.Start();
-            if (*c.user) store::Exec("UPDATE sessions SET user_id = ?", {*c.user});  // the store's one session
+            if (*c.user) {
+                EXPECT_TRUE(store::Exec("UPDATE sessions SET user_id = ?", {*c.user}));  // the store's one session
+            }
         }
         api::Route route{"probe", c.method, c.method == Method::Post ? api::Token::Header : api::Token::None, c.need,
                          Probe::act};
@@ -306,7 +309,9 @@ TEST_F(ApiFrame, SnippetObjectsTakeTheirValuesFromTheRow) {
                  {"updatedAt", "u"},     {"isPublic", true},     {"pubSlug", "slug"},   {"publishedAt", "p"},
                  {"pinned", true},       {"todoStatus", "doing"}, {"dueAt", "2024-02-02"},
                  {"contentFormat", "html"}, {"metaDesc", "d"},   {"metaKeywords", "k"}};
-    Json list = store::SnippetObjects(1);
+    auto read = store::SnippetObjects(1);
+    ASSERT_TRUE(read.ok());
+    Json list = read.rows;
     ASSERT_EQ(list.size(), 2u);  // newest created first, user 2's row left out
     EXPECT_EQ(list[0], full);
     EXPECT_EQ(list[1], bare);

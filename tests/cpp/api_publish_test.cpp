@@ -13,6 +13,7 @@
 #include "platform/crypto.h"
 #include "pub/data.h"
 #include "store/comments.h"
+#include "store/sql.h"
 #include "platform/timeutil.h"
 #include "server_harness.h"
 #include "two_owners.h"
@@ -50,10 +51,10 @@ void setColumns(const std::string& table, const std::string& id, const std::stri
 std::string addComment(const std::string& snippetID, int64_t owner, const std::string& status,
                        const std::string& createdAt) {
     std::string id = store::NewID();
-    store::Exec(
+    EXPECT_TRUE(store::Exec(
         "INSERT INTO comments (id, snippet_id, user_id, author_name, content, status, created_at) "
         "VALUES (?, ?, ?, 'visitor', 'hello', ?, ?)",
-        {id, snippetID, owner, status, createdAt});
+        {id, snippetID, owner, status, createdAt}));
     return id;
 }
 
@@ -217,11 +218,11 @@ TEST_F(Publishing, PublicListOrdersPinnedThenNewestThenIdentifier) {
     };
     for (const auto& r : rows) {
         AddSnippet(r.id == "c1" ? kRoot : kBob, r.id, "title " + r.id, "# Head\nbody `x`");
-        store::Exec("UPDATE snippets SET pinned = ?, published_at = ?, is_public = ?, pub_slug = ? WHERE id = ?",
+        EXPECT_TRUE(store::Exec("UPDATE snippets SET pinned = ?, published_at = ?, is_public = ?, pub_slug = ? WHERE id = ?",
                     {int64_t(r.pinned), r.publishedAt ? store::Arg(*r.publishedAt) : store::Arg(nullptr),
-                     int64_t(r.isPublic), "slug-" + r.id, r.id});
+                     int64_t(r.isPublic), "slug-" + r.id, r.id}));
     }
-    store::Exec("UPDATE users SET display_name = 'Bobby' WHERE id = ?", {kBob});
+    EXPECT_TRUE(store::Exec("UPDATE users SET display_name = 'Bobby' WHERE id = ?", {kBob}));
     setColumns("snippets", "a1", "tags = '[\"x\",\"y\"]'");
     for (const char* status : {"approved", "approved", "pending", "rejected"}) addComment("a1", kBob, status, kOld);
 
@@ -253,7 +254,7 @@ TEST_F(Publishing, PublicListOrdersPinnedThenNewestThenIdentifier) {
     std::string slugless = AddSnippet(kBob);
     setColumns("snippets", slugless, "is_public = 1");
     EXPECT_EQ(visitor.Get("public_list").json["items"].size(), 6u);
-    store::Exec("DELETE FROM snippets WHERE id = ?", {slugless});
+    EXPECT_TRUE(store::Exec("DELETE FROM snippets WHERE id = ?", {slugless}));
     for (int i = 0; i < 200; ++i) setColumns("snippets", AddSnippet(kBob), "is_public = 1, pub_slug = 'p' || id");
     EXPECT_EQ(visitor.Get("public_list").json["items"].size(), 200u);
 }
@@ -286,8 +287,8 @@ TEST_F(Publishing, PublicViewShowsApprovedCommentsAndGivesAVisitorToken) {
     addComment(id, kBob, "pending", "2024-01-15T00:00:00.000Z");
     addComment(id, kBob, "rejected", "2024-01-16T00:00:00.000Z");
     addComment(AddSnippet(kBob), kBob, "approved", "2024-01-17T00:00:00.000Z");
-    store::Exec("UPDATE comments SET reply = 'thanks', replied_at = ?, author_email = 'v@x.y', ip_hash = 'h' WHERE id = ?",
-                {kOld, later});
+    EXPECT_TRUE(store::Exec("UPDATE comments SET reply = 'thanks', replied_at = ?, author_email = 'v@x.y', ip_hash = 'h' WHERE id = ?",
+                {kOld, later}));
 
     ApiClient visitor;  // no cookie yet
     auto r = visitor.Get("public_view&slug=%20" + slug + "%20");
@@ -405,7 +406,7 @@ TEST_F(Publishing, CommentChecksRunInOrderAndRefusalsDoNotCount) {
     EXPECT_EQ(comment(visitor, ok, "127.0.0.10").status, 200);
 
     // Comments older than a minute no longer count.
-    store::Exec("UPDATE comments SET created_at = ?", {stampAgo(61)});
+    EXPECT_TRUE(store::Exec("UPDATE comments SET created_at = ?", {stampAgo(61)}));
     EXPECT_EQ(comment(visitor, ok, ip).status, 200);
     EXPECT_EQ(commentCount(), 5);
 
@@ -519,7 +520,7 @@ TEST_F(Moderation, ReviewOnlyTheCommentsOneMayModerate) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.act + " " + s.id);
-        store::Exec("UPDATE comments SET reviewed_at = ?", {kOld});
+        EXPECT_TRUE(store::Exec("UPDATE comments SET reviewed_at = ?", {kOld}));
         auto r = s.client->Post("comment_review", {{"id", s.id}, {"act", s.act}});
         ASSERT_EQ(r.status, s.status) << r.body;
         if (s.status != 200) {

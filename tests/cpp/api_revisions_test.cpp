@@ -4,6 +4,7 @@
 
 #include "db_probe.h"
 #include "snippet_fixture.h"
+#include "store/sql.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ protected:
             Json body = {{"title", "t"}, {"content", "v" + std::to_string(i)}};
             if (!id.empty()) body["id"] = id;
             id = savedID(body);
-            store::Exec("UPDATE snippets SET updated_at = ? WHERE id = ?", {minute(i), id});
+            EXPECT_TRUE(store::Exec("UPDATE snippets SET updated_at = ? WHERE id = ?", {minute(i), id}));
         }
         return id;
     }
@@ -110,16 +111,16 @@ TEST_F(Revisions, ReadingIsTheOwnersAlone) {
 TEST_F(Revisions, RestoreKeepsTheCurrentVersionFirst) {
     std::string id = savedVersions(3);  // v2 current; v1 and v0 kept
     saved({{"id", id}, {"title", "t"}, {"group", "g"}, {"tags", {"x"}}, {"content", "v2"}});  // no new revision
-    store::Exec("UPDATE snippets SET updated_at = ? WHERE id = ?", {minute(9), id});
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET updated_at = ? WHERE id = ?", {minute(9), id}));
 
     // The current version itself: nothing to restore.
-    store::Exec("INSERT INTO revisions (id, snippet_id, user_id, title, lang, content, created_at) "
+    EXPECT_TRUE(store::Exec("INSERT INTO revisions (id, snippet_id, user_id, title, lang, content, created_at) "
                 "VALUES ('same', ?, 1, 't', 'plaintext', 'v2', 'x')",
-                {id});
+                {id}));
     auto same = root.Post("revision_restore", {{"id", "same"}});
     EXPECT_EQ(same.status, 400);
     EXPECT_EQ(same.json, errorBody("当前内容与该版本一致，无需恢复"));
-    store::Exec("DELETE FROM revisions WHERE id = 'same'");
+    EXPECT_TRUE(store::Exec("DELETE FROM revisions WHERE id = 'same'"));
 
     std::string v0 = revisionWith("v0");
     auto r = root.Post("revision_restore", {{"id", v0}});

@@ -8,6 +8,7 @@
 #include "api/snippet_actions.h"
 #include "http/url.h"
 #include "store/search.h"
+#include "store/sql.h"
 #include "snippet_fixture.h"
 
 namespace {
@@ -32,8 +33,8 @@ protected:
     // Without a usable full-text mirror every search is a substring search.
     void dropMirror() {
         for (const char* t : {"snippets_fts_ai", "snippets_fts_ad", "snippets_fts_au"})
-            store::Exec(std::string("DROP TRIGGER ") + t);
-        store::Exec("DROP TABLE snippets_fts");
+            EXPECT_TRUE(store::Exec(std::string("DROP TRIGGER ") + t));
+        EXPECT_TRUE(store::Exec("DROP TABLE snippets_fts"));
         store::ProbeFTS();
         ASSERT_FALSE(store::FtsUsable());
     }
@@ -45,7 +46,7 @@ TEST_F(Search, PicksTheEngineByTheSearchText) {
     saved({{"title", "hello world"}, {"content", "中文内容 with \"quoted\" words"}});
     saved({{"title", "plain"}, {"tags", {"greeting"}}, {"note", "a note on quoted"}});
     saved(bob, {{"title", "hello from bob"}, {"content", "中文"}});
-    store::Exec("UPDATE snippets SET updated_at = CASE title WHEN 'plain' THEN '2024-01-02' ELSE '2024-01-01' END");
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET updated_at = CASE title WHEN 'plain' THEN '2024-01-02' ELSE '2024-01-01' END"));
     struct Case {
         std::string q, engine;
         Titles titles;
@@ -104,10 +105,10 @@ TEST_F(Search, SubstringSearchTakesWildcardsLiterally) {
 TEST_F(Search, NewestFirstAndAtMostTwoHundred) {
     // Rows of both users; the full-text path answers identifiers of everyone's.
     for (int i = 0; i < 205; ++i)
-        store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) "
+        EXPECT_TRUE(store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) "
                     "VALUES (?, ?, ?, 'needle 针', 'c', ?)",
                     {fmt::format("s{:03d}", i), int64_t(i % 5 == 4 ? 2 : 1), fmt::format("t{:03d}", i),
-                     fmt::format("2024-01-01T00:00:{:02d}.{:03d}Z", i % 60, i)});
+                     fmt::format("2024-01-01T00:00:{:02d}.{:03d}Z", i % 60, i)}));
     auto ids = store::FtsSearchIDs("needle");
     ASSERT_TRUE(ids);
     EXPECT_EQ(ids->size(), 205u);
@@ -121,9 +122,9 @@ TEST_F(Search, NewestFirstAndAtMostTwoHundred) {
         EXPECT_TRUE(std::is_sorted(updated.rbegin(), updated.rend())) << q;
     }
     for (int i = 0; i < 60; ++i)
-        store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) "
+        EXPECT_TRUE(store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) "
                     "VALUES (?, 1, 'more', 'needle 针', 'c', 'c')",
-                    {fmt::format("m{:03d}", i)});
+                    {fmt::format("m{:03d}", i)}));
     EXPECT_EQ(search("needle").titles.size(), 200u);
     EXPECT_EQ(search("针").titles.size(), 200u);
 }
@@ -134,7 +135,7 @@ TEST_F(Search, HitsBeyondTheEnginesArgumentLimitAreAllFound) {
     {
         // Fewer arguments than the owner and the seven identifiers.
         store::Conn c;
-        sqlite3_limit(c.db().getHandle(), SQLITE_LIMIT_VARIABLE_NUMBER, 7);
+        sqlite3_limit(store::Handle(c).getHandle(), SQLITE_LIMIT_VARIABLE_NUMBER, 7);
     }
     ASSERT_EQ(store::FtsSearchIDs("needle")->size(), 7u);
     auto f = search("needle");
@@ -176,9 +177,9 @@ TEST_F(Search, ASearchThatRunsTooLongIsStopped) {
     // A substring search (the short term makes it one) that compares hundreds of
     // characters at every position of 40 MB of text.
     dropMirror();
-    store::Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+    EXPECT_TRUE(store::Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
                 "INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) "
-                "SELECT 'big' || i, 1, 'long', printf('%.*c', 20000, 'a'), 'c', 'c' FROM n");
+                "SELECT 'big' || i, 1, 'long', printf('%.*c', 20000, 'a'), 'c', 'c' FROM n"));
     auto start = std::chrono::steady_clock::now();
     auto r = root.Get("search&q=" + http::QueryEscape(std::string(497, 'a') + "b a"));
     EXPECT_EQ(r.status, 503) << r.body.substr(0, 200);

@@ -8,7 +8,9 @@
 #include "api_client.h"
 #include "platform/utf8.h"
 #include "scoped_env.h"
+#include "store/sql.h"
 #include "store/store.h"
+#include "store/users.h"
 #include "test_util.h"
 
 namespace {
@@ -31,7 +33,7 @@ protected:
         owner = signup("install", "root");
         admin2 = signup("register", "second");
         user = signup("register", "bob");
-        store::Exec("UPDATE users SET is_admin = 1 WHERE id = 2");
+        EXPECT_TRUE(store::Exec("UPDATE users SET is_admin = 1 WHERE id = 2"));
     }
     static ApiClient signup(const char* action, const std::string& name) {
         ApiClient c;
@@ -40,7 +42,11 @@ protected:
         EXPECT_EQ(r.status, 200) << r.body;
         return c;
     }
-    static Json settingsOf(int64_t id) { return store::SettingGet(id); }
+    static Json settingsOf(int64_t id) {
+        auto read = store::SettingGet(id);
+        EXPECT_TRUE(read.ok()) << read.status.error;
+        return read.value;
+    }
     void insertSnippet(const std::string& id, int64_t owner, const std::string& group,
                        const std::string& todo = "", std::optional<std::string> due = std::nullopt,
                        const std::string& updated = "2024-01-01T00:00:00.000Z") {
@@ -64,8 +70,8 @@ protected:
 
 TEST_F(UserData, GroupColoursKeepOnlyValidEntries) {
     std::string name200 = repeat("组", 200), name201 = repeat("组", 201);
-    store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 3",
-                {R"({"groups":{"old":"red"},"theme":"dark"})"});
+    EXPECT_TRUE(store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 3",
+                {R"({"groups":{"old":"red"},"theme":"dark"})"}));
     struct Case {
         const char* what;
         Json body;
@@ -144,7 +150,7 @@ TEST_F(UserData, SiteSettingsLiveInTheOwnersObject) {
     EXPECT_EQ(refused.json, errorBody("需要管理员权限"));
     EXPECT_EQ(settingsOf(3)["groups"], Json({{"g", "red"}}));
 
-    store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 1", {R"({"groups":{"a":"red"},"pub_nav":"n"})"});
+    EXPECT_TRUE(store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 1", {R"({"groups":{"a":"red"},"pub_nav":"n"})"}));
     auto r = admin2.Post("settings", {{"groups", {{"mine", "blue"}}}, {"head_html", "<meta name=\"x\">&"}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(settingsOf(1), Json({{"groups", {{"a", "red"}}}, {"pub_nav", "n"}, {"head_html", "<meta name=\"x\">&"}}));
@@ -161,15 +167,15 @@ TEST_F(UserData, SiteSettingsLiveInTheOwnersObject) {
         {R"({})", "dflt"},  {"not json", "dflt"},  {"null", "dflt"}, {"[1]", "dflt"},
     };
     for (const auto& c : cases) {
-        store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 1", {c.stored});
+        EXPECT_TRUE(store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 1", {c.stored}));
         EXPECT_EQ(store::SiteSetting("og_image", "dflt"), c.want) << c.stored;
     }
-    store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 2", {R"({"og_image":"/b.png"})"});
-    store::Exec("DELETE FROM user_settings WHERE user_id = 1");
-    EXPECT_EQ(store::SiteOwnerID(), 1);
+    EXPECT_TRUE(store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 2", {R"({"og_image":"/b.png"})"}));
+    EXPECT_TRUE(store::Exec("DELETE FROM user_settings WHERE user_id = 1"));
+    EXPECT_EQ(store::SiteOwnerID().value_or(-1), 1);
     EXPECT_EQ(store::SiteSetting("og_image", "dflt"), "dflt");  // a missing row is the empty object
-    store::Exec("UPDATE users SET is_admin = 0");
-    EXPECT_EQ(store::SiteOwnerID(), 0);
+    EXPECT_TRUE(store::Exec("UPDATE users SET is_admin = 0"));
+    EXPECT_EQ(store::SiteOwnerID().value_or(-1), 0);
     EXPECT_EQ(store::SiteSetting("og_image", "dflt"), "dflt");
 }
 
@@ -201,11 +207,11 @@ TEST_F(UserData, OverlappingSettingsChangesAreAllKept) {
     constexpr int kRounds = 40;
     auto bump = [](const char* key) {
         for (int i = 0; i < kRounds; ++i)
-            store::SettingUpdate(1, [&](Json& s) {
+            EXPECT_TRUE(store::SettingUpdate(1, [&](Json& s) {
                 s[key] = s.value(key, 0) + 1;
                 std::this_thread::yield();
                 return true;
-            });
+            }));
     };
     std::thread a(bump, "a"), b(bump, "b"), c(bump, "a");
     a.join();
@@ -242,10 +248,10 @@ TEST_F(UserData, GroupRenameComparesPathsAsText) {
          nullptr},
     };
     for (const auto& c : cases) {
-        store::Exec("DELETE FROM snippets");
+        EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
         for (const auto& [id, g] : groups) insertSnippet(id, 3, g);
         insertSnippet("other", 2, "A");
-        store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 3", {Json({{"groups", colours}}).dump()});
+        EXPECT_TRUE(store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 3", {Json({{"groups", colours}}).dump()}));
 
         auto r = user.Post("group_rename", {{"from", c.from}, {"to", c.to}, {"withChildren", c.withChildren}});
         ASSERT_EQ(r.status, 200) << c.from << ": " << r.body;
@@ -291,6 +297,24 @@ TEST_F(UserData, GroupRenameRefusesBadNames) {
     auto trailing = user.Post("group_rename", {{"from", "A"}, {"to", "A / "}});  // trimmed to "A /"
     EXPECT_EQ(trailing.json, errorBody("分组名不能以「/」开头或结尾"));
     EXPECT_EQ(user.Post("group_rename", {{"from", repeat("组", 200)}, {"to", "AB"}}).status, 200);
+}
+
+TEST_F(UserData, AGroupRenameThatCannotMoveTheColoursMovesNoSnippet) {
+    insertSnippet("s1", 3, "A");
+    insertSnippet("s2", 3, "A / B");
+    Json colours = {{"groups", {{"A", "red"}, {"A / B", "blue"}}}};
+    EXPECT_TRUE(store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 3", {colours.dump()}));
+    for (const char* refused : {"UPDATE ON snippets", "UPDATE ON user_settings"}) {
+        EXPECT_TRUE(store::Exec(std::string("CREATE TRIGGER refuse BEFORE ") + refused +
+                                " BEGIN SELECT RAISE(ABORT, 'no'); END"));
+        auto r = user.Post("group_rename", {{"from", "A"}, {"to", "X"}, {"withChildren", true}});
+        EXPECT_TRUE(store::Exec("DROP TRIGGER refuse"));
+        EXPECT_EQ(r.status, 500) << refused;
+        EXPECT_EQ(r.json, errorBody("重命名失败")) << refused;
+        EXPECT_EQ(column("group_name", "s1"), "A") << refused;
+        EXPECT_EQ(column("group_name", "s2"), "A / B") << refused;
+        EXPECT_EQ(settingsOf(3), colours) << refused;
+    }
 }
 
 TEST_F(UserData, TodoSetValidatesStatusAndDate) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "store/objects.h"
+#include "store/sql.h"
 #include "api/snippet_actions.h"
 #include "db_probe.h"
 #include "platform/fsutil.h"
@@ -140,8 +141,8 @@ TEST_F(Snippets, TitlesAreUniqueWithinTheOwnersGroup) {
     // Another user's snippet of the same name and group does not count.
     saved(bob, {{"title", "Other"}, {"group", "G"}});
     // A stored title with blanks around it (written by an older version) still counts.
-    store::Exec("INSERT INTO snippets (id, user_id, title, group_name, created_at, updated_at) "
-                "VALUES ('padded', 1, '  Spaced  ', 'G', 'c', 'c')");
+    EXPECT_TRUE(store::Exec("INSERT INTO snippets (id, user_id, title, group_name, created_at, updated_at) "
+                "VALUES ('padded', 1, '  Spaced  ', 'G', 'c', 'c')"));
     struct Case {
         const char* name;
         Json body;
@@ -188,7 +189,7 @@ void take(const std::vector<std::string>& titles) {
 TEST_F(Snippets, UniqueTitleCountsOnThenFallsBackToRandomDigits) {
     // The stamp is the time of the call; when the second turns meanwhile, try again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        store::Exec("DELETE FROM snippets");
+        EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
         std::string s = stampNow();
         std::string wide = repeat("w", 200);
         take({"t", "t" + s, wide, repeat("w", 190) + s});
@@ -216,7 +217,7 @@ TEST_F(Snippets, UniqueTitleCountsOnThenFallsBackToRandomDigits) {
 
 TEST_F(Snippets, UniqueTitlesOfAnImportSeeTitlesWrittenMeanwhile) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        store::Exec("DELETE FROM snippets");
+        EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
         std::string s = stampNow();
         api::UniqueTitles titles(1, 200);
         auto written = [&](const std::string& title) {
@@ -259,7 +260,7 @@ TEST_F(Snippets, ChangedRevisionAndUpdateTimeFollowWhatChanged) {
                      {"tags", {"x", "y"}},                  {"content", "body"}};
         std::string id = savedID(base);
         // A known older time, so a move is visible within the same millisecond.
-        store::Exec("UPDATE snippets SET updated_at = '2020-01-01T00:00:00.000Z' WHERE id = ?", {id});
+        EXPECT_TRUE(store::Exec("UPDATE snippets SET updated_at = '2020-01-01T00:00:00.000Z' WHERE id = ?", {id}));
         Json body = base;
         body.update(c.change);
         body["id"] = id;
@@ -297,7 +298,7 @@ TEST_F(Snippets, SaveKeepsTheNoteUnlessTheBodyCarriesOne) {
         {"a number clears it", 7, true, ""},
     };
     for (const auto& c : cases) {
-        store::Exec("UPDATE snippets SET note = 'first' WHERE id = ?", {id});
+        EXPECT_TRUE(store::Exec("UPDATE snippets SET note = 'first' WHERE id = ?", {id}));
         Json body = {{"id", id}, {"title", "t"}};
         if (c.hasKey) body["note"] = c.note;
         EXPECT_EQ(saved(body)["note"], c.want) << c.name;
@@ -332,9 +333,9 @@ TEST_F(Snippets, DeleteNoteAndForkNeedAnID) {
 TEST_F(Snippets, ForkCopiesContentIntoAPrivateSnippet) {
     std::string src = savedID({{"title", "Source"}, {"group", "A / B"}, {"lang", "go"}, {"tags", {"x", "<y>"}},
                              {"content", "body"}, {"starred", true}, {"starColor", "red"}, {"note", "n"}});
-    store::Exec("UPDATE snippets SET is_public = 1, pub_slug = 'src', published_at = 'p', pinned = 1, "
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET is_public = 1, pub_slug = 'src', published_at = 'p', pinned = 1, "
                 "todo_status = 'doing', due_at = '2024-01-01', content_format = 'html', meta_desc = 'd' WHERE id = ?",
-                {src});
+                {src}));
     struct Case {
         const char* name;
         Json title;
@@ -386,14 +387,14 @@ protected:
         theirs = savedID(bob, {{"title", "theirs"}});
         for (const auto& [snippet, user] : {std::pair{mine, 1}, std::pair{theirs, 2}}) {
             store::Args a{snippet, int64_t(user)};
-            store::Exec("INSERT INTO annotations (id, user_id, snippet_id, kind, created_at) VALUES "
-                        "(lower(hex(randomblob(7))), ?2, ?1, 'line', 'c')", a);
-            store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, created_at) VALUES "
-                        "(lower(hex(randomblob(7))), ?1, ?2, 'v', 'hi', 'c')", a);
-            store::Exec("INSERT INTO revisions (id, snippet_id, user_id, created_at) VALUES "
-                        "(lower(hex(randomblob(7))), ?1, ?2, 'c')", a);
-            store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, created_at) VALUES "
-                        "(lower(hex(randomblob(7))), ?2, ?1, 'k', 'c')", a);
+            EXPECT_TRUE(store::Exec("INSERT INTO annotations (id, user_id, snippet_id, kind, created_at) VALUES "
+                        "(lower(hex(randomblob(7))), ?2, ?1, 'line', 'c')", a));
+            EXPECT_TRUE(store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, created_at) VALUES "
+                        "(lower(hex(randomblob(7))), ?1, ?2, 'v', 'hi', 'c')", a));
+            EXPECT_TRUE(store::Exec("INSERT INTO revisions (id, snippet_id, user_id, created_at) VALUES "
+                        "(lower(hex(randomblob(7))), ?1, ?2, 'c')", a));
+            EXPECT_TRUE(store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, created_at) VALUES "
+                        "(lower(hex(randomblob(7))), ?2, ?1, 'k', 'c')", a));
         }
         ASSERT_TRUE(fsutil::MkdirAll(store::UploadDir(), 0775));
         attach("a1", mine, 1, "a1.png");
@@ -402,9 +403,9 @@ protected:
         attach("b2", theirs, 2, "shared.png");  // an imported copy naming the same file
     }
     void attach(const std::string& id, const std::string& snippet, int64_t user, const std::string& file) {
-        store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, path, created_at) "
+        EXPECT_TRUE(store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, path, created_at) "
                     "VALUES (?, ?, ?, 'f', 'image/png', ?, 'c')",
-                    {id, user, snippet, file});
+                    {id, user, snippet, file}));
         std::ofstream(fsutil::Join(store::UploadDir(), file)) << "x";
     }
     bool file(const std::string& name) { return fsutil::IsRegularFile(fsutil::Join(store::UploadDir(), name)); }
@@ -436,19 +437,24 @@ TEST_F(SnippetWithDependents, ADeleteThatRemovesNoSnippetLeavesEverything) {
     struct Case {
         const char* name;
         std::string id;
-        bool refuse;  // the snippet's own DELETE fails
+        std::string refused;  // the table whose DELETE fails, if any
         int status;
         Json reply;
     };
     std::vector<Case> cases = {
-        {"another user's snippet", theirs, false, 200, {{"ok", true}, {"deleted", 0}}},
-        {"the snippet's own delete fails", mine, true, 500, errorBody("删除失败")},
+        {"another user's snippet", theirs, "", 200, {{"ok", true}, {"deleted", 0}}},
+        {"the snippet's own delete fails", mine, "snippets", 500, errorBody("删除失败")},
     };
+    // The delete of anything hanging on it fails: the snippet stays with all of it.
+    for (const char* table : {"annotations", "comments", "revisions", "activity_events", "attachments"})
+        cases.push_back({table, mine, table, 500, errorBody("删除失败")});
     for (const auto& c : cases) {
-        if (c.refuse)
-            store::Exec("CREATE TRIGGER refuse BEFORE DELETE ON snippets BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        if (!c.refused.empty()) {
+            EXPECT_TRUE(store::Exec("CREATE TRIGGER refuse BEFORE DELETE ON " + c.refused +
+                                    " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        }
         auto r = root.Post("delete", {{"id", c.id}});
-        store::Exec("DROP TRIGGER IF EXISTS refuse");
+        EXPECT_TRUE(store::Exec("DROP TRIGGER IF EXISTS refuse"));
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.json, c.reply) << c.name;
         EXPECT_NE(column(c.id, "title"), "<none>") << c.name;
@@ -480,9 +486,9 @@ TEST_F(SnippetWithDependents, FailedWritesAreNotReportedAsSaved) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refused + " " + c.action);
         int64_t revisions = count("SELECT COUNT(*) FROM revisions WHERE snippet_id = ?", {mine});
-        store::Exec("CREATE TRIGGER refuse " + c.refused + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        EXPECT_TRUE(store::Exec("CREATE TRIGGER refuse " + c.refused + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
         auto r = root.Post(c.action, c.body);
-        store::Exec("DROP TRIGGER refuse");
+        EXPECT_TRUE(store::Exec("DROP TRIGGER refuse"));
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.json, errorBody("保存失败"));
         EXPECT_EQ(column(mine, "content"), "v2");
@@ -495,26 +501,26 @@ TEST_F(SnippetWithDependents, FailedWritesAreNotReportedAsSaved) {
 
 TEST_F(Snippets, ListIsTheWholeWorkspaceSnapshot) {
     std::string older = savedID({{"title", "older"}});
-    store::Exec("UPDATE snippets SET created_at = '2000-01-01T00:00:00.000Z' WHERE id = ?", {older});
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET created_at = '2000-01-01T00:00:00.000Z' WHERE id = ?", {older}));
     std::string newer = savedID({{"title", "newer"}});
     std::string bobs = savedID(bob, {{"title", "bob's"}});
-    store::Exec("INSERT INTO annotations (id, user_id, snippet_id, kind, line_no, note, color, created_at) VALUES "
+    EXPECT_TRUE(store::Exec("INSERT INTO annotations (id, user_id, snippet_id, kind, line_no, note, color, created_at) VALUES "
                 "('an1', 1, ?, 'line', 3, 'n', '', '2024-01-02'), "
                 "('an0', 9, ?, 'quote', 0, 'gone', 'red', '2024-01-01'),"
                 "('an2', 2, ?, 'line', 1, 'bob', NULL, '2024-01-01')",
-                {older, older, bobs});
-    store::Exec("UPDATE users SET display_name = 'Root' WHERE id = 1");
-    store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, path, created_at) VALUES "
+                {older, older, bobs}));
+    EXPECT_TRUE(store::Exec("UPDATE users SET display_name = 'Root' WHERE id = 1"));
+    EXPECT_TRUE(store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, path, created_at) VALUES "
                 "('at1', 1, ?, 'f.png', 'image/png', 'at1.png', 'c'), "
                 "('at2', 2, ?, 'g.png', 'image/png', 'at2.png', 'c')",
-                {older, bobs});
-    store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, status, created_at) VALUES "
+                {older, bobs}));
+    EXPECT_TRUE(store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, status, created_at) VALUES "
                 "('c1', ?, 1, 'v', 'x', 'pending', 'c'), ('c2', ?, 2, 'v', 'x', 'pending', 'c'),"
                 "('c3', ?, 2, 'v', 'x', 'approved', 'c')",
-                {older, bobs, bobs});
-    store::Exec("INSERT INTO user_settings (user_id, data) VALUES (1, ?), (2, ?)",
+                {older, bobs, bobs}));
+    EXPECT_TRUE(store::Exec("INSERT INTO user_settings (user_id, data) VALUES (1, ?), (2, ?)",
                 {R"({"groups":{"A":"red"},"head_html":"<b>","ad_notice_on":"1","pub_nav":5,"other":1})",
-                 R"({"groups":"not an object"})"});
+                 R"({"groups":"not an object"})"}));
 
     auto r = root.Get("list");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -606,10 +612,10 @@ TEST_F(Snippets, ListStreamsTheSnapshotByteForByteInBatches) {
     ASSERT_EQ(r.status, 200);
     // The reply as it was built before it streamed: the same keys, and the items as
     // snippet objects of rows sorted newest created first.
-    std::vector<store::Snip> sorted;
-    ASSERT_TRUE(store::QuerySnippets("NOT INDEXED WHERE user_id = 1 ORDER BY created_at DESC", {}, sorted));
+    auto sorted = store::QuerySnippets("NOT INDEXED WHERE user_id = 1 ORDER BY created_at DESC", {});
+    ASSERT_TRUE(sorted.ok());
     Json items = Json::array();
-    for (auto& snip : sorted) items.push_back(store::SnipToJSON(snip));
+    for (auto& snip : sorted.rows) items.push_back(store::SnipToJSON(snip));
     Json whole = r.json;
     whole["items"] = items;
     EXPECT_EQ(r.body, jsonx::Encode(whole) + "\n");
@@ -642,7 +648,7 @@ TEST_F(Snippets, ListStreamEndsWhenTheReaderIsGone) {
 
 TEST_F(Snippets, ListAnswersWithWhatItCanRead) {
     std::string id = savedID({{"title", "kept"}});
-    store::Exec("INSERT INTO user_settings (user_id, data) VALUES (1, 'not json')");
+    EXPECT_TRUE(store::Exec("INSERT INTO user_settings (user_id, data) VALUES (1, 'not json')"));
     for (const char* table : {"annotations", "attachments", "comments"})
         ASSERT_TRUE(store::Exec(std::string("DROP TABLE ") + table));
     auto r = root.Get("list");

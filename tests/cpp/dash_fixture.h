@@ -47,7 +47,7 @@ protected:
     static std::string sessionFor(int64_t uid) {
         auto req = http::Request::Make("GET", "/");
         http::Response res;
-        sess::Login(res, req, uid);
+        EXPECT_TRUE(sess::Login(res, req, uid));
         std::string_view set = res.headers.Values("Set-Cookie").back();
         return std::string(set.substr(0, set.find(';')));
     }

@@ -7,6 +7,7 @@
 #include "dash_fixture.h"
 #include "pages/summary.h"
 #include "pages/today.h"
+#include "store/sql.h"
 
 namespace {
 
@@ -23,17 +24,17 @@ protected:
         };
         {
             store::Conn c;
-            sqlite3_trace_v2(c.db().getHandle(), SQLITE_TRACE_STMT, trace, &seen);
+            sqlite3_trace_v2(store::Handle(c).getHandle(), SQLITE_TRACE_STMT, trace, &seen);
         }
         serve([&](http::Response& r, http::Request& q) { page(r, q, now); }, "/page");
         store::Conn c;
-        sqlite3_trace_v2(c.db().getHandle(), 0, nullptr, nullptr);
+        sqlite3_trace_v2(store::Handle(c).getHandle(), 0, nullptr, nullptr);
         return seen;
     }
 
     static std::vector<std::string> plan(const std::string& sql) {
         std::vector<std::string> rows;
-        store::Query("EXPLAIN QUERY PLAN " + sql, {}, [&](const store::Row& r) { rows.push_back(r.Text(3)); });
+        EXPECT_TRUE(store::Query("EXPLAIN QUERY PLAN " + sql, {}, [&](const store::Row& r) { rows.push_back(r.Text(3)); }));
         return rows;
     }
 };

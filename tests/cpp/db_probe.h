@@ -1,13 +1,16 @@
 #pragma once
 // What the store does while a test runs: the commits it makes and the plans of the
-// statements it runs.
+// statements it runs; and reads of a table refused, as a broken disk refuses them.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "store/sql.h"
 #include "store/store.h"
 
 namespace testutil {
@@ -22,7 +25,7 @@ public:
 private:
     static void hook(int (*fn)(void*), void* self) {
         store::Conn c;
-        sqlite3_commit_hook(c.db().getHandle(), fn, self);
+        sqlite3_commit_hook(store::Handle(c).getHandle(), fn, self);
     }
     static int onCommit(void* self) {
         ++static_cast<CommitCounter*>(self)->commits_;
@@ -45,7 +48,8 @@ public:
         for (const auto& sql : statements_) {
             if (sql.find(part) == std::string::npos) continue;
             std::string plan;
-            store::Query("EXPLAIN QUERY PLAN " + sql, {}, [&](const store::Row& r) {
+            // A statement that has no plan (BEGIN, ROLLBACK) has an empty one.
+            std::ignore = store::Query("EXPLAIN QUERY PLAN " + sql, {}, [&](const store::Row& r) {
                 if (!plan.empty()) plan += "; ";
                 plan += r.Text(3);
             });
@@ -57,7 +61,7 @@ public:
 private:
     static void trace(unsigned mask, int (*fn)(unsigned, void*, void*, void*), void* self) {
         store::Conn c;
-        sqlite3_trace_v2(c.db().getHandle(), mask, fn, self);
+        sqlite3_trace_v2(store::Handle(c).getHandle(), mask, fn, self);
     }
     static int onStatement(unsigned, void* self, void* stmt, void*) {
         char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
@@ -68,6 +72,29 @@ private:
         return 0;
     }
     std::vector<std::string> statements_;
+};
+
+// While it lives, the queries that read the table fail; writes to it still go.
+class RefusedReads {
+public:
+    explicit RefusedReads(std::string table) : table_(std::move(table)) { authorize(&RefusedReads::check, this); }
+    ~RefusedReads() { authorize(nullptr, nullptr); }
+
+private:
+    static void authorize(int (*fn)(void*, int, const char*, const char*, const char*, const char*), void* self) {
+        store::Conn c;
+        sqlite3_set_authorizer(store::Handle(c).getHandle(), fn, self);
+    }
+    // Each statement's first call names what it is: a read within a SELECT is refused.
+    static int check(void* self, int action, const char* table, const char*, const char*, const char*) {
+        auto* r = static_cast<RefusedReads*>(self);
+        if (action == SQLITE_SELECT) r->selecting_ = true;
+        if (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) r->selecting_ = false;
+        bool refused = r->selecting_ && action == SQLITE_READ && table && r->table_ == table;
+        return refused ? SQLITE_DENY : SQLITE_OK;
+    }
+    std::string table_;
+    bool selecting_ = false;
 };
 
 }  // namespace testutil

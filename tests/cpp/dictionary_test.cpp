@@ -15,6 +15,7 @@
 #include "platform/strings.h"
 #include "pub/html.h"
 #include "snippet_fixture.h"
+#include "store/sql.h"
 
 namespace {
 
@@ -108,10 +109,10 @@ TEST_F(DictionaryTest, TheTreeHasTwoLevelsInOrderOfFirstAppearance) {
         "<span class=\"lang\">sql</span></div></div></div>";
     // Creation times decide the order; make them distinct and known.
     std::vector<std::string> ids;
-    store::Query("SELECT id FROM snippets ORDER BY rowid", {}, [&](const store::Row& r) { ids.push_back(r.Text(0)); });
+    EXPECT_TRUE(store::Query("SELECT id FROM snippets ORDER BY rowid", {}, [&](const store::Row& r) { ids.push_back(r.Text(0)); }));
     ASSERT_EQ(ids.size(), 4u);
     for (size_t i = 0; i < ids.size(); ++i) {
-        store::Exec("UPDATE snippets SET created_at = ? WHERE id = ?", {"2024-01-0" + std::to_string(4 - i) + "T00:00:00.000Z", ids[i]});
+        EXPECT_TRUE(store::Exec("UPDATE snippets SET created_at = ? WHERE id = ?", {"2024-01-0" + std::to_string(4 - i) + "T00:00:00.000Z", ids[i]}));
         want = str::ReplaceAll(want, "ID" + std::to_string(i), ids[i]);
     }
     EXPECT_EQ(tree(page()), want);
@@ -165,7 +166,7 @@ TEST_F(DictionaryTest, OccurrencesStartAtOneForRowsWithoutListedLines) {
     for (std::string title : {"Alpha one", "Alpha two"}) savedID({{"title", title}});
     EXPECT_NE(page("/dictionary.php?q=alpha").find("命中 <b>2</b> 个文件 · 1 处"), std::string::npos);
     std::string third = savedID({{"title", "Alpha three"}, {"content", "alpha\nALPHA"}});
-    store::Exec("UPDATE snippets SET created_at = '2099-01-01T00:00:00.000Z' WHERE id = ?", {third});
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET created_at = '2099-01-01T00:00:00.000Z' WHERE id = ?", {third}));
     // The newest row comes first and brings its two lines; the title-only rows add nothing.
     EXPECT_NE(page("/dictionary.php?q=alpha").find("命中 <b>3</b> 个文件 · 2 处"), std::string::npos);
 }
@@ -261,9 +262,9 @@ TEST_F(DictionaryTest, TheContentReplyServesOnlyTheOwnersSnippet) {
 
 TEST_F(DictionaryTest, AnAdministratorsCommentFeedHoldsEveryUsersComments) {
     auto addComment = [](const std::string& snippet, int64_t owner, const std::string& text) {
-        store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, status, created_at) "
+        EXPECT_TRUE(store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, status, created_at) "
                     "VALUES (?, ?, ?, 'v', ?, 'pending', ?)",
-                    {store::NewID(), snippet, owner, text, store::Now()});
+                    {store::NewID(), snippet, owner, text, store::Now()}));
     };
     addComment(savedID({{"title", "root 的"}}), 1, "给 root");
     addComment(savedID(bob, {{"title", "bob 的"}}), 2, "给 bob");
@@ -312,12 +313,12 @@ TEST_F(DictionaryTest, SearchTextsTheWorkspaceRefusesRunNoSearch) {
 TEST_F(DictionaryTest, SearchKeepsTwoHundredRowsAndSaysWhenThereAreMore) {
     {
         store::Conn lock;
-        store::Exec("BEGIN");
+        EXPECT_TRUE(store::Exec("BEGIN"));
         for (int i = 0; i < 201; ++i)
-            store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) VALUES (?, 1, ?, '', ?, ?)",
+            EXPECT_TRUE(store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) VALUES (?, 1, ?, '', ?, ?)",
                         {fmt::format("s{:03d}", i), fmt::format("hit {:03d}", i), fmt::format("2024-01-01T00:{:02d}:{:02d}.000Z", i / 60, i % 60),
-                         "2024-01-01T00:00:00.000Z"});
-        store::Exec("COMMIT");
+                         "2024-01-01T00:00:00.000Z"}));
+        EXPECT_TRUE(store::Exec("COMMIT"));
     }
     std::string html = page("/dictionary.php?q=hit");
     std::string pane = tree(html);
@@ -329,7 +330,7 @@ TEST_F(DictionaryTest, SearchKeepsTwoHundredRowsAndSaysWhenThereAreMore) {
     EXPECT_EQ(items->size(), 200u);
     EXPECT_NE(html.find("<span id=\"cnt\">201 项</span>"), std::string::npos);
     // Exactly 200 hits are all there is.
-    store::Exec("DELETE FROM snippets WHERE id = 's000'");
+    EXPECT_TRUE(store::Exec("DELETE FROM snippets WHERE id = 's000'"));
     EXPECT_NE(tree(page("/dictionary.php?q=hit")).find("命中 <b>200</b> 个文件 · 1 处<a"), std::string::npos);
 }
 

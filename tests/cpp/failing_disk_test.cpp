@@ -14,6 +14,7 @@
 #include "platform/fsutil.h"
 #include "platform/json.h"
 #include "scoped_env.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "two_owners.h"
 #include "upload_form.h"
@@ -168,8 +169,8 @@ TEST_F(FailingDisk, AnImportThatCannotWriteAFileSaysSoAndAReplaceLosesNothing) {
     }
     // Every file is one a row names, the failed one is not there.
     std::vector<std::string> named, files;
-    store::Query("SELECT path FROM attachments ORDER BY path", {},
-                 [&](const store::Row& row) { named.push_back(row.Text(0)); });
+    EXPECT_TRUE(store::Query("SELECT path FROM attachments ORDER BY path", {},
+                 [&](const store::Row& row) { named.push_back(row.Text(0)); }));
     for (const auto& e : fs::directory_iterator(store::UploadDir())) files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, named);

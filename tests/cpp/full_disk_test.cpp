@@ -6,6 +6,7 @@
 #include "api_client.h"
 #include "platform/json.h"
 #include "scoped_env.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 #include "upload_form.h"

@@ -5,6 +5,7 @@
 
 #include "pub/html.h"
 #include "pub/markdown.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 

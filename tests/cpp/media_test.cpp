@@ -9,6 +9,7 @@
 #include "platform/timeutil.h"
 #include "scoped_env.h"
 #include "sess/sess.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 
@@ -21,20 +22,20 @@ class Media : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"owner", "other"})
-            store::Exec("INSERT INTO users (username, password_hash, created_at) VALUES (?, 'x', 'now')",
-                        {std::string(name)});
-        store::Exec(
+            EXPECT_TRUE(store::Exec("INSERT INTO users (username, password_hash, created_at) VALUES (?, 'x', 'now')",
+                        {std::string(name)}));
+        EXPECT_TRUE(store::Exec(
             "INSERT INTO snippets (id, user_id, title, created_at, updated_at, is_public, pub_slug) VALUES "
-            "('pub', 1, 'p', 'c', 'u', 1, 'pubslug'), ('draft', 1, 'd', 'c', 'u', 0, 'draftslug')");
+            "('pub', 1, 'p', 'c', 'u', 1, 'pubslug'), ('draft', 1, 'd', 'c', 'u', 0, 'draftslug')"));
     }
 
     void attach(const std::string& id, const std::string& snippet, const std::string& filename,
                 const std::string& mime, const std::string& ext, std::optional<std::string> data) {
         std::string path = id + "." + ext;
-        store::Exec(
+        EXPECT_TRUE(store::Exec(
             "INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
             "VALUES (?, 1, ?, ?, ?, ?, ?, ?, 'now')",
-            {id, snippet, filename, mime, int64_t(data ? data->size() : 0), ext, path});
+            {id, snippet, filename, mime, int64_t(data ? data->size() : 0), ext, path}));
         if (!data) return;
         fsutil::MkdirAll(upload, 0755);
         fsutil::WriteFile(fsutil::Join(upload, path), *data, 0644);
@@ -44,7 +45,7 @@ protected:
     static std::string cookieOf(int64_t user) {
         http::Response res;
         auto req = http::Request::Make("GET", "/");
-        sess::Login(res, req, user);
+        EXPECT_TRUE(sess::Login(res, req, user));
         std::string c(res.headers.Values("Set-Cookie").back());
         return c.substr(0, c.find(';'));
     }

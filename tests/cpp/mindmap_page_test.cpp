@@ -9,6 +9,7 @@
 #include "pages/dashboard.h"
 #include "pages/mindmap.h"
 #include "snippet_fixture.h"
+#include "store/sql.h"
 
 namespace {
 
@@ -140,15 +141,15 @@ TEST_F(MindmapPage, LinksFollowTheSlugsAndAnchorsOfOwnSnippets) {
     std::string target = add({{"title", "T"}, {"content", "x"}},
                              "is_public = 1, pub_slug = 'tee', created_at = '2024-01-01T00:00:00.000Z'");
     std::string self = add({{"title", "S"}, {"content", "x"}}, "created_at = '2024-02-01T00:00:00.000Z'");
-    store::Exec("UPDATE snippets SET content = ? WHERE id = ?",
-                {"[t](/post.php?slug=tee) [t2](/post.php?slug=tee) index.php#" + self + " index.php#" + theirs, self});
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET content = ? WHERE id = ?",
+                {"[t](/post.php?slug=tee) [t2](/post.php?slug=tee) index.php#" + self + " index.php#" + theirs, self}));
     auto nodes = constJSON(serve(root, "/mindmap.php").body, "NODES");
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[0]["linksTo"], nlohmann::ordered_json::array({target, self}));
 }
 
 TEST_F(MindmapPage, PlaceholdersAreFilledOnceAndSafely) {
-    store::Exec("UPDATE users SET display_name = ? WHERE id = 1", {std::string("<b>O'Neil & co</b>")});
+    EXPECT_TRUE(store::Exec("UPDATE users SET display_name = ? WHERE id = 1", {std::string("<b>O'Neil & co</b>")}));
     add({{"title", "</script><script>alert(1)</script> @@CSRF@@"}, {"content", "x"}});
     std::string focus80(80, 'f'), focus81(81, 'f');
     struct Case {
@@ -194,9 +195,9 @@ TEST_F(MindmapPage, PlaceholdersAreFilledOnceAndSafely) {
 
 TEST_F(MindmapPage, AFailedReadGivesAnEmptyMap) {
     add({{"title", "A"}, {"content", "x"}});
-    store::Exec("ALTER TABLE snippets RENAME TO snippets_gone");
+    EXPECT_TRUE(store::Exec("ALTER TABLE snippets RENAME TO snippets_gone"));
     auto res = serve(root, "/mindmap.php");
-    store::Exec("ALTER TABLE snippets_gone RENAME TO snippets");
+    EXPECT_TRUE(store::Exec("ALTER TABLE snippets_gone RENAME TO snippets"));
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(constText(res.body, "NODES"), "[]");
 }

@@ -2,6 +2,7 @@
 
 #include "pages/common.h"
 #include "sess/sess.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 
@@ -32,7 +33,7 @@ TEST_F(RequireLogin, RedirectsVisitorsAndPassesUsers) {
                            {std::string("ann"), std::string("x"), std::string("Ann"), store::Now()});
     ASSERT_TRUE(uid);
     http::Response loginRes;
-    sess::Login(loginRes, visitor, uid.lastInsertID);
+    EXPECT_TRUE(sess::Login(loginRes, visitor, uid.lastInsertID));
     std::string setCookie(loginRes.headers.Values("Set-Cookie").back());  // the logged-in session
     auto member = http::Request::Make("GET", "/today.php");
     member.headers.Add("Cookie", setCookie.substr(0, setCookie.find(';')));

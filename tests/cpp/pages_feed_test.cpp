@@ -12,6 +12,7 @@
 #include "pages/robots.h"
 #include "pub/html.h"
 #include "pub_fixture.h"
+#include "store/sql.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST_F(Feeds, SitemapListsEveryPublicPageInItsFixedLayout) {
 }
 
 TEST_F(Feeds, SitemapNumbersBlogPagesFromThirteenPosts) {
-    store::Exec("DELETE FROM snippets");
+    EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
     auto blogPages = [&] {
         std::string body = get(pages::SitemapXml, "/sitemap.xml").body;
         return std::make_pair(count(body, "/blog.php?page="), has(body, "/blog.php?page=2</loc>"));
@@ -127,7 +128,7 @@ TEST_F(Feeds, SitemapNumbersBlogPagesFromThirteenPosts) {
 }
 
 TEST_F(Feeds, WithoutPostsBothDocumentsAreDatedNow) {
-    store::Exec("DELETE FROM snippets");
+    EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
     std::string feed = get(pages::RSSXml, "/rss.xml").body;
     EXPECT_EQ(feed.find("<item>"), std::string::npos);
     EXPECT_NE(feed.find("<lastBuildDate>" + pub::FmtRSS("").substr(0, 16)), std::string::npos) << feed;
@@ -137,7 +138,7 @@ TEST_F(Feeds, WithoutPostsBothDocumentsAreDatedNow) {
 }
 
 TEST_F(Feeds, FeedHoldsTheNewestFifty) {
-    store::Exec("DELETE FROM snippets");
+    EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
     addPosts(51);
     std::string feed = get(pages::RSSXml, "/rss.xml").body;
     EXPECT_EQ(count(feed, "<item>"), 50u);
@@ -217,7 +218,7 @@ std::string parsed(const std::string& doc) {
 }  // namespace
 
 TEST_F(Feeds, DocumentsStayXMLWhatEverThePostsHold) {
-    store::Exec("DELETE FROM snippets");
+    EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
     const std::string bad = "\x01\x08\x0b\x1f\xEF\xBF\xBE\xEF\xBF\xBF\xED\xBF\xBF";
     addPost({"p1", "s1", "T" + bad + "itle", "g" + bad + " / h", "go", R"(["t\u0001\u0008\u000b\u001f)" "\xEF\xBF\xBE\xEF\xBF\xBF" R"(ag"])",
              "2024-01-01T00:00:00.000Z", false, "ex" + bad + "cerpt"});

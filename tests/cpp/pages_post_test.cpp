@@ -12,6 +12,7 @@
 #include "pages/common.h"
 #include "pages/post.h"
 #include "pub_fixture.h"
+#include "store/sql.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ protected:
         addPost({"o1", "oldest", "最早的一篇", "后端 / 数据库", "", R"(["缓存"])", "2024-01-01T00:00:00.000Z"});
         addPost({"d1", "draft", "草稿", "", "", "[]", "2024-01-01T00:00:00.000Z", false, "x",
                  "2024-01-01T00:00:00.000Z", false});
-        store::Exec("UPDATE snippets SET note = '  读者须知\n第二行  ' WHERE id = 'a1'");
+        EXPECT_TRUE(store::Exec("UPDATE snippets SET note = '  读者须知\n第二行  ' WHERE id = 'a1'"));
     }
     static http::Response page(const std::string& slug, const std::string& cookie = "") {
         std::vector<std::pair<std::string, std::string>> headers;
@@ -181,7 +182,7 @@ TEST_F(PostPage, AVisitorsViewWritesNothingAndTheCommentWaitsForApproval) {
     EXPECT_EQ(store::QueryText("SELECT status FROM comments"), "pending");
     EXPECT_TRUE(has(page("main").body, "<h2>留言 <span>（0）</span></h2>"));
 
-    store::Exec("UPDATE comments SET status = 'approved'");
+    EXPECT_TRUE(store::Exec("UPDATE comments SET status = 'approved'"));
     std::string shown = page("main").body;
     EXPECT_TRUE(has(shown, "<h2>留言 <span>（1）</span></h2><div id=\"cmt-list\"><div class=\"cmt-item\">"
                            "<div class=\"who\"><b>路人</b><span>"));
@@ -191,12 +192,12 @@ TEST_F(PostPage, AVisitorsViewWritesNothingAndTheCommentWaitsForApproval) {
 TEST_F(PostPage, OnlyTheLoggedInOwnerSeesTheEditorLink) {
     testutil::ApiClient owner;
     owner.Start();
-    store::Exec("UPDATE users SET password_hash = ? WHERE id = 1", {*api::hashPassword("secret-1")});
+    EXPECT_TRUE(store::Exec("UPDATE users SET password_hash = ? WHERE id = 1", {*api::hashPassword("secret-1")}));
     ASSERT_EQ(owner.Post("login", {{"username", "ann"}, {"password", "secret-1"}}).status, 200);
     EXPECT_TRUE(has(page("main", owner.cookie).body, "<a href=\"index.php#a1\">在编辑器中打开</a>"
                                                      "<button type=\"button\" class=\"theme-btn\""));
-    store::Exec("INSERT INTO users (username, password_hash, created_at) VALUES ('bob', ?, 'c')",
-                {*api::hashPassword("secret-2")});
+    EXPECT_TRUE(store::Exec("INSERT INTO users (username, password_hash, created_at) VALUES ('bob', ?, 'c')",
+                {*api::hashPassword("secret-2")}));
     testutil::ApiClient other;
     other.Start();
     ASSERT_EQ(other.Post("login", {{"username", "bob"}, {"password", "secret-2"}}).status, 200);
@@ -253,7 +254,7 @@ TEST_F(PostPage, PartsThatDependOnTheContent) {
 
 TEST_F(PostPage, HtmlFormatIsStillRenderedAsMarkdown) {
     addPost({"h1", "html", "网页", "", "", "[]", "2020-01-01T00:00:00.000Z", false, "# 标题\n\n<script>x</script>"});
-    store::Exec("UPDATE snippets SET content_format = 'html' WHERE id = 'h1'");
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET content_format = 'html' WHERE id = 'h1'"));
     std::string body = page("html").body;
     EXPECT_TRUE(has(body, "<div class=\"md-body\" id=\"md\"><h1>标题</h1>"));
     EXPECT_FALSE(has(body, "<script>x</script>"));

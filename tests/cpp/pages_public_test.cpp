@@ -10,6 +10,7 @@
 #include "pages/fixedpage.h"
 #include "pub_fixture.h"
 #include "scoped_env.h"
+#include "store/sql.h"
 
 namespace {
 
@@ -158,10 +159,10 @@ TEST_F(BlogPage, TwelvePostsMakeOnePageAndThirteenTwo) {
 TEST_F(BlogPage, ShowsEveryChangeOnTheNextRequest) {
     addPosts(13);
     EXPECT_TRUE(has(page("?page=2"), "<p>共 13 篇公开文章\u3000第 2 / 2 页</p>"));
-    store::Exec("UPDATE snippets SET title = '改过的标题' WHERE id = 'p001'");
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET title = '改过的标题' WHERE id = 'p001'"));
     std::string renamed = page("?page=2");
     EXPECT_TRUE(has(renamed, "<h3>改过的标题</h3>"));
-    store::Exec("UPDATE snippets SET is_public = 0 WHERE id = 'p001'");
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET is_public = 0 WHERE id = 'p001'"));
     page("?page=2", 404);
     EXPECT_TRUE(has(page(), "<p>共 12 篇公开文章</p>"));
 }

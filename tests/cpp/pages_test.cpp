@@ -20,6 +20,7 @@
 #include "platform/embedded.h"
 #include "scoped_env.h"
 #include "sess/sess.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 
@@ -40,7 +41,7 @@ protected:
     static std::string sessionCookie(int64_t uid) {
         auto req = http::Request::Make("GET", "/index.php");
         http::Response res;
-        sess::Login(res, req, uid);
+        EXPECT_TRUE(sess::Login(res, req, uid));
         std::string_view set = res.headers.Values("Set-Cookie").back();  // the last one names the session
         return std::string(set.substr(0, set.find(';')));
     }

@@ -8,6 +8,7 @@
 #include "pages/collection.h"
 #include "pages/topic.h"
 #include "pub_fixture.h"
+#include "store/sql.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST_F(Topics, IndexListsGroupsTagsLanguagesAndLiveCollections) {
     EXPECT_TRUE(has(res.body, "<nav class=\"crumbs\"><a href=\"/index.php?p=pub\">广场</a><span class=\"sep\">/</span>"
                               "<a href=\"/topic.php\">合集</a></nav>"));
 
-    store::Exec("DELETE FROM snippets");
+    EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
     auto empty = topic("");
     for (const char* text : {"还没有公开内容", "还没有标签", "还没有内容"})
         EXPECT_TRUE(has(empty.body, std::string("<div class=\"coll-empty\">") + text + "</div>")) << text;

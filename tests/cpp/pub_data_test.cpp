@@ -13,6 +13,7 @@
 
 #include "pub/data.h"
 #include "store/comments.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "pub_fixture.h"
 
@@ -51,7 +52,7 @@ protected:
              "2024-01-01T00:00:00.000Z", false},
         };
         for (const auto& r : rows) addPost(r);
-        store::Exec("UPDATE snippets SET updated_at = '2024-03-20T10:00:00.000Z' WHERE id = 'p07'");
+        EXPECT_TRUE(store::Exec("UPDATE snippets SET updated_at = '2024-03-20T10:00:00.000Z' WHERE id = 'p07'"));
         addComment("c1", "p11", "approved", "2024-03-12T00:00:02.000Z");
         addComment("c2", "p11", "approved", "2024-03-12T00:00:01.000Z");
         addComment("c3", "p11", "pending", "2024-03-12T00:00:03.000Z");
@@ -93,7 +94,7 @@ TEST_F(PubPosts, ListIsReadAgainOnceContentChanges) {
     auto before = pub::publicSnippetsScan(500);
     EXPECT_EQ(pub::publicSnippetsScan(500), before);
     // A visitor's new session is no content.
-    store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('v', '', 'c', 'e')");
+    EXPECT_TRUE(store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('v', '', 'c', 'e')"));
     EXPECT_EQ(pub::publicSnippetsScan(500), before);
 
     struct Change {
@@ -127,10 +128,10 @@ TEST_F(PubPosts, ListIsReadAgainOnceContentChanges) {
 
 TEST_F(PubPosts, APageReadsBetweenTheBatchesOfAnotherRequestsWholeTransaction) {
     // A commit since the last look, so that the version is read from the database.
-    store::Exec("UPDATE snippets SET title = 'Grid 2' WHERE id = 'p01'");
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET title = 'Grid 2' WHERE id = 'p01'"));
     auto whole = std::make_unique<store::Transaction>(store::Transaction::Kind::Whole);
     ASSERT_TRUE(whole->Begun());
-    store::Exec("UPDATE snippets SET title = 'Inside' WHERE id = 'p02'");
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET title = 'Inside' WHERE id = 'p02'"));
     std::atomic<bool> read{false};
     std::vector<std::string> titles;
     std::thread page([&] {
@@ -271,10 +272,13 @@ TEST_F(PubPosts, FeaturedCollectionsResolveSlugsThenIdentifiers) {
 
 TEST_F(PubPosts, ApprovedCommentsOldestFirst) {
     auto comments = store::ApprovedComments("p11");
-    ASSERT_EQ(comments.size(), 2u);
-    EXPECT_EQ(comments[0].ID, "c2");
-    EXPECT_EQ(comments[1].ID, "c1");
-    EXPECT_TRUE(store::ApprovedComments("p01").empty());
+    ASSERT_TRUE(comments.ok());
+    ASSERT_EQ(comments.rows.size(), 2u);
+    EXPECT_EQ(comments.rows[0].ID, "c2");
+    EXPECT_EQ(comments.rows[1].ID, "c1");
+    auto none = store::ApprovedComments("p01");
+    EXPECT_TRUE(none.ok());
+    EXPECT_TRUE(none.rows.empty());
 }
 
 TEST(PubDecodeTags, OnlyAnArrayOfTexts) {

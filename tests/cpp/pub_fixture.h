@@ -11,6 +11,7 @@
 #include "http/response.h"
 #include "platform/json.h"
 #include "rows.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 
@@ -76,13 +77,13 @@ protected:
     // n plain published posts "p001".."pNNN", newest last, in the group "g".
     static void addPosts(int n) {
         store::Conn lock;
-        store::Exec("BEGIN");
+        EXPECT_TRUE(store::Exec("BEGIN"));
         for (int i = 1; i <= n; ++i) {
             std::string id = fmt::format("p{:03d}", i);
             addPost({id, "s" + id, "标题 " + id, "g", "go", "[]",
                      fmt::format("2024-01-01T00:{:02d}:{:02d}.000Z", i / 60 % 60, i % 60)});
         }
-        store::Exec("COMMIT");
+        EXPECT_TRUE(store::Exec("COMMIT"));
     }
 
     static void addComment(const std::string& id, const std::string& snippet, const std::string& status,

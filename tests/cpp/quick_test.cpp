@@ -8,6 +8,7 @@
 #include "http/url.h"
 #include "pages/quick.h"
 #include "platform/json.h"
+#include "store/sql.h"
 
 namespace {
 
@@ -33,12 +34,12 @@ protected:
     };
     static std::vector<Row> rows() {
         std::vector<Row> out;
-        store::Query("SELECT title, group_name, lang, tags, content, note, created_at, updated_at FROM snippets "
+        EXPECT_TRUE(store::Query("SELECT title, group_name, lang, tags, content, note, created_at, updated_at FROM snippets "
                      "WHERE user_id = 1 ORDER BY rowid",
                      {}, [&](const store::Row& r) {
                          out.push_back({r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5), r.Text(6),
                                         r.Text(7)});
-                     });
+                     }));
         return out;
     }
 };

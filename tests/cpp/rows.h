@@ -12,6 +12,7 @@
 #include "store/revisions.h"
 #include "store/settings.h"
 #include "store/snippets.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "store/users.h"
 

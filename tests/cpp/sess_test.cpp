@@ -9,6 +9,7 @@
 #include "platform/crypto.h"
 #include "platform/timeutil.h"
 #include "sess/sess.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 
@@ -120,7 +121,7 @@ TEST_F(SessTest, LoginRenamesTheSessionAndKeepsTokenAndExpiry) {
 
     auto req = withCookie(oldID, "POST");
     http::Response res;
-    sess::Login(res, req, uid);
+    EXPECT_TRUE(sess::Login(res, req, uid));
     std::string newID = cookieOf(res);
     ASSERT_EQ(newID.size(), 64u);
     EXPECT_NE(newID, oldID);
@@ -154,7 +155,7 @@ TEST_F(SessTest, LogoutAlwaysSendsTheDeletingCookie) {
             id = cookieOf(seedRes);
         }
         http::Response res;
-        sess::Logout(res, withCookie(id, "POST"));
+        EXPECT_TRUE(sess::Logout(res, withCookie(id, "POST")));
         auto cookies = res.headers.Values("Set-Cookie");
         ASSERT_EQ(cookies.size(), 1u);
         EXPECT_EQ(cookies[0], "TARNSESSID=; Path=/; Max-Age=0; HttpOnly");
@@ -180,8 +181,8 @@ TEST_F(SessTest, ExpiredAndUnparsableRowsGo) {
         {"past with an offset", "2000-01-01T08:00:00.5-05:00", false},
     };
     for (const auto& r : rows)
-        store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES (?, '', ?, ?)",
-                    {crypto::SHA256Hex(r.id), store::Now(), r.expires});
+        EXPECT_TRUE(store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES (?, '', ?, ?)",
+                    {crypto::SHA256Hex(r.id), store::Now(), r.expires}));
     for (const auto& r : rows) {
         EXPECT_EQ(sess::Get(withCookie(r.id)).has_value(), r.valid) << r.id;
         EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM sessions WHERE id = ?", {crypto::SHA256Hex(r.id)}),
@@ -196,11 +197,11 @@ TEST_F(SessTest, GCRemovesOnlyExpiredRows) {
     auto behind = timeutil::UTC(now + std::chrono::hours(1) - std::chrono::hours(8));
     std::string laterBehind = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.5-08:00", behind.year, behind.month,
                                           behind.day, behind.hour, behind.minute, behind.second);
-    store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('a', '', '', ?), ('b', '', '', ?), "
+    EXPECT_TRUE(store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('a', '', '', ?), ('b', '', '', ?), "
                 "('c', '', '', '2000-01-01T09:00:00+08:00'), ('d', '', '', ?), ('e', '', '', 'not a time'), "
                 "('f', '', '', '2999-01-01T00:00:00.25Z')",
                 {timeutil::RFC3339Seconds(now - std::chrono::seconds(5)),
-                 timeutil::RFC3339Seconds(now + std::chrono::seconds(5)), laterBehind});
+                 timeutil::RFC3339Seconds(now + std::chrono::seconds(5)), laterBehind}));
     sess::GC();
     EXPECT_EQ(store::QueryText("SELECT group_concat(id) FROM (SELECT id FROM sessions ORDER BY id)"), "b,d,f");
 }
@@ -209,10 +210,10 @@ TEST_F(SessTest, GCRemovesOnlyExpiredRows) {
 // a moment later while a full slice leaves more, else only after a long pause.
 TEST_F(SessTest, NewSessionsSweepExpiredOnesInSlices) {
     auto expired = [&](int n, int from) {
-        store::Exec("WITH RECURSIVE n(i) AS (SELECT ? UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        EXPECT_TRUE(store::Exec("WITH RECURSIVE n(i) AS (SELECT ? UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
                     "INSERT INTO sessions (id, csrf, created_at, expires_at) "
                     "SELECT 'old' || i, '', '', strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + i, 'unixepoch') FROM n",
-                    {int64_t(from), int64_t(from + n - 1)});
+                    {int64_t(from), int64_t(from + n - 1)}));
     };
     auto left = [&] { return store::QueryInt("SELECT COUNT(*) FROM sessions WHERE id LIKE 'old%'").value_or(-1); };
     auto newVisitor = [] {
@@ -244,7 +245,7 @@ TEST_F(SessTest, NewSessionsSweepExpiredOnesInSlices) {
 // A first visit's look-up of its token, the sweeps and the start-up purge each go by an
 // index, however many sessions there are.
 TEST_F(SessTest, SessionStatementsUseTheirIndexes) {
-    store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('odd', '', '', 'not a time')");
+    EXPECT_TRUE(store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('odd', '', '', 'not a time')"));
     testutil::StatementLog log;
     http::Response res;
     auto req = http::Request::Make("GET", "/api.php");

@@ -7,6 +7,7 @@
 #include "api_client.h"
 #include "sess/sess.h"
 #include "store/snippets.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 
@@ -25,7 +26,7 @@ protected:
 
     static void logIn(ApiClient& c, int64_t userID) {
         c.Start();
-        store::Exec("UPDATE sessions SET user_id = ? WHERE id = ?", {userID, sess::StorageKey(c.cookie)});
+        EXPECT_TRUE(store::Exec("UPDATE sessions SET user_id = ? WHERE id = ?", {userID, sess::StorageKey(c.cookie)}));
     }
 
     // A save that must succeed; its item.

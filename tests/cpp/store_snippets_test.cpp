@@ -6,6 +6,7 @@
 #include "platform/strings.h"
 #include "store/attachments.h"
 #include "store/snippets.h"
+#include "store/sql.h"
 #include "store/store.h"
 #include "store/substring.h"
 #include "scoped_env.h"
@@ -35,8 +36,9 @@ TEST_F(SnippetReader, ReadsEveryColumnKeepingNullApartFromEmpty) {
         "fork_of, created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, "
         "content_format, meta_desc, meta_keywords) VALUES ('s1', 7, 'T', 'G / H', 'go', '[\"x\"]', 'body', 1, "
         "'red', 'n', NULL, 'c', 'u', 1, '', 'p', 1, 'todo', '2024-01-02', 'html', 'd', 'k')"));
-    std::vector<store::Snip> rows;
-    ASSERT_TRUE(store::QuerySnippets("WHERE id = ?", {std::string("s1")}, rows));
+    auto read = store::QuerySnippets("WHERE id = ?", {std::string("s1")});
+    ASSERT_TRUE(read.ok());
+    const auto& rows = read.rows;
     ASSERT_EQ(rows.size(), 1u);
     const auto& s = rows[0];
     EXPECT_EQ(s.ID, "s1");
@@ -68,19 +70,20 @@ TEST_F(SnippetReader, SuffixDecidesRowsOrderAndErrors) {
     insertSnippet("b", 1, "2024-01-03T00:00:00.000Z");
     insertSnippet("c", 2, "2024-01-02T00:00:00.000Z");
 
-    std::vector<store::Snip> rows;
-    ASSERT_TRUE(store::QuerySnippets("WHERE user_id = ? ORDER BY created_at DESC", {int64_t(1)}, rows));
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].ID, "b");
-    EXPECT_EQ(rows[1].ID, "a");
+    auto newest = store::QuerySnippets("WHERE user_id = ? ORDER BY created_at DESC", {int64_t(1)});
+    ASSERT_TRUE(newest.ok());
+    ASSERT_EQ(newest.rows.size(), 2u);
+    EXPECT_EQ(newest.rows[0].ID, "b");
+    EXPECT_EQ(newest.rows[1].ID, "a");
 
-    ASSERT_TRUE(store::QuerySnippets("WHERE user_id = ?", {int64_t(99)}, rows));
-    EXPECT_TRUE(rows.empty());
+    auto none = store::QuerySnippets("WHERE user_id = ?", {int64_t(99)});
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none.rows.empty());
 
-    auto bad = store::QuerySnippets("WHERE no_such_column = 1", {}, rows);
-    EXPECT_FALSE(bad);
-    EXPECT_FALSE(bad.error.empty());
-    EXPECT_TRUE(rows.empty());
+    auto bad = store::QuerySnippets("WHERE no_such_column = 1", {});
+    EXPECT_FALSE(bad.ok());
+    EXPECT_FALSE(bad.status.error.empty());
+    EXPECT_TRUE(bad.rows.empty());
 }
 
 TEST_F(SnippetReader, FindSnippetOnlyFindsTheOwnersRow) {

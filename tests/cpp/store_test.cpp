@@ -15,8 +15,11 @@
 #include "store/annotations.h"
 #include "store/attachments.h"
 #include "store/comments.h"
+#include "store/activity.h"
 #include "store/revisions.h"
+#include "store/settings.h"
 #include "store/snippets.h"
+#include "store/sql.h"
 #include "store/users.h"
 #include "store/store.h"
 #include "test_util.h"
@@ -25,25 +28,25 @@ namespace {
 
 std::string schema() {
     std::string out;
-    store::Query("SELECT type, name, sql FROM sqlite_master ORDER BY type, name", {}, [&](const store::Row& r) {
+    EXPECT_TRUE(store::Query("SELECT type, name, sql FROM sqlite_master ORDER BY type, name", {}, [&](const store::Row& r) {
         out += r.Text(0) + " " + r.Text(1) + "\n" + r.Text(2) + "\n";
-    });
+    }));
     return out;
 }
 
 std::vector<std::string> names(const char* type) {
     std::vector<std::string> out;
-    store::Query("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' AND name NOT LIKE "
+    EXPECT_TRUE(store::Query("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' AND name NOT LIKE "
                  "'snippets_fts_%' OR (type = 'trigger' AND ? = 'trigger') ORDER BY name",
-                 {std::string(type), std::string(type)}, [&](const store::Row& r) { out.push_back(r.Text(0)); });
+                 {std::string(type), std::string(type)}, [&](const store::Row& r) { out.push_back(r.Text(0)); }));
     return out;
 }
 
 int64_t count(const std::string& sql) { return store::QueryInt(sql).value_or(-1); }
 
 void insertSnippet(const std::string& id, const std::string& title) {
-    store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) VALUES (?, 1, ?, 'body', ?, ?)",
-                {id, title, store::Now(), store::Now()});
+    EXPECT_TRUE(store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) VALUES (?, 1, ?, 'body', ?, ?)",
+                {id, title, store::Now(), store::Now()}));
 }
 
 TEST(Store, FreshSchemaIsCompleteAndMigrationIsIdempotent) {
@@ -67,11 +70,11 @@ TEST(Store, FreshSchemaIsCompleteAndMigrationIsIdempotent) {
 // Each column as "name TYPE", "!" for NOT NULL, "=" and the declared default, "*" for the key.
 std::string columns(const std::string& table) {
     std::string out;
-    store::Query("PRAGMA table_info(" + table + ")", {}, [&](const store::Row& r) {
+    EXPECT_TRUE(store::Query("PRAGMA table_info(" + table + ")", {}, [&](const store::Row& r) {
         if (!out.empty()) out += ", ";
         out += r.Text(1) + " " + r.Text(2) + (r.Int(3) ? "!" : "") + (r.IsNull(4) ? "" : "=" + r.Text(4)) +
                (r.Int(5) ? "*" : "");
-    });
+    }));
     return out;
 }
 
@@ -109,15 +112,16 @@ TEST(Store, FreshSchemaHasExactColumnsIndexesAndOrder) {
 
     // Creation order, with each index's columns.
     std::vector<std::string> created;
-    store::Query("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'snippets_fts_%' "
+    EXPECT_TRUE(store::Query("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'snippets_fts_%' "
                  "OR type = 'trigger' ORDER BY rowid",
                  {}, [&](const store::Row& r) {
                      std::string entry = r.Text(1);
-                     if (r.Text(0) == "index")
-                         store::Query("PRAGMA index_info(" + entry + ")", {},
-                                      [&](const store::Row& c) { entry += " " + c.Text(2); });
+                     if (r.Text(0) == "index") {
+                         EXPECT_TRUE(store::Query("PRAGMA index_info(" + entry + ")", {},
+                                      [&](const store::Row& c) { entry += " " + c.Text(2); }));
+                     }
                      created.push_back(entry);
-                 });
+                 }));
     EXPECT_EQ(created, (std::vector<std::string>{
                            "users", "snippets", "idx_snippets_user user_id", "idx_snippets_todo user_id todo_status",
                            "idx_snippets_pub pub_slug", "annotations", "idx_annotations_snip user_id snippet_id",
@@ -199,17 +203,17 @@ TEST(Store, MirrorFollowsEveryChangeAndIsResynchronised) {
     insertSnippet("a1", "first");
     insertSnippet("a2", "second");
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), 2);
-    store::Exec("UPDATE snippets SET starred = 1 WHERE id = 'a1'");
-    store::Exec("UPDATE snippets SET title = 'renamed' WHERE id = 'a2'");
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET starred = 1 WHERE id = 'a1'"));
+    EXPECT_TRUE(store::Exec("UPDATE snippets SET title = 'renamed' WHERE id = 'a2'"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), 2);
     EXPECT_EQ(store::QueryText("SELECT snippet_id FROM snippets_fts WHERE snippets_fts MATCH 'renamed'"), "a2");
-    store::Exec("DELETE FROM snippets WHERE id = 'a1'");
+    EXPECT_TRUE(store::Exec("DELETE FROM snippets WHERE id = 'a1'"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), 1);
 
     // Lost and stray mirror rows are mended when the counts differ.
-    store::Exec("DELETE FROM snippets_fts");
-    store::Exec("INSERT INTO snippets_fts (rowid, snippet_id, title, group_name, tags, note, content) "
-                "VALUES (100, 'gone', 't', '', '[]', '', ''), (101, 'gone2', 't', '', '[]', '', '')");
+    EXPECT_TRUE(store::Exec("DELETE FROM snippets_fts"));
+    EXPECT_TRUE(store::Exec("INSERT INTO snippets_fts (rowid, snippet_id, title, group_name, tags, note, content) "
+                "VALUES (100, 'gone', 't', '', '[]', '', ''), (101, 'gone2', 't', '', '[]', '', '')"));
     insertSnippet("a3", "third");
     ASSERT_FALSE(store::migrate());
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), 2);
@@ -278,12 +282,12 @@ TEST(Store, AWholeTransactionLetsReadsInAndWritesWait) {
         [] {
             store::SnapshotCursor at;
             int64_t n = 0;
-            store::SnippetsNewestFirst(1, at, [&](const store::SnipView&) { return ++n > 0; });
+            EXPECT_TRUE(store::SnippetsNewestFirst(1, at, [&](const store::SnipView&) { return ++n > 0; }));
             return n;
         },
         [] {
             int64_t n = 0;
-            store::SnippetsByRowid({1}, 1, [&](const store::SnipView&) { ++n; });
+            EXPECT_TRUE(store::SnippetsByRowid({1}, 1, [&](const store::SnipView&) { ++n; }));
             return n;
         },
     };
@@ -405,6 +409,90 @@ TEST(Store, ReadsByKeyTellNotFoundFromFailed) {
         EXPECT_NE(failed.error, "") << c.table;
         ASSERT_TRUE(store::Exec(std::string("ALTER TABLE gone_") + c.table + " RENAME TO " + c.table)) << c.table;
     }
+}
+
+// A list or a count whose read failed says so, never passing for an empty list, a zero
+// or a no; on a store that has no rows the same reads work and find none.
+TEST(Store, ListsAndCountsTellFailedFromEmpty) {
+    testutil::FreshStore fresh;
+    // The status of a read, and whether it found nothing (no rows, 0, false).
+    struct Told {
+        store::Status status;
+        bool none;
+    };
+    auto listed = [](auto read) { return Told{read.status, read.rows.empty()}; };
+    auto known = [](auto read) { return Told{read.status, !read.value}; };
+    struct Case {
+        const char* table;
+        std::function<Told()> read;
+    };
+    const std::vector<Case> cases = {
+        {"snippets", [&] { return listed(store::ListSnippetRows(1)); }},
+        {"snippets", [&] { return listed(store::TodoSnippets(1)); }},
+        {"snippets", [&] { return listed(store::PublicPosts(10)); }},
+        {"snippets", [&] { return known(store::CountSnippets(1)); }},
+        {"snippets", [&] { return known(store::SnippetTitleTaken(1, "g", "t", "")); }},
+        {"snippets", [&] { return known(store::SnippetIDTaken("s")); }},
+        {"snippets", [&] { return known(store::SlugTaken("s")); }},
+        {"annotations", [&] { return listed(store::AnnotationsOnSnippetsOf(1)); }},
+        {"annotations", [&] { return listed(store::AnnotationsWrittenBy(1)); }},
+        {"annotations", [&] { return listed(store::AnnotationsAddressedTo(1)); }},
+        {"annotations", [&] { return listed(store::AnnotationActivity(1)); }},
+        {"attachments", [&] { return listed(store::AttachmentsOf(1)); }},
+        {"attachments", [&] { return listed(store::AttachmentsOfSnippet("s", 1)); }},
+        {"attachments", [&] { return listed(store::AllAttachments()); }},
+        {"attachments", [&] { return listed(store::AllAttachmentsOf(1)); }},
+        {"attachments", [&] { return listed(store::AttachmentsOfSnippetsOf(1)); }},
+        {"attachments", [&] { return listed(store::NewestAttachmentsOf(1)); }},
+        {"attachments", [&] { return known(store::AttachmentIDTaken("a")); }},
+        {"attachments", [&] { return known(store::StoredNameUsed("a.png")); }},
+        {"attachments", [&] { return known(store::StoredNameUsedByOthers("a.png", 1)); }},
+        {"comments", [&] { return listed(store::CommentsOnSnippetsOf(1)); }},
+        {"comments", [&] { return listed(store::ApprovedComments("s")); }},
+        {"comments", [&] { return listed(store::ModerationComments(1, true, "", "")); }},
+        {"comments", [&] { return listed(store::PendingCommentsOn(1)); }},
+        {"comments", [&] { return listed(store::CommentActivity(1)); }},
+        {"comments", [&] { return known(store::PendingCommentCount(1, true)); }},
+        {"comments", [&] { return known(store::CommentsFromSince("h", "")); }},
+        {"revisions", [&] { return listed(store::RevisionEntries("s", 1)); }},
+        {"revisions", [&] { return listed(store::RevisionsOfSnippetsOf(1)); }},
+        {"revisions", [&] { return listed(store::RevisionActivity(1)); }},
+        {"activity_events", [&] { return listed(store::EventsOfSnippetsOf(1)); }},
+        {"users", [&] { return known(store::CountUsers()); }},
+        {"users", [&] { return known(store::UserNameTaken("u")); }},
+        {"users", [&] { return known(store::UserNameTakenByOther("u", 1)); }},
+        {"users", [&] { return known(store::SiteOwnerID()); }},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        Told empty = c.read();
+        EXPECT_TRUE(empty.status) << c.table << " #" << i << ": " << empty.status.error;
+        EXPECT_TRUE(empty.none) << c.table << " #" << i;
+        ASSERT_TRUE(store::Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO gone_" + c.table)) << c.table;
+        Told failed = c.read();
+        EXPECT_FALSE(failed.status) << c.table << " #" << i;
+        EXPECT_NE(failed.status.error, "") << c.table << " #" << i;
+        ASSERT_TRUE(store::Exec(std::string("ALTER TABLE gone_") + c.table + " RENAME TO " + c.table)) << c.table;
+    }
+}
+
+// A settings object that cannot be read is not written back: written from the empty
+// object a failed read would give, it would lose every key but the one changed.
+TEST(Store, ASettingsObjectThatCannotBeReadIsNotWrittenBack) {
+    testutil::FreshStore fresh;
+    Json stored = {{"groups", {{"A", "red"}}}, {"theme", "dark"}};
+    ASSERT_TRUE(store::SettingSave(1, stored));
+    {
+        testutil::RefusedReads broken("user_settings");
+        EXPECT_FALSE(store::SettingGet(1).ok());
+        EXPECT_FALSE(store::SettingUpdate(1, [](Json& s) {
+            s["groups"] = Json::object();
+            return true;
+        }));
+    }
+    auto after = store::SettingGet(1);
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after.value, stored);
 }
 
 }  // namespace

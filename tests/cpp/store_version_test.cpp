@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "store/sql.h"
 #include "store/store.h"
 
 namespace testutil {
@@ -59,14 +60,28 @@ bool SmallDisk::MakeReadOnly() {
     return mounted_ && ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
-std::string StoredContent() {
-    std::string out;
-    for (auto table : {"snippets", "annotations", "attachments", "comments", "revisions", "activity_events"})
-        store::Query(std::string("SELECT * FROM ") + table + " ORDER BY rowid", {}, [&](const store::Row& r) {
+namespace {
+
+void appendRows(std::string& out, std::initializer_list<const char*> tables) {
+    for (auto table : tables)
+        EXPECT_TRUE(store::Query(std::string("SELECT * FROM ") + table + " ORDER BY rowid", {}, [&](const store::Row& r) {
             out += table;
             for (int i = 0; i < r.Count(); ++i) out += "|" + r.Text(i);
             out += "\n";
-        });
+        }));
+}
+
+}  // namespace
+
+std::string StoredState() {
+    std::string out = StoredContent();
+    appendRows(out, {"users", "user_settings"});
+    return out;
+}
+
+std::string StoredContent() {
+    std::string out;
+    appendRows(out, {"snippets", "annotations", "attachments", "comments", "revisions", "activity_events"});
     std::vector<std::string> files;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(store::UploadDir(), ec))

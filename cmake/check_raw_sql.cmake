@@ -1,0 +1,41 @@
+# cmake -DSRC=<src dir> -P check_raw_sql.cmake
+# Fails when a file of src/ outside the store (src/store) and the sessions (src/sess)
+# reaches the database itself instead of through the table modules: it includes
+# SQLiteCpp, the engine's header or the store's statements (store/sql.h), names
+# SQLiteCpp's classes or the engine's functions, calls a raw statement function of the
+# store (Exec, Query, QueryWhile, QueryInt, QueryText, QueryOne, QueryList,
+# QueryNumber, QueryExists, Handle, UseWrites) or reads a Row, or opens the store's
+# namespace, where those could be called without its name.
+set(_raw "Exec|Query|QueryWhile|QueryInt|QueryText|QueryOne|QueryList|QueryNumber|QueryExists|Handle|UseWrites|Writes|Row")
+set(_patterns
+  "^[ \t]*#[ \t]*include[ \t]*[<\"](SQLiteCpp/|sqlite3\\.h|store/sql\\.h)"
+  "SQLite::"
+  "sqlite3_[a-z]"
+  "store::(${_raw})([^A-Za-z0-9_]|$)"
+  "^[ \t]*namespace[ \t]+store[ \t]*\\{")
+file(GLOB_RECURSE _files ${SRC}/*.cpp ${SRC}/*.h)
+set(_faults)
+foreach(_file IN LISTS _files)
+  file(RELATIVE_PATH _rel ${SRC} ${_file})
+  if(_rel MATCHES "^(store|sess)/")
+    continue()
+  endif()
+  foreach(_pattern IN LISTS _patterns)
+    file(STRINGS ${_file} _lines REGEX "${_pattern}")
+    # A line with a semicolon comes in pieces; the piece that matches names the fault.
+    foreach(_piece IN LISTS _lines)
+      string(REGEX MATCH "${_pattern}" _found "${_piece}")
+      if(_found)
+        string(STRIP "${_found}" _found)
+        string(REGEX REPLACE "[^A-Za-z0-9_]$" "" _found "${_found}")
+        list(APPEND _faults "${_rel}: ${_found}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(_faults)
+  list(REMOVE_DUPLICATES _faults)
+  list(JOIN _faults "\n" _text)
+  message(FATAL_ERROR "the database reached outside src/store and src/sess:\n${_text}")
+endif()
+message(STATUS "only src/store and src/sess reach the database")

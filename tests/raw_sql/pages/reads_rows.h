@@ -1,0 +1,3 @@
+// A page that reads the engine itself.
+#pragma once
+#include <SQLiteCpp/SQLiteCpp.h>
