@@ -280,6 +280,8 @@ void actLogin(Call& c) {
     if (gLogins.Closed(name)) return ReplyError(c.res, 429, "登录尝试过多，请稍后再试");
     auto found = store::FindLogin(name);
     bool matches = passwordMatches(jsonx::Str(body, "password"), found ? found->PasswordHash : kDummyHash);
+    // An account that could not be read is not a wrong password, nor a guess to count.
+    if (!found && !found.status.NotFound()) return ReplyError(c.res, 500, "登录失败，请稍后重试");
     if (!found || !matches) {
         gLogins.Failed(name);
         ReplyError(c.res, 401, "用户名或密码错误");

@@ -210,12 +210,12 @@ std::optional<Json> itemsWithAnnotations(int64_t userID) {
         std::string snippet = a.value("snippetId", "");
         bySnippet.try_emplace(snippet, Json::array()).first->second.push_back(std::move(a));
     }
-    Json items = std::move(snippets).OrEmpty();
+    std::vector<Json> items = std::move(snippets).OrEmpty();
     for (auto& item : items) {
         auto it = bySnippet.find(item.value("id", ""));
         item["annotations"] = it == bySnippet.end() ? Json::array() : std::move(it->second);
     }
-    return items;
+    return Json(std::move(items));
 }
 
 // ---- clearing ----

@@ -136,7 +136,7 @@ void todoCounts::add(std::string_view status) {
 
 namespace {
 
-todoSnip todoOf(const store::SnipView& row) {
+todoSnip todoOf(const store::SnipDigest& row) {
     todoSnip s;
     s.ID = row.ID;
     s.Title = row.Title;
@@ -145,10 +145,10 @@ todoSnip todoOf(const store::SnipView& row) {
     s.CreatedAt = row.CreatedAt;
     s.UpdatedAt = row.UpdatedAt;
     s.IsPublic = row.IsPublic == 1;
-    s.PubSlug = row.PubSlug.value_or("");
-    s.PublishedAt = row.PublishedAt.value_or("");
+    s.PubSlug = row.PubSlug;
+    s.PublishedAt = row.PublishedAt;
     s.TodoStatus = row.TodoStatus;
-    s.DueAt = row.DueAt.value_or("");
+    s.DueAt = row.DueAt;
     return s;
 }
 
@@ -156,7 +156,7 @@ todoSnip todoOf(const store::SnipView& row) {
 template <class Read>
 std::vector<todoSnip> todosOf(Read&& read) {
     std::vector<todoSnip> out;
-    store::Result r = read([&](const store::SnipView& row) { out.push_back(todoOf(row)); });
+    store::Result r = read([&](const store::SnipDigest& row) { out.push_back(todoOf(row)); });
     if (!r) out.clear();
     return out;
 }
@@ -279,10 +279,12 @@ std::vector<todoSnip> todoStale(int64_t userID, int days, int limit, Time now) {
 std::vector<todoDue> todoDueBetween(int64_t userID, std::string_view first, std::string_view last) {
     std::vector<todoDue> out;
     // The dashboard shows what it could read: none when the read failed.
-    std::ignore = store::OpenTodosDue(userID, std::string(first), std::string(last), [&](const store::SnipView& row) {
-        out.push_back({std::string(row.ID), std::string(row.Title), std::string(row.DueAt.value_or("")),
-                       std::string(row.TodoStatus)});
-    });
+    store::Result r =
+        store::OpenTodosDue(userID, std::string(first), std::string(last), [&](const store::DueTodo& row) {
+            out.push_back({std::string(row.ID), std::string(row.Title), std::string(row.DueAt),
+                           std::string(row.TodoStatus)});
+        });
+    if (!r) out.clear();
     return out;
 }
 
@@ -293,7 +295,7 @@ std::vector<todoGroupProgressEntry> todoGroupProgress(int64_t userID) {
     };
     std::map<std::string, grp> groups;  // byte order of the names
     // The dashboard shows what it could read: none when the read failed.
-    std::ignore = store::GroupsAndTodos(userID, [&](const store::SnipView& row) {
+    store::Result r = store::GroupsAndTodos(userID, [&](const store::GroupTodo& row) {
         std::string name(row.GroupName);
         if (name.empty()) name = "（未分组）";
         size_t sep = name.find(" / ");
@@ -301,6 +303,7 @@ std::vector<todoGroupProgressEntry> todoGroupProgress(int64_t userID) {
         if (sep == std::string::npos) g.counts.add(row.TodoStatus);
         else g.children[name.substr(sep + 3)].add(row.TodoStatus);
     });
+    if (!r) groups.clear();
     std::vector<todoGroupProgressEntry> out;
     for (auto& [name, g] : groups) {
         todoGroupProgressEntry e{name, g.counts, {}};

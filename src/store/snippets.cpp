@@ -221,7 +221,7 @@ Result digests(int64_t userID, std::string_view suffix, Args args, const DigestF
     if (!suffix.empty()) sql += " " + std::string(suffix);
     args.insert(args.begin(), userID);
     return Query(sql, args, [&](const Row& row) {
-        SnipView s;
+        SnipDigest s;
         s.ID = row.View(0);
         s.Title = row.View(1);
         s.GroupName = row.View(2);
@@ -254,27 +254,18 @@ Result OpenTodoDigests(int64_t userID, const DigestFn& fn) {
     return digests(userID, "AND todo_status IN ('todo', 'doing') ORDER BY updated_at ASC", {}, fn);
 }
 
-Result OpenTodosDue(int64_t userID, const std::string& first, const std::string& last, const DigestFn& fn) {
+Result OpenTodosDue(int64_t userID, const std::string& first, const std::string& last,
+                    const std::function<void(const DueTodo&)>& fn) {
     return Query(
         "SELECT id, title, due_at, todo_status FROM snippets WHERE user_id = ? AND todo_status IN ('todo', 'doing') "
         "AND due_at IS NOT NULL AND due_at <> '' AND due_at >= ? AND due_at <= ? ORDER BY due_at ASC, title ASC",
-        {userID, first, last}, [&](const Row& row) {
-            SnipView s;
-            s.ID = row.View(0);
-            s.Title = row.View(1);
-            s.DueAt = row.View(2);
-            s.TodoStatus = row.View(3);
-            fn(s);
-        });
+        {userID, first, last},
+        [&](const Row& row) { fn({row.View(0), row.View(1), row.View(2), row.View(3)}); });
 }
 
-Result GroupsAndTodos(int64_t userID, const DigestFn& fn) {
-    return Query("SELECT group_name, todo_status FROM snippets WHERE user_id = ?", {userID}, [&](const Row& row) {
-        SnipView s;
-        s.GroupName = row.View(0);
-        s.TodoStatus = row.View(1);
-        fn(s);
-    });
+Result GroupsAndTodos(int64_t userID, const std::function<void(const GroupTodo&)>& fn) {
+    return Query("SELECT group_name, todo_status FROM snippets WHERE user_id = ?", {userID},
+                 [&](const Row& row) { fn({row.View(0), row.View(1)}); });
 }
 
 // ---- publishing ----

@@ -118,11 +118,17 @@ Result EachSnippetText(int64_t userID,
 Known<bool> SnippetIDTaken(const std::string& id, Rows in = Rows::Live);
 
 // ---- the dashboards' digests: every column but the texts ----
-// Each row is handed to fn as it is read, with ID, Title, GroupName, Tags, CreatedAt,
-// UpdatedAt, IsPublic, PubSlug, PublishedAt, TodoStatus and DueAt (NULL read as empty
-// text).
+// Each row is handed to fn as it is read; its texts stay valid until the next row, and
+// NULL reads as empty text.
 
-using DigestFn = std::function<void(const SnipView&)>;
+struct SnipDigest {
+    std::string_view ID, Title, GroupName;
+    std::string_view Tags;  // JSON array text
+    std::string_view CreatedAt, UpdatedAt;
+    int64_t IsPublic = 0;
+    std::string_view PubSlug, PublishedAt, TodoStatus, DueAt;
+};
+using DigestFn = std::function<void(const SnipDigest&)>;
 Result SnippetDigests(int64_t userID, const DigestFn& fn);
 // Those with a todo state.
 Result TodoDigests(int64_t userID, const DigestFn& fn);
@@ -130,11 +136,17 @@ Result TodoDigests(int64_t userID, const DigestFn& fn);
 Result RecentDigests(int64_t userID, int64_t limit, const DigestFn& fn);
 // Open todos, the longest unchanged first.
 Result OpenTodoDigests(int64_t userID, const DigestFn& fn);
-// Open todos due from first to last ("YYYY-MM-DD", both included), by date then
-// title: ID, Title, DueAt and TodoStatus.
-Result OpenTodosDue(int64_t userID, const std::string& first, const std::string& last, const DigestFn& fn);
-// GroupName and TodoStatus of every snippet of the user.
-Result GroupsAndTodos(int64_t userID, const DigestFn& fn);
+// Open todos due from first to last ("YYYY-MM-DD", both included), by date then title.
+struct DueTodo {
+    std::string_view ID, Title, DueAt, TodoStatus;
+};
+Result OpenTodosDue(int64_t userID, const std::string& first, const std::string& last,
+                    const std::function<void(const DueTodo&)>& fn);
+// The group and the todo state of every snippet of the user.
+struct GroupTodo {
+    std::string_view GroupName, TodoStatus;
+};
+Result GroupsAndTodos(int64_t userID, const std::function<void(const GroupTodo&)>& fn);
 
 // ---- publishing ----
 

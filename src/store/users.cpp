@@ -26,15 +26,9 @@ Result AddUser(const std::string& name, const std::string& passwordHash, bool ad
                 {name, passwordHash, int64_t(admin), createdAt});
 }
 
-Found<User> FindLogin(const std::string& name) {
-    return QueryOne<User>("SELECT id, username, password_hash FROM users WHERE username = ?", {name},
-                          [](const Row& r) {
-                              User u;
-                              u.ID = r.Int(0);
-                              u.Username = r.Text(1);
-                              u.PasswordHash = r.Text(2);
-                              return u;
-                          });
+Found<Credentials> FindLogin(const std::string& name) {
+    return QueryOne<Credentials>("SELECT id, username, password_hash FROM users WHERE username = ?", {name},
+                                 [](const Row& r) { return Credentials{r.Int(0), r.Text(1), r.Text(2)}; });
 }
 
 Found<User> FindUser(int64_t id) {

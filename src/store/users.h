@@ -8,16 +8,20 @@
 // The users table: the accounts.
 namespace store {
 
-// One row of users; each reader fills the columns it reads. Nullable texts read as
-// empty text.
+// The account as a session sees it. Nullable texts read as empty text.
 struct User {
     int64_t ID = 0;
     std::string Username;
-    std::string PasswordHash;
     std::string DisplayName;
     int64_t IsAdmin = 0;
     std::string CreatedAt;
-    std::string APIToken;
+};
+
+// What a login checks.
+struct Credentials {
+    int64_t ID = 0;
+    std::string Username;
+    std::string PasswordHash;
 };
 
 Known<int64_t> CountUsers();
@@ -27,9 +31,8 @@ Known<bool> UserNameTakenByOther(const std::string& name, int64_t otherThan);
 // A new account; its identifier is the result's lastInsertID.
 Result AddUser(const std::string& name, const std::string& passwordHash, bool admin, const std::string& createdAt);
 
-// The account a login names: ID, Username and PasswordHash.
-Found<User> FindLogin(const std::string& name);
-// The account as a session sees it: ID, Username, DisplayName, IsAdmin and CreatedAt.
+// The account a login names.
+Found<Credentials> FindLogin(const std::string& name);
 Found<User> FindUser(int64_t id);
 Found<std::string> PasswordHashOf(int64_t id);
 // The capture token; empty text when none is set.

@@ -517,6 +517,23 @@ TEST_F(Accounts, ASignupThatCannotReadTheAccountsMakesNone) {
     EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM users WHERE is_admin = 1"), 1);
 }
 
+// An account that cannot be read is no wrong password: the login answers 500, and counts
+// no failed attempt against the name, so that a busy database locks nobody out.
+TEST_F(Accounts, ALoginThatCannotReadTheAccountIsNoWrongPassword) {
+    ASSERT_EQ(install("guarded").status, 200);
+    std::vector<ApiClient> visitors(11);
+    for (auto& v : visitors) v = browser();
+    {
+        testutil::RefusedReads broken("users");
+        for (size_t i = 0; i < visitors.size(); ++i) {
+            auto r = visitors[i].Post("login", {{"username", "guarded"}, {"password", "secret1"}});
+            ASSERT_EQ(r.status, 500) << i;
+            EXPECT_EQ(r.json, errorBody("登录失败，请稍后重试"));
+        }
+    }
+    EXPECT_EQ(browser().Post("login", {{"username", "guarded"}, {"password", "secret1"}}).status, 200);
+}
+
 TEST_F(Accounts, CaptureTokenIsShownToItsOwnerAndReplacedByANewOne) {
     ASSERT_EQ(install().status, 200);
     EXPECT_EQ(client.Get("token_get").json, Json::parse(R"({"ok":true,"token":null})"));
