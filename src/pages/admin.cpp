@@ -27,6 +27,7 @@
 #include "platform/zipsink.h"
 #include "pub/html.h"
 #include "pub/layout.h"
+#include "store/attachments.h"
 #include "store/store.h"
 
 namespace pages {
@@ -107,17 +108,24 @@ bool within(const fs::path& a, const fs::path& b) {
 }
 
 // What a zip never carries, whatever it is named: the database's files and the uploads,
-// known by device and inode, read once per zip.
+// in the upload directory and in every older one that attachments are still served
+// from, known by device and inode, read once per zip.
 class Guarded {
 public:
     Guarded() {
-        std::string data = store::DataDir(), uploads = store::UploadDir();
+        std::string data = store::DataDir();
         for (const char* end : {"", "-journal", "-wal", "-shm"}) {
             struct stat st;
             std::string file = fsutil::Join(data, std::string("app.sqlite") + end);
             if (!data.empty() && ::stat(file.c_str(), &st) == 0) nodes_.insert(node(st));
         }
-        DIR* listing = uploads.empty() ? nullptr : ::opendir(uploads.c_str());
+        for (const auto& uploads : store::AttachmentFileDirs()) addFilesOf(uploads);
+    }
+    bool holds(const struct stat& st) const { return nodes_.count(node(st)) > 0; }
+
+private:
+    void addFilesOf(const std::string& dir) {
+        DIR* listing = ::opendir(dir.c_str());
         if (!listing) return;
         while (const dirent* e = ::readdir(listing)) {
             struct stat st;
@@ -126,9 +134,7 @@ public:
         }
         ::closedir(listing);
     }
-    bool holds(const struct stat& st) const { return nodes_.count(node(st)) > 0; }
 
-private:
     using Node = std::pair<dev_t, ino_t>;
     static Node node(const struct stat& st) { return {st.st_dev, st.st_ino}; }
     std::set<Node> nodes_;

@@ -165,15 +165,19 @@ Result DeleteAttachmentsOf(std::string_view snippetID, int64_t userID) {
     return Exec("DELETE FROM attachments WHERE snippet_id = ? AND user_id = ?", {std::string(snippetID), userID});
 }
 
+std::vector<std::string> AttachmentFileDirs() {
+    std::vector<std::string> dirs;
+    if (std::string up = UploadDir(); !up.empty()) dirs.push_back(std::move(up));
+    std::string root = legacyRoot();
+    for (auto dir : legacyUploadDirs) dirs.push_back(root + std::string(dir));
+    return dirs;
+}
+
 std::string AttachmentFilePath(std::string_view storedPath) {
     std::string name = storedName(storedPath);
     if (name.empty()) return {};
-    std::vector<std::string> candidates;
-    if (std::string up = UploadDir(); !up.empty()) candidates.push_back(fsutil::Join(up, name));
-    std::string root = legacyRoot();
-    for (auto dir : legacyUploadDirs) candidates.push_back(root + std::string(dir) + "/" + name);
-    for (const auto& c : candidates)
-        if (fsutil::IsRegularFile(c)) return c;
+    for (const auto& dir : AttachmentFileDirs())
+        if (std::string c = fsutil::Join(dir, name); fsutil::IsRegularFile(c)) return c;
     return {};
 }
 

@@ -90,9 +90,11 @@ constexpr std::array<std::string_view, 9> legacyUploadDirs = {
     "/files",        "/media",   "/public/media", "/assets/uploads",
 };
 
+// The directories an attachment's file is looked up in, in order: the upload
+// directory, then the legacy directories.
+std::vector<std::string> AttachmentFileDirs();
 // The existing file of an attachment: only the last element of the stored path
-// counts, looked up in the upload directory, then in the legacy directories.
-// Empty text when none is found.
+// counts, looked up in AttachmentFileDirs. Empty text when none is found.
 std::string AttachmentFilePath(std::string_view storedPath);
 bool AttachmentFileMissing(std::string_view storedPath);
 // The directories that the attachment check and repair search, in order, each once.

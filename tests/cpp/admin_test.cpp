@@ -518,6 +518,10 @@ TEST_F(AdminTest, AZipCarriesNoFileOfTwoNamesNorAnyOfTheStore) {
     ScopedEnv files("TARNWICK_UPLOAD_DIR", root + "/files");
     fs::create_directories(root + "/files");
     fsutil::WriteFile(root + "/files/upload.png", "an upload\n", 0644);
+    // An older installation's upload folder, whose files attachments are still served from.
+    ScopedEnv site("TARNWICK_SITE_ROOT", root + "/site");
+    fs::create_directories(root + "/site/media");
+    fsutil::WriteFile(root + "/site/media/older.png", "an older upload\n", 0644);
     const std::string out = root + "/dist";
     fs::create_directories(out + "/sub");
     fsutil::WriteFile(out + "/index.html", "home\n", 0644);
@@ -542,6 +546,7 @@ TEST_F(AdminTest, AZipCarriesNoFileOfTwoNamesNorAnyOfTheStore) {
         const std::vector<Bound> binds = {{root + "/data/app.sqlite", out + "/bound.sqlite"},
                                           {root + "/files/upload.png", out + "/sub/bound.png"},
                                           {root + "/files", out + "/bound-files"},
+                                          {root + "/site/media/older.png", out + "/sub/older.png"},
                                           {root + "/data", out + "/bound-data"}};
         std::vector<std::string> mounted;
         for (const auto& b : binds) {
