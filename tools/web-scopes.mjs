@@ -14,7 +14,10 @@
 //    kit module joined into the same scope, not in PAGE_NAMES), or is not used;
 //  - two parts, or a part and a kit module, define one name in one scope;
 //  - a part reads, while the folder is being joined and run, a let, const or class
-//    of a later part (still uninitialised then).
+//    of a later part (still uninitialised then);
+//  - a script probes for a name of the page, of its folder or of the kit with typeof,
+//    or reads one as window.NAME, instead of calling it by name (a rename would then
+//    pass the check and do nothing where the page runs).
 //
 // Run by the build: node tools/web-scopes.mjs [--lib DIR] WEB_DIR [FOLDER ...], with
 // the script folders of cmake/web.cmake. eslint.config.mjs reads the scopes from here.
@@ -37,6 +40,9 @@ export const PAGE_NAMES = {
   AnnoAnchor: 'assets/anno-anchor.js, on the pages that draw annotations',
   OfficeConvert: 'assets/office-convert.js, on the workspace',
   LineDiff: 'assets/linediff.js, on the workspace',
+  renderRichMarkdown: 'assets/richmd.js, on the workspace, the dictionary and the post page',
+  enhanceMermaidDom: 'assets/richmd.js, on the workspace, the dictionary and the post page',
+  SnippetSandbox: 'assets/sandbox.js, on the workspace, the dictionary and a post that runs',
   BASE: 'the prelude of the dashboards, the dictionary and the mind map: the address the site is served under',
   CSRF: 'the prelude of the dashboards, the dictionary, the mind map and the login page: the session\'s token, which replies renew (the login page\'s stays)',
   NEXT: 'the login page\'s prelude: the address to go to once logged in, empty for the workspace',
@@ -59,6 +65,11 @@ export const PAGE_NAMES = {
   WorkerGlobalScope: 'the worker\'s own global scope, when office-convert.js runs as one',
   module: 'node: the files that tests load under node hand their functions to it, behind a typeof guard',
 };
+
+// The names of PAGE_NAMES that tell where a script runs, which it may probe for with
+// typeof; every other name of the page, a part or a kit module is called, not probed.
+const PLACE_NAMES = new Set(['WorkerGlobalScope', 'module']);
+const GLOBAL_OBJECTS = new Set(['window', 'globalThis', 'self']);
 
 // The script folders named in cmake/web.cmake (TARNWICK_SCRIPT_FOLDERS).
 export function scriptFolders() {
@@ -161,7 +172,25 @@ export function readScript(text, file) {
   }
   for (const ref of top.through) note(ref.identifier.name, ref);
 
-  return { defs, header, uses, kitLines, errors };
+  // typeof probes of top-level and outside names, and reads of window.NAME (not writes,
+  // which hand a name to the page): the first line of each.
+  const probes = new Map();
+  const probe = (name, member, node) => {
+    const key = (member ? 'window.' : '') + name;
+    if (!probes.has(key)) probes.set(key, { name, member, line: node.loc.start.line });
+  };
+  const refs = new Set([...top.variables.flatMap((v) => v.references), ...top.through]);
+  for (const ref of refs) {
+    const id = ref.identifier;
+    const up = id.parent;
+    if (up && up.type === 'UnaryExpression' && up.operator === 'typeof') probe(id.name, false, id);
+    if (!GLOBAL_OBJECTS.has(id.name) || (ref.resolved && ref.resolved.defs.length)) continue;
+    if (!up || up.type !== 'MemberExpression' || up.object !== id || up.computed) continue;
+    if (up.parent && up.parent.type === 'AssignmentExpression' && up.parent.left === up) continue;
+    probe(up.property.name, true, up);
+  }
+
+  return { defs, header, uses, kitLines, probes, errors };
 }
 
 // The function (or whole script) scope a comment stands in: the kit lands there.
@@ -203,6 +232,8 @@ function kitScope(libDir, mods, where, errors) {
   return names;
 }
 
+const pageName = (name) => Object.prototype.hasOwnProperty.call(PAGE_NAMES, name);
+
 // The uses of a script against its header: every name it takes is declared, every
 // declared name is used and can come from somewhere (`known`).
 function checkTakes(file, r, known, errors, missing) {
@@ -216,14 +247,20 @@ function checkTakes(file, r, known, errors, missing) {
     if (known(name)) errors.push(`${file}:${u.line}: ${name} is taken without being declared on the header`);
     else errors.push(`${file}:${u.line}: ${name} is used, but nothing defines it`);
   }
+  for (const { name, member, line } of r.probes.values()) {
+    if (PLACE_NAMES.has(name)) continue;
+    if (member && pageName(name)) {
+      errors.push(`${file}:${line}: window.${name} is read, but the page defines ${name}: take it by name on the header`);
+    } else if (!member && (r.defs.has(name) || known(name))) {
+      errors.push(`${file}:${line}: ${name} is probed with typeof, but it is defined for the script: call it`);
+    }
+  }
   for (const [name, line] of r.header) {
     if (r.defs.has(name)) errors.push(`${file}:${line}: ${name} is declared on the header, but the script defines it itself`);
     else if (!r.uses.has(name)) errors.push(`${file}:${line}: ${name} is declared on the header, but not used`);
     else if (!known(name)) errors.push(`${file}:${line}: ${name} is declared on the header, but ${missing}`);
   }
 }
-
-const pageName = (name) => Object.prototype.hasOwnProperty.call(PAGE_NAMES, name);
 
 // A script folder: its parts in file-name order in one scope, with the kit modules
 // their kit lines name.

@@ -2,11 +2,12 @@
 // from the state on every call.
 /* global annotateSourceLines, applyAnnotations, applyRailPos, applyRailState, attsBlockHtml, bindAnnotations,
   bindAttachments, bindRailDrag, bindSlugRow, captureViewLine, closeTocModal, confirmDelete, copyText,
-  downloadSnippet, el, enhanceCodeBlocks, escapeHtml, exportSnippetHtml, fillEditor, flushScrollPos, fmtFull,
-  jumpEditorToLine, langColor, langLabel, loadPos, onWorkspaceScroll, openHistory, openStarPop, openTocModal,
-  parseItemTime, persistItem, pickAttachments, pinSnippet, printSnippet, promptDue, publicUrl, publishSnippet,
-  refreshAuxPanels, renderSidebar, revealRow, setTodo, slugRowHtml, starColorOf, state, syncGutter,
-  syncScrollUI, toast, todoActionsHtml, toggleRail, unpublishSnippet, updateTopLinks */
+  downloadSnippet, el, enhanceCodeBlocks, enhanceMermaidDom, escapeHtml, exportSnippetHtml, fillEditor,
+  flushScrollPos, fmtFull, jumpEditorToLine, langColor, langLabel, loadPos, onWorkspaceScroll, openHistory,
+  openStarPop, openTocModal, parseItemTime, persistItem, pickAttachments, pinSnippet, printSnippet, promptDue,
+  publicUrl, publishSnippet, refreshAuxPanels, renderRichMarkdown, renderSidebar, revealRow, setTodo,
+  slugRowHtml, SnippetSandbox, starColorOf, state, syncGutter, syncScrollUI, toast, todoActionsHtml, toggleRail,
+  unpublishSnippet, updateTopLinks */
 
 // The run tab of the body on display, when the sandbox can run the article.
 let viewSandbox = null;
@@ -17,12 +18,10 @@ function activeItem() {
 }
 
 function renderMarkdown(text) {
-  if (typeof window.renderRichMarkdown === 'function') {
-    try {
-      return window.renderRichMarkdown(text);
-    } catch (e) {
-      // shown as text below
-    }
+  try {
+    return renderRichMarkdown(text);
+  } catch (e) {
+    // shown as text below
   }
   return escapeHtml(text);
 }
@@ -101,22 +100,18 @@ function showArticle(it, planned) {
   const body = article.querySelector('.md-body');
   // Diagrams first, so that they are not taken for code blocks.
   let diagrams = null;
-  if (typeof window.enhanceMermaidDom === 'function') {
-    try {
-      diagrams = window.enhanceMermaidDom(body) || null;
-    } catch (e) {
-      diagrams = null;
-    }
+  try {
+    diagrams = enhanceMermaidDom(body) || null;
+  } catch (e) {
+    diagrams = null;
   }
   enhanceCodeBlocks(body);
   annotateSourceLines(body, it.content || '');
   viewSandbox = null;
-  if (window.SnippetSandbox) {
-    try {
-      viewSandbox = window.SnippetSandbox.attach(body, it) || null;
-    } catch (e) {
-      viewSandbox = null;
-    }
+  try {
+    viewSandbox = SnippetSandbox.attach(body, it) || null;
+  } catch (e) {
+    viewSandbox = null;
   }
   applyAnnotations(body, it);
   bindAnnotations(body, it);
@@ -164,9 +159,8 @@ function actButton(act, label, extra) {
 }
 
 function canRunArticle(it) {
-  if (!window.SnippetSandbox) return false;
   try {
-    return !!window.SnippetSandbox.supported(it.lang, it.content || '');
+    return !!SnippetSandbox.supported(it.lang, it.content || '');
   } catch (e) {
     return false;
   }

@@ -1,6 +1,6 @@
 // Code blocks of the rendered body: a bar (language, line count, fold, run,
 // download, copy), a line-number gutter beside the code, and highlighting.
-/* global activeItem, copyText, downloadText, escapeHtml, langExt, LANGS, safeFileName, toast */
+/* global activeItem, copyText, downloadText, escapeHtml, langExt, LANGS, safeFileName, SnippetSandbox, toast */
 
 // The same rights as the run tab's frame; never same-origin.
 const RUN_FRAME_SANDBOX = 'allow-scripts allow-modals allow-forms allow-popups';
@@ -15,9 +15,9 @@ function codeLineCount(text) {
 }
 
 function canRunCode(lang) {
-  if (!lang || !window.SnippetSandbox) return false;
+  if (!lang) return false;
   try {
-    return !!window.SnippetSandbox.canRun(lang);
+    return !!SnippetSandbox.canRun(lang);
   } catch (e) {
     return false;
   }
@@ -66,7 +66,7 @@ function bindCodeBlock(block, code) {
         block.appendChild(frame);
       }
       const rendered = block.classList.toggle('inline-run');
-      if (rendered) frame.srcdoc = window.SnippetSandbox.rawDoc(code.lang, code.text);
+      if (rendered) frame.srcdoc = SnippetSandbox.rawDoc(code.lang, code.text);
       run.textContent = rendered ? '⤺ 源码' : '▶ 渲染';
     });
   }

@@ -1,8 +1,8 @@
 // The reader: the links of the top bar, the article's head, buttons and body, and
 // opening an item.
-/* global $, BASE, bindActs, buildToc, BY, detailId, esc, fmtFull, focusTreeOn, foldCode, groupPath,
-  highlightCode, loadContent, placeBubbles, renderDetailAnnos, renderDictAnnos, renderNote, rowsOf, sandbox,
-  showBubbles */
+/* global $, BASE, bindActs, buildToc, BY, detailId, enhanceMermaidDom, esc, fmtFull, focusTreeOn, foldCode,
+  groupPath, highlightCode, loadContent, placeBubbles, renderDetailAnnos, renderDictAnnos, renderNote,
+  renderRichMarkdown, rowsOf, sandbox, showBubbles, SnippetSandbox */
 
 function updateEditBtn(it) {
   const btn = $('btn-edit');
@@ -26,7 +26,7 @@ function updateCrossLinks(it) {
 
 function canRun(it) {
   try {
-    return !!(window.SnippetSandbox && window.SnippetSandbox.supported(it.lang, it.content || ''));
+    return !!SnippetSandbox.supported(it.lang, it.content || '');
   } catch (e) {
     return false;
   }
@@ -57,12 +57,10 @@ function actsHtml(it) {
 
 function bodyHtml(it) {
   const content = String(it.content || '');
-  if (typeof window.renderRichMarkdown === 'function') {
-    try {
-      return window.renderRichMarkdown(content);
-    } catch (e) {
-      // shown as text below
-    }
+  try {
+    return renderRichMarkdown(content);
+  } catch (e) {
+    // shown as text below
   }
   return '<pre class="raw">' + esc(content) + '</pre>';
 }
@@ -95,20 +93,18 @@ function renderDoc(it) {
     actsHtml(it) + '<div class="md-body">' + bodyHtml(it) + '</div>';
   const body = doc.querySelector('.md-body');
   // Diagrams first, so that they are not counted as code blocks.
-  if (typeof window.enhanceMermaidDom === 'function') {
-    try {
-      const drawn = window.enhanceMermaidDom(body);
-      if (drawn && typeof drawn.then === 'function') drawn.then(placeBubbles, function () {});
-    } catch (e) {
-      // a diagram that fails stays as it is
-    }
+  try {
+    const drawn = enhanceMermaidDom(body);
+    if (drawn && typeof drawn.then === 'function') drawn.then(placeBubbles, function () {});
+  } catch (e) {
+    // a diagram that fails stays as it is
   }
   foldCode(body);
   highlightCode(body);
   sandbox = null;
   if (canRun(it)) {
     try {
-      sandbox = window.SnippetSandbox.attach(body, it) || null;
+      sandbox = SnippetSandbox.attach(body, it) || null;
     } catch (e) {
       sandbox = null;
     }

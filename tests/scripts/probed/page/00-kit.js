@@ -1,0 +1,2 @@
+// The kit, joined first.
+// @kit escape

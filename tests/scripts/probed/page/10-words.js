@@ -1,0 +1,4 @@
+// A word, louder.
+function shout(text) {
+  return String(text).toUpperCase();
+}
