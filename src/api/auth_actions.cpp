@@ -316,7 +316,10 @@ void actChangePwd(Call& c) {
     Json body = JSONIn(c.req);
     std::string oldPwd = jsonx::Str(body, "old");
     std::string newPwd = jsonx::Str(body, "new");
-    std::string stored = store::PasswordHashOf(c.user->id).value_or("");
+    auto read = store::PasswordHashOf(c.user->id);
+    // A hash that cannot be read is no wrong password.
+    if (!read && !read.status.NotFound()) return ReplyError(c.res, 500, "更新失败");
+    std::string stored = read.value_or("");
     if (stored.empty() || !passwordMatches(oldPwd, stored)) {
         ReplyError(c.res, 403, "当前密码不正确");
         return;
