@@ -379,8 +379,9 @@ void actQuickAdd(Call& c) {
     s.tags = TagsJSON(quickTags(jsonx::Field(body, "tags")));
     s.content = std::move(content);
     s.note = TrimCut(jsonx::Str(body, "note"), 2000);
-    std::string id = store::InsertSnippet(*owner, s, store::Now()).id;
-    auto item = store::FindSnippet(id, *owner);
+    auto inserted = store::InsertSnippet(*owner, s, store::Now());
+    const std::string& id = inserted.id;
+    auto item = inserted.result ? store::FindSnippet(id, *owner) : store::Found<store::Snip>{};
     if (!item) {
         ReplyError(c.res, 500, "创建失败");
         return;
