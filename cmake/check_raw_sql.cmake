@@ -1,18 +1,23 @@
 # cmake -DSRC=<src dir> -P check_raw_sql.cmake
 # Fails when a file of src/ outside the store (src/store) and the sessions (src/sess)
 # reaches the database itself instead of through the table modules: it includes
-# SQLiteCpp, the engine's header or the store's statements (store/sql.h), names
-# SQLiteCpp's classes or the engine's functions, calls a raw statement function of the
-# store (Exec, Query, QueryWhile, QueryInt, QueryText, QueryOne, QueryList,
-# QueryNumber, QueryExists, Handle, UseWrites) or reads a Row, or opens the store's
-# namespace, where those could be called without its name.
+# SQLiteCpp, the engine's header or the store's statements (store/sql.h, by whatever
+# path, or a header named by a macro), names SQLiteCpp's classes or the engine's
+# functions, calls a raw statement function of the store (Exec, Query, QueryWhile,
+# QueryInt, QueryText, QueryOne, QueryList, QueryNumber, QueryExists, Handle, UseWrites)
+# or reads a Row, opens the store's namespace (also with its brace on the next line, or
+# a namespace inside it), where those could be declared again or called without its
+# name, or names the store's namespace by another name.
 set(_raw "Exec|Query|QueryWhile|QueryInt|QueryText|QueryOne|QueryList|QueryNumber|QueryExists|Handle|UseWrites|Writes|Row")
 set(_patterns
-  "^[ \t]*#[ \t]*include[ \t]*[<\"](SQLiteCpp/|sqlite3\\.h|store/sql\\.h)"
+  "^[ \t]*#[ \t]*include[ \t]*[<\"]([^<>\"]*/)?(SQLiteCpp[/.]|sqlite3\\.h|sql\\.h)"
+  "^[ \t]*#[ \t]*include[ \t]+[A-Za-z_]"
   "SQLite::"
   "sqlite3_[a-z]"
-  "store::(${_raw})([^A-Za-z0-9_]|$)"
-  "^[ \t]*namespace[ \t]+store[ \t]*\\{")
+  "store[ \t]*::[ \t]*(${_raw})([^A-Za-z0-9_]|$)"
+  "^[ \t]*(inline[ \t]+)?namespace[ \t]+store([^A-Za-z0-9_]|$)"
+  "[{}][ \t]*(inline[ \t]+)?namespace[ \t]+store([^A-Za-z0-9_]|$)"
+  "namespace[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*=[ \t]*(::)?store([^A-Za-z0-9_]|$)")
 file(GLOB_RECURSE _files ${SRC}/*.cpp ${SRC}/*.h)
 set(_faults)
 foreach(_file IN LISTS _files)

@@ -316,7 +316,10 @@ void actChangePwd(Call& c) {
     Json body = JSONIn(c.req);
     std::string oldPwd = jsonx::Str(body, "old");
     std::string newPwd = jsonx::Str(body, "new");
-    std::string stored = store::PasswordHashOf(c.user->id).value_or("");
+    auto read = store::PasswordHashOf(c.user->id);
+    // A hash that cannot be read is no wrong password.
+    if (!read && !read.status.NotFound()) return ReplyError(c.res, 500, "更新失败");
+    std::string stored = read.value_or("");
     if (stored.empty() || !passwordMatches(oldPwd, stored)) {
         ReplyError(c.res, 403, "当前密码不正确");
         return;
@@ -376,8 +379,9 @@ void actQuickAdd(Call& c) {
     s.tags = TagsJSON(quickTags(jsonx::Field(body, "tags")));
     s.content = std::move(content);
     s.note = TrimCut(jsonx::Str(body, "note"), 2000);
-    std::string id = store::InsertSnippet(*owner, s, store::Now()).id;
-    auto item = store::FindSnippet(id, *owner);
+    auto inserted = store::InsertSnippet(*owner, s, store::Now());
+    const std::string& id = inserted.id;
+    auto item = inserted.result ? store::FindSnippet(id, *owner) : store::Found<store::Snip>{};
     if (!item) {
         ReplyError(c.res, 500, "创建失败");
         return;

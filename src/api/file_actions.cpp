@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include <re2/re2.h>
 
@@ -256,7 +257,7 @@ void replyUnparsed(http::Response& res, http::FormStatus st) {
 bool uploaderKnown(Call& c) {
     if (sess::CurrentUser(c.req)) return true;
     auto s = sess::Get(c.req);
-    if (!s || s->CSRF.empty()) sess::VerifyCSRF(c.res, c.req, "");
+    if (!s || s->CSRF.empty()) std::ignore = sess::VerifyCSRF(c.res, c.req, "");
     else ReplyError(c.res, 401, "未登录");
     return false;
 }

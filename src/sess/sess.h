@@ -47,21 +47,21 @@ std::optional<Session> Get(const http::Request& req);
 std::pair<Session, bool> Ensure(http::Response& res, const http::Request& req);
 std::string CSRF(http::Response& res, const http::Request& req);
 // False after writing the 419 reply itself.
-bool VerifyCSRF(http::Response& res, const http::Request& req, std::string_view token);
+[[nodiscard]] bool VerifyCSRF(http::Response& res, const http::Request& req, std::string_view token);
 // Both false when the session's row could not be changed; the cookie stays as it was.
 [[nodiscard]] bool Login(http::Response& res, const http::Request& req, int64_t userID);
 [[nodiscard]] bool Logout(http::Response& res, const http::Request& req);
 // Ends the user's sessions but the request's own, which keeps its token; false when
 // that failed.
-bool EndOtherSessions(const http::Request& req, int64_t userID);
+[[nodiscard]] bool EndOtherSessions(const http::Request& req, int64_t userID);
 std::optional<User> CurrentUser(const http::Request& req);
 // The current user, or nothing after answering 401 "未登录" as the action API does.
 std::optional<User> RequireLogin(http::Response& res, const http::Request& req);
 // The session's identifier; empty when the row could not be changed.
-std::string SetUID(http::Response& res, const http::Request& req, int64_t userID);
+[[nodiscard]] std::string SetUID(http::Response& res, const http::Request& req, int64_t userID);
 // CSRF, when the session's row holds the token; nothing when writing it failed (a full
 // disk), for then every later check would fail.
-std::optional<std::string> StoredCSRF(http::Response& res, const http::Request& req);
+[[nodiscard]] std::optional<std::string> StoredCSRF(http::Response& res, const http::Request& req);
 
 // Start-up: removes the expired sessions; a large backlog only for a moment, leaving the
 // rest to the sweep below.

@@ -45,9 +45,7 @@ bool SettingUpdate(int64_t userID, const std::function<bool(Json&)>& change) {
     return !change(settings.value) || SettingSave(userID, settings.value);
 }
 
-Result AddSettings(int64_t userID) {
-    return Exec("INSERT INTO user_settings (user_id, data) VALUES (?, '{}')", {userID});
-}
+Result AddSettings(int64_t userID) { return SettingSave(userID, Json::object()); }
 
 Result ClearSettings() { return Exec("UPDATE user_settings SET data = '{}'"); }
 

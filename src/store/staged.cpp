@@ -421,6 +421,8 @@ Status SwapStaged(const StagedSettings& settings) {
                   {std::string(kSwapping), jsonx::Encode(settings.groups), OptArg(site), settings.siteOwner}) &&
              mark.Commit();
         if (!ok) {
+            // Undone first: dropped inside the mark, the set would come back with its rollback.
+            mark.Rollback();
             DiscardStaged();
             return {Code::Failed, "the swap could not begin"};
         }

@@ -120,9 +120,9 @@ public:
     explicit operator bool() const { return open_; }
     // Between batches: commits the batch (Batches) or keeps it open (Whole), lets other
     // requests in for a moment and goes on. False when the commit or the new begin failed.
-    bool Breathe();
+    [[nodiscard]] bool Breathe();
     // False when it failed; the transaction is then rolled back.
-    bool Commit();
+    [[nodiscard]] bool Commit();
     void Rollback();
 
 private:

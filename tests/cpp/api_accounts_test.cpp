@@ -534,6 +534,22 @@ TEST_F(Accounts, ALoginThatCannotReadTheAccountIsNoWrongPassword) {
     EXPECT_EQ(browser().Post("login", {{"username", "guarded"}, {"password", "secret1"}}).status, 200);
 }
 
+// A stored hash that cannot be read is no wrong password either: the change answers 500,
+// and the password and the other sessions stay.
+TEST_F(Accounts, APasswordChangeThatCannotReadTheHashIsNoWrongPassword) {
+    ASSERT_EQ(install().status, 200);
+    ApiClient laptop = browser();
+    ASSERT_EQ(laptop.Post("login", {{"username", "root"}, {"password", "secret1"}}).status, 200);
+    {
+        testutil::RefusedReads broken("users", "password_hash");
+        auto r = client.Post("change_pwd", {{"old", "secret1"}, {"new", "newpass1"}});
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.json, errorBody("更新失败"));
+    }
+    EXPECT_TRUE(api::passwordMatches("secret1", userText("password_hash", "root")));
+    EXPECT_EQ(laptop.Get("token_get").status, 200);
+}
+
 TEST_F(Accounts, CaptureTokenIsShownToItsOwnerAndReplacedByANewOne) {
     ASSERT_EQ(install().status, 200);
     EXPECT_EQ(client.Get("token_get").json, Json::parse(R"({"ok":true,"token":null})"));

@@ -100,6 +100,31 @@ protected:
 
     std::string uploads() const { return data() + "/uploads"; }
 
+    // The data as it stands, kept beside it (the server stopped meanwhile), and put back
+    // in its place later, with the server started on it again.
+    std::string keep() {
+        std::string kept = dataDir + "-kept";
+        server.reset();
+        std::filesystem::copy(dataDir, kept, std::filesystem::copy_options::recursive);
+        start();
+        return kept;
+    }
+    void putBack(const std::string& kept) {
+        server.reset();
+        std::filesystem::remove_all(dataDir);
+        std::filesystem::copy(kept, dataDir, std::filesystem::copy_options::recursive);
+        start();
+    }
+
+    // The kill points, found by halving: a request that a kill left undone is killed
+    // later the next time, one that had gone through earlier, so that the kills close in
+    // on the moment of its commit, where one done in pieces would show half of it.
+    struct KillPoints {
+        std::chrono::microseconds undone{0}, done;
+        std::chrono::microseconds Next() const { return (undone + done) / 2; }
+        void Saw(std::chrono::microseconds at, bool wentThrough) { (wentThrough ? done : undone) = at; }
+    };
+
     // Snippets of user 1, each with annotations, attachments (rows and files),
     // comments, revisions and events, written in one transaction beside the running
     // server.
@@ -160,14 +185,14 @@ TEST_F(Crashes, AKilledDeleteLeavesTheSnippetWholeOrGoneWithAllItsRows) {
     // Many rows on each snippet, so that a delete takes long enough to be cut.
     const int each = 300, rounds = 8;
     seed(rounds, each, 1);
-    auto whole = timeOnACopy("delete", R"({"id":"s000000"})");
+    KillPoints at{{}, timeOnACopy("delete", R"({"id":"s000000"})")};
     for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+        auto pause = at.Next();
+        SCOPED_TRACE(fmt::format("round {}, killed after {} µs", round, pause.count()));
         std::string target = fmt::format("s{:06d}", round);
-        // Killed at points spread over the time the delete takes, most of them early,
-        // where its rows go (its files go later).
-        killDuring("delete", R"({"id":")" + target + R"("})", whole / (1 << (rounds - round)));
+        killDuring("delete", R"({"id":")" + target + R"("})", pause);
         Left l = left(target);
+        at.Saw(pause, l.snippets == 0);
         if (l.snippets == 1) {
             EXPECT_EQ(l.dependents, 5 * each);
             EXPECT_EQ(l.rowsWithoutFile, 0);
@@ -189,15 +214,20 @@ TEST_F(Crashes, AKilledClearLeavesEveryRowOrNone) {
     seed(snippets, 1, 100);
     Left all = left();
     ASSERT_EQ(all.snippets, snippets);
-    const int rounds = 4;
-    auto whole = timeOnACopy("clear_data", R"({"purgeFiles":true})");
+    const int rounds = 6;
+    KillPoints at{{}, timeOnACopy("clear_data", R"({"purgeFiles":true})")};
+    std::string seeded = keep();
     for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        killDuring("clear_data", R"({"purgeFiles":true})", whole / (1 << (rounds - round)));
+        auto pause = at.Next();
+        SCOPED_TRACE(fmt::format("round {}, killed after {} µs", round, pause.count()));
+        // Each round clears the seeded store anew.
+        if (round > 0) putBack(seeded);
+        killDuring("clear_data", R"({"purgeFiles":true})", pause);
         Left l = left();
+        at.Saw(pause, l.snippets == 0);
         if (l.snippets == 0) {
             EXPECT_EQ(l.dependents, 0);
-            break;
+            continue;
         }
         EXPECT_EQ(l.snippets, all.snippets);
         EXPECT_EQ(l.dependents, all.dependents);

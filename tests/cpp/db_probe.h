@@ -77,7 +77,11 @@ private:
 // While it lives, the queries that read the table fail; writes to it still go.
 class RefusedReads {
 public:
-    explicit RefusedReads(std::string table) : table_(std::move(table)) { authorize(&RefusedReads::check, this); }
+    // With a column, only the reads of that column of the table are refused.
+    explicit RefusedReads(std::string table, std::string column = {})
+        : table_(std::move(table)), column_(std::move(column)) {
+        authorize(&RefusedReads::check, this);
+    }
     ~RefusedReads() { authorize(nullptr, nullptr); }
 
 private:
@@ -86,14 +90,15 @@ private:
         sqlite3_set_authorizer(store::Handle(c).getHandle(), fn, self);
     }
     // Each statement's first call names what it is: a read within a SELECT is refused.
-    static int check(void* self, int action, const char* table, const char*, const char*, const char*) {
+    static int check(void* self, int action, const char* table, const char* column, const char*, const char*) {
         auto* r = static_cast<RefusedReads*>(self);
         if (action == SQLITE_SELECT) r->selecting_ = true;
         if (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) r->selecting_ = false;
-        bool refused = r->selecting_ && action == SQLITE_READ && table && r->table_ == table;
+        bool refused = r->selecting_ && action == SQLITE_READ && table && r->table_ == table &&
+                       (r->column_.empty() || (column && r->column_ == column));
         return refused ? SQLITE_DENY : SQLITE_OK;
     }
-    std::string table_;
+    std::string table_, column_;
     bool selecting_ = false;
 };
 

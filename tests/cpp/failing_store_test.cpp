@@ -11,6 +11,8 @@
 
 #include "api_client.h"
 #include "failing_store.h"
+#include "http/request.h"
+#include "pages/quick.h"
 #include "platform/fsutil.h"
 #include "platform/json.h"
 #include "scoped_env.h"
@@ -53,6 +55,8 @@ struct Workspace {
         token = ok(root.Post("token_new"))["token"];
         ok(root.Post("settings", {{"groups", {{"G", "red"}}}}));
         backup = jsonx::Parse(root.Get("export").body).value_or(Json::object());
+        backupWithFiles = jsonx::Parse(root.Get("export&media=1").body).value_or(Json::object());
+        EXPECT_TRUE(backupWithFiles["attachments"][0].contains("data")) << "the backup carries no bytes";
     }
 
     static Json ok(const Reply& r) {
@@ -64,13 +68,27 @@ struct Workspace {
             {{"csrf", root.csrf, std::nullopt}, {"snippetId", snippet, std::nullopt}, {"file", "bytes", "f.txt"}}));
         return root.Run(req);
     }
+    // Quick capture's form, posted by root. The page answers 200 either way, so what it
+    // shows tells: the saved view counts as 200, the form with its failure as 500.
+    Reply capture() {
+        auto req = http::Request::Make("POST", "/quick.php", "save=1&csrf=" + root.csrf + "&text=captured");
+        req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+        req.headers.Set("Cookie", std::string(sess::kCookieName) + "=" + root.cookie);
+        Reply r;
+        pages::QuickPage(r.res, req);
+        r.body = r.res.BodyText();
+        r.status = r.res.status;
+        if (r.status == 200 && r.body.find("已保存到片段库") != std::string::npos) return r;
+        if (r.body.find("保存失败，内容还在下面，请稍后再试。") != std::string::npos) r.status = 500;
+        return r;
+    }
 
     testutil::FreshStore db;
     testutil::ScopedEnv allowReg{"TARNWICK_ALLOW_REG", std::nullopt};
     testutil::ScopedEnv uploads{"TARNWICK_UPLOAD_DIR", std::nullopt};
     ApiClient visitor, root, bob;
     std::string snippet, revision, other, slug, annotation, comment, attachment, token;
-    Json backup;
+    Json backup, backupWithFiles;
 };
 
 struct Case {
@@ -84,14 +102,15 @@ struct Case {
     std::string tidying;
 };
 
-Json imported(const Workspace& w, const char* mode) {
-    Json body = w.backup;
+Json imported(const Workspace& w, const char* mode, bool files = false) {
+    Json body = files ? w.backupWithFiles : w.backup;
     body["mode"] = mode;
     body["items"][0]["title"] = "changed";
     return body;
 }
 
 const std::vector<Case> kCases = {
+    {"meta, a first visit", [](Workspace&) { return ApiClient().Get("meta"); }},
     {"install", [](Workspace& w) { return w.visitor.Post("install", {{"username", "root"}, {"password", "secret1"}}); },
      false},
     {"register", [](Workspace& w) { return w.visitor.Post("register", {{"username", "carol"}, {"password", "secret1"}}); }},
@@ -101,6 +120,7 @@ const std::vector<Case> kCases = {
     {"change_pwd", [](Workspace& w) { return w.bob.Post("change_pwd", {{"old", "secret1"}, {"new", "secret2"}}); }},
     {"token_new", [](Workspace& w) { return w.root.Post("token_new"); }},
     {"quick_add", [](Workspace& w) { return w.visitor.Post("quick_add", {{"token", w.token}, {"content", "q"}}); }},
+    {"quick.php, save", [](Workspace& w) { return w.capture(); }},
     {"save, new", [](Workspace& w) { return w.root.Post("save", {{"title", "new"}, {"content", "n"}}); }},
     {"save, edit with a revision",
      [](Workspace& w) { return w.root.Post("save", {{"id", w.snippet}, {"title", "s"}, {"group", "G"}, {"content", "v3"}}); }},
@@ -119,6 +139,8 @@ const std::vector<Case> kCases = {
     {"comment_review, delete",
      [](Workspace& w) { return w.root.Post("comment_review", {{"id", w.comment}, {"act", "delete"}}); }},
     {"comment_reply", [](Workspace& w) { return w.root.Post("comment_reply", {{"id", w.comment}, {"text", "thanks"}}); }},
+    {"comment_reply, taken back",
+     [](Workspace& w) { return w.root.Post("comment_reply", {{"id", w.comment}, {"text", ""}}); }},
     {"anno_save, new",
      [](Workspace& w) { return w.root.Post("anno_save", {{"snippetId", w.snippet}, {"lineNo", 2}, {"note", "m"}}); }},
     {"anno_save, edit",
@@ -139,6 +161,10 @@ const std::vector<Case> kCases = {
     {"import, replace", [](Workspace& w) { return w.root.Post("import", imported(w, "replace")); }, true, false,
      "^(DELETE FROM|DROP TABLE) (staged|retired)_"},
     {"import, merge", [](Workspace& w) { return w.root.Post("import", imported(w, "merge")); }, true, true},
+    {"import, replace, with files", [](Workspace& w) { return w.root.Post("import", imported(w, "replace", true)); },
+     true, false, "^(DELETE FROM|DROP TABLE) (staged|retired)_"},
+    {"import, merge, with files", [](Workspace& w) { return w.root.Post("import", imported(w, "merge", true)); }, true,
+     true},
 };
 
 TEST(FailingStore, EveryWritingActionFailsWholeAtEachOfItsWrites) {

@@ -141,7 +141,7 @@ TEST_F(PubPosts, APageReadsBetweenTheBatchesOfAnotherRequestsWholeTransaction) {
     });
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          !read && std::chrono::steady_clock::now() < end;)
-        whole->Breathe();
+        EXPECT_TRUE(whole->Breathe());
     EXPECT_TRUE(read) << "the page waited for the transaction's end";
     whole.reset();
     page.join();

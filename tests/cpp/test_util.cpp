@@ -62,20 +62,39 @@ bool SmallDisk::MakeReadOnly() {
 
 namespace {
 
+void appendRows(std::string& out, const std::string& table, const std::string& sql) {
+    EXPECT_TRUE(store::Query(sql, {}, [&](const store::Row& r) {
+        out += table;
+        for (int i = 0; i < r.Count(); ++i) out += "|" + r.Text(i);
+        out += "\n";
+    }));
+}
+
 void appendRows(std::string& out, std::initializer_list<const char*> tables) {
-    for (auto table : tables)
-        EXPECT_TRUE(store::Query(std::string("SELECT * FROM ") + table + " ORDER BY rowid", {}, [&](const store::Row& r) {
-            out += table;
-            for (int i = 0; i < r.Count(); ++i) out += "|" + r.Text(i);
-            out += "\n";
-        }));
+    for (auto table : tables) appendRows(out, table, std::string("SELECT * FROM ") + table + " ORDER BY rowid");
 }
 
 }  // namespace
 
 std::string StoredState() {
-    std::string out = StoredContent();
-    appendRows(out, {"users", "user_settings"});
+    std::string out;
+    std::vector<std::string> tables;
+    // The mirror's own tables are read through it; the engine's statistics are no rows.
+    EXPECT_TRUE(store::Query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT GLOB 'snippets_fts*' "
+                             "AND name NOT GLOB 'sqlite_stat*' ORDER BY name",
+                             {}, [&](const store::Row& r) { tables.push_back(r.Text(0)); }));
+    for (const auto& table : tables) appendRows(out, table, "SELECT * FROM \"" + table + "\" ORDER BY rowid");
+    if (store::FtsUsable()) appendRows(out, "snippets_fts", "SELECT rowid, * FROM snippets_fts ORDER BY rowid");
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(store::UploadDir(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = std::filesystem::relative(it->path(), store::UploadDir()).string();
+        std::error_code st;
+        files.push_back(it->is_directory(st) ? name + "/" : name + " " + std::to_string(it->file_size(st)));
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) out += f + "\n";
     return out;
 }
 

@@ -37,8 +37,8 @@ private:
 // Every row of the content tables and every file of the upload directory with its
 // size: what a write that fails must leave as it was.
 std::string StoredContent();
-// The same with the accounts and their settings: all that a request may write but the
-// sessions.
+// Every row of every table (the sessions, the full-text mirror and a staged set's side
+// tables too) and every file under the upload directory: all that a request may write.
 std::string StoredState();
 
 // Opens the store on a fresh data directory for each test that holds one.
