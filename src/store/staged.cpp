@@ -217,8 +217,10 @@ bool putBack(Slices& s, Table t, int64_t userID, const std::string& cols) {
                 {std::string(TableName(t))}) &&
            eachSlice(aside, "", {}, [&](int64_t after, int64_t last) {
                Args rows = {after, last};
-               return slice(s, {{"INSERT INTO " + live + " (rowid, " + cols + ") SELECT rowid, " + cols + " FROM " +
-                                     aside + " WHERE rowid > ? AND rowid <= ?",
+               // Under new row numbers: rows written since they were moved aside (another
+               // user's) may have taken their old ones.
+               return slice(s, {{"INSERT INTO " + live + " (" + cols + ") SELECT " + cols + " FROM " + aside +
+                                     " WHERE rowid > ? AND rowid <= ? ORDER BY rowid",
                                  rows},
                                 {"DELETE FROM " + aside + " WHERE rowid > ? AND rowid <= ?", rows}});
            });

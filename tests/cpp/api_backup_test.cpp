@@ -915,12 +915,14 @@ TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
         const char* state;  // of the set when the crash came; empty: never swapped
         bool oldRowsAside;  // the swap had moved the old row aside
         bool becomesNew;
+        bool numberTaken = false;  // another user's new row has the old row's number since
     };
     const std::vector<Case> cases = {
         {"written, never swapped", "", false, false},
         {"swap begun", "swapping", false, true},
         {"swap half done", "swapping", true, true},
         {"being undone", "undoing", true, false},
+        {"being undone, its old row's number taken meanwhile", "undoing", true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -955,10 +957,15 @@ TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
             ASSERT_TRUE(store::Exec("INSERT INTO retired_snippets SELECT * FROM snippets WHERE user_id = 1"));
             ASSERT_TRUE(store::Exec("DELETE FROM snippets WHERE user_id = 1"));
         }
+        if (c.numberTaken) {
+            ASSERT_TRUE(store::Exec("INSERT INTO snippets (rowid, id, user_id, title, created_at, updated_at) "
+                                    "SELECT rowid, 'b0b0b0', 2, 'bob''s', 'c', 'c' FROM retired_snippets"));
+        }
 
         ASSERT_FALSE(store::OpenAt(db.dir()));  // the next start
         EXPECT_EQ(text("SELECT group_concat(title) FROM snippets WHERE user_id = 1"), c.becomesNew ? "new" : "old");
         EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE id = ?", {old}), c.becomesNew ? 0 : 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 2"), c.numberTaken ? 1 : 0);
         EXPECT_EQ(count("SELECT COUNT(*) FROM attachments WHERE id = 'fa0001'"), c.becomesNew ? 1 : 0);
         EXPECT_EQ(fileIn("fa0001.txt"), c.becomesNew ? "bytes" : "<none>");
         EXPECT_FALSE(fs::exists(store::PendingDir()));
