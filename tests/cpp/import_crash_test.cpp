@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/crypto.h"
+#include "platform/fsutil.h"
 #include "platform/json.h"
 #include "server_harness.h"
 #include "test_util.h"
@@ -213,7 +214,7 @@ std::set<std::string> filesBrought(const std::string& data, const std::set<std::
 
 // Killed the moment the files it brings are on disk, its first one or half of them, a
 // replace leaves none of them behind: the next start has the old account whole, and no
-// file that no row names.
+// file that no row names but one put there by hand, which no start sweeps away.
 TEST(ImportCrash, AReplaceKilledWithItsFilesWrittenLeavesNoneOfThem) {
     testutil::TempDir dir;
     std::string data = dir.path() + "/data";
@@ -224,6 +225,8 @@ TEST(ImportCrash, AReplaceKilledWithItsFilesWrittenLeavesNoneOfThem) {
     ASSERT_EQ(importBackup(port, login, backupOf("old", 300)).status, 200);
     const Account old = readAccount(data);
     const std::string next = backupOf("new", 400);
+    const std::string stray = data + "/uploads/put-here-by-hand.txt";
+    ASSERT_TRUE(fsutil::WriteFile(stray, "mine", 0644));
     int killedWithFiles = 0;
     for (size_t filesAtKill : {size_t(1), size_t(20)}) {
         SCOPED_TRACE(fmt::format("killed at {} of its files", filesAtKill));
@@ -247,7 +250,8 @@ TEST(ImportCrash, AReplaceKilledWithItsFilesWrittenLeavesNoneOfThem) {
         EXPECT_EQ(a.attachments, old.attachments);
         EXPECT_EQ(a.filesMissing, 0);
         EXPECT_TRUE(a.whole);
-        EXPECT_EQ(filesBrought(data, a.namedFiles), std::set<std::string>{});
+        EXPECT_EQ(filesBrought(data, a.namedFiles), std::set<std::string>{"put-here-by-hand.txt"});
+        EXPECT_EQ(fsutil::ReadFile(stray).value_or(""), "mine");
         EXPECT_FALSE(fs::exists(data + "/uploads/.pending"));
     }
     EXPECT_EQ(killedWithFiles, 2) << "the import ended before its files were seen";
