@@ -18,6 +18,7 @@
 #include "store/objects.h"
 #include "store/settings.h"
 #include "store/snippets.h"
+#include "store/staged.h"
 #include "store/users.h"
 
 namespace api {
@@ -362,6 +363,8 @@ void actQuickAdd(Call& c) {
     Json body = JSONIn(c.req);
     auto owner = tokenOwner(c, body);
     if (!owner) return;
+    // A capture lands after a replace import of the account, not in the rows it replaces.
+    store::AwaitAccount(*owner, true);
     std::string content = jsonx::Str(body, "content");
     if (content.empty()) content = jsonx::Str(body, "text");
     if (content.size() > kMaxContentBytes) {

@@ -455,6 +455,9 @@ public:
         for (const auto& a : before.rows) ownNames_.insert(store::storedName(a.Path));
 
         if (replace_ && !store::BeginStaged(uid_)) return ReplyError(res, 500, kNothingChanged);
+        // However the import ends (a throw too), a set not taken to its swap goes, and
+        // the account is no longer kept.
+        StagedSet staged{replace_, txn_};
         txn_.emplace(store::Transaction::Kind::Batches);
         try {
             if (!txn_->Begun()) throw WriteFailed{};
@@ -481,6 +484,7 @@ public:
         }
         // The swap takes the connection slice by slice, as the others do.
         txn_.reset();
+        staged.open = false;
         // A swap that fails is undone.
         if (replace_ && !store::SwapStaged(staged_)) return ReplyError(res, 500, kNothingChanged);
         // Old files go only now, and only those no row names any more: records without
@@ -494,16 +498,24 @@ private:
         std::string snippet;
         Json record;
     };
+    // A replace's set until its swap: dropped, once the connection is let go of, when the
+    // import ends before it.
+    struct StagedSet {
+        bool open;
+        std::optional<store::Transaction>& txn;
+        ~StagedSet() {
+            if (!open) return;
+            txn.reset();
+            store::DiscardStaged();
+        }
+    };
 
     static constexpr std::string_view kNothingChanged = "导入失败，未做任何更改";
 
     // A replace leaves everything as it was; a merge keeps what it could write.
     void fail(http::Response& res) {
-        if (replace_) {
-            txn_.reset();
-            store::DiscardStaged();
-            return ReplyError(res, 500, kNothingChanged);
-        }
+        // A replace's set goes with the import.
+        if (replace_) return ReplyError(res, 500, kNothingChanged);
         bool kept = txn_->Commit();
         if (!kept) {
             txn_->Rollback();
@@ -929,6 +941,8 @@ void actExport(Call& c) {
 }
 
 void actClearData(Call& c) {
+    // Every account's rows: not half of one that a replace import swaps in.
+    store::AwaitSwaps();
     bool purge = jsonx::Flag(JSONIn(c.req), "purgeFiles");
     Json deleted = Json::object();
     int64_t total = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/util.h"
+#include "store/staged.h"
 
 namespace api {
 
@@ -104,7 +105,12 @@ bool admit(Call& c, std::string_view token) {
         case Need::Login: c.user = sess::RequireLogin(c.res, c.req); break;
         case Need::Admin: c.user = requireAdmin(c.res, c.req); break;
     }
-    return c.user.has_value();
+    if (!c.user) return false;
+    // While a replace import keeps the account, its writes wait for the import and its
+    // reads for the swap. Another import is told at once that one runs, rather than run
+    // after it.
+    if (c.route.name != "import") store::AwaitAccount(c.user->id, c.route.method == Method::Post);
+    return true;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "store/comments.h"
 #include "store/objects.h"
 #include "store/snippets.h"
+#include "store/staged.h"
 
 namespace api {
 
@@ -196,7 +197,11 @@ void actPin(Call& c) {
     });
 }
 
+// The public actions and the administrator's show or change any account's rows: while a
+// replace import swaps an account in, they wait for it.
+
 void actAdminUnpublish(Call& c) {
+    store::AwaitSwaps();
     if (!store::UnpublishSlug(TrimmedStr(JSONIn(c.req), "slug"))) return ReplyError(c.res, 500, kNotSaved);
     ReplyOK(c.res);
 }
@@ -204,6 +209,7 @@ void actAdminUnpublish(Call& c) {
 // ---- public actions ----
 
 void actPublicList(Call& c) {
+    store::AwaitSwaps();
     auto rows = store::PublicPosts(int64_t(kPublicListMax));
     if (!rows.ok()) {
         ReplyError(c.res, 500, "查询失败");
@@ -215,6 +221,7 @@ void actPublicList(Call& c) {
 }
 
 void actPublicView(Call& c) {
+    store::AwaitSwaps();
     std::string slug = trimmed(c.req.Query("slug"));
     auto post = slug.empty() ? store::Found<store::PublicPost>{} : store::PublicPostBySlug(slug);
     if (!post) {
@@ -227,6 +234,7 @@ void actPublicView(Call& c) {
 }
 
 void actPublicComment(Call& c) {
+    store::AwaitSwaps();
     Json body = JSONIn(c.req);
     auto target = store::PublishedSnippetOwner(TrimmedStr(body, "slug"));
     if (!target) {

@@ -10,6 +10,7 @@
 #include "platform/strings.h"
 #include "pub/html.h"
 #include "pub/layout.h"
+#include "store/staged.h"
 
 namespace pages {
 
@@ -27,7 +28,12 @@ void denyFraming(http::Response& res) {
 }
 
 std::optional<sess::User> requireLogin(http::Response& res, const http::Request& req) {
-    if (auto user = sess::CurrentUser(req)) return user;
+    if (auto user = sess::CurrentUser(req)) {
+        // While a replace import keeps the account, a form's post waits for the import and
+        // a page for its swap.
+        store::AwaitAccount(user->id, req.method == "POST");
+        return user;
+    }
     http::Redirect(res, req, "/index.php", 302);
     return std::nullopt;
 }
@@ -120,6 +126,8 @@ std::string SchemeOf(const http::Request& req) {
 }
 
 PublicRequest publicRequest(const http::Request& req) {
+    // The public site shows every account: none of them half swapped in.
+    store::AwaitSwaps();
     PublicRequest pr;
     pr.scheme = SchemeOf(req);
     pr.host = std::string(req.Host());

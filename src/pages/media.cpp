@@ -8,6 +8,7 @@
 #include "platform/fsutil.h"
 #include "platform/strings.h"
 #include "sess/sess.h"
+#include "store/staged.h"
 
 namespace pages {
 
@@ -62,6 +63,8 @@ void MediaPage(http::Response& res, http::Request& req) {
     sandboxed(res);
     std::string id = req.Query("id");
     if (!RE2::FullMatch(id, kMediaID)) return media404(res);
+    // Any account's file: not one of an account half swapped in.
+    store::AwaitSwaps();
     auto row = store::FindAttachmentWithSnippet(id);
     if (!row) return media404(res);
     auto user = sess::CurrentUser(req);

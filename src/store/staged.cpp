@@ -1,11 +1,18 @@
 #include "store/staged.h"
 
+#include <sqlite3.h>
+
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/fsutil.h"
 #include "store/content.h"
@@ -46,6 +53,44 @@ constexpr int64_t kSliceRows = 100;
 // How long a slice may keep the connection while others wait, and at the most.
 constexpr auto kHold = std::chrono::milliseconds(20);
 constexpr auto kLongestHold = std::chrono::milliseconds(200);
+
+// The account a replace import keeps, and whether its swap runs.
+std::mutex gAccountMu;
+std::condition_variable gAccountFreed;
+int64_t gKept = 0;
+bool gSwapping = false;
+// gKept for the triggers, which run on whichever thread writes.
+std::atomic<int64_t> gRefused{0};
+thread_local bool tImporter = false;
+
+void keepAccount(int64_t userID, bool swapping) {
+    std::lock_guard lock(gAccountMu);
+    gKept = userID;
+    gSwapping = swapping;
+    gRefused = userID;
+    tImporter = userID != 0;
+    if (userID == 0 || !swapping) gAccountFreed.notify_all();
+}
+
+// The swap's stretch of an import, or of a swap taken up again; then the account is kept
+// as after says.
+class Swapping {
+public:
+    Swapping(int64_t userID, int64_t after) : after_(after) { keepAccount(userID, true); }
+    ~Swapping() { keepAccount(after_, false); }
+    Swapping(const Swapping&) = delete;
+    Swapping& operator=(const Swapping&) = delete;
+
+private:
+    int64_t after_;
+};
+
+// The guard triggers' test: a write to a row of the kept account, from another thread
+// than the import's.
+void refusesWrite(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    int64_t kept = gRefused.load();
+    sqlite3_result_int(ctx, kept != 0 && !tImporter && sqlite3_value_int64(argv[0]) == kept);
+}
 
 std::string retiredName(Table t) { return "retired_" + std::string(TableName(t)); }
 std::string stagedName(Table t) { return TableIn(TableName(t), Rows::Staged); }
@@ -217,8 +262,10 @@ bool putBack(Slices& s, Table t, int64_t userID, const std::string& cols) {
                 {std::string(TableName(t))}) &&
            eachSlice(aside, "", {}, [&](int64_t after, int64_t last) {
                Args rows = {after, last};
-               return slice(s, {{"INSERT INTO " + live + " (rowid, " + cols + ") SELECT rowid, " + cols + " FROM " +
-                                     aside + " WHERE rowid > ? AND rowid <= ?",
+               // Under new row numbers: rows written since they were moved aside (another
+               // user's) may have taken their old ones.
+               return slice(s, {{"INSERT INTO " + live + " (" + cols + ") SELECT " + cols + " FROM " + aside +
+                                     " WHERE rowid > ? AND rowid <= ? ORDER BY rowid",
                                  rows},
                                 {"DELETE FROM " + aside + " WHERE rowid > ? AND rowid <= ?", rows}});
            });
@@ -398,12 +445,17 @@ Status BeginStaged(int64_t userID) {
     if (st && !begin.Commit()) st = {Code::Failed, "commit"};
     if (!st) return st;
     removePendingFiles();
+    keepAccount(userID, false);
     return {};
 }
 
-Status SwapStaged(const StagedSettings& settings) {
+namespace {
+
+Status swapIn(const StagedSettings& settings) {
     auto set = readState();
     if (!set || set->state != kStaging) return {Code::Failed, "no staged set"};
+    // The import ends with its swap.
+    Swapping swapping(set->userID, 0);
     {
         // The moment the set counts: from here on a crash finishes the swap.
         Transaction mark;
@@ -433,9 +485,18 @@ Status SwapStaged(const StagedSettings& settings) {
     return {Code::Failed, "the swap failed and was undone"};
 }
 
+}  // namespace
+
+Status SwapStaged(const StagedSettings& settings) {
+    Status st = swapIn(settings);
+    keepAccount(0, false);
+    return st;
+}
+
 void DiscardStaged() {
     auto there = tableExists(kImportTable);
     if (there.ok() && (!there.value || !giveUp())) removePendingFiles();
+    keepAccount(0, false);
 }
 
 void RecoverStaged() {
@@ -450,15 +511,53 @@ void RecoverStaged() {
         return;
     }
     if (set->state == kSwapping || set->state == kCopying) {
+        Swapping swapping(set->userID, gRefused.load());
         if (finish(set->userID, set->state)) return;
         undo(set->userID);
     } else if (set->state == kUndoing) {
+        Swapping swapping(set->userID, gRefused.load());
         undo(set->userID);
     } else if (set->state == kDone) {
         dropSideTables();
     } else {
         giveUp();
     }
+}
+
+void AwaitAccount(int64_t userID, bool writes) {
+    if (tImporter) return;
+    std::unique_lock lock(gAccountMu);
+    gAccountFreed.wait(lock, [&] { return gKept != userID || (!writes && !gSwapping); });
+}
+
+void AwaitSwaps() {
+    if (tImporter) return;
+    std::unique_lock lock(gAccountMu);
+    gAccountFreed.wait(lock, [] { return !gSwapping; });
+}
+
+std::optional<std::string> GuardImportedAccounts() {
+    // A new connection: no import keeps an account.
+    keepAccount(0, false);
+    Conn c;
+    sqlite3* db = Handle(c).getHandle();
+    if (sqlite3_create_function_v2(db, "tarnwick_import_refuses", 1, SQLITE_UTF8, nullptr, refusesWrite, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK)
+        return std::string("import guard: ") + sqlite3_errmsg(db);
+    constexpr std::array<std::pair<const char*, const char*>, 3> kWhen = {{
+        {"INSERT", "tarnwick_import_refuses(NEW.user_id)"},
+        {"UPDATE", "tarnwick_import_refuses(OLD.user_id) OR tarnwick_import_refuses(NEW.user_id)"},
+        {"DELETE", "tarnwick_import_refuses(OLD.user_id)"},
+    }};
+    for (Table t : kTables) {
+        for (const auto& [event, when] : kWhen) {
+            auto r = Exec(fmt::format("CREATE TEMP TRIGGER IF NOT EXISTS import_guard_{0}_{1} BEFORE {1} ON {0} "
+                                      "WHEN {2} BEGIN SELECT RAISE(ABORT, 'the account is kept by an import'); END",
+                                      TableName(t), event, when));
+            if (!r) return "import guard: " + r.error;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace store

@@ -42,4 +42,21 @@ void DiscardStaged();
 // finished), or drops a staged set that never reached its swap.
 void RecoverStaged();
 
+// The account of a running replace import, from BeginStaged until its set is swapped in
+// or dropped. Its rows of the content tables are written by the import alone: the swap
+// would take away anything else written to them meanwhile, so such a write fails (a
+// visitor's comment on the user's post, the administrator clearing all content). While
+// the swap runs, the rows are part old and part new, and requests that read them wait.
+//
+// Waits, outside the connection, while the user's replace import keeps the account: for a
+// request that may write to it until the import ends, for one that only reads while its
+// swap runs. At once on the import's own thread.
+void AwaitAccount(int64_t userID, bool writes);
+// Waits while any replace import swaps an account in: for requests that show the rows of
+// every account (the public site).
+void AwaitSwaps();
+// Makes the connection refuse writes to the rows of an account that an import keeps;
+// the triggers live with the connection. Start-up, once the schema is there.
+[[nodiscard]] std::optional<std::string> GuardImportedAccounts();
+
 }  // namespace store

@@ -418,6 +418,7 @@ std::optional<std::string> OpenAt(const std::string& dataDir) {
     gWriteRefusal = writeRefusal(dataDir);
     if (auto failed = migrate()) return failed;
     auto watching = watchContent();
+    if (!watching) watching = GuardImportedAccounts();
     // A replace import that a crash broke off is finished (or dropped) before anything is read.
     if (!watching) RecoverStaged();
     return watching;

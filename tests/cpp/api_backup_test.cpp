@@ -10,6 +10,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -906,6 +907,118 @@ TEST_F(Backup, AReplaceHoldsNobodysWritesBackAndShowsTheOldAccountUntilItsSwap) 
     EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name GLOB 'staged_*' OR name GLOB 'retired_*'"), 0);
 }
 
+// Runs a step once, inside the first write whose statement starts with a text (holding
+// the connection).
+class AtStatement : public store::Writes {
+public:
+    AtStatement(std::string start, std::function<void()> step)
+        : start_(std::move(start)), step_(std::move(step)), previous_(store::UseWrites(this)) {}
+    ~AtStatement() override { store::UseWrites(previous_); }
+    AtStatement(const AtStatement&) = delete;
+    AtStatement& operator=(const AtStatement&) = delete;
+
+    int Before(std::string_view sql) override {
+        if (sql.starts_with(start_) && !fired_.exchange(true)) step_();
+        return 0;
+    }
+
+private:
+    std::string start_;
+    std::function<void()> step_;
+    store::Writes* previous_;
+    std::atomic<bool> fired_{false};
+};
+
+// Inside the import's statement, which holds the connection: until the requests started
+// meanwhile wait for it, and long enough that the import lets them in after its slice.
+void untilOthersWait() {
+    for (int i = 0; i < 5000 && !store::OthersWaiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+// n items titled prefix-i of a few KiB each; the last one published under the slug "shared".
+Json itemsTitled(const std::string& prefix, int n) {
+    Json items = Json::array();
+    for (int i = 0; i < n; ++i)
+        items.push_back(
+            {{"title", prefix + "-" + std::to_string(i)}, {"content", std::string(2000, char('a' + i % 26))}});
+    items.back()["isPublic"] = true;
+    items.back()["pubSlug"] = "shared";
+    return items;
+}
+
+std::set<std::string> titlesIn(const Json& list) {
+    std::set<std::string> out;
+    for (const auto& item : list.value("items", Json::array())) out.insert(item.value("title", ""));
+    return out;
+}
+
+std::set<std::string> titlesOf(const std::string& prefix, int n) {
+    std::set<std::string> out;
+    for (int i = 0; i < n; ++i) out.insert(prefix + "-" + std::to_string(i));
+    return out;
+}
+
+// Readers that come while the swap has put half of the new rows in see the account as it
+// was or as it becomes, never a part of each: the owner's list and a visitor's view of the
+// post that both have.
+TEST_F(Backup, ReadersDuringTheSwapSeeTheOldAccountOrTheNewNeverAPart) {
+    const int n = 1500;
+    ASSERT_EQ(imported(root, {{"mode", "merge"}, {"items", itemsTitled("old", n)}})["added"], n);
+    ApiClient visitor, owner = root;  // each client on one thread
+    std::future<ApiClient::Reply> list, view;
+    // The first copy of a new row: every old one is aside by now.
+    AtStatement midSwap("INSERT INTO snippets (", [&] {
+        list = std::async(std::launch::async, [&] { return owner.Get("list"); });
+        view = std::async(std::launch::async, [&] { return visitor.Get("public_view&slug=shared"); });
+        untilOthersWait();
+    });
+    EXPECT_EQ(imported(root, {{"mode", "replace"}, {"items", itemsTitled("new", n)}})["added"], n);
+    ASSERT_TRUE(list.valid() && view.valid()) << "no swap seen";
+    auto listed = list.get(), viewed = view.get();
+    EXPECT_EQ(titlesIn(listed.json), titlesOf("new", n)) << titlesIn(listed.json).size() << " titles";
+    EXPECT_EQ(viewed.status, 200) << viewed.body;
+    EXPECT_EQ(viewed.json["item"].value("title", ""), "new-" + std::to_string(n - 1));
+}
+
+// While the items of a replace are written, the account is the import's alone: its own
+// reads answer the account as it was, its own save waits and lands after the import,
+// and a visitor's comment, which the swap would take away, is refused rather than
+// acknowledged and then lost.
+TEST_F(Backup, WhileAReplaceIsWrittenItsAccountTakesNoWriteThatItsSwapWouldLose) {
+    const int n = 300;
+    ASSERT_EQ(imported(root, {{"mode", "merge"}, {"items", itemsTitled("old", n)}})["added"], n);
+    ApiClient visitor, reader = root, writer = root;  // each client on one thread
+    visitor.Start();
+    std::future<ApiClient::Reply> list, save, comment;
+    std::promise<void> began;
+    AtStatement staging("INSERT INTO staged_snippets", [&] {
+        list = std::async(std::launch::async, [&] { return reader.Get("list"); });
+        save = std::async(std::launch::async, [&] { return writer.Post("save", {{"title", "written meanwhile"}}); });
+        comment = std::async(std::launch::async, [&] {
+            return visitor.Post("public_comment", {{"slug", "shared"}, {"name", "v"}, {"content", "meanwhile"}});
+        });
+        untilOthersWait();
+        began.set_value();
+    });
+    std::thread import(
+        [&] { EXPECT_EQ(imported(root, {{"mode", "replace"}, {"items", itemsTitled("new", n)}})["added"], n); });
+    bool seen = began.get_future().wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    // The list is answered while the import goes on.
+    auto listed = seen ? list.get() : ApiClient::Reply{};
+    import.join();
+    ASSERT_TRUE(seen) << "no staging seen";
+    EXPECT_EQ(titlesIn(listed.json), titlesOf("old", n));
+    auto saved = save.get();
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    std::set<std::string> after = titlesIn(root.Get("list").json), want = titlesOf("new", n);
+    want.insert("written meanwhile");
+    EXPECT_EQ(after, want);
+    auto commented = comment.get();
+    EXPECT_EQ(commented.status, 500) << commented.body;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM comments WHERE content = 'meanwhile'"), 0);
+}
+
 // A staged set as a crash leaves it: the next start drops one that never reached its
 // swap, finishes one whose swap had begun and goes on undoing one being undone; the
 // files it brought are named by its rows then, or gone.
@@ -915,12 +1028,14 @@ TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
         const char* state;  // of the set when the crash came; empty: never swapped
         bool oldRowsAside;  // the swap had moved the old row aside
         bool becomesNew;
+        bool numberTaken = false;  // another user's new row has the old row's number since
     };
     const std::vector<Case> cases = {
         {"written, never swapped", "", false, false},
         {"swap begun", "swapping", false, true},
         {"swap half done", "swapping", true, true},
         {"being undone", "undoing", true, false},
+        {"being undone, its old row's number taken meanwhile", "undoing", true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -955,10 +1070,15 @@ TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
             ASSERT_TRUE(store::Exec("INSERT INTO retired_snippets SELECT * FROM snippets WHERE user_id = 1"));
             ASSERT_TRUE(store::Exec("DELETE FROM snippets WHERE user_id = 1"));
         }
+        if (c.numberTaken) {
+            ASSERT_TRUE(store::Exec("INSERT INTO snippets (rowid, id, user_id, title, created_at, updated_at) "
+                                    "SELECT rowid, 'b0b0b0', 2, 'bob''s', 'c', 'c' FROM retired_snippets"));
+        }
 
         ASSERT_FALSE(store::OpenAt(db.dir()));  // the next start
         EXPECT_EQ(text("SELECT group_concat(title) FROM snippets WHERE user_id = 1"), c.becomesNew ? "new" : "old");
         EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE id = ?", {old}), c.becomesNew ? 0 : 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 2"), c.numberTaken ? 1 : 0);
         EXPECT_EQ(count("SELECT COUNT(*) FROM attachments WHERE id = 'fa0001'"), c.becomesNew ? 1 : 0);
         EXPECT_EQ(fileIn("fa0001.txt"), c.becomesNew ? "bytes" : "<none>");
         EXPECT_FALSE(fs::exists(store::PendingDir()));

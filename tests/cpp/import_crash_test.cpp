@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/crypto.h"
+#include "platform/fsutil.h"
 #include "platform/json.h"
 #include "server_harness.h"
 #include "test_util.h"
@@ -122,16 +124,19 @@ testutil::Reply importBackup(int port, const Login& l, const std::string& body) 
                 {{"Cookie", l.cookie}, {"X-CSRF-Token", l.csrf}, {"Content-Type", "application/json"}}, body);
 }
 
+// The server on a data directory, started (again) on the same port.
+std::unique_ptr<ServerProcess> startOn(const std::string& data, int port) {
+    auto s = std::make_unique<ServerProcess>(std::vector<std::string>{"-port", std::to_string(port)},
+                                             std::map<std::string, std::string>{{"TARNWICK_DATA_DIR", data}});
+    EXPECT_TRUE(s->ready()) << s->Stderr();
+    return s;
+}
+
 TEST(ImportCrash, AReplaceKilledAnywhereLeavesTheOldAccountOrTheNew) {
     testutil::TempDir dir;
     std::string data = dir.path() + "/data";
     int port = testutil::FreePort();
-    auto start = [&] {
-        auto s = std::make_unique<ServerProcess>(std::vector<std::string>{"-port", std::to_string(port)},
-                                                 std::map<std::string, std::string>{{"TARNWICK_DATA_DIR", data}});
-        EXPECT_TRUE(s->ready()) << s->Stderr();
-        return s;
-    };
+    auto start = [&] { return startOn(data, port); };
     const std::string sets[2] = {backupOf("old", 300), backupOf("new", 400)};
     auto titlesOf = [](const std::string& prefix, int n) {
         std::set<std::string> t;
@@ -192,6 +197,64 @@ TEST(ImportCrash, AReplaceKilledAnywhereLeavesTheOldAccountOrTheNew) {
     // import counted (finished at the next start, or answered before the kill).
     EXPECT_GT(stayed, 0);
     EXPECT_GT(changed, 0);
+}
+
+// Files under the uploads, at any depth, that no row of any account named before: those
+// the running import has written.
+std::set<std::string> filesBrought(const std::string& data, const std::set<std::string>& named) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(data + "/uploads", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeErr;
+        std::string name = it->path().filename().string();
+        if (it->is_regular_file(typeErr) && !named.count(name)) out.insert(name);
+    }
+    return out;
+}
+
+// Killed the moment the files it brings are on disk, its first one or half of them, a
+// replace leaves none of them behind: the next start has the old account whole, and no
+// file that no row names but one put there by hand, which no start sweeps away.
+TEST(ImportCrash, AReplaceKilledWithItsFilesWrittenLeavesNoneOfThem) {
+    testutil::TempDir dir;
+    std::string data = dir.path() + "/data";
+    int port = testutil::FreePort();
+    auto start = [&] { return startOn(data, port); };
+    auto server = start();
+    Login login = install(port);
+    ASSERT_EQ(importBackup(port, login, backupOf("old", 300)).status, 200);
+    const Account old = readAccount(data);
+    const std::string next = backupOf("new", 400);
+    const std::string stray = data + "/uploads/put-here-by-hand.txt";
+    ASSERT_TRUE(fsutil::WriteFile(stray, "mine", 0644));
+    int killedWithFiles = 0;
+    for (size_t filesAtKill : {size_t(1), size_t(20)}) {
+        SCOPED_TRACE(fmt::format("killed at {} of its files", filesAtKill));
+        std::set<std::string> named = readAccount(data).namedFiles, seen;
+        std::atomic<bool> answered{false};
+        std::thread import([&] {
+            try {
+                importBackup(port, login, next);
+            } catch (const std::exception&) {
+            }
+            answered = true;
+        });
+        while (!answered && (seen = filesBrought(data, named)).size() < filesAtKill) std::this_thread::yield();
+        server.reset();  // kill -9
+        import.join();
+        if (seen.size() >= filesAtKill) ++killedWithFiles;
+        server = start();
+
+        Account a = readAccount(data);
+        EXPECT_EQ(a.titles, old.titles);
+        EXPECT_EQ(a.attachments, old.attachments);
+        EXPECT_EQ(a.filesMissing, 0);
+        EXPECT_TRUE(a.whole);
+        EXPECT_EQ(filesBrought(data, a.namedFiles), std::set<std::string>{"put-here-by-hand.txt"});
+        EXPECT_EQ(fsutil::ReadFile(stray).value_or(""), "mine");
+        EXPECT_FALSE(fs::exists(data + "/uploads/.pending"));
+    }
+    EXPECT_EQ(killedWithFiles, 2) << "the import ended before its files were seen";
 }
 
 }  // namespace
