@@ -4,8 +4,8 @@
 //              descriptors: how soon a new request is answered
 //   bigimport  a backup of 100 MiB: peak RSS during its import, and another user's list and search meanwhile
 //   items      a backup of 150,000 items: import time, and another user's list and search meanwhile
-//   replace    a replace of 100,000 items over as many: another user's saves and cookieless metas
-//              meanwhile, beside the same with no import
+//   replace    a replace of 100,000 items over as many: another user's saves, cookieless metas and
+//              a visitor's blog page meanwhile, beside the same with no import
 //   titles     20,000 items of one title beside 20,000 of distinct titles: rows/s, and another
 //              user's list and search meanwhile beside the same requests with no import running
 //   bigzip     the administrator's zip of a 200 MiB output directory of random bytes: peak RSS
@@ -53,8 +53,8 @@ function table(rows) {
 
 // Another user's requests, one at a time, each kind in turn, until stopped: the waits of
 // each. It runs on a thread of its own, so that sending a large body from this one does
-// not count in them. The kinds: list, search, save (a new snippet of the user's) and
-// meta (a first visit: no cookie, so a new session).
+// not count in them. The kinds: list, search, save (a new snippet of the user's), meta
+// (a first visit: no cookie, so a new session) and blog (a visitor's first blog page).
 function othersMeanwhile(user, pauseMs = 50, kinds = ['list', 'search']) {
   const worker = new Worker(`
     const { parentPort, workerData: { lib, port, cookie, csrf, pauseMs, kinds } } = require('node:worker_threads');
@@ -66,6 +66,7 @@ function othersMeanwhile(user, pauseMs = 50, kinds = ['list', 'search']) {
         search: () => user.call('search', { query: '&q=' + encodeURIComponent('mine 1') }),
         save: () => user.call('save', { method: 'POST', body: { title: 'meanwhile ' + saved++ } }),
         meta: () => request(port, 'GET', '/api.php?action=meta'),
+        blog: () => request(port, 'GET', '/blog.php'),
       };
       const waits = Object.fromEntries(kinds.map((k) => [k, []]));
       let done = false;
@@ -203,7 +204,7 @@ async function items() {
   } finally { server.stop(); }
 }
 
-// A replace of 100,000 items over an account of as many: another user's saves and
+// A replace of 100,000 items over an account of as many: another user's saves, a visitor's blog and
 // first visits meanwhile, beside the same requests with no import running.
 async function replace() {
   const server = await startServer();
@@ -212,7 +213,7 @@ async function replace() {
     const other = await otherUser(server);
     const n = 100000;
     const body = backupOf(n, 200);
-    const kinds = ['save', 'meta'];
+    const kinds = ['save', 'meta', 'blog'];
     const r0 = await importer.call('import', { method: 'POST', body, timeout: 900000 });
     const quiet = othersMeanwhile(other, 20, kinds);
     await sleep(20000);
@@ -224,7 +225,7 @@ async function replace() {
     const waits = await others.stop();
     console.log(`\nreplace import of ${n} items over as many (merged first: ${r0.status}): ${r.status}, added ${JSON.parse(r.body).added} in ${secs.toFixed(1)} s`);
     table([['measure', 'ours (during the replace)', 'floor (no import)', 'ratio p99'],
-      ...kinds.map((k) => [`other user's ${k === 'meta' ? 'cookieless meta' : k} ms p50 / p99 / max (n = ${waits[k].length})`,
+      ...kinds.map((k) => [`${{ save: "other user's save", meta: 'cookieless meta', blog: "visitor's blog page" }[k]} ms p50 / p99 / max (n = ${waits[k].length})`,
         spread(waits[k]), spread(alone[k]), ratio(pct(waits[k], 99), pct(alone[k], 99))])]);
   } finally { server.stop(); }
 }
