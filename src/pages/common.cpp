@@ -126,8 +126,8 @@ std::string SchemeOf(const http::Request& req) {
 }
 
 PublicRequest publicRequest(const http::Request& req) {
-    // The public site shows every account: none of them half swapped in.
-    store::AwaitSwaps();
+    // The public site shows what every account publishes: none of them half swapped in.
+    store::AwaitPublicSwaps();
     PublicRequest pr;
     pr.scheme = SchemeOf(req);
     pr.host = std::string(req.Host());

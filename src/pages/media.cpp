@@ -63,11 +63,13 @@ void MediaPage(http::Response& res, http::Request& req) {
     sandboxed(res);
     std::string id = req.Query("id");
     if (!RE2::FullMatch(id, kMediaID)) return media404(res);
-    // Any account's file: not one of an account half swapped in.
-    store::AwaitSwaps();
+    // Any account's published file, or the user's own: not one of an account half
+    // swapped in.
+    auto user = sess::CurrentUser(req);
+    if (user) store::AwaitAccount(user->id, false);
+    store::AwaitPublicSwaps();
     auto row = store::FindAttachmentWithSnippet(id);
     if (!row) return media404(res);
-    auto user = sess::CurrentUser(req);
     bool owner = user && user->id == row->attachment.UserID;
     bool isPublic = row->SnippetPublic == 1;
     if (!owner && !isPublic) return media404(res);

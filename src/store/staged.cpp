@@ -54,19 +54,22 @@ constexpr int64_t kSliceRows = 100;
 constexpr auto kHold = std::chrono::milliseconds(20);
 constexpr auto kLongestHold = std::chrono::milliseconds(200);
 
-// The account a replace import keeps, and whether its swap runs.
+// The account a replace import keeps, whether its swap runs, and whether the public site
+// shows any of the rows it swaps.
 std::mutex gAccountMu;
 std::condition_variable gAccountFreed;
 int64_t gKept = 0;
 bool gSwapping = false;
+bool gSwapShown = false;
 // gKept for the triggers, which run on whichever thread writes.
 std::atomic<int64_t> gRefused{0};
 thread_local bool tImporter = false;
 
-void keepAccount(int64_t userID, bool swapping) {
+void keepAccount(int64_t userID, bool swapping, bool shown = false) {
     std::lock_guard lock(gAccountMu);
     gKept = userID;
     gSwapping = swapping;
+    gSwapShown = swapping && shown;
     gRefused = userID;
     tImporter = userID != 0;
     if (userID == 0 || !swapping) gAccountFreed.notify_all();
@@ -76,7 +79,7 @@ void keepAccount(int64_t userID, bool swapping) {
 // as after says.
 class Swapping {
 public:
-    Swapping(int64_t userID, int64_t after) : after_(after) { keepAccount(userID, true); }
+    Swapping(int64_t userID, int64_t after, bool shown) : after_(after) { keepAccount(userID, true, shown); }
     ~Swapping() { keepAccount(after_, false); }
     Swapping(const Swapping&) = delete;
     Swapping& operator=(const Swapping&) = delete;
@@ -451,11 +454,21 @@ Status BeginStaged(int64_t userID) {
 
 namespace {
 
+// Whether the account's old rows or its staged ones hold a published snippet; a read
+// that fails counts as yes.
+bool publishes(int64_t userID) {
+    for (const std::string& table : {std::string(TableName(Table::Snippets)), stagedName(Table::Snippets)}) {
+        if (QueryExists("SELECT 1 FROM " + table + " WHERE user_id = ? AND is_public = 1 LIMIT 1", {userID}).value_or(true))
+            return true;
+    }
+    return false;
+}
+
 Status swapIn(const StagedSettings& settings) {
     auto set = readState();
     if (!set || set->state != kStaging) return {Code::Failed, "no staged set"};
     // The import ends with its swap.
-    Swapping swapping(set->userID, 0);
+    Swapping swapping(set->userID, 0, publishes(set->userID));
     {
         // The moment the set counts: from here on a crash finishes the swap.
         Transaction mark;
@@ -511,11 +524,11 @@ void RecoverStaged() {
         return;
     }
     if (set->state == kSwapping || set->state == kCopying) {
-        Swapping swapping(set->userID, gRefused.load());
+        Swapping swapping(set->userID, gRefused.load(), true);
         if (finish(set->userID, set->state)) return;
         undo(set->userID);
     } else if (set->state == kUndoing) {
-        Swapping swapping(set->userID, gRefused.load());
+        Swapping swapping(set->userID, gRefused.load(), true);
         undo(set->userID);
     } else if (set->state == kDone) {
         dropSideTables();
@@ -534,6 +547,12 @@ void AwaitSwaps() {
     if (tImporter) return;
     std::unique_lock lock(gAccountMu);
     gAccountFreed.wait(lock, [] { return !gSwapping; });
+}
+
+void AwaitPublicSwaps() {
+    if (tImporter) return;
+    std::unique_lock lock(gAccountMu);
+    gAccountFreed.wait(lock, [] { return !gSwapShown; });
 }
 
 std::optional<std::string> GuardImportedAccounts() {

@@ -52,9 +52,13 @@ void RecoverStaged();
 // request that may write to it until the import ends, for one that only reads while its
 // swap runs. At once on the import's own thread.
 void AwaitAccount(int64_t userID, bool writes);
-// Waits while any replace import swaps an account in: for requests that show the rows of
-// every account (the public site).
+// Waits while any replace import swaps an account in: for requests that change the rows
+// of every account (clearing all content).
 void AwaitSwaps();
+// Waits while a replace import swaps in an account whose old rows or new ones hold a
+// published snippet: for requests that show what every account publishes (the public
+// site). Other swaps change nothing it shows.
+void AwaitPublicSwaps();
 // Makes the connection refuse writes to the rows of an account that an import keeps;
 // the triggers live with the connection. Start-up, once the schema is there.
 [[nodiscard]] std::optional<std::string> GuardImportedAccounts();

@@ -981,6 +981,32 @@ TEST_F(Backup, ReadersDuringTheSwapSeeTheOldAccountOrTheNewNeverAPart) {
     EXPECT_EQ(viewed.json["item"].value("title", ""), "new-" + std::to_string(n - 1));
 }
 
+// A swap of an account that publishes nothing, before or after, changes nothing that the
+// public site shows: a visitor's list goes on to the connection while the swap runs.
+TEST_F(Backup, ASwapOfAnAccountThatPublishesNothingKeepsNoVisitorWaiting) {
+    const int n = 1500;
+    auto unpublished = [](Json items) {
+        items.back().erase("isPublic");
+        items.back().erase("pubSlug");
+        return items;
+    };
+    ASSERT_EQ(imported(root, {{"mode", "merge"}, {"items", unpublished(itemsTitled("old", n))}})["added"], n);
+    ApiClient visitor;
+    std::future<ApiClient::Reply> listed;
+    bool reached = false;
+    AtStatement midSwap("INSERT INTO snippets (", [&] {
+        listed = std::async(std::launch::async, [&] { return visitor.Get("public_list"); });
+        for (int i = 0; i < 5000 && !reached; ++i) {
+            reached = store::OthersWaiting();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(imported(root, {{"mode", "replace"}, {"items", unpublished(itemsTitled("new", n))}})["added"], n);
+    ASSERT_TRUE(listed.valid()) << "no swap seen";
+    EXPECT_TRUE(reached) << "the visitor waited for the swap";
+    EXPECT_EQ(listed.get().status, 200);
+}
+
 // While the items of a replace are written, the account is the import's alone: its own
 // reads answer the account as it was, its own save waits and lands after the import,
 // and a visitor's comment, which the swap would take away, is refused rather than
