@@ -205,7 +205,8 @@ async function items() {
 }
 
 // A replace of 100,000 items over an account of as many: another user's saves, a visitor's blog and
-// first visits meanwhile, beside the same requests with no import running.
+// first visits meanwhile, beside the same requests with no import running. Then the same
+// replace once more with one of its items published: the blog waits out that swap.
 async function replace() {
   const server = await startServer();
   try {
@@ -218,15 +219,25 @@ async function replace() {
     const quiet = othersMeanwhile(other, 20, kinds);
     await sleep(20000);
     const alone = await quiet.stop();
-    const others = othersMeanwhile(other, 20, kinds);
-    const t0 = Date.now();
-    const r = await importer.call('import', { method: 'POST', body: body.replace('"mode":"merge"', '"mode":"replace"'), timeout: 900000 });
-    const secs = (Date.now() - t0) / 1000;
-    const waits = await others.stop();
-    console.log(`\nreplace import of ${n} items over as many (merged first: ${r0.status}): ${r.status}, added ${JSON.parse(r.body).added} in ${secs.toFixed(1)} s`);
+    const replaced = async (withPost) => {
+      const others = othersMeanwhile(other, 20, kinds);
+      let items = body.replace('"mode":"merge"', '"mode":"replace"');
+      if (withPost) items = items.replace('"title":"item 0"', '"title":"item 0","isPublic":true,"pubSlug":"item-0"');
+      const t0 = Date.now();
+      const r = await importer.call('import', { method: 'POST', body: items, timeout: 900000 });
+      return { r, secs: (Date.now() - t0) / 1000, waits: await others.stop() };
+    };
+    const label = { save: "other user's save", meta: 'cookieless meta', blog: "visitor's blog page" };
+    const plain = await replaced(false);
+    const published = await replaced(true);
+    console.log(`\nreplace import of ${n} items over as many (merged first: ${r0.status}): ${plain.r.status}, ` +
+      `added ${JSON.parse(plain.r.body).added} in ${plain.secs.toFixed(1)} s; again with one item published: ` +
+      `${published.r.status} in ${published.secs.toFixed(1)} s`);
     table([['measure', 'ours (during the replace)', 'floor (no import)', 'ratio p99'],
-      ...kinds.map((k) => [`${{ save: "other user's save", meta: 'cookieless meta', blog: "visitor's blog page" }[k]} ms p50 / p99 / max (n = ${waits[k].length})`,
-        spread(waits[k]), spread(alone[k]), ratio(pct(waits[k], 99), pct(alone[k], 99))])]);
+      ...kinds.map((k) => [`${label[k]} ms p50 / p99 / max (n = ${plain.waits[k].length})`,
+        spread(plain.waits[k]), spread(alone[k]), ratio(pct(plain.waits[k], 99), pct(alone[k], 99))]),
+      ...kinds.map((k) => [`  with one item published: ${label[k]} (n = ${published.waits[k].length})`,
+        spread(published.waits[k]), spread(alone[k]), ratio(pct(published.waits[k], 99), pct(alone[k], 99))])]);
   } finally { server.stop(); }
 }
 
