@@ -58,11 +58,11 @@ constexpr auto kLongestHold = std::chrono::milliseconds(200);
 // shows any of the rows it swaps.
 std::mutex gAccountMu;
 std::condition_variable gAccountFreed;
-int64_t gKept = 0;
+// Written under the lock, read without it by the triggers, which run on whichever
+// thread writes.
+std::atomic<int64_t> gKept{0};
 bool gSwapping = false;
 bool gSwapShown = false;
-// gKept for the triggers, which run on whichever thread writes.
-std::atomic<int64_t> gRefused{0};
 thread_local bool tImporter = false;
 
 void keepAccount(int64_t userID, bool swapping, bool shown = false) {
@@ -70,7 +70,6 @@ void keepAccount(int64_t userID, bool swapping, bool shown = false) {
     gKept = userID;
     gSwapping = swapping;
     gSwapShown = swapping && shown;
-    gRefused = userID;
     tImporter = userID != 0;
     if (userID == 0 || !swapping) gAccountFreed.notify_all();
 }
@@ -91,7 +90,7 @@ private:
 // The guard triggers' test: a write to a row of the kept account, from another thread
 // than the import's.
 void refusesWrite(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    int64_t kept = gRefused.load();
+    int64_t kept = gKept.load();
     sqlite3_result_int(ctx, kept != 0 && !tImporter && sqlite3_value_int64(argv[0]) == kept);
 }
 
@@ -524,11 +523,11 @@ void RecoverStaged() {
         return;
     }
     if (set->state == kSwapping || set->state == kCopying) {
-        Swapping swapping(set->userID, gRefused.load(), true);
+        Swapping swapping(set->userID, gKept.load(), true);
         if (finish(set->userID, set->state)) return;
         undo(set->userID);
     } else if (set->state == kUndoing) {
-        Swapping swapping(set->userID, gRefused.load(), true);
+        Swapping swapping(set->userID, gKept.load(), true);
         undo(set->userID);
     } else if (set->state == kDone) {
         dropSideTables();
