@@ -138,6 +138,7 @@ http::Handler autoLogin(http::Handler next, int64_t uid) {
                 if (!id.empty()) req.headers.Set("Cookie", std::string(sess::kCookieName) + "=" + id);
             }
         } catch (const sess::Unreadable&) {
+        } catch (const store::AccountBusy&) {
         }
         next(res, req);
     };

@@ -364,7 +364,7 @@ void actQuickAdd(Call& c) {
     auto owner = tokenOwner(c, body);
     if (!owner) return;
     // A capture lands after a replace import of the account, not in the rows it replaces.
-    store::AwaitAccount(*owner, true);
+    store::AwaitAccount(*owner, store::Access::Writes);
     std::string content = jsonx::Str(body, "content");
     if (content.empty()) content = jsonx::Str(body, "text");
     if (content.size() > kMaxContentBytes) {

@@ -424,6 +424,8 @@ struct Counts {
     }
 };
 
+constexpr std::string_view kImportRunning = "已有导入正在进行，请稍后再试";
+
 // A write of the import failed (a full disk, a refused row): the import ends.
 struct WriteFailed {};
 
@@ -454,7 +456,11 @@ public:
         if (!before.ok()) return ReplyError(res, 500, kNothingChanged);
         for (const auto& a : before.rows) ownNames_.insert(store::storedName(a.Path));
 
-        if (replace_ && !store::BeginStaged(uid_)) return ReplyError(res, 500, kNothingChanged);
+        if (replace_) {
+            store::Status begun = store::BeginStaged(uid_);
+            if (begun.code == store::Code::Busy) return ReplyError(res, 429, kImportRunning);
+            if (!begun) return ReplyError(res, 500, kNothingChanged);
+        }
         // However the import ends (a throw too), a set not taken to its swap goes, and
         // the account is no longer kept.
         StagedSet staged{replace_, txn_};
@@ -485,11 +491,16 @@ public:
         // The swap takes the connection slice by slice, as the others do.
         txn_.reset();
         staged.open = false;
-        // A swap that fails is undone.
-        if (replace_ && !store::SwapStaged(staged_)) return ReplyError(res, 500, kNothingChanged);
-        // Old files go only now, and only those no row names any more: records without
-        // bytes may have been restored from them.
-        if (replace_ && bringsBytes) purgeAttachmentFiles(before.rows);
+        if (replace_) {
+            // Old files go with the swap, and only those no row names any more: records
+            // without bytes may have been restored from them.
+            staged_.removeOldFiles = bringsBytes;
+            switch (store::SwapStaged(staged_)) {
+                case store::SwapOutcome::Swapped: break;
+                case store::SwapOutcome::NothingChanged: return ReplyError(res, 500, kNothingChanged);
+                case store::SwapOutcome::BeingUndone: return ReplyError(res, 503, store::kUndoingText);
+            }
+        }
         ReplyOK(res, counts_.Reply(mode));
     }
 
@@ -975,13 +986,14 @@ void actClearData(Call& c) {
 }
 
 void actImport(Call& c) {
-    std::unique_lock one(gImporting, std::try_to_lock);
-    if (!one) return ReplyError(c.res, 429, "已有导入正在进行，请稍后再试");
     if (auto declared = fmtSscan(c.req.headers.Get("Content-Length")); declared && uint64_t(*declared) > kImportBodyLimit)
         return ReplyError(c.res, 413, kBackupTooLarge);
+    // The body first: one that comes slowly holds nothing but its own connection.
     auto spooled = spoolBody(c.req, kImportBodyLimit);
     if (!spooled) return ReplyError(c.res, 500, "导入失败，未做任何更改");
     if (spooled->Size() > kImportBodyLimit) return ReplyError(c.res, 413, kBackupTooLarge);
+    std::unique_lock one(gImporting, std::try_to_lock);
+    if (!one) return ReplyError(c.res, 429, kImportRunning);
     fsutil::Mapping text(spooled->fd(), spooled->Size());
     Importer importer(*c.user);
     importer.Run(BackupText(text), c.res);

@@ -89,8 +89,8 @@ std::optional<Json> JSONInLimited(http::Request& req, size_t limit) {
     return Json::object();
 }
 
-std::optional<sess::User> requireAdmin(http::Response& res, const http::Request& req) {
-    auto u = sess::RequireLogin(res, req);
+std::optional<sess::User> requireAdmin(http::Response& res, const http::Request& req, store::Access access) {
+    auto u = sess::RequireLogin(res, req, access);
     if (u && u->is_admin != 1) {
         ReplyError(res, 403, "需要管理员权限");
         return std::nullopt;
@@ -100,17 +100,17 @@ std::optional<sess::User> requireAdmin(http::Response& res, const http::Request&
 
 bool admit(Call& c, std::string_view token) {
     if (c.route.csrf != Token::None && !sess::VerifyCSRF(c.res, c.req, token)) return false;
+    // While a replace import keeps the account, its writes wait for the import and its
+    // reads for the swap. An import writes only once it holds the one-import lock, and is
+    // told then that another runs, rather than run after it.
+    bool writes = c.route.method == Method::Post && c.route.name != "import";
+    auto access = writes ? store::Access::Writes : store::Access::Reads;
     switch (c.route.user) {
         case Need::None: return true;
-        case Need::Login: c.user = sess::RequireLogin(c.res, c.req); break;
-        case Need::Admin: c.user = requireAdmin(c.res, c.req); break;
+        case Need::Login: c.user = sess::RequireLogin(c.res, c.req, access); break;
+        case Need::Admin: c.user = requireAdmin(c.res, c.req, access); break;
     }
-    if (!c.user) return false;
-    // While a replace import keeps the account, its writes wait for the import and its
-    // reads for the swap. Another import is told at once that one runs, rather than run
-    // after it.
-    if (c.route.name != "import") store::AwaitAccount(c.user->id, c.route.method == Method::Post);
-    return true;
+    return c.user.has_value();
 }
 
 namespace {
@@ -148,6 +148,8 @@ void serveRoute(const Route& route, http::Response& res, http::Request& req) {
         replaceReply(res, 503, kBusy);
     } catch (const sess::Unreadable&) {
         replaceReply(res, 503, sess::kUnreadableText);
+    } catch (const store::AccountBusy& busy) {
+        replaceReply(res, 503, busy.what());
     } catch (...) {
         replaceReply(res, 500, "服务器内部错误");
     }

@@ -48,7 +48,7 @@ Json JSONIn(http::Request& req);
 std::optional<Json> JSONInLimited(http::Request& req, size_t limit);
 
 // The current user when an administrator; else nothing after answering 401 or 403.
-std::optional<sess::User> requireAdmin(http::Response& res, const http::Request& req);
+std::optional<sess::User> requireAdmin(http::Response& res, const http::Request& req, store::Access access);
 
 // The guard columns of the action table.
 enum class Method { Any, Post };

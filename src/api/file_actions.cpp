@@ -211,12 +211,9 @@ store::Listed<Json> listAttachments(int64_t userID) {
 }
 
 void purgeAttachmentFiles(const std::vector<store::Attachment>& rows) {
-    for (const auto& a : rows) {
-        std::string name = store::storedName(a.Path);
-        // A file that a row may still name stays, also when that cannot be told.
-        if (name.empty() || store::StoredNameUsed(name).value_or(true)) continue;
-        fsutil::Remove(store::storedFile(a.Path));
-    }
+    std::vector<std::string> paths;
+    for (const auto& a : rows) paths.push_back(a.Path);
+    std::ignore = store::RemoveUnnamedFiles(paths);
 }
 
 bool mayTakeUnnamedFiles(bool admin) { return admin || store::CountUsers().value_or(0) == 1; }

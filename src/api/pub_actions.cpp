@@ -15,7 +15,6 @@
 #include "store/comments.h"
 #include "store/objects.h"
 #include "store/snippets.h"
-#include "store/staged.h"
 
 namespace api {
 
@@ -197,11 +196,7 @@ void actPin(Call& c) {
     });
 }
 
-// The public actions and the administrator's unpublishing show or change any account's
-// published rows: while a replace import swaps in an account that publishes, they wait.
-
 void actAdminUnpublish(Call& c) {
-    store::AwaitPublicSwaps();
     if (!store::UnpublishSlug(TrimmedStr(JSONIn(c.req), "slug"))) return ReplyError(c.res, 500, kNotSaved);
     ReplyOK(c.res);
 }
@@ -209,7 +204,6 @@ void actAdminUnpublish(Call& c) {
 // ---- public actions ----
 
 void actPublicList(Call& c) {
-    store::AwaitPublicSwaps();
     auto rows = store::PublicPosts(int64_t(kPublicListMax));
     if (!rows.ok()) {
         ReplyError(c.res, 500, "查询失败");
@@ -221,7 +215,6 @@ void actPublicList(Call& c) {
 }
 
 void actPublicView(Call& c) {
-    store::AwaitPublicSwaps();
     std::string slug = trimmed(c.req.Query("slug"));
     auto post = slug.empty() ? store::Found<store::PublicPost>{} : store::PublicPostBySlug(slug);
     if (!post) {
@@ -234,7 +227,6 @@ void actPublicView(Call& c) {
 }
 
 void actPublicComment(Call& c) {
-    store::AwaitPublicSwaps();
     Json body = JSONIn(c.req);
     auto target = store::PublishedSnippetOwner(TrimmedStr(body, "slug"));
     if (!target) {

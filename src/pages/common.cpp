@@ -28,15 +28,23 @@ void denyFraming(http::Response& res) {
 }
 
 std::optional<sess::User> requireLogin(http::Response& res, const http::Request& req) {
-    if (auto user = sess::CurrentUser(req)) {
-        // While a replace import keeps the account, a form's post waits for the import and
-        // a page for its swap.
-        store::AwaitAccount(user->id, req.method == "POST");
-        return user;
-    }
+    // While a replace import keeps the account, a form's post waits for the import and
+    // a page for its swap.
+    if (auto user = sess::CurrentUser(req)) return user;
     http::Redirect(res, req, "/index.php", 302);
     return std::nullopt;
 }
+
+namespace {
+
+void busyPage(http::Response& res, std::string_view text) {
+    std::string page(kHeadStart);
+    page += "<title>" + pub::H(kSiteName) + "</title>\n</head>\n<body>\n<p>" + pub::H(text) + "</p>\n</body>\n</html>\n";
+    res = http::Response();
+    writeHTML(res, 503, std::move(page));
+}
+
+}  // namespace
 
 http::Handler WithReadableSessions(http::Handler next) {
     return [next = std::move(next)](http::Response& res, http::Request& req) {
@@ -44,11 +52,9 @@ http::Handler WithReadableSessions(http::Handler next) {
             next(res, req);
         } catch (const sess::Unreadable&) {
             // Built without the database, which just failed.
-            std::string page(kHeadStart);
-            page += "<title>" + pub::H(kSiteName) + "</title>\n</head>\n<body>\n<p>" + pub::H(sess::kUnreadableText) +
-                    "</p>\n</body>\n</html>\n";
-            res = http::Response();
-            writeHTML(res, 503, std::move(page));
+            busyPage(res, sess::kUnreadableText);
+        } catch (const store::AccountBusy& busy) {
+            busyPage(res, busy.what());
         }
     };
 }
@@ -126,8 +132,6 @@ std::string SchemeOf(const http::Request& req) {
 }
 
 PublicRequest publicRequest(const http::Request& req) {
-    // The public site shows what every account publishes: none of them half swapped in.
-    store::AwaitPublicSwaps();
     PublicRequest pr;
     pr.scheme = SchemeOf(req);
     pr.host = std::string(req.Host());

@@ -8,7 +8,6 @@
 #include "platform/fsutil.h"
 #include "platform/strings.h"
 #include "sess/sess.h"
-#include "store/staged.h"
 
 namespace pages {
 
@@ -63,11 +62,9 @@ void MediaPage(http::Response& res, http::Request& req) {
     sandboxed(res);
     std::string id = req.Query("id");
     if (!RE2::FullMatch(id, kMediaID)) return media404(res);
-    // Any account's published file, or the user's own: not one of an account half
-    // swapped in.
+    // Any account's published file, or the user's own: the user's own waits for the
+    // user's own swap, as every look-up of the user does.
     auto user = sess::CurrentUser(req);
-    if (user) store::AwaitAccount(user->id, false);
-    store::AwaitPublicSwaps();
     auto row = store::FindAttachmentWithSnippet(id);
     if (!row) return media404(res);
     bool owner = user && user->id == row->attachment.UserID;

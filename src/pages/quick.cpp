@@ -9,7 +9,6 @@
 #include "platform/utf8.h"
 #include "pub/html.h"
 #include "store/snippets.h"
-#include "store/staged.h"
 
 namespace pages {
 
@@ -107,7 +106,6 @@ void QuickPageAt(http::Response& res, http::Request& req, timeutil::Time now) {
     denyFraming(res);
     auto user = sess::CurrentUser(req);
     if (!user) return writeHTML(res, 200, loginTripPage("quick.php", true));
-    store::AwaitAccount(user->id, req.method == "POST");
     std::string csrf = sess::CSRF(res, req);
     PostedForm posted = readPostedForm(req, kBodyLimit);
     const http::Values& form = posted.values;

@@ -188,20 +188,31 @@ bool EndOtherSessions(const http::Request& req, int64_t userID) {
     return bool(store::Exec("DELETE FROM sessions WHERE user_id = ? AND id <> ?", {userID, own}));
 }
 
-std::optional<User> CurrentUser(const http::Request& req) {
+store::Access AccessOf(const http::Request& req) {
+    return req.method == "POST" ? store::Access::Writes : store::Access::Reads;
+}
+
+std::optional<User> CurrentUser(const http::Request& req, store::Access access) {
     auto s = Get(req);
     if (!s || !s->UserID) return std::nullopt;
     auto row = store::FindUser(*s->UserID);
     if (!row && !row.status.NotFound()) throw Unreadable("session user: " + row.status.error);
     if (!row) return std::nullopt;
+    store::AwaitAccount(row->ID, access);
     return User{row->ID, std::move(row->Username), std::move(row->DisplayName), row->IsAdmin,
                 std::move(row->CreatedAt)};
 }
 
-std::optional<User> RequireLogin(http::Response& res, const http::Request& req) {
-    auto u = CurrentUser(req);
+std::optional<User> CurrentUser(const http::Request& req) { return CurrentUser(req, AccessOf(req)); }
+
+std::optional<User> RequireLogin(http::Response& res, const http::Request& req, store::Access access) {
+    auto u = CurrentUser(req, access);
     if (!u) http::ReplyError(res, 401, "未登录");
     return u;
+}
+
+std::optional<User> RequireLogin(http::Response& res, const http::Request& req) {
+    return RequireLogin(res, req, AccessOf(req));
 }
 
 std::string SetUID(http::Response& res, const http::Request& req, int64_t userID) {

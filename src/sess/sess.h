@@ -8,6 +8,7 @@
 
 #include "http/request.h"
 #include "http/response.h"
+#include "store/staged.h"
 
 // Browser sessions, their CSRF tokens and the current user. The cookie carries the
 // session identifier; the database keeps only its SHA-256, so a copy of the
@@ -54,8 +55,15 @@ std::string CSRF(http::Response& res, const http::Request& req);
 // Ends the user's sessions but the request's own, which keeps its token; false when
 // that failed.
 [[nodiscard]] bool EndOtherSessions(const http::Request& req, int64_t userID);
+// The current user, once a replace import of the user's own lets the request in (see
+// store::AwaitAccount: it may throw store::AccountBusy): every request that acts for a
+// user finds it here, so none reads the account half swapped in. By default a post may
+// write, anything else reads.
+std::optional<User> CurrentUser(const http::Request& req, store::Access access);
 std::optional<User> CurrentUser(const http::Request& req);
+store::Access AccessOf(const http::Request& req);
 // The current user, or nothing after answering 401 "未登录" as the action API does.
+std::optional<User> RequireLogin(http::Response& res, const http::Request& req, store::Access access);
 std::optional<User> RequireLogin(http::Response& res, const http::Request& req);
 // The session's identifier; empty when the row could not be changed.
 [[nodiscard]] std::string SetUID(http::Response& res, const http::Request& req, int64_t userID);

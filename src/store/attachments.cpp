@@ -211,4 +211,16 @@ std::string storedFile(std::string_view path) {
     return found.empty() ? fsutil::Join(UploadDir(), name) : found;
 }
 
+bool RemoveUnnamedFiles(const std::vector<std::string>& paths) {
+    bool told = true;
+    for (const auto& path : paths) {
+        std::string name = storedName(path);
+        if (name.empty()) continue;
+        auto used = StoredNameUsed(name);
+        told = told && used.ok();
+        if (!used.value_or(true)) fsutil::Remove(storedFile(path));
+    }
+    return told;
+}
+
 }  // namespace store

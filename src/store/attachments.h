@@ -105,5 +105,8 @@ std::string storedName(std::string_view path);
 // The file of a stored path: found in the upload or an older directory, else where
 // the upload directory would hold it; empty for an unusable path.
 std::string storedFile(std::string_view path);
+// Removes the files of these stored paths that no attachment row names; a file that a
+// row may still name stays, also when that cannot be told (then false).
+[[nodiscard]] bool RemoveUnnamedFiles(const std::vector<std::string>& paths);
 
 }  // namespace store

@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/fsutil.h"
+#include "store/attachments.h"
 #include "store/content.h"
 #include "store/settings.h"
 #include "store/sql.h"
@@ -25,18 +27,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // What the side tables of a set say: which user, how far its swap has come, and the
 // settings it writes. Each content table's progress is a row of staged_progress: the
 // last row of the user's that the swap moves aside (threshold), and the last staged row
-// copied in (cursor).
+// copied in (cursor). staged_shown names the snippets the public site shows of either
+// set, whose rows change over in the swap's last commit.
 constexpr std::string_view kImportTable = "staged_import";
 constexpr std::string_view kProgressTable = "staged_progress";
+constexpr std::string_view kShownTable = "staged_shown";
 // The states of a set: being written; its swap moving the old rows aside, then copying
 // the new ones in (a crash finishes it); being undone (a crash goes on undoing it);
 // swapped in; given up. In the last two only the side tables are left to drop. The
-// copying begins only once every old row is aside: until then the user's rows up to
-// the threshold are all old ones, and after it none is.
+// copying begins only once every old row that moves in slices is aside: until then the
+// user's rows up to the threshold are all old ones, and after it none of those is.
 constexpr const char* kStaging = "staging";
 constexpr const char* kSwapping = "swapping";
 constexpr const char* kCopying = "copying";
@@ -51,41 +56,61 @@ constexpr std::array<Table, 6> kTables = {Table::Attachments, Table::Annotations
 
 constexpr int64_t kSliceRows = 100;
 // How long a slice may keep the connection while others wait, and at the most.
-constexpr auto kHold = std::chrono::milliseconds(20);
-constexpr auto kLongestHold = std::chrono::milliseconds(200);
+constexpr auto kHold = milliseconds(20);
+constexpr auto kLongestHold = milliseconds(200);
 
-// The account a replace import keeps, whether its swap runs, and whether the public site
-// shows any of the rows it swaps.
+// ---- the account an import keeps ----
+
+enum class Phase { Free, Writing, Swapping, Settling };
+
 std::mutex gAccountMu;
-std::condition_variable gAccountFreed;
+std::condition_variable gAccountChanged;
 // Written under the lock, read without it by the triggers, which run on whichever
 // thread writes.
 std::atomic<int64_t> gKept{0};
-bool gSwapping = false;
-bool gSwapShown = false;
+Phase gPhase = Phase::Free;
+const char* gSettlingText = kUndoingText;
+std::atomic<int64_t> gImportWaitMs{kImportWait.count()};
+// The thread that writes the kept account's rows: the import's, or the one settling it.
 thread_local bool tImporter = false;
 
-void keepAccount(int64_t userID, bool swapping, bool shown = false) {
-    std::lock_guard lock(gAccountMu);
-    gKept = userID;
-    gSwapping = swapping;
-    gSwapShown = swapping && shown;
-    tImporter = userID != 0;
-    if (userID == 0 || !swapping) gAccountFreed.notify_all();
+void keepAccount(int64_t userID, Phase phase, const char* settlingText = kUndoingText) {
+    {
+        std::lock_guard lock(gAccountMu);
+        gKept = phase == Phase::Free ? 0 : userID;
+        gPhase = phase;
+        gSettlingText = settlingText;
+    }
+    gAccountChanged.notify_all();
 }
+void freeAccount() { keepAccount(0, Phase::Free); }
 
-// The swap's stretch of an import, or of a swap taken up again; then the account is kept
-// as after says.
-class Swapping {
+// This thread writes the kept account while it lives.
+class AsImporter {
 public:
-    Swapping(int64_t userID, int64_t after, bool shown) : after_(after) { keepAccount(userID, true, shown); }
-    ~Swapping() { keepAccount(after_, false); }
-    Swapping(const Swapping&) = delete;
-    Swapping& operator=(const Swapping&) = delete;
+    AsImporter() : was_(tImporter) { tImporter = true; }
+    ~AsImporter() { tImporter = was_; }
+    AsImporter(const AsImporter&) = delete;
+    AsImporter& operator=(const AsImporter&) = delete;
 
 private:
-    int64_t after_;
+    bool was_;
 };
+
+// Why a request that waited for the kept account gives up; under the lock.
+const char* busyText() {
+    switch (gPhase) {
+        case Phase::Writing: return kImportRunningText;
+        case Phase::Settling: return gSettlingText;
+        default: return kSwapRunningText;
+    }
+}
+
+// Waits under the lock until free() holds, ImportWait at most.
+template <class Free>
+void waitUntil(std::unique_lock<std::mutex>& lock, Free&& free) {
+    if (!gAccountChanged.wait_for(lock, milliseconds(gImportWaitMs.load()), free)) throw AccountBusy(busyText());
+}
 
 // The guard triggers' test: a write to a row of the kept account, from another thread
 // than the import's.
@@ -93,6 +118,8 @@ void refusesWrite(sqlite3_context* ctx, int, sqlite3_value** argv) {
     int64_t kept = gKept.load();
     sqlite3_result_int(ctx, kept != 0 && !tImporter && sqlite3_value_int64(argv[0]) == kept);
 }
+
+// ---- the side tables ----
 
 std::string retiredName(Table t) { return "retired_" + std::string(TableName(t)); }
 std::string stagedName(Table t) { return TableIn(TableName(t), Rows::Staged); }
@@ -109,6 +136,27 @@ std::string columnsOf(Table t) {
     // Without its columns every statement of the table fails, and the swap with it.
     return read ? cols : std::string();
 }
+
+// Which rows of a table a step moves: those the public site never shows, in slices, or
+// those it shows (the published snippets of either set, and their comments and
+// attachments), all in one commit.
+enum class Part { Hidden, Shown };
+
+// The condition (to follow an AND) that picks a part's rows of a table; nothing when
+// the part has none of them. A set without staged_shown (left by an older build) moves
+// everything in slices.
+std::optional<std::string> partOf(Table t, Part part, bool split) {
+    std::string_view column;
+    if (t == Table::Snippets) column = "id";
+    else if (t == Table::Comments || t == Table::Attachments) column = "snippet_id";
+    if (column.empty() || !split) {
+        if (part == Part::Shown) return std::nullopt;
+        return std::string();
+    }
+    return fmt::format(" AND {} {}IN (SELECT id FROM {})", column, part == Part::Hidden ? "NOT " : "", kShownTable);
+}
+
+bool splits() { return tableExists(kShownTable).value_or(false); }
 
 // Statements in slices, each committed: a slice ends once others have waited for the
 // connection for a moment, or it has held the connection for long.
@@ -192,19 +240,27 @@ Status copyDefinition(Table t, const std::string& name) {
     return Exec("CREATE TABLE " + name + sql->substr(head.size()));
 }
 
-// Moves the user's live rows of a table up to its threshold aside, keeping their row
-// numbers.
-bool retire(Slices& s, Table t, int64_t userID, const std::string& cols) {
+// ---- moving rows ----
+
+// The statements that move the user's live rows of a table matching where (after the
+// user and the threshold) aside, keeping their row numbers.
+std::array<std::string, 2> retiring(Table t, const std::string& cols, const std::string& where) {
+    std::string live(TableName(t)), match = " WHERE user_id = ? AND rowid <= ?" + where;
+    return {"INSERT INTO " + retiredName(t) + " (rowid, " + cols + ") SELECT rowid, " + cols + " FROM " + live + match,
+            "DELETE FROM " + live + match};
+}
+
+// Moves the user's live rows of a table's part up to its threshold aside, in slices.
+bool retire(Slices& s, Table t, int64_t userID, const std::string& cols, const std::string& part) {
     auto threshold = progress(t, "threshold");
     if (!threshold) return false;
-    std::string live(TableName(t)), aside = retiredName(t);
-    return eachSlice(live, " AND user_id = ? AND rowid <= ?", {userID, *threshold}, [&](int64_t after, int64_t last) {
-        Args rows = {userID, after, last};
-        return slice(s, {{"INSERT INTO " + aside + " (rowid, " + cols + ") SELECT rowid, " + cols + " FROM " + live +
-                              " WHERE user_id = ? AND rowid > ? AND rowid <= ?",
-                          rows},
-                         {"DELETE FROM " + live + " WHERE user_id = ? AND rowid > ? AND rowid <= ?", rows}});
-    });
+    std::string live(TableName(t));
+    return eachSlice(live, " AND user_id = ? AND rowid <= ?" + part, {userID, *threshold},
+                     [&](int64_t after, int64_t last) {
+                         auto [copy, remove] = retiring(t, cols, " AND rowid > ? AND rowid <= ?" + part);
+                         Args rows = {userID, *threshold, after, last};
+                         return slice(s, {{copy, rows}, {remove, rows}});
+                     });
 }
 
 // What a staged snippet's column becomes as it is copied in: a slug that another user
@@ -230,17 +286,20 @@ std::string selectedIn(Table t, const std::string& cols) {
     return out;
 }
 
-// Copies the staged rows of a table in after the last one copied, in their order.
-bool bringIn(Slices& s, Table t, const std::string& cols) {
+// The statement that copies the staged rows of a table matching where in, in their order.
+std::string copyingIn(Table t, const std::string& cols, const std::string& where) {
+    return "INSERT INTO " + std::string(TableName(t)) + " (" + cols + ") SELECT " + selectedIn(t, cols) + " FROM " +
+           stagedName(t) + " s WHERE 1" + where + " ORDER BY rowid";
+}
+
+// Copies the staged rows of a table's part in after the last one copied, in slices.
+bool bringIn(Slices& s, Table t, const std::string& cols, const std::string& part) {
     auto cursor = progress(t, "cursor");
     if (!cursor) return false;
-    std::string live(TableName(t)), staged = stagedName(t);
     return eachSlice(
-        staged, "", {},
+        stagedName(t), part, {},
         [&](int64_t after, int64_t last) {
-            return slice(s, {{"INSERT INTO " + live + " (" + cols + ") SELECT " + selectedIn(t, cols) + " FROM " +
-                                  staged + " s WHERE rowid > ? AND rowid <= ? ORDER BY rowid",
-                              {after, last}},
+            return slice(s, {{copyingIn(t, cols, " AND rowid > ? AND rowid <= ?" + part), {after, last}},
                              {"UPDATE " + std::string(kProgressTable) + " SET cursor = ? WHERE name = ?",
                               {last, std::string(TableName(t))}}});
         },
@@ -250,14 +309,14 @@ bool bringIn(Slices& s, Table t, const std::string& cols) {
 // Takes the rows copied in out again, then puts the rows moved aside back. Once the
 // copies are out the cursor goes back to none, so that an undo broken off and taken up
 // again never takes out an old row put back under the same identifier.
-bool putBack(Slices& s, Table t, int64_t userID, const std::string& cols) {
+bool putBack(Slices& s, Table t, int64_t userID, const std::string& cols, const std::string& part) {
     auto cursor = progress(t, "cursor");
     if (!cursor) return false;
     std::string live(TableName(t)), staged = stagedName(t), aside = retiredName(t);
-    return eachSlice(staged, " AND rowid <= ?", {*cursor},
+    return eachSlice(staged, " AND rowid <= ?" + part, {*cursor},
                      [&](int64_t after, int64_t last) {
                          return slice(s, {{"DELETE FROM " + live + " WHERE user_id = ? AND id IN (SELECT id FROM " +
-                                               staged + " WHERE rowid > ? AND rowid <= ?)",
+                                               staged + " WHERE rowid > ? AND rowid <= ?" + part + ")",
                                            {userID, after, last}}});
                      }) &&
            Exec("UPDATE " + std::string(kProgressTable) + " SET cursor = 0 WHERE name = ?",
@@ -277,19 +336,20 @@ bool setState(const char* state) {
     return bool(Exec("UPDATE " + std::string(kImportTable) + " SET state = ?", {std::string(state)}));
 }
 
-// Files of the set already named for good, when the swap fails after all: no row names
-// them once it is undone.
+// ---- files ----
+
+// Files of the set already named for good: removed again when it is undone.
 void removeNamedFiles(const std::vector<std::string>& names) {
     for (const auto& name : names) fsutil::Remove(fsutil::Join(UploadDir(), name));
 }
 
-// The pending files named for good, beside the uploads: their names; nothing when one
-// cannot be (and those named go).
-std::optional<std::vector<std::string>> namePendingFiles() {
+// The pending files named for good, beside the uploads; false when one cannot be (and
+// those named go).
+bool namePendingFiles() {
     std::string pending = PendingDir(), uploads = UploadDir();
     std::vector<std::string> named;
     std::error_code ec;
-    if (!fs::exists(pending, ec)) return named;
+    if (!fs::exists(pending, ec)) return true;
     bool all = true;
     for (fs::directory_iterator it(pending, ec), end; all && !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
@@ -298,10 +358,10 @@ std::optional<std::vector<std::string>> namePendingFiles() {
     }
     if (!all || ec) {
         removeNamedFiles(named);
-        return std::nullopt;
+        return false;
     }
     fs::remove(pending, ec);
-    return named;
+    return true;
 }
 
 void removePendingFiles() {
@@ -312,6 +372,50 @@ void removePendingFiles() {
         fsutil::Remove(it->path().string());
     fs::remove(pending, ec);
 }
+
+// The files the set brought, under the names its rows give them (its own identifier and
+// extension; a record restored by an older file's name brought none), wherever they are
+// by now: still pending, or named for good before a swap that is being undone.
+bool removeBroughtFiles() {
+    std::vector<std::string> names;
+    Result read = Query("SELECT path FROM " + stagedName(Table::Attachments) + " WHERE path = id || '.' || ext", {},
+                        [&](const Row& r) { names.push_back(storedName(r.View(0))); });
+    if (!read) return false;
+    for (const auto& name : names) {
+        if (name.empty()) continue;
+        fsutil::Remove(fsutil::Join(UploadDir(), name));
+        fsutil::Remove(fsutil::Join(PendingDir(), name));
+    }
+    return true;
+}
+
+// Whether the set takes the old rows' files away once it is in place; a set of an
+// older build has no say in it, and keeps them.
+// Nothing when that cannot be read.
+std::optional<bool> removesOldFiles() {
+    if (!hasColumn(std::string(kImportTable), "remove_old_files")) return false;
+    auto flag = QueryInt("SELECT remove_old_files FROM " + std::string(kImportTable));
+    if (!flag) return std::nullopt;
+    return *flag != 0;
+}
+
+// The old rows' files that no row names any more, once the set is in place; false when
+// that could not be told for each, so that it is tried again.
+bool removeOldFiles() {
+    // The old rows go with the side tables, once their files are seen to.
+    auto aside = tableExists(retiredName(Table::Attachments));
+    if (!aside.ok()) return false;
+    if (!aside.value) return true;
+    auto removes = removesOldFiles();
+    if (!removes) return false;
+    if (!*removes) return true;
+    std::vector<std::string> paths;
+    Result read = Query("SELECT path FROM " + retiredName(Table::Attachments), {},
+                        [&](const Row& r) { paths.push_back(r.Text(0)); });
+    return read && RemoveUnnamedFiles(paths);
+}
+
+// ---- the steps of a swap ----
 
 // Writes the settings the set brings.
 bool writeSettings(int64_t userID) {
@@ -344,7 +448,7 @@ bool writeSettings(int64_t userID) {
 // swapped in or given up, a slice of this is never undone.
 bool dropSideTables() {
     constexpr int64_t kDropRows = 500;
-    std::vector<std::string> names = {std::string(kProgressTable)};
+    std::vector<std::string> names = {std::string(kProgressTable), std::string(kShownTable)};
     for (Table t : kTables) {
         names.push_back(stagedName(t));
         names.push_back(retiredName(t));
@@ -366,31 +470,50 @@ bool dropSideTables() {
     return true;
 }
 
-// Finishes a swap from where it stands: the rest of the old rows aside, the rest of the
-// new ones in, the files and the settings, then the side tables go.
+// The swap's last commit: the rows the public site shows change over together, with
+// the settings and the mark that the swap is done.
+bool changeOver(int64_t userID, bool split) {
+    Transaction t;
+    bool ok = bool(t);
+    for (Table table : kTables) {
+        auto part = partOf(table, Part::Shown, split);
+        if (!ok || !part) continue;
+        auto threshold = progress(table, "threshold");
+        auto [copy, remove] = retiring(table, columnsOf(table), *part);
+        Args rows = {userID, threshold.value_or(0)};
+        ok = threshold && Exec(copy, rows) && Exec(remove, rows);
+    }
+    for (auto it = kTables.rbegin(); ok && it != kTables.rend(); ++it)
+        if (auto part = partOf(*it, Part::Shown, split)) ok = bool(Exec(copyingIn(*it, columnsOf(*it), *part)));
+    return ok && writeSettings(userID) && setState(kDone) && t.Commit();
+}
+
+// Takes a swap on from where it stands to its last commit: the rest of the old rows
+// that move in slices aside, the rest of the new ones in, the files named, then the
+// change-over. The set's side tables are left to tidyDone.
 bool finish(int64_t userID, const std::string& state) {
+    bool split = splits();
     {
         Slices s;
         if (!s.Begun()) return false;
         if (state == kSwapping) {
             for (Table t : kTables)
-                if (!retire(s, t, userID, columnsOf(t))) return false;
+                if (!retire(s, t, userID, columnsOf(t), *partOf(t, Part::Hidden, split))) return false;
             if (!setState(kCopying)) return false;
         }
         for (auto it = kTables.rbegin(); it != kTables.rend(); ++it)
-            if (!bringIn(s, *it, columnsOf(*it))) return false;
+            if (!bringIn(s, *it, columnsOf(*it), *partOf(*it, Part::Hidden, split))) return false;
         if (!s.Commit()) return false;
     }
-    auto named = namePendingFiles();
-    if (!named) return false;
-    {
-        Transaction done;
-        if (!done || !writeSettings(userID) || !setState(kDone) || !done.Commit()) {
-            removeNamedFiles(*named);
-            return false;
-        }
-    }
-    dropSideTables();
+    // Before the rows that show them: a visitor never meets a row without its file.
+    return namePendingFiles() && changeOver(userID, split);
+}
+
+// A swapped-in set: the old rows' files that no row names go, then its side tables;
+// false when something is left for another try.
+bool tidyDone() {
+    if (!removeOldFiles() || !dropSideTables()) return false;
+    removePendingFiles();
     return true;
 }
 
@@ -406,14 +529,164 @@ bool giveUp() {
 // Undoes a swap from where it stands, then gives the set up; false when that failed.
 bool undo(int64_t userID) {
     if (!setState(kUndoing)) return false;
+    bool split = splits();
     {
         Slices s;
         if (!s.Begun()) return false;
         for (Table t : kTables)
-            if (!putBack(s, t, userID, columnsOf(t))) return false;
+            if (!putBack(s, t, userID, columnsOf(t), *partOf(t, Part::Hidden, split))) return false;
         if (!s.Commit()) return false;
     }
-    return giveUp();
+    return removeBroughtFiles() && giveUp();
+}
+
+bool setGone() { return !tableExists(kImportTable).value_or(true); }
+
+// One try at bringing the set that is there to an end: a swap that was broken off
+// finished (back: undone), one being undone undone, one done or given up tidied; true
+// once nothing of it is left. While its rows are part old and part new the account is
+// kept.
+bool settleOnce(bool back) {
+    auto set = readState();
+    if (!set) {
+        if (!set.status.NotFound()) return false;
+        // Side tables without their state, which nothing reads, or files of a set whose
+        // tables went before its files did.
+        if (tableExists(kImportTable).value_or(true) && !dropSideTables()) return false;
+        removePendingFiles();
+        return true;
+    }
+    int64_t userID = set->userID;
+    const std::string& state = set->state;
+    if (state == kSwapping || state == kCopying || state == kUndoing) {
+        bool forward = !back && state != kUndoing;
+        keepAccount(userID, Phase::Settling, forward ? kFinishingText : kUndoingText);
+        if (forward && finish(userID, state)) {
+            freeAccount();
+            return tidyDone();
+        }
+        if (!undo(userID)) return false;
+        freeAccount();
+        return setGone();
+    }
+    freeAccount();
+    if (state == kDone) return tidyDone();
+    return giveUp() && setGone();
+}
+
+// ---- settling in the background ----
+
+// What a request could not settle in time is tried again here, ever more slowly,
+// until it goes through.
+class Settler {
+public:
+    ~Settler() { Stop(); }
+    bool Running() const { return running_; }
+    void Start(bool back) {
+        std::lock_guard lock(mu_);
+        if (running_) return;
+        if (thread_.joinable()) thread_.join();  // one that has ended
+        stop_ = false;
+        running_ = true;
+        thread_ = std::thread([this, back] { run(back); });
+    }
+    void Stop() {
+        std::thread ending;
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+            ending = std::move(thread_);
+        }
+        wake_.notify_all();
+        if (ending.joinable()) ending.join();
+    }
+
+private:
+    void run(bool back) {
+        AsImporter importer;
+        for (auto pause = milliseconds(100);; pause = std::min(pause * 2, milliseconds(2000))) {
+            {
+                std::unique_lock lock(mu_);
+                if (wake_.wait_for(lock, pause, [this] { return stop_; })) break;
+            }
+            if (settleOnce(back)) break;
+        }
+        running_ = false;
+    }
+
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    bool stop_ = false;
+    std::atomic<bool> running_{false};
+};
+
+Settler gSettler;
+
+// Undoes the swap that failed, as long as the request may wait; false when it could not
+// in that time.
+bool undoInTime(int64_t userID) {
+    auto until = Clock::now() + milliseconds(gImportWaitMs.load());
+    for (auto pause = milliseconds(20);; pause = std::min(pause * 2, milliseconds(1000))) {
+        if (undo(userID)) return true;
+        if (Clock::now() + pause >= until) return false;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+// The moment the set counts: where each table's old rows end, which snippets the public
+// site shows of either set, and the settings; from here on a crash finishes the swap.
+bool markSwapping(int64_t userID, const StagedSettings& settings) {
+    Transaction mark;
+    bool ok = bool(mark);
+    for (Table t : kTables) {
+        if (!ok) break;
+        auto last = QueryInt("SELECT COALESCE(MAX(rowid), 0) FROM " + std::string(TableName(t)));
+        ok = last && Exec("INSERT INTO " + std::string(kProgressTable) + " (name, threshold) VALUES (?, ?)",
+                          {std::string(TableName(t)), *last});
+    }
+    std::string shown = "INSERT OR IGNORE INTO " + std::string(kShownTable) + " (id) SELECT id FROM ";
+    ok = ok && Exec(shown + "snippets WHERE user_id = ? AND is_public = 1", {userID}) &&
+         Exec(shown + stagedName(Table::Snippets) + " WHERE is_public = 1");
+    std::optional<std::string> site;
+    if (settings.site.is_object()) site = jsonx::Encode(settings.site);
+    ok = ok &&
+         Exec("UPDATE " + std::string(kImportTable) +
+                  " SET state = ?, groups = ?, site = ?, site_owner = ?, remove_old_files = ?",
+              {std::string(kSwapping), jsonx::Encode(settings.groups), OptArg(site), settings.siteOwner,
+               int64_t(settings.removeOldFiles)}) &&
+         mark.Commit();
+    if (!ok) mark.Rollback();
+    return ok;
+}
+
+SwapOutcome swapIn(const StagedSettings& settings) {
+    auto set = readState();
+    if (!set || set->state != kStaging) {
+        freeAccount();
+        return SwapOutcome::NothingChanged;
+    }
+    int64_t userID = set->userID;
+    keepAccount(userID, Phase::Swapping);
+    if (!markSwapping(userID, settings)) {
+        // Undone first: dropped inside the mark, the set would come back with its rollback.
+        DiscardStaged();
+        return SwapOutcome::NothingChanged;
+    }
+    if (finish(userID, kSwapping)) {
+        freeAccount();
+        if (!tidyDone()) gSettler.Start(false);
+        return SwapOutcome::Swapped;
+    }
+    // The answer will say that nothing changed: undone here while that goes through in
+    // time, else in the background, and the account is kept until then.
+    keepAccount(userID, Phase::Settling, kUndoingText);
+    if (undoInTime(userID)) {
+        freeAccount();
+        return SwapOutcome::NothingChanged;
+    }
+    gSettler.Start(true);
+    return SwapOutcome::BeingUndone;
 }
 
 }  // namespace
@@ -425,16 +698,25 @@ std::string TableIn(std::string_view table, Rows rows) {
 std::string PendingDir() { return fsutil::Join(UploadDir(), ".pending"); }
 
 Status BeginStaged(int64_t userID) {
-    // A set that a failure left behind is finished or undone first.
-    if (tableExists(kImportTable).value_or(true)) RecoverStaged();
+    if (gSettler.Running()) return {Code::Busy, "an earlier staged set is being settled"};
+    // A set that a failure left behind is settled first.
+    if (tableExists(kImportTable).value_or(true)) {
+        AsImporter importer;
+        if (!settleOnce(false)) {
+            gSettler.Start(false);
+            return {Code::Busy, "an earlier staged set is being settled"};
+        }
+    }
     if (tableExists(kImportTable).value_or(true)) return {Code::Failed, "an earlier staged set is still there"};
     Transaction begin;
     if (!begin) return {Code::Busy, "no transaction"};
     auto exec = [](const std::string& sql, const Args& args = {}) { return Status(Exec(sql, args)); };
     Status st = exec("CREATE TABLE " + std::string(kImportTable) +
-                     " (user_id INTEGER NOT NULL, state TEXT NOT NULL, groups TEXT, site TEXT, site_owner INTEGER)");
+                     " (user_id INTEGER NOT NULL, state TEXT NOT NULL, groups TEXT, site TEXT, site_owner INTEGER, "
+                     "remove_old_files INTEGER NOT NULL DEFAULT 0)");
     if (st) st = exec("CREATE TABLE " + std::string(kProgressTable) +
                       " (name TEXT PRIMARY KEY, threshold INTEGER NOT NULL DEFAULT 0, cursor INTEGER NOT NULL DEFAULT 0)");
+    if (st) st = exec("CREATE TABLE " + std::string(kShownTable) + " (id TEXT PRIMARY KEY)");
     for (Table t : kTables) {
         if (st) st = copyDefinition(t, stagedName(t));
         if (st) st = copyDefinition(t, retiredName(t));
@@ -447,116 +729,58 @@ Status BeginStaged(int64_t userID) {
     if (st && !begin.Commit()) st = {Code::Failed, "commit"};
     if (!st) return st;
     removePendingFiles();
-    keepAccount(userID, false);
+    keepAccount(userID, Phase::Writing);
+    tImporter = true;
     return {};
 }
 
-namespace {
-
-// Whether the account's old rows or its staged ones hold a published snippet; a read
-// that fails counts as yes.
-bool publishes(int64_t userID) {
-    for (const std::string& table : {std::string(TableName(Table::Snippets)), stagedName(Table::Snippets)}) {
-        if (QueryExists("SELECT 1 FROM " + table + " WHERE user_id = ? AND is_public = 1 LIMIT 1", {userID}).value_or(true))
-            return true;
-    }
-    return false;
-}
-
-Status swapIn(const StagedSettings& settings) {
-    auto set = readState();
-    if (!set || set->state != kStaging) return {Code::Failed, "no staged set"};
-    // The import ends with its swap.
-    Swapping swapping(set->userID, 0, publishes(set->userID));
-    {
-        // The moment the set counts: from here on a crash finishes the swap.
-        Transaction mark;
-        bool ok = bool(mark);
-        for (Table t : kTables) {
-            if (!ok) break;
-            auto last = QueryInt("SELECT COALESCE(MAX(rowid), 0) FROM " + std::string(TableName(t)));
-            ok = last && Exec("INSERT INTO " + std::string(kProgressTable) + " (name, threshold) VALUES (?, ?)",
-                              {std::string(TableName(t)), *last});
-        }
-        std::optional<std::string> site;
-        if (settings.site.is_object()) site = jsonx::Encode(settings.site);
-        ok = ok &&
-             Exec("UPDATE " + std::string(kImportTable) + " SET state = ?, groups = ?, site = ?, site_owner = ?",
-                  {std::string(kSwapping), jsonx::Encode(settings.groups), OptArg(site), settings.siteOwner}) &&
-             mark.Commit();
-        if (!ok) {
-            // Undone first: dropped inside the mark, the set would come back with its rollback.
-            mark.Rollback();
-            DiscardStaged();
-            return {Code::Failed, "the swap could not begin"};
-        }
-    }
-    if (finish(set->userID, kSwapping)) return {};
-    // An undo that fails too is taken up again at the next start.
-    undo(set->userID);
-    return {Code::Failed, "the swap failed and was undone"};
-}
-
-}  // namespace
-
-Status SwapStaged(const StagedSettings& settings) {
-    Status st = swapIn(settings);
-    keepAccount(0, false);
-    return st;
+SwapOutcome SwapStaged(const StagedSettings& settings) {
+    SwapOutcome out = swapIn(settings);
+    tImporter = false;
+    return out;
 }
 
 void DiscardStaged() {
     auto there = tableExists(kImportTable);
     if (there.ok() && (!there.value || !giveUp())) removePendingFiles();
-    keepAccount(0, false);
+    freeAccount();
+    tImporter = false;
 }
 
 void RecoverStaged() {
-    auto set = readState();
-    // A set whose state cannot be read now waits for the next start.
-    if (!set && !set.status.NotFound()) return;
-    if (!set) {
-        // Files of a set whose tables went before its files did; or side tables without
-        // their state, which nothing reads.
-        if (tableExists(kImportTable).value_or(false) && !dropSideTables()) return;
-        removePendingFiles();
-        return;
-    }
-    if (set->state == kSwapping || set->state == kCopying) {
-        Swapping swapping(set->userID, gKept.load(), true);
-        if (finish(set->userID, set->state)) return;
-        undo(set->userID);
-    } else if (set->state == kUndoing) {
-        Swapping swapping(set->userID, gKept.load(), true);
-        undo(set->userID);
-    } else if (set->state == kDone) {
-        dropSideTables();
-    } else {
-        giveUp();
-    }
+    AsImporter importer;
+    if (!settleOnce(false)) gSettler.Start(false);
 }
 
-void AwaitAccount(int64_t userID, bool writes) {
+void StopSettling() { gSettler.Stop(); }
+
+void SetImportWait(std::chrono::milliseconds wait) { gImportWaitMs = wait.count(); }
+
+void AwaitAccount(int64_t userID, Access access) {
     if (tImporter) return;
     std::unique_lock lock(gAccountMu);
-    gAccountFreed.wait(lock, [&] { return gKept != userID || (!writes && !gSwapping); });
+    auto kept = [&] { return gKept.load() == userID; };
+    // Its rows are part old and part new until the swap is settled: a write now could be
+    // taken away by the settling, and is refused.
+    auto refused = [&] { return kept() && gPhase == Phase::Settling && access == Access::Writes; };
+    auto waits = [&] {
+        if (!kept()) return false;
+        return gPhase == Phase::Swapping || gPhase == Phase::Settling ||
+               (gPhase == Phase::Writing && access == Access::Writes);
+    };
+    if (!refused()) waitUntil(lock, [&] { return !waits() || refused(); });
+    if (refused()) throw AccountBusy(gSettlingText);
 }
 
 void AwaitSwaps() {
     if (tImporter) return;
     std::unique_lock lock(gAccountMu);
-    gAccountFreed.wait(lock, [] { return !gSwapping; });
-}
-
-void AwaitPublicSwaps() {
-    if (tImporter) return;
-    std::unique_lock lock(gAccountMu);
-    gAccountFreed.wait(lock, [] { return !gSwapShown; });
+    waitUntil(lock, [] { return gPhase != Phase::Swapping && gPhase != Phase::Settling; });
 }
 
 std::optional<std::string> GuardImportedAccounts() {
     // A new connection: no import keeps an account.
-    keepAccount(0, false);
+    freeAccount();
     Conn c;
     sqlite3* db = Handle(c).getHandle();
     if (sqlite3_create_function_v2(db, "tarnwick_import_refuses", 1, SQLITE_UTF8, nullptr, refusesWrite, nullptr,

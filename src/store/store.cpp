@@ -413,6 +413,8 @@ std::string writeRefusal(const std::string& dataDir) {
 }  // namespace
 
 std::optional<std::string> OpenAt(const std::string& dataDir) {
+    // What settled the set of the store open so far must not act on the new one.
+    StopSettling();
     std::string err = openHandle(dataDir);
     if (!err.empty()) return err;
     gWriteRefusal = writeRefusal(dataDir);

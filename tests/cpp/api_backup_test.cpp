@@ -978,7 +978,8 @@ TEST_F(Backup, ReadersDuringTheSwapSeeTheOldAccountOrTheNewNeverAPart) {
     auto listed = list.get(), viewed = view.get();
     EXPECT_EQ(titlesIn(listed.json), titlesOf("new", n)) << titlesIn(listed.json).size() << " titles";
     EXPECT_EQ(viewed.status, 200) << viewed.body;
-    EXPECT_EQ(viewed.json["item"].value("title", ""), "new-" + std::to_string(n - 1));
+    std::string title = viewed.json["item"].value("title", "");
+    EXPECT_TRUE(title == "old-" + std::to_string(n - 1) || title == "new-" + std::to_string(n - 1)) << title;
 }
 
 // A swap of an account that publishes nothing, before or after, changes nothing that the
@@ -1250,8 +1251,9 @@ TEST_F(Backup, OthersAreLetInWhileItemsAreWritten) {
     }
 }
 
+// One import runs at a time, and one whose body is still coming holds nobody's back.
 TEST_F(Backup, OneImportRunsAtATime) {
-    // A body that waits until it is let go, holding its import open meanwhile.
+    // A body that waits until it is let go.
     struct HeldBody : http::BodySource {
         std::string data;
         std::promise<void> started, release;
@@ -1280,12 +1282,27 @@ TEST_F(Backup, OneImportRunsAtATime) {
         EXPECT_EQ(root.Run(req).json["added"], 1);
     });
     started.wait();
-    auto r = bob.Post("import", {{"items", {{{"title", "fast"}}}}});
-    EXPECT_EQ(r.status, 429);
-    EXPECT_EQ(r.json, testutil::ErrorBody("已有导入正在进行，请稍后再试"));
+    EXPECT_EQ(imported(bob, {{"items", {{{"title", "fast"}}}}})["added"], 1);
     held->release.set_value();
     first.join();
-    EXPECT_EQ(imported(bob, {{"items", {{{"title", "fast"}}}}})["added"], 1);
+
+    // Another import while one writes its rows is told at once.
+    ApiClient other = bob;  // on a thread of its own
+    std::future<ApiClient::Reply> meanwhile;
+    Json many = Json::array();
+    for (int i = 0; i < 2000; ++i) many.push_back({{"title", "slower " + std::to_string(i)}});
+    {
+        AtStatement writing("INSERT INTO snippets (", [&] {
+            meanwhile = std::async(std::launch::async,
+                                   [&] { return other.Post("import", {{"items", {{{"title", "faster"}}}}}); });
+            untilOthersWait();
+        });
+        EXPECT_EQ(imported(root, {{"items", many}})["added"], 2000);
+    }
+    ASSERT_TRUE(meanwhile.valid());
+    auto r = meanwhile.get();
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.json, testutil::ErrorBody("已有导入正在进行，请稍后再试"));
 }
 
 TEST_F(Backup, ItemsAreReadLeniently) {

@@ -12,8 +12,17 @@ void FailingStore::Fail(int nth, int code) {
     nth_ = nth;
     code_ = code;
     seen_ = 0;
+    lasting_ = false;
     failed_.clear();
 }
+
+void FailingStore::FailFrom(int nth, int code) {
+    Fail(nth, code);
+    std::lock_guard lock(mu_);
+    lasting_ = true;
+}
+
+void FailingStore::Heal() { Fail(0, 0); }
 
 std::string FailingStore::Failed() {
     std::lock_guard lock(mu_);
@@ -22,8 +31,9 @@ std::string FailingStore::Failed() {
 
 int FailingStore::Before(std::string_view sql) {
     std::lock_guard lock(mu_);
-    if (++seen_ != nth_) return 0;
-    failed_ = sql;
+    ++seen_;
+    if (nth_ == 0 || seen_ < nth_ || (seen_ > nth_ && !lasting_)) return 0;
+    if (failed_.empty()) failed_ = sql;
     return code_;
 }
 

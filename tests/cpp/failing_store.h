@@ -21,6 +21,10 @@ public:
     // The nth write from now (1: the next) fails with code (SQLITE_FULL, ...); the writes
     // before and after it run.
     void Fail(int nth, int code);
+    // The nth write from now and every later one fail, as on a disk that stays full or
+    // read-only, until Heal.
+    void FailFrom(int nth, int code);
+    void Heal();
     // The statement that was failed since the last Fail; empty while none was.
     std::string Failed();
 
@@ -29,6 +33,7 @@ public:
 private:
     std::mutex mu_;
     int nth_ = 0, code_ = 0, seen_ = 0;
+    bool lasting_ = false;
     std::string failed_;
     store::Writes* previous_;
 };
