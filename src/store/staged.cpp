@@ -742,7 +742,12 @@ SwapOutcome SwapStaged(const StagedSettings& settings) {
 
 void DiscardStaged() {
     auto there = tableExists(kImportTable);
-    if (there.ok() && (!there.value || !giveUp())) removePendingFiles();
+    bool gone = there.ok() && (!there.value || giveUp());
+    if (!gone) {
+        // Dropped once the store lets it, rather than left to the next start.
+        removePendingFiles();
+        gSettler.Start(false);
+    }
     freeAccount();
     tImporter = false;
 }

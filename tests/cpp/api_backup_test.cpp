@@ -20,6 +20,7 @@
 #include "api/api.h"
 #include "api/auth_actions.h"
 #include "api/backup_actions.h"
+#include "at_statement.h"
 #include "db_probe.h"
 #include "image_makers.h"
 #include "platform/crypto.h"
@@ -44,7 +45,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testutil::ApiClient;
+using testutil::AtStatement;
 using testutil::ScopedEnv;
+using testutil::untilOthersWait;
 
 // root (the administrator, 1) and bob (2) on a fresh store; uploads in the data
 // directory, a site root without older upload directories, the default media limits.
@@ -905,35 +908,6 @@ TEST_F(Backup, AReplaceHoldsNobodysWritesBackAndShowsTheOldAccountUntilItsSwap) 
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE user_id = 1"), 3000);
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), count("SELECT COUNT(*) FROM snippets"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name GLOB 'staged_*' OR name GLOB 'retired_*'"), 0);
-}
-
-// Runs a step once, inside the first write whose statement starts with a text (holding
-// the connection).
-class AtStatement : public store::Writes {
-public:
-    AtStatement(std::string start, std::function<void()> step)
-        : start_(std::move(start)), step_(std::move(step)), previous_(store::UseWrites(this)) {}
-    ~AtStatement() override { store::UseWrites(previous_); }
-    AtStatement(const AtStatement&) = delete;
-    AtStatement& operator=(const AtStatement&) = delete;
-
-    int Before(std::string_view sql) override {
-        if (sql.starts_with(start_) && !fired_.exchange(true)) step_();
-        return 0;
-    }
-
-private:
-    std::string start_;
-    std::function<void()> step_;
-    store::Writes* previous_;
-    std::atomic<bool> fired_{false};
-};
-
-// Inside the import's statement, which holds the connection: until the requests started
-// meanwhile wait for it, and long enough that the import lets them in after its slice.
-void untilOthersWait() {
-    for (int i = 0; i < 5000 && !store::OthersWaiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
 // n items titled prefix-i of a few KiB each; the last one published under the slug "shared".
