@@ -224,10 +224,10 @@ TEST_F(Swap, VisitorsNeverWaitForASwapAndSeeTheOldPublishedSetOrTheNew) {
 TEST_F(Swap, EveryLookUpOfTheUserWaitsForTheUsersOwnSwap) {
     const int n = 1500;
     ASSERT_EQ(import(backupOf("old", n, 0)).status, 200);
-    // Unpublished and in both sets, under one identifier.
-    std::string id = store::QueryText("SELECT id FROM snippets WHERE title = 'old-7'").value_or("");
+    // Unpublished and in both sets, under one identifier; copied in late in the swap.
+    std::string id = store::QueryText("SELECT id FROM snippets WHERE title = 'old-1400'").value_or("");
     Json next = backupOf("new", n, 0);
-    next["items"][7]["id"] = id;
+    next["items"][1400]["id"] = id;
     ApiClient reader = root;
     std::future<http::Response> content;
     AtStatement midSwap("INSERT INTO snippets (", [&] {
