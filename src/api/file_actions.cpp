@@ -47,21 +47,30 @@ std::string extensionOf(std::string_view name) {
     return dot == std::string_view::npos ? std::string() : str::ToLowerASCII(name.substr(dot + 1));
 }
 
-// Why an uploaded file is refused; empty text when it is accepted, with its type.
-std::string refusal(const http::FormFile* file, const store::AttType*& type) {
-    if (!file) return "没有收到文件";
-    if (file->Size() < 1) return "文件是空的";
-    if (file->Size() > kMaxUpload) return std::string(kTooLarge);
+struct Refusal {
+    int status;
+    std::string text;
+};
+
+// Why an uploaded file is refused; nothing when it is accepted, with its type. The
+// uploader's picture checks take their turns beside other uploaders'.
+std::optional<Refusal> refusal(const http::FormFile* file, const store::AttType*& type, int64_t uploader) {
+    auto invalid = [](std::string text) { return Refusal{400, std::move(text)}; };
+    if (!file) return invalid("没有收到文件");
+    if (file->Size() < 1) return invalid("文件是空的");
+    if (file->Size() > kMaxUpload) return invalid(std::string(kTooLarge));
     std::string ext = extensionOf(file->filename);
     type = store::attType(ext);
-    if (!type) return "不支持的文件类型：" + (ext.empty() ? std::string("未知") : "." + ext);
-    // A picture beyond the pixel or memory limits, or one that found no room in the
-    // checks' shared memory in time, is refused like any broken one.
-    if (type->image) {
-        fsutil::Mapping bytes(file->spool->fd(), file->Size());
-        if (images::Check(bytes.View()) != images::Verdict::Valid) return "这个文件不是有效的图片";
+    if (!type) return invalid("不支持的文件类型：" + (ext.empty() ? std::string("未知") : "." + ext));
+    if (!type->image) return std::nullopt;
+    fsutil::Mapping bytes(file->spool->fd(), file->Size());
+    switch (images::Check(bytes.View(), {.key = uploader})) {
+        case images::Verdict::Valid: return std::nullopt;
+        // A picture that may well be sound, but found no room in time.
+        case images::Verdict::Busy: return Refusal{503, "服务器正忙于检查其他图片，请稍后重试"};
+        // Also one beyond the pixel or memory limits, which can never be checked.
+        default: return invalid("这个文件不是有效的图片");
     }
-    return {};
 }
 
 // Bytes a browser would run as a page of our origin.
@@ -282,10 +291,7 @@ void actUploadFile(Call& c) {
     }
     const http::FormFile* file = form.File("file");
     const store::AttType* type = nullptr;
-    if (std::string why = refusal(file, type); !why.empty()) {
-        ReplyError(c.res, 400, why);
-        return;
-    }
+    if (auto no = refusal(file, type, c.user->id)) return ReplyError(c.res, no->status, no->text);
     store::Attachment a{store::NewID(), c.user->id, snippetID, TrimCut(file->filename, 200), std::string(type->mime),
                         std::string(type->ext), static_cast<int64_t>(file->Size()), "", store::Now()};
     a.Path = a.ID + "." + a.Ext;

@@ -9,7 +9,9 @@
 #include "api/file_actions.h"
 #include "api_client.h"
 #include "image_makers.h"
+#include "platform/budget.h"
 #include "platform/fsutil.h"
+#include "platform/images.h"
 #include "platform/timeutil.h"
 #include "scoped_env.h"
 #include "store/attachments.h"
@@ -48,6 +50,7 @@ protected:
         insertSnippet("s1", 1, "我的片段");
         insertSnippet("s2", 2, "bob's");
     }
+    void TearDown() override { images::SetMemoryWait(images::kMemoryWait); }
     static void insertSnippet(const std::string& id, int64_t user, const std::string& title,
                               const std::string& content = "", const std::string& note = "") {
         EXPECT_TRUE(store::Exec(
@@ -250,6 +253,23 @@ TEST_F(Attachments, BrokenAndHugePicturesAreRefused) {
         EXPECT_EQ(r.json, errorBody("这个文件不是有效的图片")) << name;
     }
     EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM attachments"), 0);
+}
+
+// Other uploaders' checks hold the whole budget of the picture checks: a check that
+// finds no room in time is refused as busy, not as a broken picture, and leaves nothing.
+TEST_F(Attachments, APictureWhoseCheckFindsNoRoomInTimeIsBusyNotBroken) {
+    std::string png = testutil::makePNG(5, 3, false);
+    budget::Share others =
+        images::SharedBudget().Take(images::kMemoryBudget, budget::Clock::now() + std::chrono::minutes(1), 2);
+    ASSERT_TRUE(others);
+    images::SetMemoryWait(std::chrono::milliseconds(50));
+    auto r = uploadFile("p.png", png);
+    EXPECT_EQ(r.status, 503) << r.body;
+    EXPECT_EQ(r.json, errorBody("服务器正忙于检查其他图片，请稍后重试"));
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM attachments"), 0);
+    EXPECT_TRUE(filesIn(upload).empty());
+    others = {};
+    EXPECT_EQ(uploadFile("p.png", png).status, 200);
 }
 
 TEST_F(Attachments, FileHonoursRangesAndConditions) {
