@@ -73,6 +73,26 @@ std::optional<Refusal> refusal(const http::FormFile* file, const store::AttType*
     }
 }
 
+// Why the caller may not attach files to the snippet read: it is gone or another's, or
+// it could not be read.
+std::optional<Refusal> snippetRefusal(const store::Found<store::Snip>& snippet) {
+    if (snippet) return std::nullopt;
+    if (snippet.status.NotFound()) return Refusal{404, "片段不存在或无权访问"};
+    return Refusal{500, "查询失败"};
+}
+
+// The row of an upload whose file is kept, in one commit with the check that its
+// snippet is still the caller's: a delete of the snippet comes before it, and no row is
+// written, or after, and takes the row along.
+std::optional<Refusal> addUploadRow(const store::Attachment& a) {
+    const Refusal notCreated{500, "创建失败"};
+    store::Transaction adding;
+    if (!adding) return notCreated;
+    if (auto no = snippetRefusal(store::FindSnippet(a.SnippetID, a.UserID))) return no;
+    if (!store::AddAttachment(a) || !adding.Commit()) return notCreated;
+    return std::nullopt;
+}
+
 // Bytes a browser would run as a page of our origin.
 bool activeContent(std::string_view sniffed) {
     std::string_view media = sniffed.substr(0, sniffed.find(';'));
@@ -285,10 +305,8 @@ void actUploadFile(Call& c) {
         ReplyError(c.res, 400, "缺少 snippetId");
         return;
     }
-    if (!store::FindSnippet(snippetID, c.user->id)) {
-        ReplyError(c.res, 404, "片段不存在或无权访问");
-        return;
-    }
+    if (auto no = snippetRefusal(store::FindSnippet(snippetID, c.user->id)))
+        return ReplyError(c.res, no->status, no->text);
     const http::FormFile* file = form.File("file");
     const store::AttType* type = nullptr;
     if (auto no = refusal(file, type, c.user->id)) return ReplyError(c.res, no->status, no->text);
@@ -296,10 +314,15 @@ void actUploadFile(Call& c) {
                         std::string(type->ext), static_cast<int64_t>(file->Size()), "", store::Now()};
     a.Path = a.ID + "." + a.Ext;
     if (!file->spool->Keep(fsutil::Join(dir, a.Path))) return ReplyError(c.res, 500, kNotCreated);
-    auto added = store::AddAttachment(a);
-    auto item = added ? store::FindAttachment(a.ID, c.user->id) : store::Found<store::Attachment>{};
+    if (auto no = addUploadRow(a)) {
+        fsutil::Remove(fsutil::Join(dir, a.Path));
+        return ReplyError(c.res, no->status, no->text);
+    }
+    auto item = store::FindAttachment(a.ID, c.user->id);
     if (!item) {
-        fsutil::Remove(fsutil::Join(store::UploadDir(), a.Path));
+        // A delete after the commit took the row and the file; a failed read leaves the
+        // file to the row that may still name it.
+        purgeAttachmentFiles({a});
         ReplyError(c.res, 500, "创建失败");
         return;
     }

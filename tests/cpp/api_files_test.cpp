@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "api/auth_actions.h"
 #include "api/file_actions.h"
@@ -270,6 +272,26 @@ TEST_F(Attachments, APictureWhoseCheckFindsNoRoomInTimeIsBusyNotBroken) {
     EXPECT_TRUE(filesIn(upload).empty());
     others = {};
     EXPECT_EQ(uploadFile("p.png", png).status, 200);
+}
+
+// The snippet is deleted while its upload is under way (the picture waits for its
+// check): the upload finds it gone when it writes its row, and no row or file of it stays.
+TEST_F(Attachments, AnUploadWhoseSnippetIsDeletedMeanwhileLeavesNothing) {
+    ApiClient deleter;
+    deleter.Start();
+    ASSERT_EQ(deleter.Post("login", {{"username", "root"}, {"password", "secret1"}}).status, 200);
+    budget::Pool& memory = images::SharedBudget();
+    budget::Share others = memory.Take(images::kMemoryBudget, budget::Clock::now() + std::chrono::minutes(1), 2);
+    auto uploaded = std::async(std::launch::async, [&] { return uploadFile("p.png", testutil::makePNG(5, 3, false)); });
+    for (int i = 0; i < 30000 && memory.Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(memory.Waiting(), 1u) << "the upload did not wait for its check";
+    EXPECT_EQ(deleter.Post("delete", {{"id", "s1"}}).json, Json({{"ok", true}, {"deleted", 1}}));
+    others = {};
+    auto r = uploaded.get();
+    EXPECT_EQ(r.status, 404) << r.body;
+    EXPECT_EQ(r.json, errorBody("片段不存在或无权访问"));
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM attachments"), 0);
+    EXPECT_TRUE(filesIn(upload).empty());
 }
 
 TEST_F(Attachments, FileHonoursRangesAndConditions) {
