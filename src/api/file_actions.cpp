@@ -47,21 +47,50 @@ std::string extensionOf(std::string_view name) {
     return dot == std::string_view::npos ? std::string() : str::ToLowerASCII(name.substr(dot + 1));
 }
 
-// Why an uploaded file is refused; empty text when it is accepted, with its type.
-std::string refusal(const http::FormFile* file, const store::AttType*& type) {
-    if (!file) return "没有收到文件";
-    if (file->Size() < 1) return "文件是空的";
-    if (file->Size() > kMaxUpload) return std::string(kTooLarge);
+struct Refusal {
+    int status;
+    std::string text;
+};
+
+// Why an uploaded file is refused; nothing when it is accepted, with its type. The
+// uploader's picture checks take their turns beside other uploaders'.
+std::optional<Refusal> refusal(const http::FormFile* file, const store::AttType*& type, int64_t uploader) {
+    auto invalid = [](std::string text) { return Refusal{400, std::move(text)}; };
+    if (!file) return invalid("没有收到文件");
+    if (file->Size() < 1) return invalid("文件是空的");
+    if (file->Size() > kMaxUpload) return invalid(std::string(kTooLarge));
     std::string ext = extensionOf(file->filename);
     type = store::attType(ext);
-    if (!type) return "不支持的文件类型：" + (ext.empty() ? std::string("未知") : "." + ext);
-    // A picture beyond the pixel or memory limits, or one that found no room in the
-    // checks' shared memory in time, is refused like any broken one.
-    if (type->image) {
-        fsutil::Mapping bytes(file->spool->fd(), file->Size());
-        if (images::Check(bytes.View()) != images::Verdict::Valid) return "这个文件不是有效的图片";
+    if (!type) return invalid("不支持的文件类型：" + (ext.empty() ? std::string("未知") : "." + ext));
+    if (!type->image) return std::nullopt;
+    fsutil::Mapping bytes(file->spool->fd(), file->Size());
+    switch (images::Check(bytes.View(), {.key = uploader})) {
+        case images::Verdict::Valid: return std::nullopt;
+        // A picture that may well be sound, but found no room in time.
+        case images::Verdict::Busy: return Refusal{503, "服务器正忙于检查其他图片，请稍后重试"};
+        // Also one beyond the pixel or memory limits, which can never be checked.
+        default: return invalid("这个文件不是有效的图片");
     }
-    return {};
+}
+
+// Why the caller may not attach files to the snippet read: it is gone or another's, or
+// it could not be read.
+std::optional<Refusal> snippetRefusal(const store::Found<store::Snip>& snippet) {
+    if (snippet) return std::nullopt;
+    if (snippet.status.NotFound()) return Refusal{404, "片段不存在或无权访问"};
+    return Refusal{500, "查询失败"};
+}
+
+// The row of an upload whose file is kept, in one commit with the check that its
+// snippet is still the caller's: a delete of the snippet comes before it, and no row is
+// written, or after, and takes the row along.
+std::optional<Refusal> addUploadRow(const store::Attachment& a) {
+    const Refusal notCreated{500, "创建失败"};
+    store::Transaction adding;
+    if (!adding) return notCreated;
+    if (auto no = snippetRefusal(store::FindSnippet(a.SnippetID, a.UserID))) return no;
+    if (!store::AddAttachment(a) || !adding.Commit()) return notCreated;
+    return std::nullopt;
 }
 
 // Bytes a browser would run as a page of our origin.
@@ -273,24 +302,24 @@ void actUploadFile(Call& c) {
         ReplyError(c.res, 400, "缺少 snippetId");
         return;
     }
-    if (!store::FindSnippet(snippetID, c.user->id)) {
-        ReplyError(c.res, 404, "片段不存在或无权访问");
-        return;
-    }
+    if (auto no = snippetRefusal(store::FindSnippet(snippetID, c.user->id)))
+        return ReplyError(c.res, no->status, no->text);
     const http::FormFile* file = form.File("file");
     const store::AttType* type = nullptr;
-    if (std::string why = refusal(file, type); !why.empty()) {
-        ReplyError(c.res, 400, why);
-        return;
-    }
+    if (auto no = refusal(file, type, c.user->id)) return ReplyError(c.res, no->status, no->text);
     store::Attachment a{store::NewID(), c.user->id, snippetID, TrimCut(file->filename, 200), std::string(type->mime),
                         std::string(type->ext), static_cast<int64_t>(file->Size()), "", store::Now()};
     a.Path = a.ID + "." + a.Ext;
     if (!file->spool->Keep(fsutil::Join(dir, a.Path))) return ReplyError(c.res, 500, kNotCreated);
-    auto added = store::AddAttachment(a);
-    auto item = added ? store::FindAttachment(a.ID, c.user->id) : store::Found<store::Attachment>{};
+    if (auto no = addUploadRow(a)) {
+        fsutil::Remove(fsutil::Join(dir, a.Path));
+        return ReplyError(c.res, no->status, no->text);
+    }
+    auto item = store::FindAttachment(a.ID, c.user->id);
     if (!item) {
-        fsutil::Remove(fsutil::Join(store::UploadDir(), a.Path));
+        // A delete after the commit took the row and the file; a failed read leaves the
+        // file to the row that may still name it.
+        purgeAttachmentFiles({a});
         ReplyError(c.res, 500, "创建失败");
         return;
     }

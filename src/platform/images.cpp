@@ -1,6 +1,7 @@
 #include "platform/images.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -21,27 +22,25 @@ bool tooMany(uint64_t width, uint64_t height, uint64_t maxPixels) { return width
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-budget::Pool& sharedBudget() {
-    static budget::Pool pool(kMemoryBudget);
-    return pool;
-}
+std::atomic<std::chrono::milliseconds::rep> gMemoryWaitMs{std::chrono::milliseconds(kMemoryWait).count()};
 
 // The check's share of the memory budget, held until the check ends (also when a
 // decoder leaves by longjmp, since it lives in the caller's frame).
 class Admission {
 public:
     explicit Admission(const Limits& limits)
-        : pool_(limits.memory ? *limits.memory : sharedBudget()), deadline_(limits.deadline) {}
+        : pool_(limits.memory ? *limits.memory : SharedBudget()), key_(limits.key), deadline_(limits.deadline) {}
     // Takes what decoding needs; the verdict instead when it may not decode.
     std::optional<Verdict> Take(uint64_t need) {
         if (need > pool_.Size()) return Verdict::TooMuchMemory;
-        share_ = pool_.Take(need, deadline_);
+        share_ = pool_.Take(need, deadline_, key_);
         if (!share_) return Verdict::Busy;
         return std::nullopt;
     }
 
 private:
     budget::Pool& pool_;
+    budget::Key key_;
     budget::Clock::time_point deadline_;
     budget::Share share_;
 };
@@ -396,6 +395,15 @@ Verdict checkBMP(std::string_view d, uint64_t maxPixels) {
 }
 
 }  // namespace
+
+budget::Pool& SharedBudget() {
+    static budget::Pool pool(kMemoryBudget);
+    return pool;
+}
+
+std::chrono::milliseconds MemoryWait() { return std::chrono::milliseconds(gMemoryWaitMs.load()); }
+
+void SetMemoryWait(std::chrono::milliseconds wait) { gMemoryWaitMs.store(wait.count()); }
 
 Verdict Check(std::string_view data, const Limits& limits) {
     using namespace std::string_view_literals;

@@ -3,13 +3,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "api/auth_actions.h"
 #include "api/file_actions.h"
 #include "api_client.h"
 #include "image_makers.h"
+#include "platform/budget.h"
 #include "platform/fsutil.h"
+#include "platform/images.h"
 #include "platform/timeutil.h"
 #include "scoped_env.h"
 #include "store/attachments.h"
@@ -48,6 +52,7 @@ protected:
         insertSnippet("s1", 1, "我的片段");
         insertSnippet("s2", 2, "bob's");
     }
+    void TearDown() override { images::SetMemoryWait(images::kMemoryWait); }
     static void insertSnippet(const std::string& id, int64_t user, const std::string& title,
                               const std::string& content = "", const std::string& note = "") {
         EXPECT_TRUE(store::Exec(
@@ -250,6 +255,43 @@ TEST_F(Attachments, BrokenAndHugePicturesAreRefused) {
         EXPECT_EQ(r.json, errorBody("这个文件不是有效的图片")) << name;
     }
     EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM attachments"), 0);
+}
+
+// Other uploaders' checks hold the whole budget of the picture checks: a check that
+// finds no room in time is refused as busy, not as a broken picture, and leaves nothing.
+TEST_F(Attachments, APictureWhoseCheckFindsNoRoomInTimeIsBusyNotBroken) {
+    std::string png = testutil::makePNG(5, 3, false);
+    budget::Share others =
+        images::SharedBudget().Take(images::kMemoryBudget, budget::Clock::now() + std::chrono::minutes(1), 2);
+    ASSERT_TRUE(others);
+    images::SetMemoryWait(std::chrono::milliseconds(50));
+    auto r = uploadFile("p.png", png);
+    EXPECT_EQ(r.status, 503) << r.body;
+    EXPECT_EQ(r.json, errorBody("服务器正忙于检查其他图片，请稍后重试"));
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM attachments"), 0);
+    EXPECT_TRUE(filesIn(upload).empty());
+    others = {};
+    EXPECT_EQ(uploadFile("p.png", png).status, 200);
+}
+
+// The snippet is deleted while its upload is under way (the picture waits for its
+// check): the upload finds it gone when it writes its row, and no row or file of it stays.
+TEST_F(Attachments, AnUploadWhoseSnippetIsDeletedMeanwhileLeavesNothing) {
+    ApiClient deleter;
+    deleter.Start();
+    ASSERT_EQ(deleter.Post("login", {{"username", "root"}, {"password", "secret1"}}).status, 200);
+    budget::Pool& memory = images::SharedBudget();
+    budget::Share others = memory.Take(images::kMemoryBudget, budget::Clock::now() + std::chrono::minutes(1), 2);
+    auto uploaded = std::async(std::launch::async, [&] { return uploadFile("p.png", testutil::makePNG(5, 3, false)); });
+    for (int i = 0; i < 30000 && memory.Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(memory.Waiting(), 1u) << "the upload did not wait for its check";
+    EXPECT_EQ(deleter.Post("delete", {{"id", "s1"}}).json, Json({{"ok", true}, {"deleted", 1}}));
+    others = {};
+    auto r = uploaded.get();
+    EXPECT_EQ(r.status, 404) << r.body;
+    EXPECT_EQ(r.json, errorBody("片段不存在或无权访问"));
+    EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM attachments"), 0);
+    EXPECT_TRUE(filesIn(upload).empty());
 }
 
 TEST_F(Attachments, FileHonoursRangesAndConditions) {

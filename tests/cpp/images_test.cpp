@@ -340,4 +340,96 @@ TEST(Images, TheBudgetServesWaitersInTheirTurn) {
     EXPECT_EQ(memory.Used(), 0u);
 }
 
+// Takes bytes of the pool for key on a thread of its own, which waits in line (the
+// pool's queue grows by it before this returns); the share is the test's to give back.
+std::future<budget::Share> inLine(budget::Pool& pool, budget::Key key, uint64_t bytes) {
+    size_t before = pool.Waiting();
+    auto later = budget::Clock::now() + std::chrono::minutes(1);
+    auto share = std::async(std::launch::async, [&pool, key, bytes, later] { return pool.Take(bytes, later, key); });
+    EXPECT_TRUE(awaitWaiting(pool, before + 1)) << "key " << key << " was not kept waiting";
+    return share;
+}
+
+// The share, once granted (empty when it is not, within a few seconds).
+budget::Share granted(std::future<budget::Share>& share) {
+    if (share.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {};
+    return share.get();
+}
+
+bool stillWaiting(std::future<budget::Share>& share) {
+    return share.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
+}
+
+constexpr budget::Key kFlood = 1, kOther = 2, kThird = 3;
+
+// One key keeps many checks in line; another's is let in before the flood's next one,
+// both while the flood has a check running and when its last one has just ended, and
+// the flood goes on once the other is served.
+TEST(Images, TheBudgetLetsAKeyWithNothingRunningGoFirst) {
+    budget::Pool memory(100);
+    auto later = budget::Clock::now() + std::chrono::minutes(1);
+    budget::Share running = memory.Take(30, later, kFlood), alsoRunning = memory.Take(30, later, kFlood);
+    auto flood1 = inLine(memory, kFlood, 60);
+    auto flood2 = inLine(memory, kFlood, 60);
+    auto other1 = inLine(memory, kOther, 60);
+
+    running = {};
+    budget::Share other = granted(other1);
+    EXPECT_EQ(other.Bytes(), 60u) << "the flood's check went first";
+    EXPECT_TRUE(stillWaiting(flood1));
+    alsoRunning = {};
+    other = {};
+    budget::Share flood = granted(flood1);
+    EXPECT_EQ(flood.Bytes(), 60u) << "the flood waits on once the other is served";
+
+    auto other2 = inLine(memory, kOther, 60);
+    flood = {};
+    other = granted(other2);
+    EXPECT_EQ(other.Bytes(), 60u) << "the flood's next check went first";
+    EXPECT_TRUE(stillWaiting(flood2));
+    other = {};
+    EXPECT_EQ(granted(flood2).Bytes(), 60u);
+    EXPECT_EQ(memory.Used(), 0u);
+}
+
+// A key that has checks running takes no more than half the budget in all while another
+// key waits, and all of it when no one else does; a check of more than half still gets
+// its turn beside another such check.
+TEST(Images, WhileAnotherKeyWaitsOneKeyHoldsAtMostHalfTheBudget) {
+    budget::Pool memory(100);
+    auto later = budget::Clock::now() + std::chrono::minutes(1);
+    budget::Share blocker = memory.Take(60, later, kThird);
+    budget::Share flood = memory.Take(20, later, kFlood), other = memory.Take(10, later, kOther);
+    auto flood1 = inLine(memory, kFlood, 20);
+    auto flood2 = inLine(memory, kFlood, 20);
+    auto other1 = inLine(memory, kOther, 40);
+
+    blocker = {};
+    budget::Share first = granted(flood1);
+    EXPECT_EQ(first.Bytes(), 20u);
+    // The flood's second would make 60 of 100 while the other waits; the other's fits.
+    budget::Share otherMore = granted(other1);
+    EXPECT_EQ(otherMore.Bytes(), 40u) << "the flood took more than half while the other waited";
+    EXPECT_TRUE(stillWaiting(flood2));
+    other = {};
+    otherMore = {};
+    EXPECT_EQ(granted(flood2).Bytes(), 20u);
+    budget::Share alone = memory.Take(60, later, kFlood);
+    EXPECT_EQ(alone.Bytes(), 60u) << "alone, a key may take all";
+    EXPECT_EQ(memory.Used(), 100u);
+    flood = {};
+    first = {};
+    alone = {};
+
+    blocker = memory.Take(100, later, kThird);
+    auto big1 = inLine(memory, kFlood, 70);
+    auto big2 = inLine(memory, kOther, 70);
+    blocker = {};
+    budget::Share big = granted(big1);
+    EXPECT_EQ(big.Bytes(), 70u);
+    EXPECT_TRUE(stillWaiting(big2));
+    big = {};
+    EXPECT_EQ(granted(big2).Bytes(), 70u);
+}
+
 }  // namespace
