@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     api::Handler(installed, install);
     for (auto v : installed.headers.Values("Set-Cookie"))
         if (v.starts_with("TARNSESSID=")) gCookie = std::string(v.substr(11, v.find(';') - 11));
+    // The logged-in session has a token of its own.
+    gToken = sess::CSRF(installed, request("/", ""));
     return 0;
 }
 

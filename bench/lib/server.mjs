@@ -75,6 +75,8 @@ export class Browser {
     this.csrf = JSON.parse((await this.call('meta')).body).csrf;
     const r = await this.call(first ? 'install' : 'register', { method: 'POST', body: { username: name, password: 'secret1' } });
     if (r.status !== 200) throw new Error(`sign-up of ${name}: ${r.status} ${r.body}`);
+    // The logged-in session has a new token, which the next page shows.
+    this.csrf = JSON.parse((await this.call('meta')).body).csrf;
     return this;
   }
 }

@@ -666,6 +666,8 @@ void runN(size_t n, const Options& o, std::vector<Figure>& figures, std::vector<
         auto account = jsonx::Parse(installed.body).value_or(Json::object());
         if (installed.status != 200 || account["user"].value("id", int64_t(0)) != kOwner)
             throw std::runtime_error("install: " + std::string(installed.body));
+        // The logged-in session has a new token, which the next page shows.
+        c.csrf = jsonx::Parse(c.Api("meta").body).value_or(Json::object()).value("csrf", "");
 
         auto timedSave = [&](const Json& body) {
             std::string text = jsonx::Encode(body);

@@ -133,7 +133,7 @@ void signup(Call& c, Signup kind) {
     if (!machineNamed(c, kind) || !signupOpen(c.res, kind, admin)) return;
     Json body = JSONIn(c.req);
     auto u = createUser(c.res, jsonx::Str(body, "username"), jsonx::Str(body, "password"), kind,
-                        [&](int64_t id) { return sess::Login(c.res, c.req, id); });
+                        [&](int64_t id) { return sess::Login(c.res, c.req, id).has_value(); });
     if (!u) return;
     Json user = {{"id", u->id}, {"username", u->username}};
     if (kind == Signup::Install) user["isAdmin"] = true;
@@ -289,10 +289,10 @@ void actLogin(Call& c) {
         return;
     }
     gLogins.Succeeded(name);
-    std::string token = sess::CSRF(c.res, c.req);
-    if (!sess::Login(c.res, c.req, found->ID)) return ReplyError(c.res, 500, kSessionNotSaved);
+    auto token = sess::Login(c.res, c.req, found->ID);
+    if (!token) return ReplyError(c.res, 500, kSessionNotSaved);
     Json user = {{"id", found->ID}, {"username", found->Username}};
-    ReplyOK(c.res, {{"user", user}, {"csrf", token}});
+    ReplyOK(c.res, {{"user", user}, {"csrf", *token}});
 }
 
 void actLogout(Call& c) {

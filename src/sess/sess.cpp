@@ -161,14 +161,15 @@ bool VerifyCSRF(http::Response& res, const http::Request& req, std::string_view 
     return false;
 }
 
-bool Login(http::Response& res, const http::Request& req, int64_t userID) {
+std::optional<std::string> Login(http::Response& res, const http::Request& req, int64_t userID) {
     auto [s, created] = Ensure(res, req);
     std::string id = newToken();
-    auto r = store::Exec("UPDATE sessions SET id = ?, user_id = ? WHERE id = ?",
-                         {StorageKey(id), userID, StorageKey(s.ID)});
-    if (!r || r.changes == 0) return false;
+    std::string csrf = newToken();
+    auto r = store::Exec("UPDATE sessions SET id = ?, user_id = ?, csrf = ? WHERE id = ?",
+                         {StorageKey(id), userID, csrf, StorageKey(s.ID)});
+    if (!r || r.changes == 0) return std::nullopt;
     setCookie(res, id);
-    return true;
+    return csrf;
 }
 
 bool Logout(http::Response& res, const http::Request& req) {
@@ -218,7 +219,10 @@ std::optional<User> RequireLogin(http::Response& res, const http::Request& req) 
 std::string SetUID(http::Response& res, const http::Request& req, int64_t userID) {
     auto [s, created] = Ensure(res, req);
     if (s.UserID && *s.UserID == userID) return s.ID;
-    if (!store::Exec("UPDATE sessions SET user_id = ? WHERE id = ?", {userID, StorageKey(s.ID)})) return {};
+    // A session without a token yet gets its first when a page asks for it.
+    std::string csrf = s.CSRF.empty() ? std::string() : newToken();
+    if (!store::Exec("UPDATE sessions SET user_id = ?, csrf = ? WHERE id = ?", {userID, csrf, StorageKey(s.ID)}))
+        return {};
     return s.ID;
 }
 

@@ -49,8 +49,11 @@ std::pair<Session, bool> Ensure(http::Response& res, const http::Request& req);
 std::string CSRF(http::Response& res, const http::Request& req);
 // False after writing the 419 reply itself.
 [[nodiscard]] bool VerifyCSRF(http::Response& res, const http::Request& req, std::string_view token);
-// Both false when the session's row could not be changed; the cookie stays as it was.
-[[nodiscard]] bool Login(http::Response& res, const http::Request& req, int64_t userID);
+// A login gives the session a new identifier and a new token, which it answers: a token
+// known before (a visitor session that a server on another port planted, say) must not
+// pass for the user's. Nothing, and Logout false, when the session's row could not be
+// changed; the cookie stays as it was.
+[[nodiscard]] std::optional<std::string> Login(http::Response& res, const http::Request& req, int64_t userID);
 [[nodiscard]] bool Logout(http::Response& res, const http::Request& req);
 // Ends the user's sessions but the request's own, which keeps its token; false when
 // that failed.
@@ -65,7 +68,8 @@ store::Access AccessOf(const http::Request& req);
 // The current user, or nothing after answering 401 "未登录" as the action API does.
 std::optional<User> RequireLogin(http::Response& res, const http::Request& req, store::Access access);
 std::optional<User> RequireLogin(http::Response& res, const http::Request& req);
-// The session's identifier; empty when the row could not be changed.
+// The session's identifier, which it keeps; a token it had before it was bound is
+// replaced, as at a login. Empty when the row could not be changed.
 [[nodiscard]] std::string SetUID(http::Response& res, const http::Request& req, int64_t userID);
 // CSRF, when the session's row holds the token; nothing when writing it failed (a full
 // disk), for then every later check would fail.

@@ -282,8 +282,11 @@ export function apiClient(server) {
     // The reply of a GET or POST; throws unless it is ok.
     async call(action, body) {
       if (!csrf) await send('GET', 'meta');
+      const before = cookie;
       const { status, reply } = await send(body === undefined ? 'GET' : 'POST', action, body);
       if (!reply.ok) throw new Error(`${action}: ${status} ${reply.error}`);
+      // A login renamed the session and gave it a new token, which the next page shows.
+      if (cookie !== before && !reply.csrf) csrf = '';
       return reply;
     },
   };

@@ -1,6 +1,7 @@
 // The login and install page as a person meets it: first install, logging in,
 // registering, and the page's two query parameters.
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { test } from 'node:test';
 
 import { addSnippets, callAction, fixture, screenshot, submitAuth } from './helpers.mjs';
@@ -121,6 +122,45 @@ test('a page under a foreign name that resolves to this machine makes no account
   assert.equal(login.reply.user.username, ADMIN.username);
   const blog = await page.goto(evil + '/blog.php');
   assert.equal(blog.status(), 200);
+  assert.deepEqual(errors, []);
+});
+
+// Cookies do not keep the ports of one machine apart: a server on another port takes a
+// visitor session of ours with its token, plants the cookie, and once the user has
+// logged in on it, its page posts quick capture with that token.
+test('a session planted from another port of this machine saves nothing after the login', async (t) => {
+  const { server, browser, page, errors } = await fixture(t);
+  await installed(browser, server);
+  const meta = await fetch(`${server.url}/api.php?action=meta`);
+  const planted = meta.headers.get('set-cookie').split(';')[0];
+  const { csrf } = await meta.json();
+  const other = http.createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html; charset=utf-8');
+    res.end(req.url === '/plant'
+      ? `<script>document.cookie = ${JSON.stringify(planted + '; path=/')};</script>`
+      : `<form id="f" method="post" action="${server.url}/quick.php"><input name="save" value="1">` +
+        `<input name="csrf" value="${csrf}"><input name="text" value="planted"></form>` +
+        '<script>document.getElementById(\'f\').submit();</script>');
+  });
+  await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => other.close(resolve)));
+  const elsewhere = `http://127.0.0.1:${other.address().port}`;
+
+  await page.goto(elsewhere + '/plant');
+  await page.goto(server.url + '/index.php');
+  assert.equal(await page.evaluate('CSRF'), csrf);
+  await submitAuth(page, 'form-login', ADMIN.username, ADMIN.password);
+
+  const [forged] = await Promise.all([page.waitForResponse(server.url + '/quick.php'), page.goto(elsewhere + '/post')]);
+  assert.equal(forged.status(), 419);
+  assert.equal((await callAction(browser, server, 'list', {})).items.length, 0);
+
+  // The page the user opens now carries the session's own token, which saves.
+  await page.goto(server.url + '/quick.php');
+  await page.locator('[name=text]').fill('mine');
+  await page.locator('button[type=submit]').click();
+  await page.locator('.ok').waitFor();
+  assert.deepEqual((await callAction(browser, server, 'list', {})).items.map((s) => s.content), ['mine']);
   assert.deepEqual(errors, []);
 });
 

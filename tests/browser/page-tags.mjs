@@ -24,12 +24,15 @@ function session(server) {
   return {
     async call(action, body) {
       if (!csrf) csrf = (await (await send('/api.php?action=meta')).json()).csrf;
+      const before = cookie;
       const res = await send('/api.php?action=' + action, {
         method: 'POST', headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': csrf }, body: JSON.stringify(body),
       });
       const reply = await res.json();
       if (!reply.ok) throw new Error(`${action}: ${res.status} ${reply.error}`);
-      if (reply.csrf) csrf = reply.csrf;
+      // A login renamed the session and gave it a new token, which the next page shows.
+      if (cookie !== before) csrf = reply.csrf || '';
+      else if (reply.csrf) csrf = reply.csrf;
       return reply;
     },
     async page(path, id, slug) {

@@ -7,6 +7,7 @@
 #include "api/auth_actions.h"
 #include "api_client.h"
 #include "db_probe.h"
+#include "pages/quick.h"
 #include "platform/fsutil.h"
 #include "scoped_env.h"
 #include "store/sql.h"
@@ -64,7 +65,7 @@ TEST_F(Accounts, InstallCreatesTheAdministratorAndLogsItIn) {
     auto after = client.Get("meta").json;
     EXPECT_EQ(after["installed"], true);
     EXPECT_EQ(after["user"], Json::parse(R"({"id":1,"isAdmin":true,"username":"root"})"));
-    EXPECT_EQ(after["csrf"], token);  // the session keeps its token across the login
+    EXPECT_NE(after["csrf"], token);  // the login gave the session a new token
 
     ApiClient stale;
     stale.cookie = oldCookie;
@@ -151,7 +152,7 @@ TEST_F(Accounts, RegisterAnswersOnlyTheMachinesOwnNames) {
         EXPECT_EQ(reader.Send("GET", "public_list", nullptr, {{"Host", host}}).status, 200) << host;
         auto login = reader.Post("login", {{"username", "root"}, {"password", "secret1"}}, {{"Host", host}});
         EXPECT_EQ(login.status, 200) << host << " " << login.body;
-        EXPECT_EQ(login.json["csrf"], reader.csrf) << host;  // the token stays across a login
+        EXPECT_EQ(login.json["csrf"], reader.csrf) << host;  // the session's new token
     }
 }
 
@@ -275,13 +276,78 @@ TEST_F(Accounts, LoginNeedsTheExactNameAndPassword) {
             continue;
         }
         ASSERT_EQ(r.status, 200) << c.name;
-        EXPECT_EQ(r.json, (Json{{"ok", true}, {"user", {{"id", 1}, {"username", "root"}}}, {"csrf", token}}));
+        EXPECT_EQ(r.json, (Json{{"ok", true}, {"user", {{"id", 1}, {"username", "root"}}}, {"csrf", b.csrf}}));
+        EXPECT_NE(b.csrf, token);
         EXPECT_NE(b.cookie, oldCookie);
         EXPECT_EQ(b.Get("meta").json["user"]["username"], "root");
         ApiClient stale;
         stale.cookie = oldCookie;
         EXPECT_EQ(stale.Get("meta").json["user"], nullptr);
     }
+}
+
+// Whatever logs a session in gives it a new token: one known before (a visitor session
+// that a server on another port of this host planted in the browser, with the token it
+// was given) stops passing. The login reply carries the new token; the install and
+// register replies keep their fields, and the next page shows it.
+TEST_F(Accounts, EveryLoginGivesTheSessionANewToken) {
+    struct Case {
+        const char* action;
+        const char* name;
+        Json user;
+    };
+    const Case cases[] = {
+        {"install", "root", {{"id", 1}, {"isAdmin", true}, {"username", "root"}}},
+        {"register", "bob", {{"id", 2}, {"username", "bob"}}},
+        {"login", "root", {{"id", 1}, {"username", "root"}}},
+    };
+    for (const auto& c : cases) {
+        ApiClient b = browser();
+        std::string before = b.csrf;
+        auto r = b.Post(c.action, {{"username", c.name}, {"password", "secret1"}});
+        ASSERT_EQ(r.status, 200) << c.action << " " << r.body;
+        Json reply = {{"ok", true}, {"user", c.user}};
+        if (std::string(c.action) == "login") reply["csrf"] = b.csrf;
+        EXPECT_EQ(r.json, reply) << c.action;
+        EXPECT_EQ(b.csrf.size(), 64u) << c.action;
+        EXPECT_NE(b.csrf, before) << c.action;
+        EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM sessions WHERE csrf = ?", {before}), 0) << c.action;
+
+        auto stale = b.Send("POST", "token_new", Json::object(), {{"X-CSRF-Token", before}});
+        EXPECT_EQ(stale.status, 419) << c.action;
+        EXPECT_EQ(stale.body, sess::k419Body) << c.action;
+        EXPECT_EQ(b.Post("token_new").status, 200) << c.action;
+    }
+}
+
+// The attack itself: a server on another port takes a visitor session (cookie and
+// token) and plants the cookie in the browser, whose login page then shows that token;
+// after the user logs in there, its page posts quick capture with the token.
+TEST_F(Accounts, APlantedVisitorSessionSavesNothingAfterTheLogin) {
+    ASSERT_EQ(install().status, 200);
+    ApiClient planter = browser();
+    ApiClient victim;
+    victim.cookie = planter.cookie;
+    victim.csrf = planter.csrf;
+    ASSERT_EQ(victim.Post("login", {{"username", "root"}, {"password", "secret1"}}).status, 200);
+    auto capture = [&](const std::string& token) {
+        auto req = http::Request::Make("POST", "/quick.php", "save=1&text=planted&csrf=" + token);
+        req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+        req.headers.Set("Cookie", std::string(sess::kCookieName) + "=" + victim.cookie);
+        http::Response res;
+        pages::QuickPage(res, req);
+        return res;
+    };
+    auto snippets = [] { return store::QueryInt("SELECT COUNT(*) FROM snippets").value_or(-1); };
+
+    auto forged = capture(planter.csrf);
+    EXPECT_EQ(forged.status, 419);
+    EXPECT_EQ(forged.BodyText(), sess::k419Body);
+    EXPECT_EQ(snippets(), 0);
+    auto own = capture(victim.csrf);
+    EXPECT_EQ(own.status, 200);
+    EXPECT_NE(own.BodyText().find("已保存到片段库"), std::string::npos);
+    EXPECT_EQ(snippets(), 1);
 }
 
 TEST_F(Accounts, FailedLoginsAreThrottledPerName) {

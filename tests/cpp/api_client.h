@@ -49,12 +49,16 @@ public:
         r.status = r.res.status;
         r.body = r.res.BodyText();
         if (auto v = jsonx::Parse(r.body)) r.json = *v;
+        std::string before = cookie;
         for (auto sc : r.res.headers.Values("Set-Cookie")) {
             std::string prefix = std::string(sess::kCookieName) + "=";
             if (!sc.starts_with(prefix)) continue;
             sc.remove_prefix(prefix.size());
             cookie = std::string(sc.substr(0, sc.find(';')));
         }
+        // A successful post that renamed the session logged it in, with a new token: the
+        // browser then loads its next page, which brings that token.
+        if (req.method == "POST" && r.status == 200 && !before.empty() && !cookie.empty() && cookie != before) Start();
         return r;
     }
 

@@ -627,6 +627,7 @@ std::string serveOnePost(int port) {
     RemoteBrowser owner(port, "127.0.0.1");
     owner.Send("GET", "meta");
     owner.Send("POST", "install", {{"username", "root"}, {"password", "secret1"}});
+    owner.Send("GET", "meta");  // the logged-in session's new token, as the next page shows it
     std::string token = owner.Send("POST", "token_new").value("token", "");
     std::string id = owner.Send("POST", "quick_add", {{"token", token}, {"content", "post"}}).value("id", "");
     return owner.Send("POST", "publish", {{"id", id}})["item"].value("pubSlug", "");

@@ -195,6 +195,41 @@ TEST(Binary, AutoLoginHandsTheRequestItsUser) {
     EXPECT_TRUE(r.headers.Has("Set-Cookie"));
 }
 
+// A visitor session taken under a foreign name (which the auto-login passes by) and
+// planted in the browser is bound by the auto-login at the browser's next request: the
+// token known before stops passing, the one the page then shows saves.
+TEST(Binary, AutoLoginReplacesAPlantedSessionsToken) {
+    int p = testutil::FreePort();
+    ServerProcess s({"-port", port(p)}, {{"TARNWICK_AUTOLOGIN_UID", "1"}});
+    ASSERT_TRUE(s.ready()) << s.Stderr();
+    {
+        SQLite::Database db(s.dataDir() + "/app.sqlite", SQLite::OPEN_READWRITE);
+        db.exec("INSERT INTO users (username, password_hash, is_admin, created_at) VALUES ('auto', 'x', 1, 'now')");
+    }
+    auto meta = Call(p, "GET", "/api.php?action=meta", {{"Host", "evil.example:" + port(p)}});
+    std::string cookie(meta.headers.Get("Set-Cookie"));
+    cookie = cookie.substr(0, cookie.find(';'));
+    std::string planted = jsonx::Parse(meta.body).value_or(Json::object()).value("csrf", "");
+    ASSERT_EQ(planted.size(), 64u) << meta.body;
+
+    auto form = Call(p, "GET", "/quick.php", {{"Cookie", cookie}});
+    std::string shown;
+    ASSERT_TRUE(RE2::PartialMatch(form.body, R"re(name="csrf" value="([0-9a-f]{64})")re", &shown)) << form.body;
+    EXPECT_NE(shown, planted);
+    auto capture = [&](const std::string& token) {
+        return Call(p, "POST", "/quick.php",
+                    {{"Cookie", cookie}, {"Content-Type", "application/x-www-form-urlencoded"}},
+                    "save=1&text=planted&csrf=" + token);
+    };
+    auto forged = capture(planted);
+    EXPECT_EQ(forged.status, 419);
+    auto own = capture(shown);
+    EXPECT_EQ(own.status, 200);
+    EXPECT_NE(own.body.find("已保存到片段库"), std::string::npos) << own.body;
+    SQLite::Database db(s.dataDir() + "/app.sqlite", SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM snippets").getInt(), 1);
+}
+
 // Through the whole server: a page under a foreign name (its name rebound to this
 // machine) gets a session and a token, but no account; a request naming two hosts
 // is refused before any handler sees it.

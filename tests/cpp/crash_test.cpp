@@ -48,6 +48,8 @@ protected:
         ASSERT_EQ(installed.status, 200) << installed.body;
         set = std::string(installed.headers.Get("Set-Cookie"));
         cookie = set.substr(0, set.find(';'));
+        // The logged-in session has a new token, which the next page shows.
+        csrf = jsonx::Parse(call("GET", "meta").body).value_or(Json::object()).value("csrf", "");
     }
 
     void start() {

@@ -102,6 +102,12 @@ struct Login {
     std::string cookie, csrf;
 };
 
+// The token that meta shows to the session of the cookie.
+std::string metaToken(int port, const std::string& cookie) {
+    auto meta = Call(port, "GET", "/api.php?action=meta", {{"Cookie", cookie}});
+    return jsonx::Parse(meta.body).value_or(Json::object()).value("csrf", "");
+}
+
 Login install(int port) {
     auto meta = Call(port, "GET", "/api.php?action=meta");
     Login l;
@@ -112,9 +118,11 @@ Login install(int port) {
         auto r = Call(port, "POST", std::string("/api.php?action=") + action,
                       {{"Cookie", l.cookie}, {"X-CSRF-Token", l.csrf}, {"Content-Type", "application/json"}},
                       R"({"username":"root","password":"secret1"})");
-        // A login names a new session.
+        // A login names a new session, with a new token: a login's reply carries it, the
+        // page after an install shows it.
         if (std::string set(r.headers.Get("Set-Cookie")); !set.empty()) l.cookie = set.substr(0, set.find(';'));
         if (auto body = jsonx::Parse(r.body); body && body->contains("csrf")) l.csrf = body->value("csrf", l.csrf);
+        else l.csrf = metaToken(port, l.cookie);
     }
     return l;
 }

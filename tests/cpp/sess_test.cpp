@@ -111,7 +111,9 @@ TEST_F(SessTest, VerifyCSRFAnswersTheFixed419) {
     }
 }
 
-TEST_F(SessTest, LoginRenamesTheSessionAndKeepsTokenAndExpiry) {
+// A token known before the login (a visitor session planted by a server on another port
+// of this host, with the token its page was given) must not pass for the user's.
+TEST_F(SessTest, LoginRenamesTheSessionWithANewTokenAndKeepsTheExpiry) {
     int64_t uid = addUser("alice", false);
     auto seed = http::Request::Make("GET", "/");
     http::Response seedRes;
@@ -121,16 +123,26 @@ TEST_F(SessTest, LoginRenamesTheSessionAndKeepsTokenAndExpiry) {
 
     auto req = withCookie(oldID, "POST");
     http::Response res;
-    EXPECT_TRUE(sess::Login(res, req, uid));
+    auto newToken = sess::Login(res, req, uid);
+    ASSERT_TRUE(newToken);
     std::string newID = cookieOf(res);
     ASSERT_EQ(newID.size(), 64u);
     EXPECT_NE(newID, oldID);
     EXPECT_FALSE(sess::Get(withCookie(oldID)));
     auto s = sess::Get(withCookie(newID));
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->CSRF, token);
+    EXPECT_EQ(s->CSRF, *newToken);
+    EXPECT_NE(s->CSRF, token);
+    EXPECT_EQ(s->CSRF.size(), 64u);
+    EXPECT_EQ(s->CSRF.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(s->UserID, uid);
     EXPECT_EQ(store::QueryText("SELECT expires_at FROM sessions"), expires);
+    EXPECT_EQ(countSessions(), 1);
+    http::Response stale;
+    EXPECT_FALSE(sess::VerifyCSRF(stale, withCookie(newID, "POST"), token));
+    EXPECT_EQ(stale.status, 419);
+    http::Response fresh;
+    EXPECT_TRUE(sess::VerifyCSRF(fresh, withCookie(newID, "POST"), *newToken));
 
     auto user = sess::CurrentUser(withCookie(newID));
     ASSERT_TRUE(user);
@@ -143,6 +155,41 @@ TEST_F(SessTest, LoginRenamesTheSessionAndKeepsTokenAndExpiry) {
     http::Response res2;
     EXPECT_EQ(sess::SetUID(res2, withCookie(newID), bob), newID);
     EXPECT_EQ(sess::CurrentUser(withCookie(newID))->display_name, "显示");
+}
+
+// The auto-login binds a session without a login: a token the session had before is
+// replaced as at a login, one bound already keeps its own, and a session without a
+// token yet gets its first only when a page asks, as any session does.
+TEST_F(SessTest, SetUIDReplacesATokenMadeBeforeTheBinding) {
+    int64_t uid = addUser("alice", false);
+    struct Case {
+        const char* what;
+        bool withToken;
+        std::optional<int64_t> boundTo;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"a visitor with a token", true, std::nullopt, true},
+        {"a visitor without one", false, std::nullopt, false},
+        {"another user's session", true, uid + 1, true},
+        {"the user's own session", true, uid, false},
+    };
+    for (const auto& c : cases) {
+        auto seed = http::Request::Make("GET", "/");
+        http::Response seedRes;
+        std::string before = c.withToken ? sess::CSRF(seedRes, seed) : sess::Ensure(seedRes, seed).first.CSRF;
+        std::string id = cookieOf(seedRes);
+        if (c.boundTo) {
+            ASSERT_TRUE(store::Exec("UPDATE sessions SET user_id = ? WHERE id = ?", {*c.boundTo, crypto::SHA256Hex(id)}));
+        }
+        http::Response res;
+        EXPECT_EQ(sess::SetUID(res, withCookie(id), uid), id) << c.what;
+        auto s = sess::Get(withCookie(id));
+        ASSERT_TRUE(s) << c.what;
+        EXPECT_EQ(s->UserID, uid) << c.what;
+        EXPECT_EQ(s->CSRF != before, c.replaced) << c.what;
+        EXPECT_EQ(s->CSRF.size(), c.withToken ? 64u : 0u) << c.what;
+    }
 }
 
 TEST_F(SessTest, LogoutAlwaysSendsTheDeletingCookie) {
