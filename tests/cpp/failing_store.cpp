@@ -7,24 +7,32 @@ FailingStore::FailingStore() : previous_(store::UseWrites(this)) {}
 
 FailingStore::~FailingStore() { store::UseWrites(previous_); }
 
-void FailingStore::Fail(int nth, int code) {
+void FailingStore::arm(Countdown& armed, int nth, int code) {
     std::lock_guard lock(mu_);
-    nth_ = nth;
+    writes_ = reads_ = {};
+    armed.nth = nth;
     code_ = code;
-    seen_ = 0;
     failed_.clear();
 }
+
+void FailingStore::Fail(int nth, int code) { arm(writes_, nth, code); }
+
+void FailingStore::FailRead(int nth, int code) { arm(reads_, nth, code); }
 
 std::string FailingStore::Failed() {
     std::lock_guard lock(mu_);
     return failed_;
 }
 
-int FailingStore::Before(std::string_view sql) {
+int FailingStore::count(Countdown& counted, std::string_view sql) {
     std::lock_guard lock(mu_);
-    if (++seen_ != nth_) return 0;
+    if (++counted.seen != counted.nth) return 0;
     failed_ = sql;
     return code_;
 }
+
+int FailingStore::Before(std::string_view sql) { return count(writes_, sql); }
+
+int FailingStore::BeforeRead(std::string_view sql) { return count(reads_, sql); }
 
 }  // namespace testutil
