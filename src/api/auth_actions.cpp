@@ -160,7 +160,8 @@ std::vector<std::string> quickTags(const Json* tags) {
     return {};
 }
 
-// The owner of a capture token, or nothing after answering 401.
+// The owner of a capture token, or nothing after answering 401 (or the failure when
+// the token could not be looked up).
 std::optional<int64_t> tokenOwner(Call& c, const Json& body) {
     std::string token(utf8::TrimSpace(c.req.headers.Get("X-Quick-Token")));
     if (token.empty()) token = TrimmedStr(body, "token");
@@ -169,7 +170,8 @@ std::optional<int64_t> tokenOwner(Call& c, const Json& body) {
         return std::nullopt;
     }
     auto id = store::TokenOwner(token);
-    if (!id) ReplyError(c.res, 401, "采集令牌无效");
+    if (id.status.NotFound()) ReplyError(c.res, 401, "采集令牌无效");
+    else if (!id) replyReadFailed(c.res, id.status);
     return id.row;
 }
 
@@ -349,7 +351,10 @@ void actChangePwd(Call& c) {
 }
 
 void actTokenGet(Call& c) {
-    std::string token = store::APITokenOf(c.user->id).value_or("");
+    auto read = store::APITokenOf(c.user->id);
+    // Unread, the token is not "none": the user would make a new one and lose the old.
+    if (!read && !read.status.NotFound()) return replyReadFailed(c.res, read.status);
+    std::string token = read.value_or("");
     ReplyOK(c.res, {{"token", token.empty() ? Json(nullptr) : Json(token)}});
 }
 

@@ -68,6 +68,22 @@ void ReplyOKStreaming(http::Response& res, Json fields, std::string_view key, ht
     };
 }
 
+ReadFailure readFailure(const store::Status& read, std::string_view failure) {
+    if (read.Busy()) return {503, kBusy};
+    return {500, failure};
+}
+
+void replyReadFailed(http::Response& res, const store::Status& read, std::string_view failure) {
+    auto [status, text] = readFailure(read, failure);
+    ReplyError(res, status, text);
+}
+
+void replyMissing(http::Response& res, const store::Status& read, std::string_view missing,
+                  std::string_view failure) {
+    if (read.NotFound()) return ReplyError(res, 404, missing);
+    replyReadFailed(res, read, failure);
+}
+
 Json JSONIn(http::Request& req) { return JSONInLimited(req, kBodyLimit).value_or(Json::object()); }
 
 std::optional<Json> JSONInLimited(http::Request& req, size_t limit) {

@@ -9,16 +9,32 @@
 #include "http/response.h"
 #include "platform/json.h"
 #include "sess/sess.h"
+#include "store/store.h"
 
 namespace api {
 
 constexpr size_t kBodyLimit = 8388608;  // 8 MiB
 // The answer when the server has no room for a request now (503).
-constexpr std::string_view kBusy = "服务器繁忙，请稍后再试";
+using http::kBusy;
+// The answer to a read that failed where the action names no text of its own.
+constexpr std::string_view kNotRead = "读取失败";
 
 using http::JSONOut;
 using http::ReplyError;
 using http::ReplyOK;
+
+// A read that failed (not one that found nothing) is a failure, never "not found": 503
+// while another process holds the database past the wait, else 500 with failure.
+struct ReadFailure {
+    int status;
+    std::string_view text;
+};
+ReadFailure readFailure(const store::Status& read, std::string_view failure = kNotRead);
+void replyReadFailed(http::Response& res, const store::Status& read, std::string_view failure = kNotRead);
+// A read by key that gave no row: 404 missing when the key names none, else as
+// replyReadFailed.
+void replyMissing(http::Response& res, const store::Status& read, std::string_view missing,
+                  std::string_view failure = kNotRead);
 
 // ReplyOK for a reply of many rows, whose array under key is written as text straight
 // into the body rather than built as a tree: construction writes what comes before the

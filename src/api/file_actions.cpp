@@ -344,10 +344,7 @@ void actAttDel(Call& c) {
         return;
     }
     auto a = store::FindAttachment(id, c.user->id);
-    if (!a) {
-        ReplyError(c.res, 404, "附件不存在");
-        return;
-    }
+    if (!a) return replyMissing(c.res, a.status, "附件不存在");
     // The file stays while its row may still be there.
     if (!store::DeleteAttachment(id, c.user->id)) return ReplyError(c.res, 500, "删除失败");
     purgeAttachmentFiles({*a});
@@ -356,10 +353,12 @@ void actAttDel(Call& c) {
 
 void actFile(Call& c) {
     std::string id = c.req.Query("id");
-    auto a = id.empty() ? store::Found<store::Attachment>{} : store::FindAttachment(id, c.user->id);
+    auto a = id.empty() ? store::Found<store::Attachment>{std::nullopt, store::Status::Missing()}
+                        : store::FindAttachment(id, c.user->id);
     if (!a) {
-        http::Error(c.res, "404 附件不存在", 404);
-        return;
+        // Its failures are plain text too.
+        auto [status, text] = a.status.NotFound() ? ReadFailure{404, "附件不存在"} : readFailure(a.status);
+        return http::Error(c.res, std::to_string(status) + " " + std::string(text), status);
     }
     sendAttachment(c.res, c.req, *a);
 }

@@ -55,19 +55,19 @@ std::string randomAlnum(size_t n) {
 std::string addressHash(std::string_view remoteIP) { return crypto::SHA256Hex(std::string(remoteIP) + commentSalt()); }
 
 // The comment when the user may moderate it: an administrator every one, anyone
-// else those on their own snippets.
-std::optional<store::Comment> moderatable(const sess::User& u, std::string_view id) {
+// else those on their own snippets; another's is not found.
+store::Found<store::Comment> moderatable(const sess::User& u, std::string_view id) {
     auto row = store::FindComment(id);
-    if (row && (u.is_admin == 1 || row->UserID == u.id)) return std::move(row.row);
-    return std::nullopt;
+    if (row && u.is_admin != 1 && row->UserID != u.id) return {std::nullopt, store::Status::Missing()};
+    return row;
 }
 
 // The comment named by the body's id when the caller may moderate it; nothing after
-// answering 404.
+// answering 404, or the failure when it could not be read.
 std::optional<store::Comment> moderatedComment(Call& c, const Json& body) {
     auto row = moderatable(*c.user, jsonx::Str(body, "id"));
-    if (!row) ReplyError(c.res, 404, kNoComment);
-    return row;
+    if (!row) replyMissing(c.res, row.status, kNoComment);
+    return std::move(row.row);
 }
 
 // The moderation answer after a change: the comment read back and the pending count.
@@ -118,10 +118,7 @@ Json publicViewItem(const store::PublicPost& p) {
 void changeOwnSnippet(Call& c, const std::function<bool(const store::Snip&, const Json&)>& change) {
     Json body = JSONIn(c.req);
     auto snip = store::FindSnippet(jsonx::Str(body, "id"), c.user->id);
-    if (!snip) {
-        ReplyError(c.res, 404, kNoSnippet);
-        return;
-    }
+    if (!snip) return replyMissing(c.res, snip.status, kNoSnippet);
     // A failed write would otherwise answer the old row as if it were changed.
     if (!change(*snip, body)) return ReplyError(c.res, 500, kNotSaved);
     auto after = store::FindSnippet(snip->ID, c.user->id);
@@ -216,11 +213,9 @@ void actPublicList(Call& c) {
 
 void actPublicView(Call& c) {
     std::string slug = trimmed(c.req.Query("slug"));
-    auto post = slug.empty() ? store::Found<store::PublicPost>{} : store::PublicPostBySlug(slug);
-    if (!post) {
-        ReplyError(c.res, 404, kNotPublic);
-        return;
-    }
+    auto post = slug.empty() ? store::Found<store::PublicPost>{std::nullopt, store::Status::Missing()}
+                             : store::PublicPostBySlug(slug);
+    if (!post) return replyMissing(c.res, post.status, kNotPublic);
     // The visitor's token for commenting; this creates the visitor's session.
     std::string csrf = sess::CSRF(c.res, c.req);
     ReplyOK(c.res, {{"item", publicViewItem(*post)}, {"comments", approvedComments(post->ID)}, {"csrf", csrf}});
@@ -229,10 +224,7 @@ void actPublicView(Call& c) {
 void actPublicComment(Call& c) {
     Json body = JSONIn(c.req);
     auto target = store::PublishedSnippetOwner(TrimmedStr(body, "slug"));
-    if (!target) {
-        ReplyError(c.res, 404, kNotPublic);
-        return;
-    }
+    if (!target) return replyMissing(c.res, target.status, kNotPublic);
     std::string name = TrimmedStr(body, "name");
     std::string content = trimmed(str::ReplaceAll(jsonx::Str(body, "content"), "\r\n", "\n"));
     std::string email = TrimmedStr(body, "email");

@@ -377,7 +377,7 @@ void actFork(Call& c) {
     std::string id = jsonx::Str(body, "id");
     if (id.empty()) return ReplyError(c.res, 400, kMissingID);
     auto src = store::FindSnippet(id, c.user->id);
-    if (!src) return ReplyError(c.res, 404, "源卡片不存在");
+    if (!src) return replyMissing(c.res, src.status, "源卡片不存在");
     std::string title = TrimCut(jsonx::Str(body, "title"), kMaxTitle);
     if (title.empty()) title = src->Title;
     auto newID =
@@ -430,7 +430,8 @@ void actRevisions(Call& c) {
     std::string id = c.req.Query("id");
     if (id.empty()) return ReplyError(c.res, 400, kMissingID);
     int64_t uid = c.user->id;
-    if (!store::FindSnippet(id, uid)) return ReplyError(c.res, 404, kNoSnippet);
+    if (auto snippet = store::FindSnippet(id, uid); !snippet)
+        return replyMissing(c.res, snippet.status, kNoSnippet, kNotReadBack);
     auto entries = store::RevisionEntries(id, uid);
     if (!entries.ok()) return ReplyError(c.res, 500, kNotReadBack);
     Json items = Json::array();
@@ -446,7 +447,7 @@ void actRevisions(Call& c) {
 
 void actRevisionGet(Call& c) {
     auto rev = store::FindRevision(c.req.Query("id"), c.user->id);
-    if (!rev) return ReplyError(c.res, 404, kNoRevision);
+    if (!rev) return replyMissing(c.res, rev.status, kNoRevision);
     ReplyOK(c.res, {{"revision",
                      {{"id", rev->ID},
                       {"snippetId", rev->SnippetID},
@@ -465,9 +466,9 @@ void actRevisionRestore(Call& c) {
         // the snapshot and the update reach the disk in one commit.
         store::Conn lock;
         auto rev = store::FindRevision(id, uid);
-        if (!rev) return ReplyError(c.res, 404, kNoRevision);
+        if (!rev) return replyMissing(c.res, rev.status, kNoRevision);
         auto cur = store::FindSnippet(rev->SnippetID, uid);
-        if (!cur) return ReplyError(c.res, 404, kNoSnippet);
+        if (!cur) return replyMissing(c.res, cur.status, kNoSnippet);
         if (cur->Title == rev->Title && cur->Lang == rev->Lang && cur->Content == rev->Content)
             return ReplyError(c.res, 400, "当前内容与该版本一致，无需恢复");
         store::Transaction restore;
@@ -583,9 +584,9 @@ void actTodoSet(Call& c) {
     if (!res) return ReplyError(c.res, 500, kNotSaved);
     auto item = store::FindSnippet(id, c.user->id);
     if (!item) {
-        bool changed = res.changes > 0;
-        ReplyError(c.res, changed ? 500 : 404, changed ? "查询失败" : "片段不存在或无权修改");
-        return;
+        // Found by neither the update nor the read: none of the caller's.
+        if (item.status.NotFound() && res.changes == 0) return ReplyError(c.res, 404, "片段不存在或无权修改");
+        return replyReadFailed(c.res, item.status, kNotReadBack);
     }
     ReplyOK(c.res, {{"item", store::SnipToJSON(std::move(*item))}});
 }
@@ -618,13 +619,20 @@ using check = std::optional<refusal>;
 
 check badRequest(std::string_view message) { return refusal{400, message}; }
 
+// A read by key that gave no row: 404 when the key names none, else the read's failure.
+check missingOrFailed(const store::Status& read, std::string_view missing) {
+    if (read.NotFound()) return refusal{404, missing};
+    auto [status, text] = readFailure(read);
+    return refusal{status, text};
+}
+
 // The fields of a reply: the parent's anchor, no colour.
 check replyFields(const Call& c, const Json& body, store::Annotation& f) {
     std::string parentID = TrimmedStr(body, "parentId");
     if (f.Kind != "reply") return badRequest("标注类型不合法");
     if (parentID.empty()) return badRequest("缺少父批注");
     auto parent = store::FindAnnotation(parentID, c.user->id, false);
-    if (!parent) return refusal{404, "父批注不存在"};
+    if (!parent) return missingOrFailed(parent.status, "父批注不存在");
     if (f.Note.empty()) return badRequest("回复内容不能为空");
     f.SnippetID = parent->SnippetID;
     f.BlockIndex = parent->BlockIndex;
@@ -649,7 +657,8 @@ check anchorFields(const Call& c, const Json& body, bool isNew, store::Annotatio
     if (!isNew) return std::nullopt;
     f.SnippetID = TrimmedStr(body, "snippetId");
     if (f.SnippetID.empty()) return badRequest("缺少 snippetId");
-    if (!store::FindSnippet(f.SnippetID, c.user->id)) return refusal{404, "片段不存在"};
+    if (auto snippet = store::FindSnippet(f.SnippetID, c.user->id); !snippet)
+        return missingOrFailed(snippet.status, "片段不存在");
     return std::nullopt;
 }
 
@@ -673,7 +682,7 @@ check writeAnnotation(const Call& c, const Json& body, std::string& id) {
     f.UserID = c.user->id;
     if (!isNew) {
         auto stored = store::FindAnnotation(id, c.user->id, true);
-        if (!stored) return refusal{404, "标注不存在"};
+        if (!stored) return missingOrFailed(stored.status, "标注不存在");
         // Sent as a line or quote, a reply would become one that still answers its parent.
         if (stored->Kind == "reply" || stored->ParentID.value_or("") != "") return badRequest("回复不可编辑");
         f.ID = id;

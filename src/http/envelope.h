@@ -8,6 +8,10 @@
 // with sorted keys, and the envelope of success and failure.
 namespace http {
 
+// The text of a 503: the server cannot take the request now (no room for it, or the
+// database held by another process past the wait).
+constexpr std::string_view kBusy = "服务器繁忙，请稍后再试";
+
 // Writes value as the reply: JSON with sorted keys, HTML characters as they are,
 // a newline at the end.
 void JSONOut(Response& res, const Json& value, int status);

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "http/envelope.h"
 #include "pages.h"
 #include "pages/dashkit.h"
 #include "platform/strings.h"
@@ -15,6 +16,11 @@
 namespace pages {
 
 // ---- page writer and login guard ----
+
+ReadFailure readFailure(const store::Status& read, std::string_view failure) {
+    if (read.Busy()) return {503, http::kBusy};
+    return {500, failure};
+}
 
 void writeHTML(http::Response& res, int status, std::string_view body) {
     res.headers.Set("Content-Type", "text/html; charset=utf-8");
@@ -151,16 +157,32 @@ std::string headCommon(const pub::SiteSettings& site) {
     return out;
 }
 
-void NotFoundPage(http::Response& res, const pub::SiteSettings& site, std::string_view message,
-                  std::string_view linksHTML) {
+namespace {
+
+void errorPage(http::Response& res, const pub::SiteSettings& site, int status, std::string_view message,
+               std::string_view linksHTML) {
+    std::string code = std::to_string(status);
     std::string page(kHeadStart);
-    page += "<meta name=\"robots\" content=\"noindex\" />\n<title>404 · " + pub::H(kSiteName) + "</title>\n";
+    page += "<meta name=\"robots\" content=\"noindex\" />\n<title>" + code + " · " + pub::H(kSiteName) + "</title>\n";
     page += headEnd(site);
-    page += "<main class=\"wrap\"><div class=\"notfound\"><div class=\"nf-code\">404</div><h1>" + pub::H(message) +
-            "</h1><p>";
+    page += "<main class=\"wrap\"><div class=\"notfound\"><div class=\"nf-code\">" + code + "</div><h1>" +
+            pub::H(message) + "</h1><p>";
     page += linksHTML;
     page += "</p></div></main>\n</body>\n</html>\n";
-    writeHTML(res, 404, std::move(page));
+    writeHTML(res, status, std::move(page));
+}
+
+}  // namespace
+
+void NotFoundPage(http::Response& res, const pub::SiteSettings& site, std::string_view message,
+                  std::string_view linksHTML) {
+    errorPage(res, site, 404, message, linksHTML);
+}
+
+void ReadFailedPage(http::Response& res, const pub::SiteSettings& site, const store::Status& read,
+                    std::string_view linksHTML) {
+    auto [status, text] = readFailure(read);
+    errorPage(res, site, status, text, linksHTML);
 }
 
 std::string noticeBlock(const pub::SiteSettings& site) {

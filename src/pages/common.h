@@ -13,11 +13,20 @@
 #include "platform/json.h"
 #include "pub/data.h"
 #include "sess/sess.h"
+#include "store/store.h"
 
 // Helpers every server-rendered page shares.
 namespace pages {
 
 // ---- page writer and login guard ----
+
+// A read that failed (not one that found nothing) is a failure, never "not found": 503
+// while another process holds the database past the wait, else 500 with failure.
+struct ReadFailure {
+    int status;
+    std::string_view text;
+};
+ReadFailure readFailure(const store::Status& read, std::string_view failure = "读取失败");
 
 // Sends an HTML page: the content type, the status and the body; no other header.
 void writeHTML(http::Response& res, int status, std::string_view body);
@@ -98,6 +107,9 @@ std::string headCommon(const pub::SiteSettings& site);
 // The public not-found page, status 404; message is text, links HTML goes in as written.
 void NotFoundPage(http::Response& res, const pub::SiteSettings& site, std::string_view message,
                   std::string_view linksHTML);
+// The same page for a read that failed, with readFailure's status and text.
+void ReadFailedPage(http::Response& res, const pub::SiteSettings& site, const store::Status& read,
+                    std::string_view linksHTML);
 // The site notice bar, or empty text when the notice is off.
 std::string noticeBlock(const pub::SiteSettings& site);
 

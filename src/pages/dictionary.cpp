@@ -501,8 +501,9 @@ void contentReply(http::Response& res, const http::Request& req) {
     if (!user) return;
     auto snip = store::FindSnippet(req.Query("content"), user->id);
     if (!snip) {
-        bool missing = snip.status.NotFound();
-        return http::ReplyError(res, missing ? 404 : 500, missing ? "片段不存在" : "读取片段失败");
+        auto [status, text] =
+            snip.status.NotFound() ? ReadFailure{404, "片段不存在"} : readFailure(snip.status, "读取片段失败");
+        return http::ReplyError(res, status, text);
     }
     http::ReplyOK(res, {{"id", snip->ID}, {"content", std::move(snip->Content)}});
 }

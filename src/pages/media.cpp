@@ -5,6 +5,7 @@
 #include "http/fileserve.h"
 #include "http/sniff.h"
 #include "http/url.h"
+#include "pages/common.h"
 #include "platform/fsutil.h"
 #include "platform/strings.h"
 #include "sess/sess.h"
@@ -25,10 +26,12 @@ void plainReply(http::Response& res, int status, std::string_view body) {
     res.body.assign(body);
 }
 
-void media404(http::Response& res) {
-    plainReply(res, 404, "404 图片不存在");
+void mediaError(http::Response& res, int status, std::string_view body) {
+    plainReply(res, status, body);
     res.headers.Set("X-Content-Type-Options", "nosniff");
 }
+
+void media404(http::Response& res) { mediaError(res, 404, "404 图片不存在"); }
 
 bool shownInline(std::string_view type) {
     return type.starts_with("image/") || type.starts_with("video/") || type.starts_with("audio/") ||
@@ -66,7 +69,11 @@ void MediaPage(http::Response& res, http::Request& req) {
     // user's own swap, as every look-up of the user does.
     auto user = sess::CurrentUser(req);
     auto row = store::FindAttachmentWithSnippet(id);
-    if (!row) return media404(res);
+    if (!row) {
+        if (row.status.NotFound()) return media404(res);
+        auto [status, text] = readFailure(row.status);
+        return mediaError(res, status, std::to_string(status) + " " + std::string(text));
+    }
     bool owner = user && user->id == row->attachment.UserID;
     bool isPublic = row->SnippetPublic == 1;
     if (!owner && !isPublic) return media404(res);

@@ -61,7 +61,8 @@ std::string lastLevel(std::string_view path) {
     return std::string(at == std::string_view::npos ? path : path.substr(at + 3));
 }
 
-Post derive(PublicRequest pr, store::Snip snip, std::string slug, const http::Request& req) {
+Post derive(PublicRequest pr, store::Snip snip, std::string author, std::string slug,
+            const http::Request& req) {
     Post p{std::move(pr), std::move(snip), std::move(slug)};
     const store::Snip& s = p.snip;
     auto user = sess::CurrentUser(req);
@@ -69,7 +70,7 @@ Post derive(PublicRequest pr, store::Snip snip, std::string slug, const http::Re
     p.comments = store::ApprovedComments(s.ID).OrEmpty();  // none shown when they cannot be read
     p.note = utf8::TrimSpace(s.Note);
     p.tags = pub::decodeTags(s.Tags);
-    p.author = store::UserNameOf(s.UserID).value_or("");
+    p.author = std::move(author);
     p.published = s.PublishedAt && !s.PublishedAt->empty() ? *s.PublishedAt : s.UpdatedAt;
     std::string excerpt = pub::publicExcerpt(s.Content, kExcerptLength);
     p.description = excerpt.empty() ? s.Title : excerpt;
@@ -307,10 +308,13 @@ void PostPage(http::Response& res, http::Request& req) {
     PublicRequest pr = publicRequest(req);
     std::string slug(utf8::TrimSpace(req.Query("slug")));
     auto snip = pub::SnippetBySlug(slug);
-    if (!snip)
-        return NotFoundPage(res, pr.site, slug.empty() ? "缺少 slug 参数" : "内容不存在或尚未公开",
-                            anchor(pub::PubURL("blog"), "← 回到博客"));
-    Post post = derive(std::move(pr), std::move(*snip), std::move(slug), req);
+    std::string back = anchor(pub::PubURL("blog"), "← 回到博客");
+    if (!snip && !snip.status.NotFound()) return ReadFailedPage(res, pr.site, snip.status, back);
+    if (!snip) return NotFoundPage(res, pr.site, slug.empty() ? "缺少 slug 参数" : "内容不存在或尚未公开", back);
+    // Unread, the author is not one without a name.
+    auto author = store::UserNameOf(snip->UserID);
+    if (!author && !author.status.NotFound()) return ReadFailedPage(res, pr.site, author.status, back);
+    Post post = derive(std::move(pr), std::move(*snip), author.value_or(""), std::move(slug), req);
     writeHTML(res, 200, postPage(post, req));
 }
 

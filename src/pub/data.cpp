@@ -171,10 +171,10 @@ std::vector<std::string_view> settingLines(std::string_view text) {
 
 const std::string& PubTime(const PubItem& item) { return item.PublishedAt.empty() ? item.UpdatedAt : item.PublishedAt; }
 
-std::optional<store::Snip> SnippetBySlug(std::string_view slug) {
+store::Found<store::Snip> SnippetBySlug(std::string_view slug) {
     std::string s = trimmed(slug);
-    if (s.empty()) return std::nullopt;
-    return std::move(store::PublishedSnippet(s).row);
+    if (s.empty()) return {std::nullopt, store::Status::Missing()};
+    return store::PublishedSnippet(s);
 }
 
 std::shared_ptr<const PublicList> publicSnippetsScan(size_t n) {

@@ -77,8 +77,8 @@ struct Topics {
 // Groups (whole paths), trimmed tags per occurrence and languages as stored.
 Topics PublicTopics(const Posts& posts);
 
-// The published snippet with that slug (trimmed); nothing for an empty slug.
-std::optional<store::Snip> SnippetBySlug(std::string_view slug);
+// The published snippet with that slug (trimmed); not found for an empty slug.
+store::Found<store::Snip> SnippetBySlug(std::string_view slug);
 
 // A list of published posts with the topics counted over all of it.
 struct PublicList {

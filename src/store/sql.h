@@ -35,12 +35,14 @@ private:
 // What the engine answers a write with: its own result, or a test's that fails it the
 // way a full disk (SQLITE_FULL), a broken one (SQLITE_IOERR) or another process's lock
 // (SQLITE_BUSY) does. Asked before each statement of Exec that writes: every one that
-// is not read-only, with BEGIN IMMEDIATE and COMMIT (never ROLLBACK).
+// is not read-only, with BEGIN IMMEDIATE and COMMIT (never ROLLBACK). BeforeRead is
+// asked the same before each query (QueryWhile and all built on it).
 class Writes {
 public:
     virtual ~Writes() = default;
     // 0 to run the statement; else the engine's result code it fails with instead.
     virtual int Before(std::string_view sql) = 0;
+    virtual int BeforeRead(std::string_view) { return 0; }
 };
 // Puts writes in (nullptr: the engine's own again) and gives back the one it replaces.
 Writes* UseWrites(Writes* writes);

@@ -746,6 +746,11 @@ void askWrites(SQLite::Database& db, std::string_view sql) {
     if (int code = writes ? w->Before(sql) : 0) throw SQLite::Exception(sqlite3_errstr(code), code);
 }
 
+void askReads(std::string_view sql) {
+    Writes* w = gWrites.load(std::memory_order_relaxed);
+    if (int code = w ? w->BeforeRead(sql) : 0) throw SQLite::Exception(sqlite3_errstr(code), code);
+}
+
 }  // namespace
 
 Result Exec(std::string_view sql, const Args& args) {
@@ -781,6 +786,7 @@ Result QueryWhile(std::string_view sql, const Args& args, const std::function<bo
     Result res;
     try {
         onConnection(sql, [&](Conn& c) {
+            askReads(sql);
             SQLite::Statement st(Handle(c), std::string(sql));
             bindArgs(st, args);
             Row row(st);

@@ -162,6 +162,7 @@ struct [[nodiscard]] Status {
     std::string error;  // the engine's message; empty when all went well
     explicit operator bool() const { return code == Code::OK; }
     bool NotFound() const { return code == Code::NotFound; }
+    bool Busy() const { return code == Code::Busy; }
     // The status of a caught exception: the engine's code when it came from the engine.
     static Status Of(const std::exception& e);
     static Status Missing() { return {Code::NotFound, "not found"}; }

@@ -11,33 +11,46 @@
 
 namespace testutil {
 
-// Runs a step once, inside a write of the store (holding the connection): the first, or
-// the nth, whose statement starts with a text and holds another. Hooks of the store put
-// in before it (a FailingStore, another AtStatement) still answer the write.
-class AtStatement : public store::Writes {
+// A hook of the store put in over the ones before it (a FailingStore, another hook),
+// which still answer every statement: it sees each write first, in Seen.
+class OverWrites : public store::Writes {
 public:
-    AtStatement(std::string start, std::function<void()> step, std::string holds = "", int nth = 1)
-        : start_(std::move(start)),
-          holds_(std::move(holds)),
-          step_(std::move(step)),
-          nth_(nth),
-          previous_(store::UseWrites(this)) {}
-    ~AtStatement() override { store::UseWrites(previous_); }
-    AtStatement(const AtStatement&) = delete;
-    AtStatement& operator=(const AtStatement&) = delete;
+    OverWrites() : previous_(store::UseWrites(this)) {}
+    ~OverWrites() override { store::UseWrites(previous_); }
+    OverWrites(const OverWrites&) = delete;
+    OverWrites& operator=(const OverWrites&) = delete;
 
-    int Before(std::string_view sql) override {
-        if (sql.starts_with(start_) && sql.find(holds_) != std::string_view::npos && ++seen_ == nth_) step_();
+    int Before(std::string_view sql) final {
+        Seen(sql);
         return previous_ ? previous_->Before(sql) : 0;
     }
+    int BeforeRead(std::string_view sql) final { return previous_ ? previous_->BeforeRead(sql) : 0; }
+
+protected:
+    virtual void Seen(std::string_view sql) = 0;
+
+private:
+    store::Writes* previous_;
+};
+
+// Runs a step once, inside a write of the store (holding the connection): the first, or
+// the nth, whose statement starts with a text and holds another.
+class AtStatement : public OverWrites {
+public:
+    AtStatement(std::string start, std::function<void()> step, std::string holds = "", int nth = 1)
+        : start_(std::move(start)), holds_(std::move(holds)), step_(std::move(step)), nth_(nth) {}
     bool Fired() const { return seen_ >= nth_; }
+
+protected:
+    void Seen(std::string_view sql) override {
+        if (sql.starts_with(start_) && sql.find(holds_) != std::string_view::npos && ++seen_ == nth_) step_();
+    }
 
 private:
     std::string start_, holds_;
     std::function<void()> step_;
     int nth_;
     std::atomic<int> seen_{0};
-    store::Writes* previous_;
 };
 
 // Inside the import's statement, which holds the connection: until the requests started

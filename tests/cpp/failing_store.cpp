@@ -7,34 +7,38 @@ FailingStore::FailingStore() : previous_(store::UseWrites(this)) {}
 
 FailingStore::~FailingStore() { store::UseWrites(previous_); }
 
-void FailingStore::Fail(int nth, int code) {
+void FailingStore::arm(Countdown& armed, int nth, int code, bool lasting) {
     std::lock_guard lock(mu_);
-    nth_ = nth;
+    writes_ = reads_ = {};
+    armed.nth = nth;
     code_ = code;
-    seen_ = 0;
-    lasting_ = false;
+    armed.lasting = lasting;
     failed_.clear();
 }
 
-void FailingStore::FailFrom(int nth, int code) {
-    Fail(nth, code);
-    std::lock_guard lock(mu_);
-    lasting_ = true;
-}
+void FailingStore::Fail(int nth, int code) { arm(writes_, nth, code); }
 
-void FailingStore::Heal() { Fail(0, 0); }
+void FailingStore::FailFrom(int nth, int code) { arm(writes_, nth, code, true); }
+
+void FailingStore::Heal() { arm(writes_, 0, 0); }
+
+void FailingStore::FailRead(int nth, int code) { arm(reads_, nth, code); }
 
 std::string FailingStore::Failed() {
     std::lock_guard lock(mu_);
     return failed_;
 }
 
-int FailingStore::Before(std::string_view sql) {
+int FailingStore::count(Countdown& counted, std::string_view sql) {
     std::lock_guard lock(mu_);
-    ++seen_;
-    if (nth_ == 0 || seen_ < nth_ || (seen_ > nth_ && !lasting_)) return 0;
+    ++counted.seen;
+    if (counted.nth == 0 || counted.seen < counted.nth || (counted.seen > counted.nth && !counted.lasting)) return 0;
     if (failed_.empty()) failed_ = sql;
     return code_;
 }
+
+int FailingStore::Before(std::string_view sql) { return count(writes_, sql); }
+
+int FailingStore::BeforeRead(std::string_view sql) { return count(reads_, sql); }
 
 }  // namespace testutil

@@ -8,9 +8,10 @@
 
 namespace testutil {
 
-// A store whose writes fail on demand: put in place of the engine's own for the life of
-// the object, it fails one write (BEGIN IMMEDIATE and COMMIT count, see store::Writes)
-// with the engine's code of a full disk, a broken one or a lock held by another process.
+// A store whose writes or reads fail on demand: put in place of the engine's own for the
+// life of the object, it fails one write (BEGIN IMMEDIATE and COMMIT count, see
+// store::Writes) or one query with the engine's code of a full disk, a broken one or a
+// lock held by another process.
 class FailingStore : public store::Writes {
 public:
     FailingStore();
@@ -25,15 +26,26 @@ public:
     // read-only, until Heal.
     void FailFrom(int nth, int code);
     void Heal();
-    // The statement that was failed since the last Fail; empty while none was.
+    // The same for the nth query; writes run.
+    void FailRead(int nth, int code);
+    // The statement that was failed since the last Fail or FailRead; empty while none was.
     std::string Failed();
 
     int Before(std::string_view sql) override;
+    int BeforeRead(std::string_view sql) override;
 
 private:
+    // One kind of statement counted: the nth of them fails.
+    struct Countdown {
+        int nth = 0, seen = 0;
+        bool lasting = false;  // every later one fails too
+    };
+    void arm(Countdown& armed, int nth, int code, bool lasting = false);
+    int count(Countdown& counted, std::string_view sql);
+
     std::mutex mu_;
-    int nth_ = 0, code_ = 0, seen_ = 0;
-    bool lasting_ = false;
+    Countdown writes_, reads_;
+    int code_ = 0;
     std::string failed_;
     store::Writes* previous_;
 };

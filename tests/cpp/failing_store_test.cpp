@@ -1,17 +1,25 @@
 // Every action that writes, with its writes failing one by one: the first, then the
 // second, and so on until the action runs through. Each failure is answered as an
-// error, never as a success, and leaves every stored row and file as it was.
+// error, never as a success, and leaves every stored row and file as it was. Every
+// action and page that reads, with its reads failing the same way: a read that failed
+// is answered as a failure, never as a row that is not there.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <sqlite3.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "api/base.h"
 #include "api_client.h"
 #include "failing_store.h"
 #include "http/request.h"
+#include "pages/common.h"
+#include "pages/dictionary.h"
+#include "pages/media.h"
+#include "pages/post.h"
 #include "pages/quick.h"
 #include "platform/fsutil.h"
 #include "platform/json.h"
@@ -80,6 +88,18 @@ struct Workspace {
         r.status = r.res.status;
         if (r.status == 200 && r.body.find("已保存到片段库") != std::string::npos) return r;
         if (r.body.find("保存失败，内容还在下面，请稍后再试。") != std::string::npos) r.status = 500;
+        return r;
+    }
+
+    // A page as the real routes serve it, asked by a browser with as's cookie.
+    static Reply page(const http::Handler& handler, const std::string& target, const ApiClient& as) {
+        auto req = http::Request::Make("GET", target);
+        if (!as.cookie.empty()) req.headers.Set("Cookie", std::string(sess::kCookieName) + "=" + as.cookie);
+        Reply r;
+        pages::WithReadableSessions(handler)(r.res, req);
+        r.status = r.res.status;
+        r.body = r.res.BodyText();
+        if (auto v = jsonx::Parse(r.body)) r.json = *v;
         return r;
     }
 
@@ -210,6 +230,173 @@ TEST(FailingStore, EveryWritingActionFailsWholeAtEachOfItsWrites) {
                 w.reset();
                 w = std::make_unique<Workspace>(c.accounts);
             }
+        }
+    }
+}
+
+// ---- reads ----
+
+struct ReadCase {
+    const char* name;  // the action or page first
+    std::function<Reply(Workspace&)> run;
+    // What a reply that succeeds shows of the row it reads by key; nothing for a list,
+    // which a failed read may show shorter (the snapshot's parts, a post's comments).
+    std::function<std::string(const Reply&)> shows;
+    // The statements of its reads by key (patterns), each met first where it is read:
+    // its failure is answered 503 for a lock, else 500. (A read back after a write meets
+    // one again later, and answers 500 for either.)
+    std::vector<std::string> keyed = {};
+};
+
+std::function<std::string(const Reply&)> field(const char* pointer) {
+    return [ptr = Json::json_pointer(pointer)](const Reply& r) {
+        return r.json.is_object() && r.json.contains(ptr) ? r.json.at(ptr).dump() : std::string();
+    };
+}
+
+std::string body(const Reply& r) { return r.body; }
+
+// The post's title and author.
+std::string postHead(const Reply& r) {
+    std::string title, author;
+    RE2::PartialMatch(r.body, R"(<div class="post-head"><h1>([^<]*)</h1>)", &title);
+    RE2::PartialMatch(r.body, R"(<span>作者 ([^<]*)</span>)", &author);
+    return title.empty() ? "" : title + " by " + author;
+}
+
+const char* const kSnippetByID = "FROM snippets WHERE id = \\? AND user_id = \\?";
+
+const std::vector<ReadCase> kReadCases = {
+    {"meta", [](Workspace& w) { return w.root.Get("meta"); }, field("/user/username")},
+    {"token_get", [](Workspace& w) { return w.root.Get("token_get"); }, field("/token"),
+     {"SELECT api_token FROM users WHERE id"}},
+    {"quick_add", [](Workspace& w) { return w.visitor.Post("quick_add", {{"token", w.token}, {"content", "q"}}); },
+     field("/item/content"), {"FROM users WHERE api_token"}},
+    {"list", [](Workspace& w) { return w.root.Get("list"); }},
+    {"search", [](Workspace& w) { return w.root.Get("search&q=v2"); }},
+    {"revisions", [](Workspace& w) { return w.root.Get("revisions&id=" + w.snippet); }, field("/items/0/title"),
+     {kSnippetByID}},
+    {"revision_get", [](Workspace& w) { return w.root.Get("revision_get&id=" + w.revision); }, field("/revision/content"),
+     {"FROM revisions t WHERE t.id"}},
+    {"public_list", [](Workspace& w) { return w.visitor.Get("public_list"); }},
+    {"public_view", [](Workspace& w) { return w.visitor.Get("public_view&slug=" + w.slug); }, field("/item/content"),
+     {"s.pub_slug = \\?"}},
+    {"comment_list", [](Workspace& w) { return w.root.Get("comment_list"); }},
+    {"att_list", [](Workspace& w) { return w.root.Get("att_list"); }},
+    {"file", [](Workspace& w) { return w.root.Get("file&id=" + w.attachment); }, body,
+     {"FROM attachments.* WHERE id = \\? AND user_id"}},
+    {"att_check", [](Workspace& w) { return w.root.Get("att_check"); }},
+    {"todo_list", [](Workspace& w) { return w.root.Get("todo_list"); }},
+    {"export", [](Workspace& w) { return w.root.Get("export"); }},
+    {"fork", [](Workspace& w) { return w.root.Post("fork", {{"id", w.snippet}}); }, field("/item/content"),
+     {kSnippetByID}},
+    {"revision_restore", [](Workspace& w) { return w.root.Post("revision_restore", {{"id", w.revision}}); },
+     field("/item/content"), {"FROM revisions t WHERE t.id", kSnippetByID}},
+    {"publish", [](Workspace& w) { return w.root.Post("publish", {{"id", w.other}}); }, field("/item/isPublic"),
+     {kSnippetByID}},
+    {"unpublish", [](Workspace& w) { return w.root.Post("unpublish", {{"id", w.snippet}}); }, field("/item/isPublic"),
+     {kSnippetByID}},
+    {"pin", [](Workspace& w) { return w.root.Post("pin", {{"id", w.snippet}, {"pinned", true}}); }, field("/item/pinned"),
+     {kSnippetByID}},
+    {"comment_review",
+     [](Workspace& w) { return w.root.Post("comment_review", {{"id", w.comment}, {"act", "approve"}}); },
+     field("/item/status"), {"FROM comments c WHERE c.id"}},
+    {"comment_reply", [](Workspace& w) { return w.root.Post("comment_reply", {{"id", w.comment}, {"text", "thanks"}}); },
+     field("/item/reply"), {"FROM comments c WHERE c.id"}},
+    {"anno_save, new",
+     [](Workspace& w) { return w.root.Post("anno_save", {{"snippetId", w.snippet}, {"lineNo", 2}, {"note", "m"}}); },
+     field("/item/note"), {kSnippetByID}},
+    {"anno_save, edit",
+     [](Workspace& w) { return w.root.Post("anno_save", {{"id", w.annotation}, {"lineNo", 3}, {"note", "e"}}); },
+     field("/item/note"), {"WHERE a.id = \\?"}},
+    {"anno_save, reply",
+     [](Workspace& w) {
+         return w.root.Post("anno_save", {{"kind", "reply"}, {"parentId", w.annotation}, {"note", "r"}});
+     },
+     field("/item/note"), {"WHERE a.id = \\?"}},
+    {"att_del", [](Workspace& w) { return w.root.Post("att_del", {{"id", w.attachment}}); }, field("/ok"),
+     {"FROM attachments.* WHERE id = \\? AND user_id"}},
+    {"todo_set", [](Workspace& w) { return w.root.Post("todo_set", {{"id", w.snippet}, {"status", "todo"}}); },
+     field("/item/todoStatus"), {kSnippetByID}},
+    {"public_comment",
+     [](Workspace& w) { return w.visitor.Post("public_comment", {{"slug", w.slug}, {"name", "v"}, {"content", "again"}}); },
+     field("/item/content"), {"pub_slug = \\? AND is_public = 1"}},
+    {"dictionary.php?content=",
+     [](Workspace& w) { return Workspace::page(pages::DictionaryPage, "/dictionary.php?content=" + w.snippet, w.root); },
+     field("/content"), {kSnippetByID}},
+    {"post.php",
+     [](Workspace& w) { return Workspace::page(pages::PostPage, "/post.php?slug=" + w.slug, w.visitor); }, postHead,
+     {"pub_slug = \\? AND is_public = 1", "FROM users u WHERE u.id"}},
+    {"media.php",
+     [](Workspace& w) { return Workspace::page(pages::MediaPage, "/media.php?id=" + w.attachment, w.visitor); }, body,
+     {"LEFT JOIN snippets s ON s.id = a.snippet_id WHERE a.id"}},
+};
+
+// A lock held elsewhere and a broken disk, each at every read.
+constexpr int kReadCodes[] = {SQLITE_BUSY, SQLITE_IOERR};
+
+TEST(FailingStore, EveryReadingActionAnswersAFailedReadAsAFailure) {
+    std::set<std::string> covered;
+    for (const auto& c : kReadCases) covered.insert(std::string(c.name).substr(0, std::string(c.name).find(',')));
+    for (const auto& route : api::Routes()) {
+        if (route.method == api::Method::Any) {
+            EXPECT_TRUE(covered.count(std::string(route.name))) << route.name << " reads and is not in the table";
+        }
+    }
+
+    auto w = std::make_unique<Workspace>(true);
+    for (const auto& c : kReadCases) {
+        std::string before = testutil::StoredState();
+        Reply expected = c.run(*w);
+        ASSERT_EQ(expected.status, 200) << c.name << "\n" << expected.body;
+        if (c.shows) {
+            ASSERT_NE(c.shows(expected), "") << c.name << "\n" << expected.body;
+        }
+        auto fresh = [&] {
+            if (testutil::StoredState() == before) return;
+            w.reset();
+            w = std::make_unique<Workspace>(true);
+            before = testutil::StoredState();
+        };
+        fresh();
+        std::vector<int> metAt(c.keyed.size(), 0);
+        for (int n = 1;; ++n) {
+            std::string failed;
+            for (int code : kReadCodes) {
+                SCOPED_TRACE(std::string(c.name) + ", read " + std::to_string(n) + ", code " + std::to_string(code));
+                Reply r;
+                {
+                    testutil::FailingStore reads;
+                    reads.FailRead(n, code);
+                    r = c.run(*w);
+                    failed = reads.Failed();
+                }
+                fresh();
+                if (failed.empty()) {
+                    // Fewer reads than n: the action ran through.
+                    EXPECT_EQ(r.status, 200) << r.body;
+                    break;
+                }
+                EXPECT_TRUE(r.status == 200 || r.status == 500 || r.status == 503) << failed << "\n" << r.body;
+                // A broken disk is no lock; only the session read says it cannot tell who is there.
+                if (code != SQLITE_BUSY && r.status == 503) {
+                    EXPECT_NE(r.body.find(sess::kUnreadableText), std::string::npos) << failed << "\n" << r.body;
+                }
+                if (r.status != 200) {
+                    EXPECT_FALSE(r.json.is_object() && r.json.value("ok", true)) << failed << "\n" << r.body;
+                } else if (c.shows) {
+                    // A reply that succeeds shows the row, never its absence.
+                    EXPECT_EQ(c.shows(r), c.shows(expected)) << failed << "\n" << r.body;
+                }
+                for (size_t k = 0; k < c.keyed.size(); ++k) {
+                    if (!RE2::PartialMatch(failed, c.keyed[k])) continue;
+                    if (metAt[k] == 0) metAt[k] = n;
+                    if (metAt[k] == n) {
+                        EXPECT_EQ(r.status, code == SQLITE_BUSY ? 503 : 500) << failed << "\n" << r.body;
+                    }
+                }
+            }
+            if (failed.empty()) break;
         }
     }
 }

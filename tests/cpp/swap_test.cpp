@@ -248,23 +248,20 @@ TEST_F(Swap, EveryLookUpOfTheUserWaitsForTheUsersOwnSwap) {
 }
 
 // Sleeps in the first so many writes whose statement starts with a text: a slow disk.
-class SlowStatements : public store::Writes {
+class SlowStatements : public testutil::OverWrites {
 public:
     SlowStatements(std::string start, milliseconds pause, int times)
-        : start_(std::move(start)), pause_(pause), times_(times), previous_(store::UseWrites(this)) {}
-    ~SlowStatements() override { store::UseWrites(previous_); }
-    SlowStatements(const SlowStatements&) = delete;
-    SlowStatements& operator=(const SlowStatements&) = delete;
-    int Before(std::string_view sql) override {
+        : start_(std::move(start)), pause_(pause), times_(times) {}
+
+protected:
+    void Seen(std::string_view sql) override {
         if (sql.starts_with(start_) && times_-- > 0) std::this_thread::sleep_for(pause_);
-        return previous_ ? previous_->Before(sql) : 0;
     }
 
 private:
     std::string start_;
     milliseconds pause_;
     std::atomic<int> times_;
-    store::Writes* previous_;
 };
 
 // Every wait for an import ends at its limit with a reply that says why: the user's own
@@ -521,39 +518,32 @@ private:
 
 // Brings the fault at the moment (for one that comes between transactions, at the next
 // begin after it), and ends it after a while on a thread of its own.
-class FaultAt : public store::Writes {
+class FaultAt : public testutil::OverWrites {
 public:
     FaultAt(Fault& fault, const Moment& moment, milliseconds lasting)
-        : fault_(fault), moment_(moment), lasting_(lasting), previous_(store::UseWrites(this)) {}
-    ~FaultAt() override {
-        store::UseWrites(previous_);
-        if (ending_.joinable()) ending_.join();
-    }
-    FaultAt(const FaultAt&) = delete;
-    FaultAt& operator=(const FaultAt&) = delete;
-
-    int Before(std::string_view sql) override {
-        if (sql.starts_with(moment_.start) && ++seen_ == moment_.nth) armed_ = true;
-        if (armed_ && !started_ && (!fault_.BetweenTransactions() || sql.starts_with("BEGIN IMMEDIATE"))) {
-            started_ = true;
-            fault_.Start();
-            ending_ = std::thread([this] {
-                std::this_thread::sleep_for(lasting_);
-                fault_.End();
-            });
-        }
-        return previous_ ? previous_->Before(sql) : 0;
-    }
+        : fault_(fault), moment_(moment), lasting_(lasting) {}
+    ~FaultAt() override { WaitEnded(); }
     bool Started() const { return started_; }
     void WaitEnded() {
         if (ending_.joinable()) ending_.join();
+    }
+
+protected:
+    void Seen(std::string_view sql) override {
+        if (sql.starts_with(moment_.start) && ++seen_ == moment_.nth) armed_ = true;
+        if (!armed_ || started_ || (fault_.BetweenTransactions() && !sql.starts_with("BEGIN IMMEDIATE"))) return;
+        started_ = true;
+        fault_.Start();
+        ending_ = std::thread([this] {
+            std::this_thread::sleep_for(lasting_);
+            fault_.End();
+        });
     }
 
 private:
     Fault& fault_;
     Moment moment_;
     milliseconds lasting_;
-    store::Writes* previous_;
     int seen_ = 0;
     bool armed_ = false;
     std::atomic<bool> started_{false};
