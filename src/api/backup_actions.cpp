@@ -562,7 +562,11 @@ private:
     // merge, where the account stays) one of the caller's own.
     std::optional<std::string> resolve(const std::string& ref) {
         if (auto it = snippets_.find(ref); it != snippets_.end()) return it->second;
-        if (!replace_ && !ref.empty() && store::FindSnippet(ref, uid_)) return ref;
+        if (replace_ || ref.empty()) return std::nullopt;
+        auto own = store::FindSnippet(ref, uid_);
+        // A read that failed is no answer: taken for none, the record would go unsaid.
+        if (!own && !own.status.NotFound()) throw WriteFailed{};
+        if (own) return ref;
         return std::nullopt;
     }
 
@@ -758,6 +762,7 @@ private:
         for (const auto& id : written_) {
             step();
             auto s = store::FindSnippet(id, uid_, into_);
+            if (!s && !s.status.NotFound()) throw WriteFailed{};
             if (!s) continue;
             std::string content = renewAttachmentRefs(s->Content, atts_);
             std::string note = renewAttachmentRefs(s->Note, atts_);
@@ -833,7 +838,9 @@ private:
 
     void importSite(const Json* site) {
         if (!site || !site->is_object() || !admin_) return;
-        int64_t owner = store::SiteOwnerID().value_or(0);
+        auto ownerRead = store::SiteOwnerID();
+        if (!ownerRead.ok()) throw WriteFailed{};
+        int64_t owner = ownerRead.value;
         if (owner == 0) return;
         Json taken = Json::object();
         for (const auto& [key, value] : site->items()) {

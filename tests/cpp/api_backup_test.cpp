@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1491,6 +1492,40 @@ TEST_F(Backup, AFailedWriteEndsTheImportAndSaysWhatWasWritten) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM attachments WHERE snippet_id = ?", {a}), 2);
     EXPECT_EQ(uploadFiles().size(), 2u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM activity_events WHERE snippet_id = ?", {a}), 0);
+}
+
+// Fails every read whose statement ends in a text, as a lock held elsewhere would.
+class FailingReadsOf : public store::Writes {
+public:
+    explicit FailingReadsOf(std::string end) : end_(std::move(end)), previous_(store::UseWrites(this)) {}
+    ~FailingReadsOf() override { store::UseWrites(previous_); }
+    FailingReadsOf(const FailingReadsOf&) = delete;
+    FailingReadsOf& operator=(const FailingReadsOf&) = delete;
+    int Before(std::string_view) override { return 0; }
+    int BeforeRead(std::string_view sql) override { return sql.ends_with(end_) ? SQLITE_BUSY : 0; }
+
+private:
+    std::string end_;
+    store::Writes* previous_;
+};
+
+// A merge whose look-up of one of the caller's snippets, or of the site owner, fails ends
+// as a failure that says what it wrote, rather than leave the records out unsaid.
+TEST_F(Backup, AMergeWhoseReadFailsSaysSoInsteadOfLeavingRecordsOut) {
+    std::string own = savedID(root, {{"title", "own"}, {"content", "x"}});
+    const Json cases[] = {
+        {{"annotations", {{{"snippetId", own}, {"kind", "line"}, {"lineNo", 1}, {"note", "n"}}}}},
+        {{"site", {{"pub_nav", "nav"}}}},
+    };
+    for (const auto& body : cases) {
+        SCOPED_TRACE(jsonx::Encode(body));
+        FailingReadsOf failing(body.contains("site") ? "WHERE is_admin = 1 ORDER BY id ASC LIMIT 1"
+                                                                 : "WHERE id = ? AND user_id = ?");
+        auto r = root.Post("import", body);
+        EXPECT_EQ(r.status, 500) << r.body;
+        EXPECT_TRUE(r.json.value("error", "").starts_with("导入中途失败")) << r.body;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM annotations"), 0);
 }
 
 TEST_F(Backup, GroupsAndSiteSettings) {
