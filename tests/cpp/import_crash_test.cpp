@@ -168,6 +168,7 @@ TEST(ImportCrash, AReplaceKilledAnywhereLeavesTheOldAccountOrTheNew) {
     const int rounds = 10;
     for (int round = 0; round < rounds; ++round) {
         int next = 1 - current;
+        const std::set<std::string> namedBefore = readAccount(data).namedFiles;
         // Kills spread over the whole import, from its first bytes to past its end.
         auto wait = took * (round + std::uniform_real_distribution<double>(0.0, 1.0)(random)) * 1.3 / rounds;
         int answered = 0;
@@ -199,6 +200,15 @@ TEST(ImportCrash, AReplaceKilledAnywhereLeavesTheOldAccountOrTheNew) {
         everNamed.insert(a.namedFiles.begin(), a.namedFiles.end());
         for (const auto& name : uploadEntries(data))
             EXPECT_TRUE(everNamed.count(name)) << name << ": a file that no row of any account named";
+        // The backups bring their bytes: once the new set is in, by the swap or by the next
+        // start finishing it, the old set's files are gone.
+        if (now != current) {
+            for (const auto& name : namedBefore) {
+                if (!a.namedFiles.count(name)) {
+                    EXPECT_FALSE(fs::exists(data + "/uploads/" + name)) << name << ": an old file stayed";
+                }
+            }
+        }
         current = now;
     }
     // Both ends were met: kills that left the account as it was, and kills after the
