@@ -621,7 +621,12 @@ private:
     std::atomic<bool> running_{false};
 };
 
-Settler gSettler;
+// Made on first use, after the connection's own statics: so at the process's end it
+// is stopped before they go.
+Settler& settler() {
+    static Settler s;
+    return s;
+}
 
 // Undoes the swap that failed, as long as the request may wait; false when it could not
 // in that time.
@@ -675,7 +680,7 @@ SwapOutcome swapIn(const StagedSettings& settings) {
     }
     if (finish(userID, kSwapping)) {
         freeAccount();
-        if (!tidyDone()) gSettler.Start(false);
+        if (!tidyDone()) settler().Start(false);
         return SwapOutcome::Swapped;
     }
     // The answer will say that nothing changed: undone here while that goes through in
@@ -685,7 +690,7 @@ SwapOutcome swapIn(const StagedSettings& settings) {
         freeAccount();
         return SwapOutcome::NothingChanged;
     }
-    gSettler.Start(true);
+    settler().Start(true);
     return SwapOutcome::BeingUndone;
 }
 
@@ -698,12 +703,12 @@ std::string TableIn(std::string_view table, Rows rows) {
 std::string PendingDir() { return fsutil::Join(UploadDir(), ".pending"); }
 
 Status BeginStaged(int64_t userID) {
-    if (gSettler.Running()) return {Code::Busy, "an earlier staged set is being settled"};
+    if (settler().Running()) return {Code::Busy, "an earlier staged set is being settled"};
     // A set that a failure left behind is settled first.
     if (tableExists(kImportTable).value_or(true)) {
         AsImporter importer;
         if (!settleOnce(false)) {
-            gSettler.Start(false);
+            settler().Start(false);
             return {Code::Busy, "an earlier staged set is being settled"};
         }
     }
@@ -746,7 +751,7 @@ void DiscardStaged() {
     if (!gone) {
         // Dropped once the store lets it, rather than left to the next start.
         removePendingFiles();
-        gSettler.Start(false);
+        settler().Start(false);
     }
     freeAccount();
     tImporter = false;
@@ -754,15 +759,15 @@ void DiscardStaged() {
 
 void RecoverStaged() {
     AsImporter importer;
-    if (!settleOnce(false)) gSettler.Start(false);
+    if (!settleOnce(false)) settler().Start(false);
 }
 
-void StopSettling() { gSettler.Stop(); }
+void StopSettling() { settler().Stop(); }
 
 void SetImportWait(std::chrono::milliseconds wait) { gImportWaitMs = wait.count(); }
 
 void AwaitAccount(int64_t userID, Access access) {
-    if (tImporter) return;
+    if (tImporter || gKept.load() != userID) return;
     std::unique_lock lock(gAccountMu);
     auto kept = [&] { return gKept.load() == userID; };
     // Its rows are part old and part new until the swap is settled: a write now could be
