@@ -306,6 +306,27 @@ bool bringIn(Slices& s, Table t, const std::string& cols, const std::string& par
         *cursor);
 }
 
+// The search mirror's entries of the old rows that the change-over takes out: taken out
+// beforehand in slices (put = false), so that the one commit visitors may wait for is
+// short, and put back by an undo (put = true). Nobody meets the gap: the owner's own
+// reads wait for the swap, and the owner alone searches these rows.
+bool mirrorOldShown(Slices& s, int64_t userID, bool split, bool put) {
+    auto mirror = tableExists("snippets_fts");
+    if (!mirror.ok()) return false;
+    if (!split || !mirror.value) return true;
+    auto threshold = progress(Table::Snippets, "threshold");
+    if (!threshold) return false;
+    std::string old = " AND user_id = ? AND rowid <= ?" + *partOf(Table::Snippets, Part::Shown, split);
+    std::string rows = " WHERE rowid > ? AND rowid <= ?" + old;
+    std::string sql = put ? "INSERT INTO snippets_fts(rowid, snippet_id, title, group_name, tags, note, content) "
+                            "SELECT rowid, id, title, group_name, tags, note, content FROM snippets s" +
+                                rows + " AND NOT EXISTS (SELECT 1 FROM snippets_fts f WHERE f.rowid = s.rowid)"
+                          : "DELETE FROM snippets_fts WHERE rowid IN (SELECT rowid FROM snippets" + rows + ")";
+    return eachSlice("snippets", old, {userID, *threshold}, [&](int64_t after, int64_t last) {
+        return slice(s, {{sql, {after, last, userID, *threshold}}});
+    });
+}
+
 // Takes the rows copied in out again, then puts the rows moved aside back. Once the
 // copies are out the cursor goes back to none, so that an undo broken off and taken up
 // again never takes out an old row put back under the same identifier.
@@ -481,7 +502,10 @@ bool changeOver(int64_t userID, bool split) {
         auto threshold = progress(table, "threshold");
         auto [copy, remove] = retiring(table, columnsOf(table), *part);
         Args rows = {userID, threshold.value_or(0)};
-        ok = threshold && Exec(copy, rows) && Exec(remove, rows);
+        // Past this commit nothing is undone: of these old rows only the files are
+        // looked at again.
+        bool keep = table == Table::Attachments;
+        ok = threshold && (!keep || Exec(copy, rows)) && Exec(remove, rows);
     }
     for (auto it = kTables.rbegin(); ok && it != kTables.rend(); ++it)
         if (auto part = partOf(*it, Part::Shown, split)) ok = bool(Exec(copyingIn(*it, columnsOf(*it), *part)));
@@ -503,7 +527,7 @@ bool finish(int64_t userID, const std::string& state) {
         }
         for (auto it = kTables.rbegin(); it != kTables.rend(); ++it)
             if (!bringIn(s, *it, columnsOf(*it), *partOf(*it, Part::Hidden, split))) return false;
-        if (!s.Commit()) return false;
+        if (!mirrorOldShown(s, userID, split, false) || !s.Commit()) return false;
     }
     // Before the rows that show them: a visitor never meets a row without its file.
     return namePendingFiles() && changeOver(userID, split);
@@ -535,7 +559,7 @@ bool undo(int64_t userID) {
         if (!s.Begun()) return false;
         for (Table t : kTables)
             if (!putBack(s, t, userID, columnsOf(t), *partOf(t, Part::Hidden, split))) return false;
-        if (!s.Commit()) return false;
+        if (!mirrorOldShown(s, userID, split, true) || !s.Commit()) return false;
     }
     return removeBroughtFiles() && giveUp();
 }

@@ -379,6 +379,8 @@ TEST_F(Swap, AStartThatFinishesASwapTakesTheOldFilesAwayAsTheSwapWould) {
 struct Account {
     std::set<std::string> titles;
     int64_t annotations = 0, revisions = 0, comments = 0, attachments = 0;
+    // Snippets the search's mirror holds.
+    int64_t mirrored = 0;
     std::set<std::string> files;
     bool operator==(const Account&) const = default;
 };
@@ -394,6 +396,9 @@ Account account() {
     a.revisions = n("revisions");
     a.comments = n("comments");
     a.attachments = n("attachments");
+    a.mirrored = store::QueryInt("SELECT COUNT(*) FROM snippets s WHERE user_id = 1 AND "
+                                 "EXISTS (SELECT 1 FROM snippets_fts f WHERE f.rowid = s.rowid)")
+                     .value_or(-1);
     std::error_code ec;
     for (fs::recursive_directory_iterator it(store::UploadDir(), ec), end; !ec && it != end; it.increment(ec))
         a.files.insert(fs::relative(it->path(), store::UploadDir()).string());
@@ -402,8 +407,8 @@ Account account() {
 
 std::ostream& operator<<(std::ostream& os, const Account& a) {
     return os << a.titles.size() << " titles, " << a.annotations << " annotations, " << a.revisions
-              << " revisions, " << a.comments << " comments, " << a.attachments << " attachments, " << a.files.size()
-              << " files";
+              << " revisions, " << a.comments << " comments, " << a.attachments << " attachments, " << a.mirrored
+              << " mirrored, " << a.files.size() << " files";
 }
 
 // A lock that another connection holds on the database file from the moment it can
@@ -435,8 +440,8 @@ private:
     std::promise<void> taken_, released_;
 };
 
-// Where the fault comes: as the swap begins (the mark that it counts), or amid the
-// copying of the new rows.
+// Where the fault comes: as the swap begins (the mark that it counts), amid the copying
+// of the new rows, or as the published rows are readied to change over.
 struct Moment {
     const char* name;
     const char* start;
@@ -445,6 +450,7 @@ struct Moment {
 constexpr Moment kMoments[] = {
     {"as the swap begins", "INSERT INTO staged_progress", 1},
     {"amid the swap", "INSERT INTO snippets (", 2},
+    {"before the change-over", "DELETE FROM snippets_fts", 1},
 };
 
 // How long the fault lasts beside how long a request waits: within it, the request
