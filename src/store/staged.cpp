@@ -42,12 +42,33 @@ constexpr std::string_view kShownTable = "staged_shown";
 // swapped in; given up. In the last two only the side tables are left to drop. The
 // copying begins only once every old row that moves in slices is aside: until then the
 // user's rows up to the threshold are all old ones, and after it none of those is.
-constexpr const char* kStaging = "staging";
-constexpr const char* kSwapping = "swapping";
-constexpr const char* kCopying = "copying";
-constexpr const char* kUndoing = "undoing";
-constexpr const char* kDone = "done";
-constexpr const char* kDropping = "dropping";
+enum class State { Staging, Swapping, Copying, Undoing, Done, Dropping };
+// The names they are stored by, which a set left by an earlier build has too.
+constexpr std::array<std::string_view, 6> kStateNames = {"staging", "swapping", "copying",
+                                                         "undoing", "done",     "dropping"};
+
+std::string stateName(State state) { return std::string(kStateNames[size_t(state)]); }
+
+// A name no build writes reads as given up: only its tables are left to drop.
+State stateNamed(std::string_view name) {
+    for (size_t i = 0; i < kStateNames.size(); ++i)
+        if (kStateNames[i] == name) return State(i);
+    return State::Dropping;
+}
+
+// Whether a set may go from one state to another. A set begins as staging; once done,
+// only its side tables are dropped, without another state.
+bool mayMove(State from, State to) {
+    switch (to) {
+        case State::Staging: return false;
+        case State::Swapping: return from == State::Staging;
+        case State::Copying: return from == State::Swapping;
+        case State::Done: return from == State::Copying;
+        case State::Undoing: return from == State::Swapping || from == State::Copying || from == State::Undoing;
+        case State::Dropping: return from != State::Done;
+    }
+    return false;
+}
 
 // Children before the snippets they hang on: moved aside in this order, and copied in
 // the other way round.
@@ -96,6 +117,25 @@ public:
 private:
     bool was_;
 };
+
+// What a request of the kept account meets in each phase of its import; the one place
+// that says which requests wait for what.
+enum class Meets { Passes, Waits, Refused };
+Meets meets(Phase phase, Access access) {
+    bool writes = access == Access::Writes;
+    switch (phase) {
+        case Phase::Free: return Meets::Passes;
+        // The new rows go to tables of their own: reads see the old ones, and a write
+        // would be taken away by the swap.
+        case Phase::Writing: return writes ? Meets::Waits : Meets::Passes;
+        // The rows are part old and part new until the swap is through.
+        case Phase::Swapping: return Meets::Waits;
+        // Likewise, until a broken-off swap is settled; a write now could be taken away
+        // by the settling, and is refused.
+        case Phase::Settling: return writes ? Meets::Refused : Meets::Waits;
+    }
+    return Meets::Passes;
+}
 
 // Why a request that waited for the kept account gives up; under the lock.
 const char* busyText() {
@@ -216,14 +256,14 @@ bool eachSlice(const std::string& table, std::string_view where, const Args& arg
 // The set's owner and state; NotFound when there is no set.
 struct SetState {
     int64_t userID = 0;
-    std::string state;
+    State state = State::Staging;
 };
 Found<SetState> readState() {
     auto there = tableExists(kImportTable);
     if (!there.ok()) return {std::nullopt, there.status};
     if (!there.value) return {std::nullopt, Status::Missing()};
     return QueryOne<SetState>("SELECT user_id, state FROM " + std::string(kImportTable), {},
-                              [](const Row& r) { return SetState{r.Int(0), r.Text(1)}; });
+                              [](const Row& r) { return SetState{r.Int(0), stateNamed(r.View(1))}; });
 }
 
 std::optional<int64_t> progress(Table t, std::string_view column) {
@@ -353,8 +393,23 @@ bool putBack(Slices& s, Table t, int64_t userID, const std::string& cols, const 
            });
 }
 
-bool setState(const char* state) {
-    return bool(Exec("UPDATE " + std::string(kImportTable) + " SET state = ?", {std::string(state)}));
+// The one way a set goes from state to state: false when the write failed, or when the
+// stored state is not one it may come from.
+bool moveTo(State to) {
+    // The stored names it may come from, or (as a name no build writes reads as given up)
+    // those it may not.
+    bool fromUnknown = mayMove(stateNamed(""), to);
+    Args args = {stateName(to)};
+    std::string names;
+    for (size_t i = 0; i < kStateNames.size(); ++i) {
+        if (mayMove(State(i), to) == fromUnknown) continue;
+        names += names.empty() ? "?" : ", ?";
+        args.push_back(std::string(kStateNames[i]));
+    }
+    Result r = Exec("UPDATE " + std::string(kImportTable) + " SET state = ? WHERE state " +
+                        (fromUnknown ? "NOT IN (" : "IN (") + names + ")",
+                    args);
+    return r && r.changes == 1;
 }
 
 // ---- files ----
@@ -509,21 +564,21 @@ bool changeOver(int64_t userID, bool split) {
     }
     for (auto it = kTables.rbegin(); ok && it != kTables.rend(); ++it)
         if (auto part = partOf(*it, Part::Shown, split)) ok = bool(Exec(copyingIn(*it, columnsOf(*it), *part)));
-    return ok && writeSettings(userID) && setState(kDone) && t.Commit();
+    return ok && writeSettings(userID) && moveTo(State::Done) && t.Commit();
 }
 
 // Takes a swap on from where it stands to its last commit: the rest of the old rows
 // that move in slices aside, the rest of the new ones in, the files named, then the
 // change-over. The set's side tables are left to tidyDone.
-bool finish(int64_t userID, const std::string& state) {
+bool finish(int64_t userID, State state) {
     bool split = splits();
     {
         Slices s;
         if (!s.Begun()) return false;
-        if (state == kSwapping) {
+        if (state == State::Swapping) {
             for (Table t : kTables)
                 if (!retire(s, t, userID, columnsOf(t), *partOf(t, Part::Hidden, split))) return false;
-            if (!setState(kCopying)) return false;
+            if (!moveTo(State::Copying)) return false;
         }
         for (auto it = kTables.rbegin(); it != kTables.rend(); ++it)
             if (!bringIn(s, *it, columnsOf(*it), *partOf(*it, Part::Hidden, split))) return false;
@@ -543,7 +598,7 @@ bool tidyDone() {
 
 // Gives the set up: from here on only its side tables and files are left to remove.
 bool giveUp() {
-    if (!setState(kDropping)) return false;
+    if (!moveTo(State::Dropping)) return false;
     // What cannot be dropped now goes at the next start; the files are of no use any more.
     dropSideTables();
     removePendingFiles();
@@ -552,7 +607,7 @@ bool giveUp() {
 
 // Undoes a swap from where it stands, then gives the set up; false when that failed.
 bool undo(int64_t userID) {
-    if (!setState(kUndoing)) return false;
+    if (!moveTo(State::Undoing)) return false;
     bool split = splits();
     {
         Slices s;
@@ -581,9 +636,9 @@ bool settleOnce(bool back) {
         return true;
     }
     int64_t userID = set->userID;
-    const std::string& state = set->state;
-    if (state == kSwapping || state == kCopying || state == kUndoing) {
-        bool forward = !back && state != kUndoing;
+    State state = set->state;
+    if (state == State::Swapping || state == State::Copying || state == State::Undoing) {
+        bool forward = !back && state != State::Undoing;
         keepAccount(userID, Phase::Settling, forward ? kFinishingText : kUndoingText);
         if (forward && finish(userID, state)) {
             freeAccount();
@@ -594,7 +649,7 @@ bool settleOnce(bool back) {
         return setGone();
     }
     freeAccount();
-    if (state == kDone) return tidyDone();
+    if (state == State::Done) return tidyDone();
     return giveUp() && setGone();
 }
 
@@ -680,18 +735,16 @@ bool markSwapping(int64_t userID, const StagedSettings& settings) {
     std::optional<std::string> site;
     if (settings.site.is_object()) site = jsonx::Encode(settings.site);
     ok = ok &&
-         Exec("UPDATE " + std::string(kImportTable) +
-                  " SET state = ?, groups = ?, site = ?, site_owner = ?, remove_old_files = ?",
-              {std::string(kSwapping), jsonx::Encode(settings.groups), OptArg(site), settings.siteOwner,
-               int64_t(settings.removeOldFiles)}) &&
-         mark.Commit();
+         Exec("UPDATE " + std::string(kImportTable) + " SET groups = ?, site = ?, site_owner = ?, remove_old_files = ?",
+              {jsonx::Encode(settings.groups), OptArg(site), settings.siteOwner, int64_t(settings.removeOldFiles)}) &&
+         moveTo(State::Swapping) && mark.Commit();
     if (!ok) mark.Rollback();
     return ok;
 }
 
 SwapOutcome swapIn(const StagedSettings& settings) {
     auto set = readState();
-    if (!set || set->state != kStaging) {
+    if (!set || set->state != State::Staging) {
         freeAccount();
         return SwapOutcome::NothingChanged;
     }
@@ -702,7 +755,7 @@ SwapOutcome swapIn(const StagedSettings& settings) {
         DiscardStaged();
         return SwapOutcome::NothingChanged;
     }
-    if (finish(userID, kSwapping)) {
+    if (finish(userID, State::Swapping)) {
         freeAccount();
         if (!tidyDone()) settler().Start(false);
         return SwapOutcome::Swapped;
@@ -754,7 +807,7 @@ Status BeginStaged(int64_t userID) {
     if (st) st = exec("CREATE INDEX staged_snippets_title ON staged_snippets(user_id, group_name, LOWER(TRIM(title)))");
     if (st) st = exec("CREATE INDEX staged_snippets_pub ON staged_snippets(pub_slug)");
     if (st) st = exec("INSERT INTO " + std::string(kImportTable) + " (user_id, state) VALUES (?, ?)",
-                      {userID, std::string(kStaging)});
+                      {userID, stateName(State::Staging)});
     if (st && !begin.Commit()) st = {Code::Failed, "commit"};
     if (!st) return st;
     removePendingFiles();
@@ -793,23 +846,16 @@ void SetImportWait(std::chrono::milliseconds wait) { gImportWaitMs = wait.count(
 void AwaitAccount(int64_t userID, Access access) {
     if (tImporter || gKept.load() != userID) return;
     std::unique_lock lock(gAccountMu);
-    auto kept = [&] { return gKept.load() == userID; };
-    // Its rows are part old and part new until the swap is settled: a write now could be
-    // taken away by the settling, and is refused.
-    auto refused = [&] { return kept() && gPhase == Phase::Settling && access == Access::Writes; };
-    auto waits = [&] {
-        if (!kept()) return false;
-        return gPhase == Phase::Swapping || gPhase == Phase::Settling ||
-               (gPhase == Phase::Writing && access == Access::Writes);
-    };
-    if (!refused()) waitUntil(lock, [&] { return !waits() || refused(); });
-    if (refused()) throw AccountBusy(gSettlingText);
+    auto now = [&] { return gKept.load() == userID ? meets(gPhase, access) : Meets::Passes; };
+    waitUntil(lock, [&] { return now() != Meets::Waits; });
+    if (now() == Meets::Refused) throw AccountBusy(gSettlingText);
 }
 
 void AwaitSwaps() {
     if (tImporter) return;
     std::unique_lock lock(gAccountMu);
-    waitUntil(lock, [] { return gPhase != Phase::Swapping && gPhase != Phase::Settling; });
+    // As a reader of the kept account: only the rows that are part old and part new matter.
+    waitUntil(lock, [] { return meets(gPhase, Access::Reads) != Meets::Waits; });
 }
 
 std::optional<std::string> GuardImportedAccounts() {

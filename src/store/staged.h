@@ -81,6 +81,12 @@ constexpr const char* kFinishingText = "正在完成上次中断的导入，请�
 // request that may write until the import ends, one that only reads while its swap runs
 // or a broken-off one is settled. A write while one is settled is refused at once.
 // Throws AccountBusy once it has waited ImportWait. At once on the import's own thread.
+//
+// Who waits for what: every request that acts for a user finds the user through
+// sess::CurrentUser or sess::RequireLogin, which call this (a POST as a write, anything
+// else and the import's own request as a read); a quick capture, which names its user
+// by token, calls it as a write; clearing all content calls AwaitSwaps. The public site
+// never waits: its rows change over in one commit.
 void AwaitAccount(int64_t userID, Access access);
 // Waits while any replace import swaps an account in or a broken-off swap is settled:
 // for requests that change the rows of every account (clearing all content).
