@@ -4,7 +4,8 @@
   bindDeleteDialog, bindEditor, bindHistory, bindModalBackdrops, bindNewDialog, bindPickers, bindSidebar,
   bindSideSplit, bindViewer, cardsHref, currentUser, el, fillGroupLists, fillLangSelects, filterItems,
   initRail, initSide, initSort, initTheme, isComposingKey, loadTodoFilter, onShortcut, onWorkspaceMouseUp,
-  openNew, renderSidebar, renderUserChip, renderWorkspace, restoreSideTop, state, takeSnapshot, toggleSide */
+  openNew, renderSidebar, renderUserChip, renderWorkspace, restoreSideTop, sessionEnd, state, takeSnapshot,
+  toggleSide */
 
 let searchTimer = null;
 
@@ -79,6 +80,8 @@ async function init() {
     return;
   }
   currentUser = snap.user || null;
+  // Logged in: a session ended earlier is not this one.
+  sessionEnd.clear();
   takeSnapshot(snap);
   state.pendingComments = Number(snap.pendingComments) || 0;
   renderUserChip();

@@ -1,6 +1,7 @@
 // One card's markup, and drawing a card again in place.
 /* global byId, cardLangLabel, cutChars, el, escapeHtml, EXCERPT_MAX, fmtFull, fmtMonthDay, forksOf, hasNote,
-  itemLang, itemTags, langColor, localDay, own, parseItemTime, splitGroup, starColorOf, state, TODO_BADGES */
+  itemLang, itemTags, langColor, localDay, noteDraftHtml, own, parseItemTime, splitGroup, starColorOf, state,
+  TODO_BADGES */
 
 const excerpts = new WeakMap();
 
@@ -96,6 +97,7 @@ function cardHtml(it) {
     (hasNote(it)
       ? '<div class="card-note" data-act="note" title="点击写点评 / 备忘">' + escapeHtml(it.note) + '</div>'
       : '<div class="card-note empty" data-act="note" title="点击写点评 / 备忘">点击添加点评 / 备忘…</div>') +
+    noteDraftHtml(it) +
     '<div class="card-foot"><span title="创建于 ' + fmtFull(it.createdAt) + '">建 ' + fmtFull(it.createdAt) + '</span> ' +
     updated + '</div></article>';
 }
