@@ -106,8 +106,21 @@ function cardElement(id) {
   return el('board-inner').querySelector('.card[data-id="' + CSS.escape(id) + '"]');
 }
 
+// Puts new markup in place of the node; the focus, when it was on one of the node's
+// actions, goes to the same action of the new one (a star pressed by keyboard stays so).
+function replaceKeepingFocus(node, html) {
+  const focused = document.activeElement;
+  const act = focused && node.contains(focused) ? focused.getAttribute('data-act') : null;
+  const box = document.createElement('template');
+  box.innerHTML = html;
+  const fresh = box.content.firstElementChild;
+  node.replaceWith(fresh);
+  const again = act && (fresh.matches('[data-act="' + act + '"]') ? fresh : fresh.querySelector('[data-act="' + act + '"]'));
+  if (again) again.focus();
+}
+
 // Draws one card again in place (a card that is not drawn stays so).
 function redrawCard(it) {
   const node = cardElement(it.id);
-  if (node) node.outerHTML = cardHtml(it);
+  if (node) replaceKeepingFocus(node, cardHtml(it));
 }
