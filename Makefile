@@ -4,6 +4,9 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := build
 TEST_BUILD := build/test
+# The data of make run (database and uploads): data/ at the project root, ignored by
+# git and removed by no target here; a TARNWICK_DATA_DIR of the environment wins.
+TARNWICK_DATA_DIR ?= $(CURDIR)/data
 
 APT_PACKAGES := g++ cmake ninja-build pkg-config libboost-dev libsqlite3-dev libsqlitecpp-dev \
   nlohmann-json3-dev libre2-dev libcrypt-dev libssl-dev libpng-dev libjpeg62-turbo-dev libgif-dev \
@@ -17,7 +20,10 @@ FUZZ_SECONDS ?= 60
 .PHONY: run test deps test-deps build test-build bench fuzz fuzz-build clean
 
 run: deps build
-	./$(BUILD)/tarnwick
+	@if [ ! -e '$(TARNWICK_DATA_DIR)' ] && [ -f '$(BUILD)/data/app.sqlite' ] && [ '$(TARNWICK_DATA_DIR)' = '$(CURDIR)/data' ]; then \
+	  mv '$(BUILD)/data' '$(TARNWICK_DATA_DIR)' && echo "make run: moved the data of earlier runs from $(BUILD)/data to data/"; \
+	fi
+	TARNWICK_DATA_DIR='$(TARNWICK_DATA_DIR)' ./$(BUILD)/tarnwick
 
 test: deps test-deps test-build fuzz-build
 	cd $(TEST_BUILD) && ctest --output-on-failure -j$(JOBS)

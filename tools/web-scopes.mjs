@@ -53,6 +53,7 @@ export const PAGE_NAMES = {
   ITEMS: 'the dictionary\'s prelude: its records, from the JSON data script',
   BY: 'the dictionary\'s prelude: its records by id',
   SEL: 'the dictionary\'s prelude: the record to open first',
+  USER_ID: 'the dictionary\'s prelude: the logged-in user\'s id, which kept drafts are filed under',
   SEARCH_MODE: 'the dictionary\'s prelude: whether the page shows search results',
   ANNOS: 'the dictionary\'s prelude: the annotations, from the JSON data script',
   COMMENTS: 'the dictionary\'s prelude: the comments, from the JSON data script',

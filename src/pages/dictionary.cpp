@@ -512,6 +512,7 @@ void contentReply(http::Response& res, const http::Request& req) {
 // the annotations and comments of the feeds, and the counts of the tabs.
 struct dictData {
     std::string q, sel, name, csrf;
+    int64_t userID = 0;
     Json all = Json::array();  // the tree's snippet objects
     dictFound found;
     std::vector<const Json*> candidates;  // into all and found
@@ -531,6 +532,7 @@ void dictRead(dictData& d, const sess::User& user, std::chrono::milliseconds sea
     d.comments = store::ModerationObjects(user.id, user.is_admin == 1).OrEmpty();
     d.counts = countsOf(d.candidates, d.annos, d.comments, itemCount);
     d.name = shownName(user);
+    d.userID = user.id;
 }
 
 std::string dictMarkup(const dictData& d) {
@@ -575,7 +577,7 @@ std::string dictMarkup(const dictData& d) {
     page += parsedConstant("ITEMS", "dict-items");
     page += "const SEL = ";
     scriptJSON(page, d.sel);
-    page += ";\nconst BASE = \"\";\nlet CSRF = ";
+    page += ";\nconst USER_ID = " + std::to_string(d.userID) + ";\nconst BASE = \"\";\nlet CSRF = ";
     scriptJSON(page, d.csrf);
     page += ";\nconst BY = Object.create(null);\nfor (const it of ITEMS) BY[it.id] = it;\n";
     page += std::string("const SEARCH_MODE = ") + (q.empty() ? "false" : "true") + ";\n";

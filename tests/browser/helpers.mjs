@@ -24,7 +24,7 @@ const CHROMIUM_ARGS = [
   '--no-first-run',
 ];
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const probe = net.createServer();
     probe.once('error', reject);

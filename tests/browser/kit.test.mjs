@@ -10,6 +10,7 @@ const { localStore } = require('../../web/lib/storage.js');
 const T = require('../../web/lib/time.js');
 const { actionClient, settleReply, ACTION_PRESETS } = require('../../web/lib/api.js');
 const { langLabel, langColor } = require('../../web/lib/lang.js');
+const { draftStore, sessionEndNote, sessionEndText, SESSION_END_KEY } = require('../../web/lib/drafts.js');
 
 test('escaping: the five characters, none as empty', () => {
   assert.equal(escapeHtml(`<a href="x">Tom & 'Jerry'</a>`), '&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;');
@@ -245,6 +246,96 @@ test('action client: which replies bring a new token', async (t) => {
     ['post', { json: { ok: true, csrf: 'new' } }, 'tok'],
   ];
   for (const [page, reply, want] of cases) assert.equal((await run(page, reply)).csrf, want, page + ' ' + JSON.stringify(reply));
+});
+
+test('action client: a session that ended is told before the page leaves, and only then', async (t) => {
+  const saved = [globalThis.fetch, globalThis.location];
+  t.after(() => { [globalThis.fetch, globalThis.location] = saved; });
+  const cases = [
+    // page, reply, the hook's calls (status, navigations made before it)
+    ['workspace', { json: { ok: false, error: '未登录' }, status: 401 }, [[401, 0]]],
+    ['workspace', { json: { ok: false }, status: 419 }, [[419, 0]]],
+    ['workspace', { json: { ok: false, error: '无权' }, status: 403 }, []],
+    ['workspace', { json: { ok: true } }, []],
+    ['workspace', { text: '<html>', status: 419 }, []],
+    // The dictionary stays on its page: told, and no navigation.
+    ['dictionary', { json: { ok: false, error: '会话已过期，请刷新页面重试' }, status: 419 }, [[419, 0]]],
+    ['dictionary', { json: { ok: false, error: '片段不存在' }, status: 404 }, []],
+  ];
+  for (const [page, reply, want] of cases) {
+    const calls = [];
+    const nav = [];
+    globalThis.location = { set href(v) { nav.push(v); }, reload() { nav.push('reload'); } };
+    globalThis.fetch = async () => new Response(reply.text !== undefined ? reply.text : JSON.stringify(reply.json), { status: reply.status || 200 });
+    const ended = (status) => calls.push([status, nav.length]);
+    const options = page === 'workspace'
+      ? ACTION_PRESETS.workspace(token({ csrf: 't' }), ended)
+      : ACTION_PRESETS.dictionary({ token: () => 't' }, () => null, ended);
+    await actionClient(options)('save', { a: 1 }).catch(() => {});
+    assert.deepEqual(calls, want, page + ' ' + JSON.stringify(reply));
+    if (page === 'dictionary') assert.deepEqual(nav, [], page);
+  }
+  // Uploads read their replies by hand, with the same hook.
+  const calls = [];
+  globalThis.location = { set href(v) {}, reload() {} };
+  assert.throws(() => settleReply(419, { ok: false }, { session: true, sessionEnded: (s) => calls.push(s) }));
+  assert.deepEqual(calls, [419]);
+});
+
+// A localStorage of a map, or one that refuses every call.
+function fakeStorage(refuse) {
+  const map = new Map();
+  const no = () => { throw new Error('SecurityError'); };
+  return {
+    map,
+    getItem: refuse ? no : (k) => (map.has(k) ? map.get(k) : null),
+    setItem: refuse ? no : (k, v) => { map.set(k, String(v)); },
+    removeItem: refuse ? no : (k) => { map.delete(k); },
+  };
+}
+
+test('drafts: kept per user and snippet, parts merged, dropped part by part, and a storage that refuses', (t) => {
+  const saved = globalThis.localStorage;
+  t.after(() => { globalThis.localStorage = saved; });
+  globalThis.localStorage = fakeStorage(false);
+  const drafts = draftStore(localStore('tarnwick.local.'));
+  drafts.keep(1, 'a1', { editor: { content: 'typed' } });
+  drafts.keep(1, 'a1', { anno: { note: 'n' } });
+  drafts.keep(2, 'a1', { note: 'other user' });
+  assert.deepEqual(drafts.parts(1, 'a1'), { editor: { content: 'typed' }, anno: { note: 'n' } });
+  assert.deepEqual(drafts.parts(2, 'a1'), { note: 'other user' });
+  assert.deepEqual(drafts.parts(1, 'b2'), {});
+  assert.match(drafts.at(1, 'a1'), /^\d{4}-\d\d-\d\dT/);
+  assert.ok(globalThis.localStorage.map.has('tarnwick.local.draft.1.a1'));
+  drafts.drop(1, 'a1', ['editor']);
+  assert.deepEqual(drafts.parts(1, 'a1'), { anno: { note: 'n' } });
+  drafts.drop(1, 'a1', ['anno']);
+  assert.equal(globalThis.localStorage.map.has('tarnwick.local.draft.1.a1'), false, 'the last part takes the entry');
+  drafts.drop(2, 'a1');
+  assert.deepEqual(drafts.parts(2, 'a1'), {});
+  // Something else under the key is no draft.
+  globalThis.localStorage.map.set('tarnwick.local.draft.1.c3', '[1,2]');
+  assert.deepEqual(drafts.parts(1, 'c3'), {});
+
+  const note = sessionEndNote(localStore(''));
+  note.mark(true);
+  note.mark(false);
+  assert.equal(globalThis.localStorage.map.get(SESSION_END_KEY), 'kept', 'one request that kept nothing leaves "kept"');
+  assert.equal(note.take(), 'kept');
+  assert.equal(note.take(), null, 'read once');
+  note.mark(false);
+  note.clear();
+  assert.equal(note.take(), null);
+  assert.match(sessionEndText('kept'), /登录已失效.*暂存/);
+  assert.doesNotMatch(sessionEndText('ended'), /暂存/);
+  assert.equal(sessionEndText(null), '');
+
+  globalThis.localStorage = fakeStorage(true);
+  assert.doesNotThrow(() => drafts.keep(1, 'a1', { note: 'x' }));
+  assert.deepEqual(drafts.parts(1, 'a1'), {});
+  assert.equal(drafts.at(1, 'a1'), null);
+  assert.doesNotThrow(() => { drafts.drop(1, 'a1'); note.mark(true); note.clear(); });
+  assert.equal(note.take(), null);
 });
 
 test('replies read by hand (uploads) take the same rule', (t) => {

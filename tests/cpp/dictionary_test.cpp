@@ -86,6 +86,13 @@ TEST_F(DictionaryTest, AUserWithoutSnippetsSeesTheEmptyTree) {
     EXPECT_NE(html.find("<title>字典总览 · tarnwick/local</title>"), std::string::npos);
 }
 
+// Drafts kept in the browser are filed under the page's user: each user gets their own id.
+TEST_F(DictionaryTest, ThePageNamesItsUser) {
+    EXPECT_EQ(constant(page(), "USER_ID"), "1;");
+    EXPECT_EQ(constant(page("/dictionary.php", &bob), "USER_ID"), "2;");
+    EXPECT_EQ(constant(page("/dictionary.php?q=x", &bob), "USER_ID"), "2;");
+}
+
 TEST_F(DictionaryTest, TheTreeHasTwoLevelsInOrderOfFirstAppearance) {
     savedID({{"title", "叶子"}, {"group", "A"}, {"lang", "plaintext"}});
     savedID({{"title", "深层"}, {"group", "A / B / C"}, {"lang", "go"}, {"starred", true}, {"tags", {"Tag1", "二"}}});

@@ -1,12 +1,12 @@
 // The action client: every request of the workspace goes through it.
-/* global ACTION_PRESETS, actionClient, CSRF */
+/* global ACTION_PRESETS, actionClient, CSRF, keepTypedText, sessionEnd */
 
 // `action` may carry further query parameters ("comment_list&status=pending").
 // Without a body the request is a GET; with one, a POST carrying the token.
 const api = actionClient(ACTION_PRESETS.workspace({
   token: function () { return CSRF; },
   keepToken: function (token) { CSRF = token; },
-}));
+}, keepTypedText));
 
 // Leaves even when the server cannot be reached: the login page follows either way.
 async function doLogout() {
@@ -15,5 +15,7 @@ async function doLogout() {
   } catch (e) {
     // ignored
   }
+  // Logged out on purpose: the login page has no ended session to tell of.
+  sessionEnd.clear();
   location.href = 'index.php';
 }

@@ -1,7 +1,7 @@
 // The sidebar's list: filters, the two-level group tree or a flat sorted list, and
 // the rows that open articles. Drawn from the state on every call.
 /* global el, escapeHtml, fmtFull, fmtTime, hasPos, itemTags, itemTime, langColor, langLabel, parseItemTime,
-  starColorOf, state, todayYmd, updateToggleAll */
+  repaintCursor, starColorOf, state, todayYmd, updateToggleAll */
 
 const GROUP_SEP = ' / ';
 const TODO_LABELS = { '': '未标记', todo: '待办', doing: '进行中', done: '已完成' };
@@ -200,12 +200,14 @@ function projectCardHtml(it) {
   const cls = 'project' + (it.id === state.activeId ? ' active' : '') + (pos ? ' has-pos' : '');
   const lang = it.lang || 'plaintext';
   const tags = itemTags(it);
+  // The list is one Tab stop: the row's buttons are for the pointer (the article has both).
   const star = '<button type="button" class="p-star' + (it.starred ? ' on" style="color:' + starColorOf(it.starColor) : '') +
-    '" data-star="' + escapeHtml(it.id) + '" title="星标（右键或 Shift+点击换颜色）">★</button>';
-  return '<div class="' + cls + '" data-id="' + escapeHtml(it.id) + '">' +
+    '" data-star="' + escapeHtml(it.id) + '" tabindex="-1" title="星标（右键或 Shift+点击换颜色）">★</button>';
+  return '<div class="' + cls + '" data-id="' + escapeHtml(it.id) + '" id="row-' + escapeHtml(it.id) + '" role="treeitem" aria-selected="' +
+      (it.id === state.activeId) + '">' +
     '<div class="p-line">' + star + '<span class="p-title">' + escapeHtml(it.title) + '</span>' +
       (pos ? '<span class="p-pos">上次看到</span>' : '') +
-      '<button type="button" class="p-del" title="删除">×</button></div>' +
+      '<button type="button" class="p-del" tabindex="-1" title="删除">×</button></div>' +
     '<div class="p-meta">' + todoBadgeHtml(it) +
       '<i class="p-dot" style="background:' + langColor(lang) + '"></i><span class="p-lang">' + escapeHtml(lang) + '</span>' +
       '<span class="p-sep">·</span>' + rowTimesHtml(it) +
@@ -351,7 +353,7 @@ function parentBlockHtml(p, parts) {
 function groupStarHtml(level, name) {
   const on = groupStarred(name);
   return '<button type="button" class="g-star' + (on ? ' on" style="color:' + starColorOf(state.groupMeta[name]) : '') +
-    '" data-gstar-' + level + '="' + escapeHtml(name) + '" title="分组星标（右键或 Shift+点击换颜色）">★</button>';
+    '" data-gstar-' + level + '="' + escapeHtml(name) + '" tabindex="-1" title="分组星标（右键或 Shift+点击换颜色）">★</button>';
 }
 
 // The frame of the list (group heads, empty pieces) is drawn at once; the pieces are
@@ -421,6 +423,7 @@ function renderSidebar() {
     html = parents.map(function (p) { return parentBlockHtml(p, parts); }).join('');
   }
   paintList(el('groups'), html, parts);
+  repaintCursor();
 }
 
 // Redraws one row in place (the open article changed, say), without the list.
@@ -429,4 +432,5 @@ function refreshRow(id) {
   const row = el('groups').querySelector('.project[data-id="' + CSS.escape(id) + '"]');
   const it = state.items.find(function (x) { return x.id === id; });
   if (row && it) row.outerHTML = projectCardHtml(it);
+  repaintCursor();
 }

@@ -1,8 +1,9 @@
 // What the sidebar does on a click, and its preferences: sort settings, the todo
 // filter, collapsed groups and the height of the filter area.
-/* global activeItem, bindRenameDialog, buildGroupTree, clamp, confirmDelete, el, filterItems, groupStarred,
-  isSearching, lsDel, lsGet, lsSet, openRenameGroup, openStarPop, parseGroup, pickStarColor, refreshRow,
-  renderSidebar, renderWorkspace, scheduleSaveGroups, state, timeTip, toggleStar, toggleTagFilter */
+/* global activeItem, bindRenameDialog, buildGroupTree, clamp, confirmDelete, cursorToRow, el, filterItems,
+  groupStarred, isSearching, lsDel, lsGet, lsSet, onListFocus, onListKey, openRenameGroup, openStarPop,
+  parseGroup, pickStarColor, refreshRow, renderSidebar, renderWorkspace, scheduleSaveGroups, state, timeTip,
+  toggleStar, toggleTagFilter */
 
 const SORT_MODES = ['group', 'created', 'updated', 'star', 'title'];
 const GROUP_SORTS = ['star', 'updated', 'created', 'title'];
@@ -145,6 +146,7 @@ function itemById(id) {
 function openFromSidebar(id) {
   const before = state.activeId;
   state.activeId = id;
+  cursorToRow(id);
   renderWorkspace();
   refreshRow(before);
   refreshRow(id);
@@ -290,6 +292,8 @@ function bindSidebar() {
   groups.addEventListener('mouseover', onGroupsPointerOver);
   groups.addEventListener('click', onGroupsClick);
   groups.addEventListener('contextmenu', onGroupsContextMenu);
+  groups.addEventListener('focus', function () { onListFocus(state.activeId); });
+  groups.addEventListener('keydown', onListKey);
   el('side-top').addEventListener('click', onFilterClick);
   el('tf-clear').addEventListener('click', function () { setTodoFilter(''); });
   el('btn-toggle-groups').addEventListener('click', toggleAllGroups);

@@ -1,6 +1,6 @@
 // Uploading files as attachments of a snippet, with photos made smaller in the
 // browser first, and the reference text that content uses for an attachment.
-/* global CSRF, settleReply */
+/* global CSRF, keepTypedText, settleReply */
 
 const ATT_MAX = 25 * 1024 * 1024;
 const IMG_TYPES = ['image/jpeg', 'image/png', 'image/webp', 'image/bmp'];
@@ -124,7 +124,7 @@ async function uploadOneAttachment(it, file, name, onProgress) {
   form.append('csrf', CSRF);
   form.append('file', file, name || file.name);
   const res = await postForm('api.php?action=upload_file', form, onProgress);
-  const data = settleReply(res.status, res.data, { session: true, leaving: leavingError });
+  const data = settleReply(res.status, res.data, { session: true, sessionEnded: keepTypedText, leaving: leavingError });
   if (!Array.isArray(it.attachments)) it.attachments = [];
   it.attachments.push(data.item);
   return data.item;

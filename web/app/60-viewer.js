@@ -2,10 +2,10 @@
 // from the state on every call.
 /* global annotateSourceLines, applyAnnotations, applyRailPos, applyRailState, attsBlockHtml, bindAnnotations,
   bindAttachments, bindRailDrag, bindSlugRow, captureViewLine, closeTocModal, confirmDelete, copyText,
-  downloadSnippet, el, enhanceCodeBlocks, enhanceMermaidDom, escapeHtml, exportSnippetHtml, fillEditor,
+  declineDraft, downloadSnippet, draftOfferHtml, el, enhanceCodeBlocks, enhanceMermaidDom, escapeHtml, exportSnippetHtml, fillEditor,
   flushScrollPos, fmtFull, jumpEditorToLine, langColor, langLabel, loadPos, onWorkspaceScroll, openHistory,
   openStarPop, openTocModal, parseItemTime, persistItem, pickAttachments, pinSnippet, printSnippet, promptDue,
-  publicUrl, publishSnippet, refreshAuxPanels, renderRichMarkdown, renderSidebar, revealRow, setTodo,
+  publicUrl, publishSnippet, refreshAuxPanels, renderRichMarkdown, renderSidebar, restoreDraft, revealRow, setTodo,
   slugRowHtml, SnippetSandbox, starColorOf, state, syncGutter, syncScrollUI, toast, todoActionsHtml, toggleRail,
   unpublishSnippet, updateTopLinks */
 
@@ -144,6 +144,7 @@ function articleHtml(it) {
   return '<div class="snippet-path"><span>' + escapeHtml(group) + '</span> › <span>' + escapeHtml(it.lang || 'plaintext') +
       '</span> › <span>snippet</span></div>' +
     '<h1 class="snippet-title">' + escapeHtml(it.title) + '</h1>' +
+    draftOfferHtml(it) +
     railHtml(it) +
     metaHtml(it, content) +
     slugRowHtml(it) +
@@ -245,6 +246,8 @@ const ARTICLE_ACTIONS = {
   publish: function (it) { publishSnippet(it); },
   delete: function (it) { confirmDelete(it.id); },
   rail: function () { toggleRail(); },
+  'draft-restore': restoreDraft,
+  'draft-drop': declineDraft,
 };
 
 function startEdit(it) {

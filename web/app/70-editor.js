@@ -1,6 +1,6 @@
 // The editor: the form of the snippet in edit mode, saving it, and leaving it.
-/* global bindEditorPaste, bindGutter, el, fillGroupLists, focusSoon, isComposingKey, itemById, itemTags,
-  LANGS, openAttPicker, openLinkPicker, persistItem, pickImportDoc, pickImportMd, recountTagsLangs,
+/* global bindEditorPaste, bindGutter, dropDraft, el, fillGroupLists, focusSoon, isComposingKey, itemById,
+  itemTags, LANGS, openAttPicker, openLinkPicker, persistItem, pickImportDoc, pickImportMd, recountTagsLangs,
   renderSidebar, renderWorkspace, runMdOp, state, syncGutter, toast */
 
 // The editor's own choices; a stored language outside them is offered as well.
@@ -30,7 +30,13 @@ function splitTags(text) {
   return String(text || '').split(/[,，]/).map(function (t) { return t.trim(); }).filter(Boolean);
 }
 
+// The snippet whose kept draft the form holds (restored, not yet saved), else null.
+let draftInEditor = null;
+// The save on its way: the snippet and the values sent, until the server answers.
+let editorSending = null;
+
 function fillEditor(it, focusLine) {
+  draftInEditor = null;
   el('ed-title').value = it.title || '';
   el('ed-group').value = it.group || '';
   chooseLang(el('ed-lang'), it.lang || 'plaintext');
@@ -44,6 +50,46 @@ function fillEditor(it, focusLine) {
   // unless the focus has moved meanwhile.
   if (!state._editLine) focusSoon('ed-title', 0, function () { return !el('editor').hidden; });
   syncGutter(true);
+}
+
+// The form's fields as typed, before they are normalised.
+function rawEditorFields() {
+  return {
+    title: el('ed-title').value,
+    group: el('ed-group').value,
+    lang: el('ed-lang').value,
+    tags: el('ed-tags').value,
+    content: el('ed-content').value,
+  };
+}
+
+// Puts kept fields (as rawEditorFields gave them) into the form of the snippet in edit mode.
+function fillEditorFields(it, fields) {
+  el('ed-title').value = String(fields.title || '');
+  el('ed-group').value = String(fields.group || '');
+  chooseLang(el('ed-lang'), String(fields.lang || 'plaintext'));
+  el('ed-tags').value = String(fields.tags || '');
+  el('ed-content').value = String(fields.content || '');
+  draftInEditor = it.id;
+  syncGutter(true);
+}
+
+// What the server does not have of the editor: the save on its way, else the form of
+// the snippet in edit mode when it differs from the snippet. {id, fields} or null.
+function unsavedEditor() {
+  if (editorSending) return editorSending;
+  const it = itemById(state.editingId);
+  if (!it) return null;
+  const fields = rawEditorFields();
+  const stored = {
+    title: it.title || '',
+    group: it.group || '',
+    lang: it.lang || 'plaintext',
+    tags: itemTags(it).join(', '),
+    content: it.content ? it.content : el('ed-content').defaultValue,
+  };
+  const typed = Object.keys(stored).some(function (k) { return fields[k] !== stored[k]; });
+  return typed ? { id: it.id, fields: fields } : null;
 }
 
 function readEditorForm() {
@@ -68,11 +114,15 @@ async function saveEditor() {
   if (!it) return;
   const btn = el('btn-save');
   btn.disabled = true;
+  editorSending = { id: it.id, fields: rawEditorFields() };
+  const fromDraft = draftInEditor === it.id;
   Object.assign(it, readEditorForm());
   state.editingId = null;
   redrawAfterChange();
   try {
     const reply = await persistItem(it);
+    if (fromDraft) dropDraft(it.id, ['editor']);
+    if (draftInEditor === it.id) draftInEditor = null;
     fillGroupLists();
     redrawAfterChange();
     if (reply.titleAdjusted) toast('同组已有同名，已自动改名为「' + it.title + '」');
@@ -83,11 +133,13 @@ async function saveEditor() {
     state.editingId = it.id;
     renderWorkspace();
   } finally {
+    editorSending = null;
     btn.disabled = false;
   }
 }
 
 function cancelEdit() {
+  draftInEditor = null;
   state.editingId = null;
   renderWorkspace();
 }

@@ -2,7 +2,7 @@
 // drawn as highlights, written and edited in a small pop-up. Where an annotation
 // sits is decided by the shared anchor module (assets/anno-anchor.js), which the
 // dictionary page uses as well.
-/* global activeItem, AnnoAnchor, api, el, escapeHtml, hideAnnoPanel, isComposingKey, isModalOpen,
+/* global activeItem, AnnoAnchor, api, dropDraft, el, escapeHtml, hideAnnoPanel, isComposingKey, isModalOpen,
   renderAnnoList, renderAnnoPanel, renderWorkspace, state, toast */
 
 const ANNO_COLORS = AnnoAnchor.COLORS;
@@ -193,6 +193,33 @@ function openAnnoPop(a, anchor) {
   el('ap-note').focus();
 }
 
+// The anchor, colour and note of the annotation, as saving sends them.
+function annoBody(a, note) {
+  const body = {
+    snippetId: a.snippetId, kind: a.kind, blockIndex: Number(a.blockIndex) || 0, lineNo: Number(a.lineNo) || 0,
+    offsetStart: Number(a.offsetStart) || 0, offsetEnd: Number(a.offsetEnd) || 0, quoteText: a.quoteText || '',
+    note: note, color: a.color,
+  };
+  if (a.id) body.id = a.id;
+  return body;
+}
+
+// The annotation of the open pop-up when its note is not the stored one (as saving
+// would send it, the note untrimmed), else null.
+function unsavedAnno() {
+  const a = annoEditing;
+  if (!a || el('anno-pop').hidden) return null;
+  const note = el('ap-note').value;
+  const stored = a.id && annoById(a.id) ? annoById(a.id).note : '';
+  return note.trim() === String(stored || '').trim() ? null : annoBody(a, note);
+}
+
+// Opens the pop-up on a kept annotation, at its line or else below the title.
+function reopenAnno(article, root, kept) {
+  const anchor = (kept.kind === 'line' && gutterLineOf(root, kept.blockIndex, kept.lineNo)) || root.querySelector('.snippet-title');
+  openAnnoPop(Object.assign({}, kept, { snippetId: article.id, fromDraft: true }), anchor);
+}
+
 function hideAnnoPop() {
   el('anno-pop').hidden = true;
   annoEditing = null;
@@ -224,19 +251,14 @@ async function saveAnno() {
   const a = annoEditing;
   if (!a) return;
   const note = el('ap-note').value.trim();
-  const body = {
-    snippetId: a.snippetId, kind: a.kind, blockIndex: Number(a.blockIndex) || 0, lineNo: Number(a.lineNo) || 0,
-    offsetStart: Number(a.offsetStart) || 0, offsetEnd: Number(a.offsetEnd) || 0, quoteText: a.quoteText || '',
-    note: note, color: a.color,
-  };
-  if (a.id) body.id = a.id;
   let reply;
   try {
-    reply = await api('anno_save', body);
+    reply = await api('anno_save', annoBody(a, note));
   } catch (err) {
     toast('批注保存失败：' + err.message);
     return;
   }
+  if (a.fromDraft) dropDraft(a.snippetId, ['anno']);
   putAnno(reply.item);
   hideAnnoPop();
   hideAnnoFab();

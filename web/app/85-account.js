@@ -2,7 +2,7 @@
 // displayed times, the site settings of administrators, the capture token with the
 // bookmarklet, and the ways to the backup, moderation and clearing dialogs.
 /* global ACTION_PRESETS, actionClient, api, bindBackup, bindModeration, checkAttachments, clearFmtCache,
-  closeModal, copyText, currentUser, dictHref, doLogout, el, errText, escapeHtml, fmtCache, focusSoon,
+  closeModal, copyText, currentUser, dictHref, doLogout, el, errText, escapeHtml, fmtCache, focusSoon, holdFocus,
   isComposingKey, localFull, lsSet, openModal, pad2, redrawAll, renderUserChip, repairAttachments, SERVER_NOW,
   SERVER_TZ, siteSettings, state, toast, TZ_LOCAL, tzLabel */
 
@@ -124,6 +124,9 @@ function openAccount() {
   el('acc-tz-local').checked = TZ_LOCAL;
   renderTzHint();
   openModal('modal-account');
+  holdFocus(el('modal-account'), el('modal-account').querySelector('.modal'), function () {
+    return !!document.querySelector('.modal-backdrop.active');
+  });
 }
 
 function closeAccount() {

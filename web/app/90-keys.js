@@ -1,5 +1,5 @@
 // Keyboard shortcuts: one handler on the document.
-/* global closeModal, el, histKey, isModalOpen, openNew, renderWorkspace, saveEditor, state, toggleSide */
+/* global cancelEdit, closeModal, el, histKey, isModalOpen, openNew, saveEditor, state, toggleSide */
 
 // Escape closes the first open dialog in this order.
 const ESCAPE_ORDER = [
@@ -57,8 +57,7 @@ function onShortcut(ev) {
     if (open) {
       closeModal(open);
     } else if (state.editingId) {
-      state.editingId = null;
-      renderWorkspace();
+      cancelEdit();
     }
     return;
   }

@@ -2,9 +2,10 @@
 // when the script has loaded.
 /* global api, applyHash, applyTodoFilterUI, bindAccount, bindAnnotationUi, bindAttachmentUi,
   bindDeleteDialog, bindEditor, bindHistory, bindModalBackdrops, bindNewDialog, bindPickers, bindSidebar,
-  bindSideSplit, bindViewer, cardsHref, currentUser, el, fillGroupLists, fillLangSelects, filterItems,
-  initRail, initSide, initSort, initTheme, isComposingKey, loadTodoFilter, onShortcut, onWorkspaceMouseUp,
-  openNew, renderSidebar, renderUserChip, renderWorkspace, restoreSideTop, state, takeSnapshot, toggleSide */
+  bindSideSplit, bindViewer, cardsHref, currentUser, cursorToRow, el, fillGroupLists, fillLangSelects,
+  filterItems, firstListedRow, initRail, initSide, initSort, initTheme, isComposingKey, loadTodoFilter,
+  onShortcut, onWorkspaceMouseUp, openFromSidebar, openNew, renderSidebar, renderUserChip, renderWorkspace,
+  restoreSideTop, sessionEnd, state, takeSnapshot, toggleSide */
 
 let searchTimer = null;
 
@@ -26,13 +27,28 @@ function bindSearch() {
     searchTimer = setTimeout(apply, 120);
   });
   box.addEventListener('keydown', function (ev) {
-    if (ev.key !== 'Escape' || !box.value || isComposingKey(ev)) return;
+    if (isComposingKey(ev)) return;
+    if (ev.key === 'Enter' || ev.key === 'ArrowDown') return onSearchHandOver(ev, apply);
+    if (ev.key !== 'Escape' || !box.value) return;
     // This Escape is spent on the search: it does not also leave edit mode.
     ev.stopPropagation();
     clearTimeout(searchTimer);
     box.value = '';
     apply();
   });
+}
+
+// Enter opens the first hit and leaves the focus in the box; ↓ goes down to the list, on it.
+function onSearchHandOver(ev, apply) {
+  ev.preventDefault();
+  clearTimeout(searchTimer);
+  apply();
+  const first = firstListedRow();
+  if (!first) return;
+  const id = first.getAttribute('data-id');
+  if (ev.key === 'Enter') return openFromSidebar(id);
+  cursorToRow(id);
+  el('groups').focus();
 }
 
 // What is stored in this browser, before anything is asked of the server.
@@ -79,6 +95,8 @@ async function init() {
     return;
   }
   currentUser = snap.user || null;
+  // Logged in: a session ended earlier is not this one.
+  sessionEnd.clear();
   takeSnapshot(snap);
   state.pendingComments = Number(snap.pendingComments) || 0;
   renderUserChip();

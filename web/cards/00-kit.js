@@ -1,2 +1,2 @@
 // The shared front-end kit (web/lib/), joined here first.
-// @kit escape storage toast copy download api time modal star lang linediff themes
+// @kit escape storage toast copy download api time modal star lang linediff themes drafts

@@ -4,6 +4,8 @@
 
 // The token of every state-changing request; empty until a reply carries one.
 let CSRF = '';
+// The logged-in user's id, from the list; typed notes are kept per user.
+let userId = null;
 
 const GROUP_SEP = ' / ';
 const UNGROUPED = '未分组';

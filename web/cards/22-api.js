@@ -1,5 +1,5 @@
 // Browser storage, the action client and the order of each card's writes.
-/* global ACTION_PRESETS, actionClient, CSRF, localStore */
+/* global ACTION_PRESETS, actionClient, CSRF, keepTypedText, localStore */
 
 // Under the workspace's prefix; a storage that refuses reads as empty.
 const lsStore = localStore('tarnwick.local.');
@@ -8,11 +8,12 @@ const lsSet = lsStore.set;
 const lsJSON = lsStore.json;
 
 // The workspace's rule: a reply that is not JSON fails whatever its status, 401 goes
-// to the login page, 419 reloads, and a successful reply may bring a new token.
+// to the login page, 419 reloads (typed notes kept first), and a successful reply may
+// bring a new token.
 const api = actionClient(ACTION_PRESETS.workspace({
   token: function () { return CSRF; },
   keepToken: function (token) { CSRF = token; },
-}));
+}, keepTypedText));
 
 // Writes of one card go out one after another, so a star saved after a note never
 // reads the card before that note has landed.

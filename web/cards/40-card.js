@@ -1,6 +1,7 @@
 // One card's markup, and drawing a card again in place.
 /* global byId, cardLangLabel, cutChars, el, escapeHtml, EXCERPT_MAX, fmtFull, fmtMonthDay, forksOf, hasNote,
-  itemLang, itemTags, langColor, localDay, own, parseItemTime, splitGroup, starColorOf, state, TODO_BADGES */
+  itemLang, itemTags, langColor, localDay, noteDraftHtml, own, parseItemTime, splitGroup, starColorOf, state,
+  TODO_BADGES */
 
 const excerpts = new WeakMap();
 
@@ -96,6 +97,7 @@ function cardHtml(it) {
     (hasNote(it)
       ? '<div class="card-note" data-act="note" title="点击写点评 / 备忘">' + escapeHtml(it.note) + '</div>'
       : '<div class="card-note empty" data-act="note" title="点击写点评 / 备忘">点击添加点评 / 备忘…</div>') +
+    noteDraftHtml(it) +
     '<div class="card-foot"><span title="创建于 ' + fmtFull(it.createdAt) + '">建 ' + fmtFull(it.createdAt) + '</span> ' +
     updated + '</div></article>';
 }
@@ -104,8 +106,21 @@ function cardElement(id) {
   return el('board-inner').querySelector('.card[data-id="' + CSS.escape(id) + '"]');
 }
 
+// Puts new markup in place of the node; the focus, when it was on one of the node's
+// actions, goes to the same action of the new one (a star pressed by keyboard stays so).
+function replaceKeepingFocus(node, html) {
+  const focused = document.activeElement;
+  const act = focused && node.contains(focused) ? focused.getAttribute('data-act') : null;
+  const box = document.createElement('template');
+  box.innerHTML = html;
+  const fresh = box.content.firstElementChild;
+  node.replaceWith(fresh);
+  const again = act && (fresh.matches('[data-act="' + act + '"]') ? fresh : fresh.querySelector('[data-act="' + act + '"]'));
+  if (again) again.focus();
+}
+
 // Draws one card again in place (a card that is not drawn stays so).
 function redrawCard(it) {
   const node = cardElement(it.id);
-  if (node) node.outerHTML = cardHtml(it);
+  if (node) replaceKeepingFocus(node, cardHtml(it));
 }

@@ -1,7 +1,7 @@
 // Stars: a click toggles, Shift+click or a right click opens the colour picker; the
 // change shows at once and is saved after.
-/* global api, cardChanged, cardElement, itemTags, openStarPicker, queueWrite, redrawCard, STAR_COLORS,
-  starButton, toast */
+/* global api, cardChanged, cardElement, itemTags, openStarPicker, queueWrite, redrawCard, replaceKeepingFocus,
+  STAR_COLORS, starButton, toast */
 
 // Drawn with inline styles: the picker needs nothing of the style sheet.
 function openStarPop(anchor, it) {
@@ -27,7 +27,7 @@ function setStar(it, starred, color) {
   it.starred = starred;
   it.starColor = color;
   const node = cardElement(it.id);
-  if (node) node.querySelector('[data-act="star"]').outerHTML = starButton(it);
+  if (node) replaceKeepingFocus(node.querySelector('[data-act="star"]'), starButton(it));
   starsQueued.set(it.id, (starsQueued.get(it.id) || 0) + 1);
   queueWrite(it.id, function () {
     const left = starsQueued.get(it.id) - 1;

@@ -1,7 +1,11 @@
 // A card's note: edited in place of its strip, saved at most 2000 characters long.
-/* global api, cardChanged, cutChars, NOTE_MAX, queueWrite, redrawCard, toast */
+/* global api, cardChanged, cutChars, dropNoteDraft, NOTE_MAX, queueWrite, redrawCard, toast */
 
-function openNoteEditor(it, strip) {
+// The notes on their way to the server, by card: the last one sent of each.
+const notesSending = new Map();
+
+// `kept`: a kept draft to edit instead of the card's note; it is dropped once saved.
+function openNoteEditor(it, strip, kept) {
   const node = strip.closest('.card');
   const open = node.querySelector('.note-editor textarea');
   if (open) {
@@ -15,11 +19,12 @@ function openNoteEditor(it, strip) {
     '<button type="button" class="ne-cancel">取消</button><span class="ne-hint">Esc 取消</span></div>';
   strip.replaceWith(editor);
   const area = editor.querySelector('textarea');
-  area.value = it.note || '';
+  const fromDraft = typeof kept === 'string';
+  area.value = fromDraft ? kept : it.note || '';
   area.focus();
   area.setSelectionRange(area.value.length, area.value.length);
   const cancel = function () { redrawCard(it); };
-  const save = function () { saveNote(it, area.value); };
+  const save = function () { saveNote(it, area.value, fromDraft); };
   editor.querySelector('.ne-save').addEventListener('click', save);
   editor.querySelector('.ne-cancel').addEventListener('click', cancel);
   area.addEventListener('keydown', function (ev) {
@@ -34,12 +39,21 @@ function openNoteEditor(it, strip) {
   });
 }
 
-function saveNote(it, text) {
+function saveNote(it, text, fromDraft) {
   const note = cutChars(text, NOTE_MAX);
   it.note = note;
   cardChanged(it);
   redrawCard(it);
+  notesSending.set(it.id, note);
+  const sent = function () { if (notesSending.get(it.id) === note) notesSending.delete(it.id); };
   queueWrite(it.id, function () { return api('note', { id: it.id, note: note }); }).then(
-    function () { toast(note.trim() ? '备注已保存' : '备注已清除'); },
-    function (err) { toast('备注保存失败：' + err.message); });
+    function () {
+      sent();
+      if (fromDraft) dropNoteDraft(it.id);
+      toast(note.trim() ? '备注已保存' : '备注已清除');
+    },
+    function (err) {
+      sent();
+      toast('备注保存失败：' + err.message);
+    });
 }

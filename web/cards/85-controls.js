@@ -1,7 +1,7 @@
 // What clicks and keys on the board and its controls do.
-/* global applyDensity, applyPanel, applyTheme, byId, cardLink, clearFilters, copyCard, downloadCard, el,
-  lsSet, openDiffModal, openForkModal, openNoteEditor, openStarPop, renderAll, renderBoard, renderLangs,
-  renderSummary, renderTags, renderTree, scheduleFill, SORTS, state, toggleStar, view */
+/* global applyDensity, applyPanel, applyTheme, byId, cardLink, clearFilters, copyCard, downloadCard, dropNoteDraft,
+  el, lsSet, openDiffModal, openForkModal, openNoteEditor, openStarPop, renderAll, renderBoard, renderLangs,
+  renderSummary, renderTags, renderTree, restoreNoteDraft, scheduleFill, SORTS, state, toggleStar, view */
 
 function onBoardClick(ev) {
   const node = ev.target.closest('.card');
@@ -24,11 +24,15 @@ function onBoardClick(ev) {
       openNoteEditor(it, act);
     } else if (what === 'diff') {
       openDiffModal(it.id);
+    } else if (what === 'draft-restore') {
+      restoreNoteDraft(it, node);
+    } else if (what === 'draft-drop') {
+      dropNoteDraft(it.id);
     }
     return;
   }
-  // Links, the note editor and the fork lines do their own thing.
-  if (ev.target.closest('a, .note-editor, .card-fork, .card-acts')) return;
+  // Links, the note editor, a kept note's offer and the fork lines do their own thing.
+  if (ev.target.closest('a, .note-editor, .card-draft, .card-fork, .card-acts')) return;
   location.href = cardLink(it);
 }
 

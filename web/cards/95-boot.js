@@ -1,7 +1,7 @@
 // Start: preferences, controls, the snapshot, then drawing and the focus from the
 // address.
-/* global api, applyFocusFromHash, bindControls, renderAll, restorePreferences, setItems, toast,
-  updateTopLinks, warmSearch, whenIdle */
+/* global api, applyFocusFromHash, bindControls, renderAll, restorePreferences, sessionEnd, setItems, toast,
+  updateTopLinks, userId, warmSearch, whenIdle */
 
 async function init() {
   restorePreferences();
@@ -15,6 +15,9 @@ async function init() {
     toast('加载失败：' + err.message);
     return;
   }
+  userId = snap.user && snap.user.id !== undefined ? snap.user.id : null;
+  // Logged in: a session ended earlier is not this one.
+  sessionEnd.clear();
   setItems(snap.items);
   renderAll();
   await applyFocusFromHash();

@@ -1,5 +1,5 @@
-// The dictionary page. The server writes the constants ITEMS, SEL, BASE, CSRF, BY,
-// SEARCH_MODE, ANNOS and COMMENTS just above this text. Only the content of an item
+// The dictionary page. The server writes the constants ITEMS, SEL, USER_ID, BASE, CSRF,
+// BY, SEARCH_MODE, ANNOS and COMMENTS just above this text. Only the content of an item
 // that the reader opens is read later (the page holds the opened item's alone);
 // notes and annotations are written through the action API and the constants are
 // kept current with the replies. This text goes into an inline script element, so

@@ -1,11 +1,11 @@
 // The page's requests: the action API and the content of an item. A failure is told
 // by the toast ("保存失败：" and the reason) and yields null.
-/* global ACTION_PRESETS, actionClient, BASE, CSRF, toast */
+/* global ACTION_PRESETS, actionClient, BASE, CSRF, keepTypedText, toast */
 
 const request = actionClient(ACTION_PRESETS.dictionary({ token: function () { return CSRF; } }, function (e) {
   toast('网络错误：' + (e && e.message ? e.message : e));
   return null;
-}));
+}, keepTypedText));
 
 // The reply, or null after the toast told what failed.
 async function requestJSON(url, body, what) {

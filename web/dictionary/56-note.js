@@ -1,5 +1,5 @@
 // The note of the open item: shown, edited, saved and deleted.
-/* global $, apiPost, detailId, esc, openEditor, rebuildNotes, renderFeed, toast, view, writeCounts */
+/* global $, apiPost, detailId, draftSaved, esc, openEditor, rebuildNotes, renderFeed, toast, view, writeCounts */
 
 function renderNote(it) {
   const sec = $('dnote');
@@ -26,17 +26,21 @@ function editNote(it) {
   const area = openEditor(sec, '<div class="sec-h"><span>备忘 / 点评</span></div><textarea placeholder="写点什么…"></textarea>' +
     '<div class="row-btns"><button type="button" class="btn primary" data-act="save">保存</button><button type="button" class="btn" data-act="cancel">取消</button></div>',
     String(it.note || ''));
-  sec.querySelector('[data-act="save"]').addEventListener('click', function () { saveNote(it, area.value.trim()); });
+  sec.querySelector('[data-act="save"]').addEventListener('click', function () {
+    saveNote(it, area.value.trim()).then(function (saved) { if (saved) draftSaved(area); });
+  });
   sec.querySelector('[data-act="cancel"]').addEventListener('click', function () { renderNote(it); });
 }
 
+// Whether the note was saved.
 async function saveNote(it, note) {
   const data = await apiPost('note', { id: it.id, note: note }, '保存');
-  if (!data) return;
+  if (!data) return false;
   it.note = typeof data.note === 'string' ? data.note : note;
   rebuildNotes();
   writeCounts();
   if (detailId === it.id) renderNote(it);
   if (view === 'note') renderFeed();
   toast(it.note ? '备忘已保存' : '备忘已删除');
+  return true;
 }

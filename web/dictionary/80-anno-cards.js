@@ -1,6 +1,6 @@
 // The annotation cards under the article's head.
-/* global $, AnnoAnchor, annoById, ANNOS, deleteAnno, deleteReply, esc, fmtShort, gotoDictAnno, isMine,
-  kindLabel, openEditor, repliesOf, saveAnno, toast */
+/* global $, AnnoAnchor, annoById, ANNOS, deleteAnno, deleteReply, draftSaved, esc, fmtShort, gotoDictAnno,
+  isMine, kindLabel, openEditor, repliesOf, saveAnno, toast */
 
 function articleAnnos(snippetId) {
   return ANNOS.filter(function (a) { return !a.parentId && a.snippetId === snippetId; });
@@ -56,6 +56,6 @@ function editCardNote(card, a) {
     if (btn.getAttribute('data-act') === 'cancel-note') return renderDetailAnnos(a.snippetId);
     const note = area.value.trim();
     if (!note) return toast('批注内容不能为空');
-    saveAnno(a, { note: note }, '批注已保存');
+    saveAnno(a, { note: note }, '批注已保存').then(function (saved) { if (saved) draftSaved(area); });
   };
 }

@@ -1,6 +1,6 @@
 // Writes of annotations: saved, deleted, answered; the page follows each.
-/* global AnnoAnchor, annoById, ANNOS, apiPost, BUBBLES, clearLine, currentBody, detailId, placeBubbles,
-  rebuildAnnos, refreshDrawn, renderDetailAnnos, renderFeed, toast, view, writeCounts */
+/* global AnnoAnchor, annoById, ANNOS, apiPost, BUBBLES, clearLine, currentBody, detailId, draftSaved,
+  placeBubbles, rebuildAnnos, refreshDrawn, renderDetailAnnos, renderFeed, toast, view, writeCounts */
 
 function replaceAnno(item) {
   const i = ANNOS.findIndex(function (x) { return x.id === item.id; });
@@ -90,6 +90,7 @@ async function answerAnno(a, input) {
   if (!data || !data.item) return;
   ANNOS.push(data.item);
   afterAnnoWrite();
+  draftSaved(input);
   input.value = '';
   refreshDrawn(a);
   toast('已回复');

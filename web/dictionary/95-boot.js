@@ -1,6 +1,6 @@
 // Start-up: the stored choices, the bindings, the view and the item to open.
 /* global $, bindPage, BY, groupBy, paintThemeButton, prefs, rebuildAnnos, rebuildNotes, SEARCH_MODE, SEL,
-  select, setTocCollapsed, setView, showBubbles, sortBy, writeCounts */
+  select, sessionEnd, setTocCollapsed, setView, showBubbles, sortBy, writeCounts */
 
 function fragmentId() {
   const raw = location.hash.slice(1);
@@ -13,6 +13,8 @@ function fragmentId() {
 }
 
 function boot() {
+  // The page was served logged in: a session ended earlier is not this one.
+  sessionEnd.clear();
   rebuildNotes();
   rebuildAnnos();
   setTocCollapsed(prefs.get('toc.col') === '1');

@@ -1,7 +1,8 @@
-// The login and install page: its three account forms, the links between them, and the
-// sending. CSRF and NEXT come from the page; the forms call submitAuth.
-/* global ACTION_PRESETS, actionClient, CSRF, NEXT */
-// @kit api
+// The login and install page: its three account forms, the links between them, the
+// sending, and why the user is here when a page's session ended under it. CSRF and NEXT
+// come from the page; the forms call submitAuth.
+/* global ACTION_PRESETS, actionClient, CSRF, localStore, NEXT, sessionEndNote, sessionEndText */
+// @kit api storage drafts
 
 function showErr(msg) {
   const box = document.getElementById('err');
@@ -16,6 +17,10 @@ function switchForm(id) {
   const link = document.getElementById(pair[0]);
   if (link) link.addEventListener('click', function (ev) { ev.preventDefault(); switchForm(pair[1]); });
 });
+
+// A reason in the address (`e`) is shown already and stays.
+const endedText = sessionEndText(sessionEndNote(localStore('')).take());
+if (endedText && !document.getElementById('err').classList.contains('show')) showErr(endedText);
 
 const authPost = actionClient(ACTION_PRESETS.login({ token: function () { return CSRF; } }));
 

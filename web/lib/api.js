@@ -12,6 +12,8 @@
 //                   status; "null" reads as no reply; "parse" throws the parser's message
 //                   for a 2xx status, else "HTTP " + status ["fail"]
 //  session          401 goes to the login page ("未登录"), 419 reloads ("会话已过期") [false]
+//  sessionEnded(status)  runs on a 401 or 419, before the page leaves (with `session`), so
+//                   that what was typed can be kept [none]
 //  checkStatus      a status outside 200..299 fails [true]
 //  okTrue           success needs `ok` to be true, not only not false [false]
 //  objectOnly       a JSON reply that is not an object fails [false]
@@ -28,6 +30,7 @@ const ACTION_DEFAULTS = {
   postsNull: false,
   notJson: 'fail',
   session: false,
+  sessionEnded: null,
   checkStatus: true,
   okTrue: false,
   objectOnly: false,
@@ -72,6 +75,7 @@ function actionClient(options) {
 function settleReply(status, data, options) {
   const o = Object.assign({}, ACTION_DEFAULTS, options);
   if (o.notObject !== null && (data === null || typeof data !== 'object')) throw new Error(o.notObject);
+  if ((status === 401 || status === 419) && o.sessionEnded) o.sessionEnded(status);
   if (o.session && status === 401) {
     location.href = 'index.php';
     throw o.leaving ? o.leaving('未登录') : new Error('未登录');
@@ -98,12 +102,14 @@ function settleReply(status, data, options) {
 // it, `tok.keepToken(value)` keeps a new one (left out where the page keeps none).
 const ACTION_PRESETS = {
   // The workspace and the board: the session statuses, a new token only as text and
-  // from a successful reply, and only an object as a reply.
-  workspace: function (tok) {
+  // from a successful reply, and only an object as a reply; sessionEnded(status) keeps
+  // what was typed before the page leaves.
+  workspace: function (tok, sessionEnded) {
     return {
       token: tok.token,
       keepToken: function (token) { if (typeof token === 'string') tok.keepToken(token); },
       session: true,
+      sessionEnded: sessionEnded || null,
       objectOnly: true,
     };
   },
@@ -159,9 +165,9 @@ const ACTION_PRESETS = {
     return { url: function (url) { return url; }, notJson: 'parse' };
   },
   // The dictionary: whole addresses; a request that got no reply gives what
-  // onNetwork(err) gives.
-  dictionary: function (tok, onNetwork) {
-    return { url: function (url) { return url; }, token: tok.token, onNetwork: onNetwork };
+  // onNetwork(err) gives; sessionEnded(status) keeps what was typed (the page stays).
+  dictionary: function (tok, onNetwork, sessionEnded) {
+    return { url: function (url) { return url; }, token: tok.token, onNetwork: onNetwork, sessionEnded: sessionEnded || null };
   },
   // The state of the capture token (the workspace's account panel): without the
   // session statuses, any reply read.

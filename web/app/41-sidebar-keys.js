@@ -1,0 +1,88 @@
+// The list by keyboard: the list is one Tab stop, and a cursor moves over what it shows
+// (group heads and rows, in their order) with the arrows, Home and End; Enter or Space
+// opens the row, or folds the group, under the cursor. The focus stays on the list, the
+// cursor is its active descendant.
+/* global el, finishSidebarPaint, openFromSidebar */
+
+// What the cursor is on: "r:" + an article id, "h:" + a group head's name; null for none.
+let listCursor = null;
+let headIds = 0;
+
+function navKey(node) {
+  if (node.classList.contains('project')) return 'r:' + node.getAttribute('data-id');
+  return 'h:' + (node.getAttribute('data-parent-toggle') !== null ? 'p' + node.getAttribute('data-parent-toggle') : 'c' + node.getAttribute('data-toggle'));
+}
+
+// The heads and rows the list shows (not inside a folded group), in their order.
+function listStops() {
+  finishSidebarPaint();
+  return Array.from(el('groups').querySelectorAll('.group-head, .project')).filter(function (n) { return n.offsetParent !== null; });
+}
+
+function paintCursor(node) {
+  const list = el('groups');
+  list.querySelectorAll('.kb-cur').forEach(function (n) { n.classList.remove('kb-cur'); });
+  if (!node) {
+    list.removeAttribute('aria-activedescendant');
+    return;
+  }
+  if (!node.id) node.id = 'gh-' + (++headIds);
+  node.classList.add('kb-cur');
+  list.setAttribute('aria-activedescendant', node.id);
+}
+
+function moveCursor(node) {
+  listCursor = node ? navKey(node) : null;
+  paintCursor(node);
+  if (node) node.scrollIntoView({ block: 'nearest' });
+}
+
+// After the list or a row was drawn again: the cursor stays where it was, when shown.
+function repaintCursor() {
+  if (!listCursor) return;
+  const node = Array.from(el('groups').querySelectorAll('.group-head, .project')).find(function (n) { return navKey(n) === listCursor; });
+  paintCursor(node || null);
+}
+
+// Puts the cursor on the row of that article (a click, an article opened from the search).
+function cursorToRow(id) {
+  listCursor = 'r:' + id;
+  repaintCursor();
+}
+
+// Coming to the list by keyboard: the cursor where it was, else on the open article, else first.
+function onListFocus(activeId) {
+  if (!el('groups').matches(':focus-visible')) return;
+  const stops = listStops();
+  const key = function (k) { return stops.find(function (n) { return navKey(n) === k; }); };
+  moveCursor(key(listCursor) || key('r:' + activeId) || stops.find(function (n) { return n.classList.contains('project'); }) || stops[0] || null);
+}
+
+const CURSOR_STEPS = {
+  ArrowDown: function (at, n) { return Math.min(n - 1, at + 1); },
+  ArrowUp: function (at) { return Math.max(0, at - 1); },
+  Home: function () { return 0; },
+  End: function (at, n) { return n - 1; },
+};
+
+function onListKey(ev) {
+  if (ev.target !== el('groups') || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  const stops = listStops();
+  const at = stops.findIndex(function (n) { return navKey(n) === listCursor; });
+  if (ev.key === 'Enter' || ev.key === ' ') {
+    ev.preventDefault();
+    if (at < 0) return;
+    if (stops[at].classList.contains('project')) openFromSidebar(stops[at].getAttribute('data-id'));
+    else stops[at].click();
+    return;
+  }
+  const step = CURSOR_STEPS[ev.key];
+  if (!step || !stops.length) return;
+  ev.preventDefault();
+  moveCursor(stops[step(at, stops.length)]);
+}
+
+// The search box hands over: Enter opens the first hit, ↓ goes to the list on it.
+function firstListedRow() {
+  return listStops().find(function (n) { return n.classList.contains('project'); }) || null;
+}
