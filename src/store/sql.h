@@ -44,7 +44,8 @@ public:
     virtual int Before(std::string_view sql) = 0;
     virtual int BeforeRead(std::string_view) { return 0; }
 };
-// Puts writes in (nullptr: the engine's own again) and gives back the one it replaces.
+// Puts writes in (nullptr: the engine's own again) and gives back the one it replaces,
+// which no statement uses any more once this returns.
 Writes* UseWrites(Writes* writes);
 
 // One statement that returns no rows.

@@ -734,7 +734,12 @@ Status Status::Of(const std::exception& e) {
     }
 }
 
-Writes* UseWrites(Writes* writes) { return gWrites.exchange(writes); }
+Writes* UseWrites(Writes* writes) {
+    // Under the connection's lock, which every statement asks under: once this returns,
+    // no statement (of the background settling either) still holds the one replaced.
+    std::lock_guard lock(gMutex);
+    return gWrites.exchange(writes);
+}
 
 namespace {
 

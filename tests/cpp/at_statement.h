@@ -12,11 +12,13 @@
 namespace testutil {
 
 // A hook of the store put in over the ones before it (a FailingStore, another hook),
-// which still answer every statement: it sees each write first, in Seen.
+// which still answer every statement: it sees each write first, in Seen. A class built
+// on it calls Remove first in its destructor: a statement of another thread (the
+// background settling) may come while its members go.
 class OverWrites : public store::Writes {
 public:
     OverWrites() : previous_(store::UseWrites(this)) {}
-    ~OverWrites() override { store::UseWrites(previous_); }
+    ~OverWrites() override { Remove(); }
     OverWrites(const OverWrites&) = delete;
     OverWrites& operator=(const OverWrites&) = delete;
 
@@ -28,9 +30,14 @@ public:
 
 protected:
     virtual void Seen(std::string_view sql) = 0;
+    void Remove() {
+        if (!removed_) store::UseWrites(previous_);
+        removed_ = true;
+    }
 
 private:
     store::Writes* previous_;
+    bool removed_ = false;
 };
 
 // Runs a step once, inside a write of the store (holding the connection): the first, or
@@ -39,6 +46,7 @@ class AtStatement : public OverWrites {
 public:
     AtStatement(std::string start, std::function<void()> step, std::string holds = "", int nth = 1)
         : start_(std::move(start)), holds_(std::move(holds)), step_(std::move(step)), nth_(nth) {}
+    ~AtStatement() override { Remove(); }
     bool Fired() const { return seen_ >= nth_; }
 
 protected:

@@ -252,6 +252,7 @@ class SlowStatements : public testutil::OverWrites {
 public:
     SlowStatements(std::string start, milliseconds pause, int times)
         : start_(std::move(start)), pause_(pause), times_(times) {}
+    ~SlowStatements() override { Remove(); }
 
 protected:
     void Seen(std::string_view sql) override {
@@ -528,7 +529,10 @@ class FaultAt : public testutil::OverWrites {
 public:
     FaultAt(Fault& fault, const Moment& moment, milliseconds lasting)
         : fault_(fault), moment_(moment), lasting_(lasting) {}
-    ~FaultAt() override { WaitEnded(); }
+    ~FaultAt() override {
+        Remove();
+        WaitEnded();
+    }
     bool Started() const { return started_; }
     void WaitEnded() {
         if (ending_.joinable()) ending_.join();
