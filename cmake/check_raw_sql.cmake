@@ -1,16 +1,18 @@
 # cmake -DSRC=<src dir> -P check_raw_sql.cmake
 # Fails when a file of src/ outside the store (src/store) and the sessions (src/sess)
 # reaches the database itself instead of through the table modules: it includes
-# SQLiteCpp, the engine's header or the store's statements (store/sql.h, by whatever
-# path, or a header named by a macro), names SQLiteCpp's classes or the engine's
-# functions, calls a raw statement function of the store (Exec, Query, QueryWhile,
-# QueryInt, QueryText, QueryOne, QueryList, QueryNumber, QueryExists, Handle, UseWrites)
-# or reads a Row, opens the store's namespace (also with its brace on the next line, or
-# a namespace inside it), where those could be declared again or called without its
-# name, or names the store's namespace by another name.
-set(_raw "Exec|Query|QueryWhile|QueryInt|QueryText|QueryOne|QueryList|QueryNumber|QueryExists|Handle|UseWrites|Writes|Row")
+# SQLiteCpp, the engine's header or a header of the store's own (store/sql.h, the
+# statements, and every other whose name ends in sql.h, such as store/snippets_sql.h, the
+# readers that take SQL text of their caller; by whatever path, or a header named by a
+# macro), names SQLiteCpp's classes or the engine's functions, calls a raw statement
+# function of the store (Exec, Query, QueryWhile, QueryInt, QueryText, QueryOne, QueryList,
+# QueryNumber, QueryExists, Handle, UseWrites, QuerySnippets, EachSnippet) or reads a
+# Row, opens the store's namespace (also with its brace on the next line, or a namespace
+# inside it), where those could be declared again or called without its name, or names
+# the store's namespace by another name.
+set(_raw "Exec|Query|QueryWhile|QueryInt|QueryText|QueryOne|QueryList|QueryNumber|QueryExists|Handle|UseWrites|Writes|Row|QuerySnippets|EachSnippet")
 set(_patterns
-  "^[ \t]*#[ \t]*include[ \t]*[<\"]([^<>\"]*/)?(SQLiteCpp[/.]|sqlite3\\.h|sql\\.h)"
+  "^[ \t]*#[ \t]*include[ \t]*[<\"]([^<>\"]*/)?(SQLiteCpp[/.]|sqlite3\\.h|([A-Za-z0-9_]*_)?sql\\.h)"
   "^[ \t]*#[ \t]*include[ \t]+[A-Za-z_]"
   "SQLite::"
   "sqlite3_[a-z]"

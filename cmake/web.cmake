@@ -105,14 +105,19 @@ add_custom_command(OUTPUT ${_vendor_outputs}
   VERBATIM)
 
 # The check of the scripts' declarations (see above) over the scripts of web_dir, its
-# script folders and the kit in lib_dir; the rest are the files it reads. It touches
-# stamp when every script passes.
+# script folders and the kit in lib_dir, with the pages of web_dir and the C++ files
+# that write pages (page_sources), for what each page defines before a script it loads;
+# the rest are the files it reads. It touches stamp when every script passes.
 find_program(TARNWICK_NODE node REQUIRED)
-function(tarnwick_check_scripts stamp web_dir lib_dir folders)
+function(tarnwick_check_scripts stamp web_dir lib_dir folders page_sources)
+  set(_page_args "")
+  foreach(_source IN LISTS page_sources)
+    list(APPEND _page_args --page-source ${_source})
+  endforeach()
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${TARNWICK_NODE} ${CMAKE_SOURCE_DIR}/tools/web-scopes.mjs --lib ${lib_dir} ${web_dir} ${folders}
+    COMMAND ${TARNWICK_NODE} ${CMAKE_SOURCE_DIR}/tools/web-scopes.mjs --lib ${lib_dir} ${_page_args} ${web_dir} ${folders}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/tools/web-scopes.mjs
+    DEPENDS ${ARGN} ${page_sources} ${CMAKE_SOURCE_DIR}/tools/web-scopes.mjs ${CMAKE_SOURCE_DIR}/tools/cpp-script.mjs
     COMMENT "Checking what the scripts of ${web_dir} take"
     VERBATIM)
 endfunction()
@@ -226,8 +231,13 @@ ${_table}    };
 file(WRITE ${TARNWICK_WEB_GEN}.tmp "${_source}")
 file(COPY_FILE ${TARNWICK_WEB_GEN}.tmp ${TARNWICK_WEB_GEN} ONLY_IF_DIFFERENT)
 
+# The C++ files that write pages: the program's pages, the pages' room and the public
+# page frame.
+file(GLOB TARNWICK_PAGE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/pages/*.cpp ${CMAKE_SOURCE_DIR}/src/pub/*.cpp)
+list(APPEND TARNWICK_PAGE_SOURCES ${CMAKE_SOURCE_DIR}/src/pages.cpp)
 set(_check_stamp ${CMAKE_BINARY_DIR}/generated/web-scopes.stamp)
-tarnwick_check_scripts(${_check_stamp} ${TARNWICK_WEB_DIR} ${TARNWICK_WEB_DIR}/lib "${_folders}" ${_checked})
+tarnwick_check_scripts(${_check_stamp} ${TARNWICK_WEB_DIR} ${TARNWICK_WEB_DIR}/lib "${_folders}" "${TARNWICK_PAGE_SOURCES}"
+  ${_checked})
 
 set_source_files_properties(${TARNWICK_WEB_GEN} PROPERTIES OBJECT_DEPENDS "${_web_files};${_check_stamp}")
 set(TARNWICK_WEB_SOURCES ${TARNWICK_WEB_GEN} ${_vendor_outputs} ${_staged_sources} ${_check_stamp})

@@ -12,6 +12,8 @@
 //    one taken from another part without saying so);
 //  - a declared name is defined nowhere it can come from (no part of the folder, no
 //    kit module joined into the same scope, not in PAGE_NAMES), or is not used;
+//  - a page that loads a script does not define a name of PAGE_NAMES that the script
+//    takes before it (see "Pages" below);
 //  - two parts, or a part and a kit module, define one name in one scope;
 //  - a part reads, while the folder is being joined and run, a let, const or class
 //    of a later part (still uninitialised then);
@@ -19,12 +21,15 @@
 //    or reads one as window.NAME, instead of calling it by name (a rename would then
 //    pass the check and do nothing where the page runs).
 //
-// Run by the build: node tools/web-scopes.mjs [--lib DIR] WEB_DIR [FOLDER ...], with
-// the script folders of cmake/web.cmake. eslint.config.mjs reads the scopes from here.
+// Run by the build: node tools/web-scopes.mjs [--lib DIR] [--page-source FILE ...] WEB_DIR
+// [FOLDER ...], with the script folders and the C++ files that write pages of
+// cmake/web.cmake. eslint.config.mjs reads the scopes from here.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { cppLiterals } from './cpp-script.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const webRequire = createRequire(path.join(repoRoot, 'web/package.json'));
@@ -34,7 +39,8 @@ const globals = webRequire('globals');
 export const BROWSER = { ...globals.builtin, ...globals.browser };
 
 // Names that a page's other scripts, or the page itself, define for the scripts that
-// use them bare (a script still declares each one it takes), and names that a script
+// use them bare (a script still declares each one it takes, and may take it only where
+// every page that loads it defines it first: see "Pages" below), and names that a script
 // defines for the page's markup to call.
 export const PAGE_NAMES = {
   AnnoAnchor: 'assets/anno-anchor.js, on the pages that draw annotations',
@@ -71,6 +77,7 @@ export const PAGE_NAMES = {
 // typeof; every other name of the page, a part or a kit module is called, not probed.
 const PLACE_NAMES = new Set(['WorkerGlobalScope', 'module']);
 const GLOBAL_OBJECTS = new Set(['window', 'globalThis', 'self']);
+const NAMES_GLOBAL_OBJECT = new RegExp(`\\b(?:${[...GLOBAL_OBJECTS].join('|')})\\b`);
 
 // The script folders named in cmake/web.cmake (TARNWICK_SCRIPT_FOLDERS).
 export function scriptFolders() {
@@ -92,24 +99,42 @@ export function moduleText(libDir, name) {
   return at < 0 ? text : text.slice(0, at + 1);
 }
 
-// The inline scripts of a page, each as the whole page with everything but that
-// script blanked (so that lines and columns stay the page's) and the server's
-// placeholders ("@@NAME@@") read as a number.
-export function inlineScripts(html) {
+const SCRIPT_TAG = /(<script\b([^>]*)>)([\s\S]*?)<\/script\s*>/gi;
+
+// The scripts of a page of web/ (its path below web/) in the order it runs them: { src },
+// the path below web/ of a script tag's file, or { text }, an inline script as the whole
+// page with everything but that script blanked (so that lines and columns stay the page's)
+// and the server's placeholders ("@@NAME@@") read as a number.
+export function pageScripts(html, page = '') {
   const out = [];
-  const re = /(<script\b([^>]*)>)([\s\S]*?)<\/script\s*>/gi;
-  for (const m of html.matchAll(re)) {
+  for (const m of html.matchAll(SCRIPT_TAG)) {
     const attrs = m[2];
-    if (/\bsrc\s*=/i.test(attrs)) continue;
+    const src = /\bsrc\s*=\s*["']?([^"'\s>]+)/i.exec(attrs);
+    if (src) {
+      out.push({ src: servedPath(src[1], page) });
+      continue;
+    }
     const type = /\btype\s*=\s*["']?([^"'\s>]+)/i.exec(attrs);
     if (type && !/^(text|application)\/javascript$/i.test(type[1])) continue;
     const start = m.index + m[1].length;
     const end = start + m[3].length;
     const blank = (s) => s.replace(/[^\n]/g, ' ');
     const body = m[3].replace(/@@[A-Z0-9_]+@@/g, (p) => '0' + ' '.repeat(p.length - 1));
-    out.push(blank(html.slice(0, start)) + body + blank(html.slice(end)));
+    out.push({ text: blank(html.slice(0, start)) + body + blank(html.slice(end)) });
   }
   return out;
+}
+
+// The inline scripts of a page, as pageScripts gives them.
+export function inlineScripts(html) {
+  return pageScripts(html).filter((s) => 'text' in s).map((s) => s.text);
+}
+
+// The path below web/ of a script address on a page: from the site's root, or from the
+// page's folder.
+function servedPath(src, page) {
+  const address = src.replace(/[?#].*$/, '');
+  return address.startsWith('/') ? address.slice(1) : path.posix.join(path.posix.dirname(page), address);
 }
 
 const linter = new Linter();
@@ -154,7 +179,7 @@ export function readScript(text, file) {
       continue;
     }
     const kit = KIT_RE.exec(c.value);
-    if (kit) kitLines.push({ mods: kit[1].split(/\s+/), line, scope: innermostScope(manager, c.range) });
+    if (kit) kitLines.push({ mods: kit[1].split(/\s+/), line, ...innermostScope(manager, c.range) });
   }
 
   // Each name used from outside: where, and whether only to probe it (typeof) or
@@ -191,10 +216,11 @@ export function readScript(text, file) {
     probe(up.property.name, true, up);
   }
 
-  return { defs, header, uses, kitLines, probes, errors };
+  return { defs, header, uses, kitLines, probes, gives: globalWrites(manager, source, refs), errors };
 }
 
-// The function (or whole script) scope a comment stands in: the kit lands there.
+// The function (or whole script) scope a comment stands in, which the kit lands in: its
+// names, and whether it is the script's top.
 function innermostScope(manager, range) {
   let best = manager.globalScope;
   for (const s of manager.scopes) {
@@ -202,7 +228,33 @@ function innermostScope(manager, range) {
     if (s.block.range[0] <= range[0] && range[1] <= s.block.range[1] &&
         s.block.range[1] - s.block.range[0] < (best.block.range[1] - best.block.range[0])) best = s;
   }
-  return new Set(best.variables.filter((v) => v.defs.length).map((v) => v.name));
+  return { scope: new Set(best.variables.filter((v) => v.defs.length).map((v) => v.name)), top: best === manager.globalScope };
+}
+
+// The names a script sets on its global object (window.NAME = ...), also through the
+// parameter of a function that it calls at once with it: (function (root) { root.NAME
+// = ... })(window).
+function globalWrites(manager, source, outsideRefs) {
+  const objects = [];
+  for (const ref of outsideRefs) {
+    if (GLOBAL_OBJECTS.has(ref.identifier.name) && !(ref.resolved && ref.resolved.defs.length)) objects.push(ref.identifier);
+  }
+  for (const s of manager.scopes) {
+    const call = s.type === 'function' ? s.block.parent : null;
+    if (!call || call.type !== 'CallExpression' || call.callee !== s.block) continue;
+    s.block.params.forEach((param, i) => {
+      const arg = call.arguments[i];
+      if (param.type !== 'Identifier' || !arg || !NAMES_GLOBAL_OBJECT.test(source.getText(arg))) return;
+      for (const ref of s.set.get(param.name).references) objects.push(ref.identifier);
+    });
+  }
+  const names = new Set();
+  for (const id of objects) {
+    const up = id.parent;
+    if (up.type !== 'MemberExpression' || up.object !== id || up.computed) continue;
+    if (up.parent.type === 'AssignmentExpression' && up.parent.left === up) names.add(up.property.name);
+  }
+  return names;
 }
 
 // ---- Scopes ------------------------------------------------------------------------
@@ -263,8 +315,17 @@ function checkTakes(file, r, known, errors, missing) {
   }
 }
 
+// What a script takes from its page and gives to it: the names of PAGE_NAMES that it
+// declares and that nothing joined into it defines (own), each with its header line, and
+// the names it defines for the page's later scripts.
+function pageFacts(file, r, own, gives) {
+  const takes = [...r.header].filter(([name]) => pageName(name) && !PLACE_NAMES.has(name) && !own(name))
+    .map(([name, line]) => ({ name, file, line }));
+  return { takes, gives };
+}
+
 // A script folder: its parts in file-name order in one scope, with the kit modules
-// their kit lines name.
+// their kit lines name. It gives the page what its parts set on window.
 export function checkFolder(webDir, libDir, folder) {
   const errors = [];
   const dir = path.join(webDir, folder);
@@ -285,10 +346,13 @@ export function checkFolder(webDir, libDir, folder) {
       else owner.set(name, f);
     }
   }
+  const page = { takes: [], gives: new Set(parts.flatMap(([, r]) => [...r.gives])) };
   parts.forEach(([f, r], i) => {
     const file = `${folder}/${f}`;
-    const known = (name) => kit.has(name) || (owner.has(name) && owner.get(name) !== f) || pageName(name);
-    checkTakes(file, r, known, errors, `no part or kit module of ${folder} defines it, nor does the page (PAGE_NAMES)`);
+    const joined = (name) => kit.has(name) || (owner.has(name) && owner.get(name) !== f);
+    checkTakes(file, r, (name) => joined(name) || pageName(name), errors,
+      `no part or kit module of ${folder} defines it, nor does the page (PAGE_NAMES)`);
+    page.takes.push(...pageFacts(file, r, joined).takes);
     for (const [name, u] of r.uses) {
       const at = files.indexOf(owner.get(name));
       if (u.atLoad === null || at <= i || !r.header.has(name)) continue;
@@ -298,37 +362,114 @@ export function checkFolder(webDir, libDir, folder) {
       }
     }
   });
-  return errors;
+  return { errors, page };
 }
 
 // A script of its own (a file, or an inline script of a page): its kit lines join the
-// modules into the scope they stand in.
+// modules into the scope they stand in. It gives the page its top-level names, with
+// the kit's joined there, and what it sets on window.
 export function checkSingle(text, file, libDir) {
   const r = readScript(text, file);
-  if (r.errors.length) return r.errors;
+  if (r.errors.length) return { errors: r.errors, page: { takes: [], gives: new Set() } };
   const errors = [];
   const kit = new Map();
+  const gives = new Set([...r.defs.keys(), ...r.gives]);
   for (const line of r.kitLines) {
     const names = kitScope(libDir, line.mods, `${file}:${line.line}`, errors);
     for (const [name, mod] of names) {
       if (line.scope.has(name)) errors.push(`${file}:${line.line}: ${name} is defined twice, by the script and by the kit module ${mod}`);
       kit.set(name, mod);
+      if (line.top) gives.add(name);
     }
   }
   checkTakes(file, r, (name) => kit.has(name) || pageName(name), errors, 'no kit module joined into it defines it, nor does the page (PAGE_NAMES)');
+  return { errors, page: pageFacts(file, r, (name) => kit.has(name), gives) };
+}
+
+// ---- Pages -------------------------------------------------------------------------
+//
+// A script may take a name of PAGE_NAMES only where every page that loads it defines
+// the name before it: by a script that the page runs earlier (which defines the name at
+// its top or sets it on window) or by a constant of the page's own. The pages are the
+// .html files of web/, with their script tags and inline scripts, and the page files of
+// src/ that the build names (--page-source), each taken as one page: what they bring in
+// by the calls of CPP_LOADS or by a script tag in a string, and the constants they write
+// in strings ("const NAME = ", let, var, or ", NAME = " going on with one), in the order
+// the file has them.
+
+// How a page file of src/ brings in a built-in script, and the folder of web/ that the
+// name is below (web::File looks in assets/ first).
+const CPP_LOADS = [
+  [/\b(?:scriptTag|assetPath|web::File)\("([\w./-]+\.js)"\)/g, 'assets/'],
+  [/\b(?:inlineFile|inlineScript)\("([\w./-]+\.js)"\)/g, 'inline/'],
+  [/\bdashFile\("([\w./-]+\.js)"\)/g, 'dash/'],
+  [/\bembedded::Find\("([\w./-]+\.js)"\)/g, ''],
+];
+const CPP_SCRIPT_TAG = /<script\b[^>]*\bsrc="\/?([^"?#]+\.js)"/g;
+const CPP_CONSTANT = /\b(?:const|let|var)\s+([A-Za-z_$][\w$]*)|^\s*,\s*([A-Za-z_$][\w$]*)\s*=/g;
+
+// The scripts of a page file of src/, as pageScripts gives them, and its constants as
+// { page } entries that give their names.
+export function cppPageScripts(text) {
+  const { literals, code } = cppLiterals(text);
+  const found = [];
+  for (const [re, dir] of CPP_LOADS) {
+    for (const m of code.matchAll(re)) found.push({ at: m.index, src: dir + m[1] });
+  }
+  for (const literal of literals) {
+    for (const m of literal.text.matchAll(CPP_SCRIPT_TAG)) found.push({ at: literal.offset, src: m[1] });
+    const names = [...literal.text.matchAll(CPP_CONSTANT)].map((m) => m[1] || m[2]);
+    if (names.length) found.push({ at: literal.offset, page: { takes: [], gives: new Set(names) } });
+  }
+  return found.sort((a, b) => a.at - b.at);
+}
+
+// The names the pages' scripts take that a page loading one does not define before it,
+// and those of a script that no page loads. served: what each script a page may load
+// (by its path below web/) takes and gives.
+function checkPages(pages, served) {
+  const errors = [];
+  const loaded = new Set();
+  for (const page of pages) {
+    const defined = new Set();
+    for (const entry of page.scripts) {
+      if (entry.src) loaded.add(entry.src);
+      const facts = entry.page || served.get(entry.src);
+      if (!facts) continue;
+      const before = entry.src ? `it loads ${entry.src}` : 'this script';
+      for (const t of facts.takes) {
+        if (defined.has(t.name)) continue;
+        errors.push(`${t.file}:${t.line}: ${t.name} is taken from the page, but ${page.name} does not define it before ` +
+          `${before} (by a script that it runs earlier or a constant of its own): load what defines it there first, or do without it`);
+      }
+      for (const name of facts.gives) defined.add(name);
+    }
+  }
+  for (const [src, facts] of served) {
+    if (loaded.has(src)) continue;
+    for (const t of facts.takes) {
+      errors.push(`${t.file}:${t.line}: ${t.name} is taken from the page, but no page loads ${src} ` +
+        '(by a script tag of a page of web/, or as a page file of src/ brings it in)');
+    }
+  }
   return errors;
 }
 
 // Every script of a web directory: the folders' parts, each kit module on its own, and
-// every other .js file and inline script of an .html page.
-export function checkWeb(webDir, folders, libDir = path.join(webDir, 'lib')) {
+// every other .js file and inline script of an .html page; then what each takes from
+// the pages that load it, of web/ and the page files of src/ (pageSources).
+export function checkWeb(webDir, folders, libDir = path.join(webDir, 'lib'), pageSources = []) {
   const errors = [];
+  const served = new Map();
   for (const folder of folders) {
-    if (fs.existsSync(path.join(webDir, folder))) errors.push(...checkFolder(webDir, libDir, folder));
+    if (!fs.existsSync(path.join(webDir, folder))) continue;
+    const r = checkFolder(webDir, libDir, folder);
+    errors.push(...r.errors);
+    served.set(`assets/${folder}.js`, r.page);
   }
   if (fs.existsSync(libDir) && path.resolve(libDir).startsWith(path.resolve(webDir) + path.sep)) {
     for (const f of fs.readdirSync(libDir).filter((n) => n.endsWith('.js')).sort()) {
-      errors.push(...checkSingle(moduleText(libDir, f.slice(0, -3)), `lib/${f}`, libDir));
+      errors.push(...checkSingle(moduleText(libDir, f.slice(0, -3)), `lib/${f}`, libDir).errors);
     }
   }
   const skip = new Set(['node_modules', 'lib', ...folders]);
@@ -338,21 +479,42 @@ export function checkWeb(webDir, folders, libDir = path.join(webDir, 'lib')) {
     const full = path.join(dir, e.name);
     return e.isDirectory() ? walk(full) : /\.(js|html)$/.test(e.name) ? [full] : [];
   });
+  const pages = [];
   for (const full of walk(webDir)) {
-    const rel = path.relative(webDir, full);
+    const rel = path.relative(webDir, full).split(path.sep).join('/');
     const text = fs.readFileSync(full, 'utf8');
-    if (rel.endsWith('.js')) errors.push(...checkSingle(text, rel, libDir));
-    else inlineScripts(text).forEach((s) => errors.push(...checkSingle(s, rel, libDir)));
+    if (rel.endsWith('.js')) {
+      const r = checkSingle(text, rel, libDir);
+      errors.push(...r.errors);
+      served.set(rel, r.page);
+      continue;
+    }
+    const scripts = pageScripts(text, rel).map((entry) => {
+      if (!entry.text) return entry;
+      const r = checkSingle(entry.text, rel, libDir);
+      errors.push(...r.errors);
+      return { page: r.page };
+    });
+    pages.push({ name: rel, scripts });
   }
+  for (const file of pageSources) {
+    pages.push({ name: path.relative(repoRoot, file), scripts: cppPageScripts(fs.readFileSync(file, 'utf8')) });
+  }
+  errors.push(...checkPages(pages, served));
   return errors;
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const args = process.argv.slice(2);
   let lib;
-  if (args[0] === '--lib') { lib = args[1]; args.splice(0, 2); }
+  const pageSources = [];
+  while (args[0] === '--lib' || args[0] === '--page-source') {
+    const [option, value] = args.splice(0, 2);
+    if (option === '--lib') lib = value;
+    else pageSources.push(path.resolve(value));
+  }
   const [webDir, ...folders] = args;
-  const errors = checkWeb(path.resolve(webDir), folders, lib ? path.resolve(lib) : undefined);
+  const errors = checkWeb(path.resolve(webDir), folders, lib ? path.resolve(lib) : undefined, pageSources);
   for (const e of errors) console.error(e);
   if (errors.length) {
     console.error(`${errors.length} finding(s) in what the scripts take (see tools/web-scopes.mjs)`);

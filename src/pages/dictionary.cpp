@@ -367,8 +367,9 @@ void dataElement(std::string& out, std::string_view id, const std::function<void
     out += "</script>\n";
 }
 
-std::string parsedConstant(std::string_view name, std::string_view id) {
-    return "const " + std::string(name) + " = JSON.parse(document.getElementById('" + std::string(id) +
+// The page constant that declaration ("const NAME") names, read from the data element id.
+std::string parsedConstant(std::string_view declaration, std::string_view id) {
+    return std::string(declaration) + " = JSON.parse(document.getElementById('" + std::string(id) +
            "').textContent) || [];\n";
 }
 
@@ -574,15 +575,15 @@ std::string dictMarkup(const dictData& d) {
     dataElement(page, "dict-annos", [&](std::string& out) { scriptJSON(out, d.annos); });
     dataElement(page, "dict-comments", [&](std::string& out) { scriptJSON(out, d.comments); });
     page += "<script>\n";
-    page += parsedConstant("ITEMS", "dict-items");
+    page += parsedConstant("const ITEMS", "dict-items");
     page += "const SEL = ";
     scriptJSON(page, d.sel);
     page += ";\nconst USER_ID = " + std::to_string(d.userID) + ";\nconst BASE = \"\";\nlet CSRF = ";
     scriptJSON(page, d.csrf);
     page += ";\nconst BY = Object.create(null);\nfor (const it of ITEMS) BY[it.id] = it;\n";
     page += std::string("const SEARCH_MODE = ") + (q.empty() ? "false" : "true") + ";\n";
-    page += parsedConstant("ANNOS", "dict-annos");
-    page += parsedConstant("COMMENTS", "dict-comments");
+    page += parsedConstant("const ANNOS", "dict-annos");
+    page += parsedConstant("const COMMENTS", "dict-comments");
     page += web::File("dictionary.js").value_or("");
     page += "\n</script>\n</body>\n</html>\n";
     return page;

@@ -5,6 +5,7 @@
 #include "platform/json.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
+#include "store/snippets_sql.h"
 #include "store/sql.h"
 
 namespace store {

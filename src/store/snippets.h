@@ -72,12 +72,6 @@ void CopySnip(SnipRow<T>& to, const SnipRow<U>& from) {
     to.MetaKeywords = from.MetaKeywords;
 }
 
-// SELECT of the Snip columns FROM snippets, then a blank and suffix (WHERE, ORDER BY,
-// LIMIT). The suffix is fixed text of the caller; every value goes in args.
-Listed<Snip> QuerySnippets(std::string_view suffix, const Args& args);
-// The same query, each row handed to fn as it is read, while fn asks for more
-// (returns true).
-Result EachSnippet(std::string_view suffix, const Args& args, const std::function<bool(const SnipView&)>& fn);
 // The user's rows with the given row numbers, in that order. A row that is gone or
 // another user's is skipped.
 Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID, const std::function<void(const SnipView&)>& fn);

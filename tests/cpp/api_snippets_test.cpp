@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "store/objects.h"
+#include "store/snippets_sql.h"
 #include "store/sql.h"
 #include "api/snippet_actions.h"
 #include "db_probe.h"

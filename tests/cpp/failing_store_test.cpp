@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/base.h"
@@ -335,9 +336,15 @@ const std::vector<ReadCase> kReadCases = {
 // A lock held elsewhere and a broken disk, each at every read.
 constexpr int kReadCodes[] = {SQLITE_BUSY, SQLITE_IOERR};
 
+// The action or page a case runs: its name up to the first comma.
+std::string actionOf(const char* name) {
+    std::string_view n(name);
+    return std::string(n.substr(0, n.find(',')));
+}
+
 TEST(FailingStore, EveryReadingActionAnswersAFailedReadAsAFailure) {
     std::set<std::string> covered;
-    for (const auto& c : kReadCases) covered.insert(std::string(c.name).substr(0, std::string(c.name).find(',')));
+    for (const auto& c : kReadCases) covered.insert(actionOf(c.name));
     for (const auto& route : api::Routes()) {
         if (route.method == api::Method::Any) {
             EXPECT_TRUE(covered.count(std::string(route.name))) << route.name << " reads and is not in the table";
@@ -398,6 +405,29 @@ TEST(FailingStore, EveryReadingActionAnswersAFailedReadAsAFailure) {
             }
             if (failed.empty()) break;
         }
+    }
+}
+
+// A writing action left out of kCases would never have its writes failed: every action
+// that the table guards as changing state has its case, and so does every other that
+// writes something when its reading case runs.
+TEST(FailingStore, EveryStateChangingActionHasItsCaseAmongTheWrites) {
+    std::set<std::string> cased;
+    for (const auto& c : kCases) cased.insert(actionOf(c.name));
+    for (const auto& route : api::Routes()) {
+        if (route.method == api::Method::Post) {
+            EXPECT_TRUE(cased.count(std::string(route.name)))
+                << route.name << " changes state and has no case in kCases: add one that runs it";
+        }
+    }
+
+    auto w = std::make_unique<Workspace>(true);
+    for (const auto& c : kReadCases) {
+        if (cased.count(actionOf(c.name))) continue;
+        testutil::FailingStore writes;
+        writes.Fail(1, SQLITE_FULL);
+        c.run(*w);
+        EXPECT_EQ(writes.Failed(), "") << c.name << " writes and has no case in kCases: add one that runs it";
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/strings.h"
 #include "store/attachments.h"
 #include "store/snippets.h"
+#include "store/snippets_sql.h"
 #include "store/sql.h"
 #include "store/store.h"
 #include "store/substring.h"
