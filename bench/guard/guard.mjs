@@ -237,11 +237,11 @@ function visitorsMeanwhile(port, targets, pauseMs = 20) {
           const r = await get(t.follow ? '/media.php?id=' + files[t.kind] : t.path);
           const ms = Date.now() - t0;
           const why = wrong(t, r);
+          waits[t.kind].push(ms);
           if (why === '404' && t.follow) {
             const now = await fileOf(t.follow);
             if (now && now !== files[t.kind]) { files[t.kind] = now; moved[t.kind]++; continue; }
           }
-          waits[t.kind].push(ms);
           if (why) bad[t.kind][why] = (bad[t.kind][why] || 0) + 1;
           await new Promise((r) => setTimeout(r, pauseMs));
         }
@@ -496,7 +496,9 @@ function decodeMs(bytes) {
 // One upload of bytes under a file name: its status and error text ("ok" on success).
 async function uploadBytes(user, snippet, name, bytes) {
   const r = await upload(user, snippet, name, bytes);
-  return `${r.status} ${JSON.parse(r.body).error ?? 'ok'}`;
+  let error;
+  try { error = JSON.parse(r.body).error; } catch { error = r.body.slice(0, 60); }
+  return `${r.status} ${error ?? 'ok'}`;
 }
 
 const clockTicks = () => Number(execFileSync('getconf', ['CLK_TCK']).toString());

@@ -14,16 +14,21 @@
 // At the end: every save a writer saw acknowledged is read back with the content last
 // acknowledged, and each replace's account is held against its backup.
 // --stepclock=LOG times the server's SQLite statements, syncs and password hashes
-// (build/bench/bench/soak/stepclock.so preloaded) into LOG, and lays the slow saves beside them.
-// Usage: node bench/soak/soak.mjs [seconds=60] [users=4] [visitors=2] [--mixed | --only=ACTIVITY] [--stepclock=LOG]
+// (build/bench/bench/soak/stepclock.so preloaded) into LOG, and lays the saves at or over
+// the p99 beside them.
+// --cycler=N starts the cycler's account with N items (default 2,000), as one that has grown.
+// Usage: node bench/soak/soak.mjs [seconds=60] [users=4] [visitors=2] [--mixed | --only=ACTIVITY] [--cycler=N] [--stepclock=LOG]
 //   (TARNWICK_BIN names the server; --mixed and --only need the pictures' maker of `make bench`)
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { monitorEventLoopDelay } from 'node:perf_hooks';
+import { Worker } from 'node:worker_threads';
 import { Browser, pct, ratio, request, slowUpload, startServer, upload } from '../lib/server.mjs';
 import { stepclockLibrary, summarize } from './stepclock.mjs';
+import { note, since, sleep, timed } from './timing.mjs';
 
 const args = process.argv.slice(2);
 const flags = args.filter((a) => a.startsWith('--'));
@@ -35,6 +40,7 @@ const ACTIVITIES = ['merge', 'export', 'replace', 'uploads', 'slowupload', 'logi
 const only = flags.find((f) => f.startsWith('--only='))?.slice(7);
 const mixed = flags.includes('--mixed');
 const stepclockLog = flags.find((f) => f.startsWith('--stepclock='))?.slice(12);
+const cyclerItems = Number(flags.find((f) => f.startsWith('--cycler='))?.slice(9) || 2000);
 if (only && !ACTIVITIES.includes(only)) throw new Error(`--only takes one of ${ACTIVITIES.join(', ')}`);
 const background = mixed ? ACTIVITIES.filter((a) => a !== 'none') : only ? [only] : ['slowupload'];
 const withCycler = mixed || Boolean(only);
@@ -44,9 +50,8 @@ const terms = ['server', '数据', 'request 缓存', 'ab', 'commit', 'index thre
 // growing but by the revisions, as a person's workspace does.
 const snippetsPerUser = 40;
 const published = 30;
-// The cycler's account: items, published posts among them, files carried in its backups,
-// and what each merge adds (the replace keeps it, so the account grows by that a cycle).
-const cyclerItems = 2000;
+// The cycler's account: items (--cycler), published posts among them, files carried in its
+// backups, and what each merge adds (the replace keeps it, so the account grows by that a cycle).
 const cyclerPosts = 30;
 const cyclerFiles = 8;
 const cyclerFileBytes = 1 << 20;
@@ -55,29 +60,6 @@ const mergedPerCycle = 50;
 const commentEveryMs = 25000;
 const slowSave = 300;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const since = (t0) => Date.now() - t0;
-
-// Each timed call: its action, start, duration and whether it failed.
-function note(stats, action, t0, r) {
-  const s = (stats[action] ||= { ms: [], errors: 0, spans: [], replies: {} });
-  const ms = since(t0);
-  s.ms.push(ms);
-  s.spans.push([t0, ms]);
-  if (r && r.status === 200) return;
-  s.errors++;
-  const text = /"error":"([^"]*)"/.exec(r?.body)?.[1] ?? /<title>([^<]*)<\/title>/.exec(r?.body)?.[1] ?? r?.body.slice(0, 60);
-  const reply = r ? `${r.status} ${text}` : 'no reply';
-  s.replies[reply] = (s.replies[reply] || 0) + 1;
-}
-
-async function timed(stats, action, run) {
-  const t0 = Date.now();
-  let r = null;
-  try { r = await run(); } catch { /* counted as an error */ }
-  note(stats, action, t0, r);
-  return r;
-}
 
 // Each user keeps saving, listing and searching until the time is up. Every save
 // acknowledged is recorded with its content, and what was sent after it without an
@@ -192,51 +174,12 @@ function cyclerBackup(picture) {
   return { mode: 'merge', items, attachments };
 }
 
-// The account's rows as its workspace sees them: items, published ones, files.
-async function accountCounts(browser) {
-  const r = await browser.call('list', { timeout: 600000 });
-  if (r.status !== 200) return null;
-  const snap = JSON.parse(r.body);
-  return { items: snap.items.length, posts: snap.items.filter((it) => it.isPublic).length, files: snap.attachments.length };
-}
-
-const backupCounts = (doc) => ({ items: doc.items.length, posts: doc.items.filter((it) => it.isPublic).length,
-  files: doc.attachments.length });
-const sameCounts = (a, b) => a && b && a.items === b.items && a.posts === b.posts && a.files === b.files;
-
-// The cycler's loop: merge a few items, export with media, replace with that export and
-// hold the account against it. Only the steps named run (a replace alone reuses the first export).
-async function cycle(cycler, steps, until, stats, log) {
-  const opts = { method: 'POST', timeout: 900000 };
-  let doc = null;
-  for (let n = 0; Date.now() < until; n++) {
-    if (steps.includes('merge')) {
-      const items = Array.from({ length: mergedPerCycle }, (_, i) => ({ title: `merged ${n} ${i}`, group: 'merged', content: `m ${n} ${i}` }));
-      const t0 = Date.now();
-      const r = await timed(stats, 'cycler merge', () => cycler.call('import', { ...opts, body: { mode: 'merge', items } }));
-      log.imports.push([t0, Date.now()]);
-      if (!r || r.status !== 200) log.failed.push(`merge ${n}: ${r?.status} ${r?.body?.slice(0, 120)}`);
-    }
-    if (steps.includes('export') || !doc) {
-      const r = await timed(stats, 'cycler export', () => cycler.call('export', { query: '&media=1', timeout: 900000 }));
-      if (r?.status === 200) doc = JSON.parse(r.body);
-      else log.failed.push(`export ${n}: ${r?.status}`);
-    }
-    if (steps.includes('replace') && doc) {
-      const body = JSON.stringify({ ...doc, mode: 'replace' });
-      const t0 = Date.now();
-      const r = await timed(stats, 'cycler replace', () => cycler.call('import', { ...opts, body }));
-      log.imports.push([t0, Date.now()]);
-      if (!r || r.status !== 200) log.failed.push(`replace ${n}: ${r?.status} ${r?.body?.slice(0, 120)}`);
-      else {
-        const have = await accountCounts(cycler);
-        const want = backupCounts(doc);
-        if (sameCounts(have, want)) log.matched++;
-        else log.mismatched.push(`replace ${n}: account ${JSON.stringify(have)}, backup ${JSON.stringify(want)}`);
-      }
-    }
-    await sleep(1000);
-  }
+// The cycler's loop, on a thread of its own: parsing and writing its backups of many
+// megabytes there does not hold up this thread's clocks.
+function cycle(cycler, steps, until) {
+  const worker = new Worker(new URL('./cycler.mjs', import.meta.url), { workerData: {
+    port: cycler.port, cookie: cycler.cookie, csrf: cycler.csrf, steps, until, mergedPerCycle } });
+  return new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); });
 }
 
 // The uploader's small valid uploads to its own snippet, one after another.
@@ -280,7 +223,7 @@ async function comments(port, site, until, stats, log) {
       r = await visitor.call('public_comment', { method: 'POST', body: { slug, name: 'soak', content: `comment ${i} on ${slug}` } });
     } catch { /* an error */ }
     const t1 = Date.now();
-    if (onCycler && r?.status !== 200) log.cyclerComments.push({ t0, t1, reply: `${r?.status} ${r?.body}` });
+    if (onCycler && r?.status !== 200) log.cyclerComments.push({ t0, t1, reply: r ? `${r.status} ${r.body.trim()}` : 'no reply' });
     else note(stats, 'comment', t0, r);
     await sleep(Math.max(0, commentEveryMs - since(t0)));
   }
@@ -341,17 +284,28 @@ try {
   const log = { imports: [], failed: [], mismatched: [], matched: 0, cyclerComments: [] };
   const cyclerSteps = background.filter((a) => ['merge', 'export', 'replace'].includes(a));
   const loadStart = (Date.now() - t0) / 1000;
+  // A stall of this thread would count in every time it takes: it is shown with them.
+  const loopDelay = monitorEventLoopDelay({ resolution: 10 });
+  loopDelay.enable();
+  let cycled = Promise.resolve(null);
   const loaded = await phase(browsers, site, seconds * 1000, (until, stats) => [
-    ...(cyclerSteps.length ? [cycle(cycler, cyclerSteps, until, stats, log)] : []),
+    ...(cyclerSteps.length ? [cycled = cycle(cycler, cyclerSteps, until)] : []),
     ...(background.includes('uploads') ? [smallUploads(loader, snippet, picture, until, stats)] : []),
     ...(background.includes('slowupload') ? [slowUploads(loader, snippet, until, load)] : []),
     ...(background.includes('logins') ? [logins(server.port, until, stats)] : []),
     ...(background.includes('comments') ? [comments(server.port, site, until, stats, log)] : []),
   ]);
+  loopDelay.disable();
+  const fromCycler = await cycled;
+  if (fromCycler) {
+    Object.assign(loaded, fromCycler.stats);
+    Object.assign(log, fromCycler.log);
+  }
   sample();
 
   const what = mixed ? 'the mixed load' : only ? `${only} alone` : 'one slow uploader';
-  console.log(`\nsoak: ${users} users and ${visitors} visitors for ${seconds} s beside ${what} (${background.join(', ')})`);
+  console.log(`\nsoak: ${users} users and ${visitors} visitors for ${seconds} s beside ${what} (${background.join(', ')})` +
+    `${withCycler ? `; the cycler's account started with ${cyclerItems} items` : ''}`);
   const rows = [['action', 'count', 'errors', 'p50 / p99 / max ms', 'quiet p50 / p99 / max ms (floor)', 'ratio p99']];
   const spread = (s) => (s.ms.length ? `${pct(s.ms, 50)} / ${pct(s.ms, 99)} / ${Math.max(...s.ms)}` : '-');
   const shown = ['save', 'list', 'search', 'blog', 'post', 'feed', 'sitemap', 'topic', 'media', 'post (cycler)', 'media (cycler)'];
@@ -363,6 +317,8 @@ try {
   }
   const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => String(r[i]).length)));
   for (const r of rows) console.log(r.map((c, i) => String(c).padEnd(widths[i])).join('  '));
+  console.log(`the client's own event-loop delay under the load, ms p99 / max: ${(loopDelay.percentile(99) / 1e6).toFixed(0)} / ` +
+    `${(loopDelay.max / 1e6).toFixed(0)}`);
 
   for (const [action, st] of Object.entries(loaded)) {
     if (st.errors) console.log(`errors of ${action}: ${Object.entries(st.replies).map(([r, n]) => `${n} x ${r}`).join(', ')}`);
@@ -383,7 +339,9 @@ try {
   }
   const none = slow.filter(([s0, ms]) => !bg.some((a) => loaded[a].spans.some(([b0, bms]) => overlaps(s0, s0 + ms, b0, b0 + bms)))).length;
   console.log(`  none of them: ${none} of ${slow.length}`);
-  if (stepclockLog) summarize(stepclockLog, slowSave, slow);
+  // The saves that make the p99, whatever the machine makes of it.
+  const p99 = pct(loaded.save?.ms ?? [], 99);
+  if (stepclockLog) summarize(stepclockLog, `the p99 (${p99} ms)`, saves.filter(([, ms]) => ms >= p99));
 
   if (background.includes('slowupload')) {
     console.log(`slow uploads of 26 MiB: ${load.slowUploads} (${load.slowUploadOther} answered otherwise than refused)`);

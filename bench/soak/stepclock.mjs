@@ -1,13 +1,14 @@
 // What the server did while the soak's slow saves waited, from the log of stepclock.so:
 // for each kind of stretch a thread spent in SQLite (a run of statements, named by its
 // longest one), in a sync of a file or in a password hash, the milliseconds of the slow
-// saves it overlapped and in how many of them. The soak calls it with --stepclock=LOG.
+// saves it overlapped and in how many of them. The soak calls it with --stepclock=LOG
+// and the saves at or over its p99 (`over` tells which).
 import fs from 'node:fs';
 import path from 'node:path';
 
 export const stepclockLibrary = path.resolve('build/bench/bench/soak/stepclock.so');
 
-export function summarize(logFile, slowSave, slowSaves) {
+export function summarize(logFile, over, slowSaves) {
   const events = fs.readFileSync(logFile, 'utf8').trim().split('\n').map((line) => {
     const [t0, thread, kind, ms, ...rest] = line.split(' ');
     // A run: its statements, the longest one's ms, then the longest; a sync: the file.
@@ -35,7 +36,7 @@ export function summarize(logFile, slowSave, slowSaves) {
       w.longest = Math.max(w.longest, e.ms);
     }
   }
-  console.log(`${slowSaves.length} saves of ${slowSave} ms or more, ${(waited / 1000).toFixed(1)} s in all; ` +
+  console.log(`${slowSaves.length} saves at or over ${over}, ${(waited / 1000).toFixed(1)} s in all; ` +
     'what the server did meanwhile, in any thread (the time overlapped, in how many of those saves, the longest such stretch):');
   for (const [what, w] of Object.entries(byWhat).sort((a, b) => b[1].ms - a[1].ms).slice(0, 15)) {
     console.log(`  ${(w.ms / 1000).toFixed(1).padStart(7)} s  ${String(w.saves.size).padStart(4)} saves  ` +
