@@ -9,15 +9,16 @@
 // (published posts and files) that runs merge -> export with media -> replace with that
 // export in a loop, a commenter on published posts, and a client that logs in and out.
 // With --only=ACTIVITY the mixed set-up with one background activity alone (merge, export,
-// replace, uploads, slowupload, logins, comments; none: the writers and visitors alone), to
-// see which one makes the writers' tail.
+// replace, uploads, slowupload, logins, comments; none: the writers and visitors alone), or
+// with a few named with commas, to see which one makes the writers' tail.
 // At the end: every save a writer saw acknowledged is read back with the content last
 // acknowledged, and each replace's account is held against its backup.
 // --stepclock=LOG times the server's SQLite statements, syncs and password hashes
 // (build/bench/bench/soak/stepclock.so preloaded) into LOG, and lays the saves at or over
 // the p99 beside them.
-// --cycler=N starts the cycler's account with N items (default 2,000), as one that has grown.
-// Usage: node bench/soak/soak.mjs [seconds=60] [users=4] [visitors=2] [--mixed | --only=ACTIVITY] [--cycler=N] [--stepclock=LOG]
+// --cycler=N starts the cycler's account with N items (default 2,000), as one that has grown;
+// --files=N the uploader's with N small files, as its uploads leave them over a long run.
+// Usage: node bench/soak/soak.mjs [seconds=60] [users=4] [visitors=2] [--mixed | --only=ACTIVITY[,ACTIVITY...]] [--cycler=N] [--files=N] [--stepclock=LOG]
 //   (TARNWICK_BIN names the server; --mixed and --only need the pictures' maker of `make bench`)
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -37,12 +38,13 @@ const seconds = Number(numbers[0] || 60);
 const users = Number(numbers[1] || 4);
 const visitors = Number(numbers[2] || 2);
 const ACTIVITIES = ['merge', 'export', 'replace', 'uploads', 'slowupload', 'logins', 'comments', 'none'];
-const only = flags.find((f) => f.startsWith('--only='))?.slice(7);
+const only = flags.find((f) => f.startsWith('--only='))?.slice(7).split(',');
 const mixed = flags.includes('--mixed');
 const stepclockLog = flags.find((f) => f.startsWith('--stepclock='))?.slice(12);
 const cyclerItems = Number(flags.find((f) => f.startsWith('--cycler='))?.slice(9) || 2000);
-if (only && !ACTIVITIES.includes(only)) throw new Error(`--only takes one of ${ACTIVITIES.join(', ')}`);
-const background = mixed ? ACTIVITIES.filter((a) => a !== 'none') : only ? [only] : ['slowupload'];
+const loaderFiles = Number(flags.find((f) => f.startsWith('--files='))?.slice(8) || 0);
+if (only?.some((a) => !ACTIVITIES.includes(a))) throw new Error(`--only takes names among ${ACTIVITIES.join(', ')}`);
+const background = mixed ? ACTIVITIES.filter((a) => a !== 'none') : only ? only.filter((a) => a !== 'none') : ['slowupload'];
 const withCycler = mixed || Boolean(only);
 
 const terms = ['server', '数据', 'request 缓存', 'ab', 'commit', 'index thread', '日志', 'zz'];
@@ -268,6 +270,12 @@ try {
   const site = { port: server.port, ...(await publish(browsers[0], picture)), movedMedia: 0 };
   const loader = await new Browser(server.port).signUp('loader', false);
   const snippet = await saveItem(loader, { title: 'files' });
+  if (loaderFiles) {
+    const attachments = Array.from({ length: loaderFiles }, (_, i) => ({ snippetId: snippet, filename: `f${i}.txt`, ext: 'txt',
+      mime: 'text/plain', data: Buffer.from(`file ${i}\n`).toString('base64') }));
+    const r = await loader.call('import', { method: 'POST', body: { mode: 'merge', attachments }, timeout: 900000 });
+    if (r.status !== 200) throw new Error(`the uploader's files: ${r.status} ${r.body}`);
+  }
   let cycler = null;
   if (withCycler) {
     cycler = await new Browser(server.port).signUp('cycler', false);
@@ -303,9 +311,10 @@ try {
   }
   sample();
 
-  const what = mixed ? 'the mixed load' : only ? `${only} alone` : 'one slow uploader';
+  const what = mixed ? 'the mixed load' : only ? `${only.join(' and ')} alone` : 'one slow uploader';
   console.log(`\nsoak: ${users} users and ${visitors} visitors for ${seconds} s beside ${what} (${background.join(', ')})` +
-    `${withCycler ? `; the cycler's account started with ${cyclerItems} items` : ''}`);
+    `${withCycler ? `; the cycler's account started with ${cyclerItems} items` : ''}` +
+    `${loaderFiles ? `, the uploader's with ${loaderFiles} files` : ''}`);
   const rows = [['action', 'count', 'errors', 'p50 / p99 / max ms', 'quiet p50 / p99 / max ms (floor)', 'ratio p99']];
   const spread = (s) => (s.ms.length ? `${pct(s.ms, 50)} / ${pct(s.ms, 99)} / ${Math.max(...s.ms)}` : '-');
   const shown = ['save', 'list', 'search', 'blog', 'post', 'feed', 'sitemap', 'topic', 'media', 'post (cycler)', 'media (cycler)'];
