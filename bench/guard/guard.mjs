@@ -5,7 +5,9 @@
 //   bigimport  a backup of 100 MiB: peak RSS during its import, and another user's list and search meanwhile
 //   items      a backup of 150,000 items: import time, and another user's list and search meanwhile
 //   replace    a replace of 100,000 items over as many: another user's saves, cookieless metas and
-//              a visitor's blog page meanwhile, beside the same with no import
+//              a visitor's blog page meanwhile, beside the same with no import; then replaces of an
+//              account with 1 and with 10,000 items published in both sets: visitors' blog, post pages,
+//              RSS and post files of that account and of another user meanwhile, each reply checked
 //   titles     20,000 items of one title beside 20,000 of distinct titles: rows/s, and another
 //              user's list and search meanwhile beside the same requests with no import running
 //   bigzip     the administrator's zip of a 200 MiB output directory of random bytes: peak RSS
@@ -18,13 +20,16 @@
 //              a progressive 24-megapixel photo's upload beside the same bytes under a name that has no
 //              image check and beside libjpeg alone decoding it; 4 such photos (4:4:4) at once: peak RSS
 //              beside the checks' memory budget
+//   imagefair  one user keeps 40 uploads in flight of a 427 KB progressive JPEG whose check needs
+//              184.7 MiB of the 192 MiB budget; another user's PNGs and 12-megapixel progressive photos
+//              meanwhile, one at a time: accepted, refused and their times, beside the same alone
 //   sessions   1,000,000 rows in the session table: a cookieless meta beside the same on a fresh
 //              table and SQLite's own look-up by index; another user's saves beside 8 cookieless
 //              clients; starts on 1,000,000 expired rows beside a start without them
-// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|replace|titles|bigzip|bigrecord|mediaexports|images|sessions ...]
+// Usage: node bench/guard/guard.mjs [uploads|slowloris|bigimport|items|replace|titles|bigzip|bigrecord|mediaexports|images|imagefair|sessions ...]
 //   (default: all)
 // TARNWICK_BIN names the server (default build/tarnwick); run it with a file limit above 1,200.
-// images needs the pictures' maker of `make bench` (build/bench/bench/guard/guard_images).
+// replace, images and imagefair need the pictures' maker of `make bench` (build/bench/bench/guard/guard_images).
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -33,7 +38,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
-import { Browser, backupOf, pct, ratio, request, slowUpload, sqlite, startServer } from '../lib/server.mjs';
+import { Browser, backupOf, pct, ratio, request, slowUpload, sqlite, startServer, upload } from '../lib/server.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MiB = 1 << 20;
@@ -204,42 +209,128 @@ async function items() {
   } finally { server.stop(); }
 }
 
+// Visitors' requests, one visitor a target asking again and again, until stopped, on a
+// thread of their own: the waits of each and the replies that were not what they should be (not
+// 200; a page showing neither of the texts it should; a file of other bytes). A target
+// with `follow` is the file that page shows: its name changes when a replace brings it
+// anew, so a 404 after which the page names another file counts as moved, not as wrong.
+function visitorsMeanwhile(port, targets, pauseMs = 20) {
+  const worker = new Worker(`
+    const { parentPort, workerData: { lib, port, targets, pauseMs } } = require('node:worker_threads');
+    import(lib).then(async ({ request }) => {
+      const get = (target) => request(port, 'GET', target).catch(() => ({ status: 'no reply', headers: {}, body: '' }));
+      const fileOf = async (page) => (/media\\.php\\?id=([A-Za-z0-9_-]+)/.exec((await get(page)).body) || [])[1];
+      const wrong = (t, r) => {
+        if (r.status !== 200) return String(r.status);
+        if (t.bytes !== undefined && Number(r.headers['content-length']) !== t.bytes) return 'other bytes';
+        if (t.expect && !t.expect.some((e) => r.body.includes(e))) return 'neither set';
+        return null;
+      };
+      const waits = {}, bad = {}, moved = {}, files = {};
+      for (const t of targets) { waits[t.kind] = []; bad[t.kind] = {}; moved[t.kind] = 0; }
+      let done = false;
+      parentPort.on('message', () => { done = true; });
+      await Promise.all(targets.map(async (t) => {
+        while (!done) {
+          if (t.follow && !files[t.kind]) files[t.kind] = await fileOf(t.follow);
+          const t0 = Date.now();
+          const r = await get(t.follow ? '/media.php?id=' + files[t.kind] : t.path);
+          const ms = Date.now() - t0;
+          const why = wrong(t, r);
+          waits[t.kind].push(ms);
+          if (why === '404' && t.follow) {
+            const now = await fileOf(t.follow);
+            if (now && now !== files[t.kind]) { files[t.kind] = now; moved[t.kind]++; continue; }
+          }
+          if (why) bad[t.kind][why] = (bad[t.kind][why] || 0) + 1;
+          await new Promise((r) => setTimeout(r, pauseMs));
+        }
+      }));
+      parentPort.postMessage({ waits, bad, moved });
+    });`, { eval: true, workerData: { lib: new URL('../lib/server.mjs', import.meta.url).href, port, targets, pauseMs } });
+  const result = new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); });
+  return { async stop() { worker.postMessage('stop'); const r = await result; await worker.terminate(); return r; } };
+}
+
+const wrongReplies = (bad) => Object.entries(bad).map(([why, n]) => `${n} x ${why}`).join(', ') || 'none';
+
 // A replace of 100,000 items over an account of as many: another user's saves, a visitor's blog and
-// first visits meanwhile, beside the same requests with no import running. Then the same
-// replace once more with one of its items published: the blog waits out that swap.
+// first visits meanwhile, beside the same requests with no import running. Then replaces
+// of an account with 1 and with 10,000 published items, published in the old set and the
+// new, the first showing a file whose bytes the backup carries: visitors' blog, posts,
+// feed and files meanwhile, of that account and of another user, beside the same with no
+// import running; each reply must show the old set or the new.
 async function replace() {
+  const pics = guardImages(['small.png']);
   const server = await startServer();
   try {
     const importer = await new Browser(server.port).signUp('importer', true);
     const other = await otherUser(server);
+    const otherPost = await saveItem(other, { title: 'other post', lang: 'markdown', content: 'the other user\'s post' });
+    const otherFile = JSON.parse((await upload(other, otherPost, 'pic.png', pics['small.png'])).body).item.id;
+    await saveItem(other, { id: otherPost, title: 'other post', lang: 'markdown', content: `the other user's post ![pic](media.php?id=${otherFile})` });
+    const otherSlug = JSON.parse((await other.call('publish', { method: 'POST', body: { id: otherPost } })).body).item.pubSlug;
     const n = 100000;
-    const body = backupOf(n, 200);
+    const picture = { id: 'guardpic', snippetId: (0x100000).toString(16), filename: 'pic.png', ext: 'png', mime: 'image/png',
+      size: pics['small.png'].length, createdAt: '2024-01-01T00:00:00.000Z', data: pics['small.png'].toString('base64') };
+    const set = (mode, published, mark) => backupOf(n, 200, { published, mark: `\n\n${mark} ![pic](media.php?id=guardpic)`,
+      attachments: [picture] }).replace('"mode":"merge"', `"mode":"${mode}"`);
+    const imported = async (body) => {
+      const t0 = Date.now();
+      const r = await importer.call('import', { method: 'POST', body, timeout: 900000 });
+      if (r.status !== 200) throw new Error(`import: ${r.status} ${r.body}`);
+      return { r, secs: (Date.now() - t0) / 1000 };
+    };
     const kinds = ['save', 'meta', 'blog'];
-    const r0 = await importer.call('import', { method: 'POST', body, timeout: 900000 });
+    const label = { save: "other user's save", meta: 'cookieless meta', blog: "visitor's blog page" };
+    const r0 = await imported(set('merge', 0, 'set-one'));
     const quiet = othersMeanwhile(other, 20, kinds);
     await sleep(20000);
     const alone = await quiet.stop();
-    const replaced = async (withPost) => {
-      const others = othersMeanwhile(other, 20, kinds);
-      let items = body.replace('"mode":"merge"', '"mode":"replace"');
-      if (withPost) items = items.replace('"title":"item 0"', '"title":"item 0","isPublic":true,"pubSlug":"item-0"');
-      const t0 = Date.now();
-      const r = await importer.call('import', { method: 'POST', body: items, timeout: 900000 });
-      return { r, secs: (Date.now() - t0) / 1000, waits: await others.stop() };
-    };
-    const label = { save: "other user's save", meta: 'cookieless meta', blog: "visitor's blog page" };
-    const plain = await replaced(false);
-    const published = await replaced(true);
-    console.log(`\nreplace import of ${n} items over as many (merged first: ${r0.status}): ${plain.r.status}, ` +
-      `added ${JSON.parse(plain.r.body).added} in ${plain.secs.toFixed(1)} s; again with one item published: ` +
-      `${published.r.status} in ${published.secs.toFixed(1)} s`);
+    const othersDuring = await othersMeanwhile(other, 20, kinds);
+    const plain = await imported(set('replace', 0, 'set-two'));
+    const plainWaits = await othersDuring.stop();
+    console.log(`\nreplace import of ${n} items over as many (merged first: ${r0.r.status} in ${r0.secs.toFixed(1)} s): ` +
+      `${plain.r.status}, added ${JSON.parse(plain.r.body).added} in ${plain.secs.toFixed(1)} s`);
     table([['measure', 'ours (during the replace)', 'floor (no import)', 'ratio p99'],
-      ...kinds.map((k) => [`${label[k]} ms p50 / p99 / max (n = ${plain.waits[k].length})`,
-        spread(plain.waits[k]), spread(alone[k]), ratio(pct(plain.waits[k], 99), pct(alone[k], 99))]),
-      ...kinds.map((k) => [`  with one item published: ${label[k]} (n = ${published.waits[k].length})`,
-        spread(published.waits[k]), spread(alone[k]), ratio(pct(published.waits[k], 99), pct(alone[k], 99))])]);
+      ...kinds.map((k) => [`${label[k]} ms p50 / p99 / max (n = ${plainWaits[k].length})`,
+        spread(plainWaits[k]), spread(alone[k]), ratio(pct(plainWaits[k], 99), pct(alone[k], 99))])]);
+
+    const sets = ['set-one', 'set-two'];
+    const targets = [
+      { kind: 'blog', path: '/blog.php', expect: ['item '] },
+      { kind: 'post', path: '/post.php?slug=item-0', expect: sets },
+      { kind: 'otherPost', path: `/post.php?slug=${otherSlug}`, expect: ['the other user'] },
+      { kind: 'rss', path: '/rss.xml', expect: ['item '] },
+      { kind: 'media', follow: '/post.php?slug=item-0', bytes: pics['small.png'].length },
+      { kind: 'otherMedia', path: `/media.php?id=${otherFile}`, bytes: pics['small.png'].length },
+    ];
+    const shown = { blog: "visitors' blog page", post: 'its post page', otherPost: "another user's post page", rss: 'RSS',
+      media: 'its post\'s file', otherMedia: "another user's post's file" };
+    for (const published of [1, 10000]) {
+      const before = await imported(set('replace', published, 'set-one'));
+      const quietSave = othersMeanwhile(other, 20, ['save', 'meta']);
+      const quietVisits = visitorsMeanwhile(server.port, targets);
+      await sleep(20000);
+      const floor = { ...(await quietSave.stop()), ...(await quietVisits.stop()) };
+      const saves = othersMeanwhile(other, 20, ['save', 'meta']);
+      const visits = visitorsMeanwhile(server.port, targets);
+      const during = await imported(set('replace', published, 'set-two'));
+      const ours = { ...(await saves.stop()), ...(await visits.stop()) };
+      console.log(`\nreplace import of ${n} items over as many, ${published.toLocaleString('en')} of them published in both ` +
+        `(the old set put in in ${before.secs.toFixed(1)} s): ${during.r.status} in ${during.secs.toFixed(1)} s`);
+      table([['measure', 'ours (during the replace)', 'floor (no import)', 'ratio p99', 'wrong replies during / floor'],
+        ...['save', 'meta'].map((k) => [`${label[k]} ms p50 / p99 / max (n = ${ours[k].length})`,
+          spread(ours[k]), spread(floor[k]), ratio(pct(ours[k], 99), pct(floor[k], 99)), '']),
+        ...targets.map(({ kind: k }) => [`${shown[k]} ms p50 / p99 / max (n = ${ours.waits[k].length})`,
+          spread(ours.waits[k]), spread(floor.waits[k]), ratio(pct(ours.waits[k], 99), pct(floor.waits[k], 99)),
+          `${wrongReplies(ours.bad[k])} / ${wrongReplies(floor.bad[k])}`])]);
+      console.log(`  its post's file found again under its new name after the swap: ${ours.moved.media} time(s)`);
+    }
   } finally { server.stop(); }
 }
+
+const saveItem = async (user, body) => JSON.parse((await user.call('save', { method: 'POST', body })).body).item.id;
 
 // A GET whose body is counted, not kept: the client holds none of a large reply. With
 // hash, also the SHA-256 of the body; complete: whether it came whole.
@@ -322,7 +413,7 @@ async function mediaexports() {
     // Four files of 15 MiB: 60 MiB embedded, within the default limits, 80 MiB of Base64.
     const files = Array.from({ length: 4 }, () => crypto.randomBytes(15 * MiB));
     for (const [i, f] of files.entries()) {
-      const reply = await uploadBytes(server.port, user, snippet, `part${i}.zip`, f);
+      const reply = await uploadBytes(user, snippet, `part${i}.zip`, f);
       if (reply !== '200 ok') throw new Error(`upload: ${reply}`);
     }
     const target = '/api.php?action=export&media=1';
@@ -382,30 +473,32 @@ async function titles() {
   } finally { server.stop(); }
 }
 
-// The pictures of the images scenario, from the bench build's maker.
-function guardImages() {
+// The pictures of the images scenarios, from the bench build's maker: the named ones by name.
+function guardImages(names) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-bench-images-'));
   try {
-    const maker = path.resolve('build/bench/bench/guard/guard_images');
-    execFileSync(maker, [dir]);
-    const read = (name) => fs.readFileSync(path.join(dir, name));
-    const decodeMs = (name) => Number(execFileSync(maker, ['--decode', path.join(dir, name)]).toString());
-    return { huge: read('huge.jpg'), head: read('head.jpg'), long: read('long.gif'), photo: read('photo.jpg'), full: read('full.jpg'),
-      decodeMs: { photo: decodeMs('photo.jpg'), full: decodeMs('full.jpg') } };
+    execFileSync(guardMaker, [dir, ...names]);
+    return Object.fromEntries(names.map((name) => [name, fs.readFileSync(path.join(dir, name))]));
   } finally { fs.rmSync(dir, { recursive: true, force: true }); }
 }
 
+const guardMaker = path.resolve('build/bench/bench/guard/guard_images');
+
+// libjpeg alone decoding the picture, ms (the median of seven runs).
+function decodeMs(bytes) {
+  const file = path.join(os.tmpdir(), `tarnwick-bench-decode-${process.pid}.jpg`);
+  try {
+    fs.writeFileSync(file, bytes);
+    return Number(execFileSync(guardMaker, ['--decode', file]).toString());
+  } finally { fs.rmSync(file, { force: true }); }
+}
+
 // One upload of bytes under a file name: its status and error text ("ok" on success).
-async function uploadBytes(port, user, snippet, name, bytes) {
-  const boundary = 'tarnwickGuard';
-  const field = (key, value) => `--${boundary}\r\nContent-Disposition: form-data; name="${key}"\r\n\r\n${value}\r\n`;
-  const body = Buffer.concat([
-    Buffer.from(field('csrf', user.csrf) + field('snippetId', snippet) +
-      `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${name}"\r\n\r\n`),
-    bytes, Buffer.from(`\r\n--${boundary}--\r\n`)]);
-  const r = await request(port, 'POST', '/api.php?action=upload_file', { body, headers: {
-    Cookie: user.cookie, 'Content-Type': `multipart/form-data; boundary=${boundary}`, 'Content-Length': body.length } });
-  return `${r.status} ${JSON.parse(r.body).error ?? 'ok'}`;
+async function uploadBytes(user, snippet, name, bytes) {
+  const r = await upload(user, snippet, name, bytes);
+  let error;
+  try { error = JSON.parse(r.body).error; } catch { error = r.body.slice(0, 60); }
+  return `${r.status} ${error ?? 'ok'}`;
 }
 
 const clockTicks = () => Number(execFileSync('getconf', ['CLK_TCK']).toString());
@@ -424,14 +517,16 @@ const replies = (list) => Object.entries(list.reduce((n, r) => ({ ...n, [r]: (n[
   .map(([r, n]) => `${n} x ${r}`).join(', ');
 
 async function images() {
-  const pics = guardImages();
+  const made = guardImages(['huge.jpg', 'head.jpg', 'long.gif', 'photo.jpg', 'full.jpg']);
+  const pics = { huge: made['huge.jpg'], head: made['head.jpg'], long: made['long.gif'], photo: made['photo.jpg'],
+    full: made['full.jpg'], decodeMs: { photo: decodeMs(made['photo.jpg']), full: decodeMs(made['full.jpg']) } };
   const server = await startServer();
   const ticks = clockTicks();
   const budgetMB = 192;  // images::kMemoryBudget, in the MiB that rssMB counts in
   try {
     const user = await new Browser(server.port).signUp('uploader', true);
     const snippet = JSON.parse((await user.call('save', { method: 'POST', body: { title: 'files' } })).body).item.id;
-    const up = (name, bytes) => uploadBytes(server.port, user, snippet, name, bytes);
+    const up = (name, bytes) => uploadBytes(user, snippet, name, bytes);
     await sleep(500);
     const idle = server.rssMB();
     const rows = [['measure', 'ours', 'floor', 'ratio']];
@@ -466,12 +561,12 @@ async function images() {
       }
       return { ms, seen };
     };
-    for (const [label, bytes, decodeMs] of [['4:2:0', pics.photo, pics.decodeMs.photo], ['4:4:4', pics.full, pics.decodeMs.full]]) {
+    for (const [label, bytes, libjpegMs] of [['4:2:0', pics.photo, pics.decodeMs.photo], ['4:4:4', pics.full, pics.decodeMs.full]]) {
       const ours = await timed('photo.jpg', bytes);
       const floor = await timed('photo.zip', bytes);
       rows.push([`upload ms p50 (min-max): 24 MP progressive photo, ${label}`, `${pct(ours.ms, 50)} (${Math.min(...ours.ms)}-${Math.max(...ours.ms)})`,
         `${pct(floor.ms, 50)} (${Math.min(...floor.ms)}-${Math.max(...floor.ms)}) (same bytes as .zip)`, ratio(pct(ours.ms, 50), pct(floor.ms, 50))]);
-      rows.push([`  libjpeg alone decoding it, ms p50 of 7`, '', decodeMs, ratio(pct(ours.ms, 50), decodeMs)]);
+      rows.push([`  libjpeg alone decoding it, ms p50 of 7`, '', libjpegMs, ratio(pct(ours.ms, 50), libjpegMs)]);
       notes.push(`24 MP ${label} (${(bytes.length / MiB).toFixed(1)} MiB): ${replies(ours.seen)}; as .zip: ${replies(floor.seen)}`);
     }
 
@@ -489,6 +584,59 @@ async function images() {
     console.log('\nimage checks of uploads');
     table(rows);
     for (const n of notes) console.log(`  ${n}`);
+  } finally { server.stop(); }
+}
+
+// One user keeps 40 uploads of a small progressive JPEG in flight whose check needs just
+// under the whole memory budget; meanwhile another user uploads a PNG and a 12-megapixel
+// progressive photo in turn, one at a time: accepted and refused, and the time of each,
+// beside the same uploads with no hostile load.
+async function imagefair() {
+  const pics = guardImages(['hostile.jpg', 'photo12.jpg', 'small.png']);
+  const server = await startServer();
+  const inFlight = 40;
+  const rounds = 10;
+  try {
+    const hostile = await new Browser(server.port).signUp('hostile', true);
+    const honest = await new Browser(server.port).signUp('honest', false);
+    const hostileSnippet = await saveItem(hostile, { title: 'files' });
+    const honestSnippet = await saveItem(honest, { title: 'files' });
+    const kinds = [['png', 'pic.png', pics['small.png']], ['photo', 'photo.jpg', pics['photo12.jpg']]];
+    const honestUploads = async () => {
+      const seen = Object.fromEntries(kinds.map(([k]) => [k, { ms: [], replies: [] }]));
+      for (let i = 0; i < rounds; i++) {
+        for (const [kind, name, bytes] of kinds) {
+          const t0 = Date.now();
+          seen[kind].replies.push(await uploadBytes(honest, honestSnippet, name, bytes));
+          seen[kind].ms.push(Date.now() - t0);
+        }
+      }
+      return seen;
+    };
+    const floor = await honestUploads();
+    let stop = false;
+    const hostileReplies = [];
+    const loops = Array.from({ length: inFlight }, async () => {
+      while (!stop) hostileReplies.push(await uploadBytes(hostile, hostileSnippet, 'hostile.jpg', pics['hostile.jpg']));
+    });
+    await sleep(3000);
+    const t0 = Date.now();
+    const ours = await honestUploads();
+    const secs = (Date.now() - t0) / 1000;
+    stop = true;
+    await Promise.all(loops);
+    const accepted = (seen) => seen.replies.filter((r) => r === '200 ok').length;
+    console.log(`\n${inFlight} uploads in flight of a ${(pics['hostile.jpg'].length / 1000).toFixed(0)} KB progressive JPEG ` +
+      `(8,000 x 8,000, 4:2:0, libjpeg alone decodes it in ${decodeMs(pics['hostile.jpg'])} ms) by one user; ` +
+      `another user's ${rounds} PNGs (${(pics['small.png'].length / 1000).toFixed(0)} KB) and ${rounds} 12-megapixel ` +
+      `progressive photos (4:2:0, ${(pics['photo12.jpg'].length / MiB).toFixed(1)} MiB), one at a time, in ${secs.toFixed(1)} s`);
+    const label = { png: "other user's PNG", photo: "other user's 12 MP photo" };
+    table([['measure', 'ours (beside the hostile uploads)', 'floor (alone)', 'ratio p99'],
+      ...kinds.flatMap(([k]) => [
+        [`${label[k]}: accepted of ${rounds}`, accepted(ours[k]), accepted(floor[k]), ''],
+        [`  upload ms p50 / p99 / max`, spread(ours[k].ms), spread(floor[k].ms), ratio(pct(ours[k].ms, 99), pct(floor[k].ms, 99))]])]);
+    for (const [k] of kinds) console.log(`  ${label[k]} replies: ${replies(ours[k].replies)}; alone: ${replies(floor[k].replies)}`);
+    console.log(`  the hostile user's uploads: ${replies(hostileReplies)}`);
   } finally { server.stop(); }
 }
 
@@ -621,6 +769,6 @@ async function sessions() {
   } finally { for (const f of [bare, `${bare}-journal`]) fs.rmSync(f, { force: true }); }
 }
 
-const all = { uploads, slowloris, bigimport, items, replace, titles, bigzip, bigrecord, mediaexports, images, sessions };
+const all = { uploads, slowloris, bigimport, items, replace, titles, bigzip, bigrecord, mediaexports, images, imagefair, sessions };
 const chosen = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(all);
 for (const name of chosen) await all[name]();

@@ -71,13 +71,23 @@ export class Browser {
     if (set) this.cookie = set.split(';')[0];
     return r;
   }
-  async signUp(name, first) {
-    this.csrf = JSON.parse((await this.call('meta')).body).csrf;
-    const r = await this.call(first ? 'install' : 'register', { method: 'POST', body: { username: name, password: 'secret1' } });
-    if (r.status !== 200) throw new Error(`sign-up of ${name}: ${r.status} ${r.body}`);
-    // The logged-in session has a new token, which the next page shows.
+  // The session's current token, which a sign-up may have changed.
+  async freshToken() {
     this.csrf = JSON.parse((await this.call('meta')).body).csrf;
     return this;
+  }
+  async signUp(name, first) {
+    await this.freshToken();
+    const r = await this.call(first ? 'install' : 'register', { method: 'POST', body: { username: name, password: 'secret1' } });
+    if (r.status !== 200) throw new Error(`sign-up of ${name}: ${r.status} ${r.body}`);
+    return this.freshToken();
+  }
+  // A login answers the session's token, a new one where the server renews it.
+  async logIn(name, password = 'secret1') {
+    if (!this.csrf) await this.freshToken();
+    const r = await this.call('login', { method: 'POST', body: { username: name, password } });
+    if (r.status === 200) this.csrf = JSON.parse(r.body).csrf ?? this.csrf;
+    return r;
   }
 }
 
@@ -123,15 +133,31 @@ export function slowUpload(port, cookie, token, snippet, size, sliceBytes, pause
   });
 }
 
-// A backup document of n items of about itemBytes each.
-export function backupOf(n, itemBytes) {
+// A backup document of n items of about itemBytes each. The first `published` of them are
+// published as item-0, item-1, ...; the first item's content ends with `mark`; the
+// attachment records go with it.
+export function backupOf(n, itemBytes, { published = 0, mark = '', attachments = [] } = {}) {
   const words = '部署 server 数据 request 缓存 index 查询 thread 日志 commit '.repeat(Math.ceil(itemBytes / 60));
   const parts = [];
   for (let i = 0; i < n; i++) {
     parts.push(JSON.stringify({ id: (0x100000 + i).toString(16), title: `item ${i}`, group: `g${i % 50} / sub`,
-      lang: 'markdown', tags: ['a', `t${i % 7}`], content: `# ${i}\n\n${words.slice(0, itemBytes)}`,
-      createdAt: '2024-01-01T00:00:00.000Z', updatedAt: '2024-01-02T00:00:00.000Z' }));
+      lang: 'markdown', tags: ['a', `t${i % 7}`], content: `# ${i}\n\n${words.slice(0, itemBytes)}${i === 0 ? mark : ''}`,
+      createdAt: '2024-01-01T00:00:00.000Z', updatedAt: '2024-01-02T00:00:00.000Z',
+      ...(i < published ? { isPublic: true, pubSlug: `item-${i}`, publishedAt: '2024-01-03T00:00:00.000Z' } : {}) }));
   }
-  return `{"mode":"merge","items":[${parts.join(',')}]}`;
+  const files = attachments.length ? `,"attachments":${JSON.stringify(attachments)}` : '';
+  return `{"mode":"merge","items":[${parts.join(',')}]${files}}`;
 }
 
+
+// One multipart upload of bytes under a file name to a snippet of the browser's account: the reply.
+export function upload(browser, snippet, name, bytes) {
+  const boundary = 'tarnwickBench';
+  const field = (key, value) => `--${boundary}\r\nContent-Disposition: form-data; name="${key}"\r\n\r\n${value}\r\n`;
+  const body = Buffer.concat([
+    Buffer.from(field('csrf', browser.csrf) + field('snippetId', snippet) +
+      `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${name}"\r\n\r\n`),
+    bytes, Buffer.from(`\r\n--${boundary}--\r\n`)]);
+  return request(browser.port, 'POST', '/api.php?action=upload_file', { body, headers: {
+    Cookie: browser.cookie, 'Content-Type': `multipart/form-data; boundary=${boundary}`, 'Content-Length': body.length } });
+}

@@ -76,6 +76,13 @@ std::string makeJPEG(const JPEGSpec& s) {
         for (size_t i = 0; i < rowSize; ++i, g = g + 1 == grain.size() ? 0 : g + 1)
             row[i] = s.smooth ? static_cast<uint8_t>(across[i] + y / 24 + grain[g])
                               : static_cast<uint8_t>(across[i] + y * rowSize * 37);
+        // Every block's coefficients kept, in a file of a few bits a block.
+        for (size_t x = 0; s.ramp > 0 && x < static_cast<size_t>(s.width); ++x) {
+            auto v = static_cast<unsigned>((x + y) / static_cast<size_t>(s.ramp));
+            row[x * 3] = static_cast<uint8_t>(v);
+            row[x * 3 + 1] = static_cast<uint8_t>(v * 3 / 2);
+            row[x * 3 + 2] = static_cast<uint8_t>(200 - v / 2);
+        }
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&c, rows, 1);
     }

@@ -12,6 +12,7 @@ struct JPEGSpec {
     bool progressive = false;
     bool fullChroma = false;  // 4:4:4, instead of the encoder's default 4:2:0
     bool smooth = false;      // gradients with a fine grain, as in a photo, instead of busy noise
+    int ramp = 0;             // above 0: a diagonal ramp one level a step of this many pixels, without grain
 };
 std::string makeJPEG(const JPEGSpec& s);
 std::string makeJPEG(int w, int h, bool progressive);
