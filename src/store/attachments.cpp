@@ -101,8 +101,12 @@ Listed<Attachment> AllAttachments() { return plainAtts("", {}); }
 Listed<Attachment> AllAttachmentsOf(int64_t userID) { return plainAtts("WHERE a.user_id = ?", {userID}); }
 
 Listed<Attachment> AttachmentsOfSnippetsOf(int64_t userID) {
-    return plainAtts("JOIN snippets s ON s.id = a.snippet_id WHERE s.user_id = ? ORDER BY a.created_at ASC, a.rowid ASC",
-                     {userID});
+    // The attachments outside, each snippet found by its key: left to itself the engine
+    // walks every user's attachments once for each of the user's snippets, seconds long
+    // for a large account while everyone waits for the connection.
+    return plainAtts(
+        "CROSS JOIN snippets s ON s.id = a.snippet_id WHERE s.user_id = ? ORDER BY a.created_at ASC, a.rowid ASC",
+        {userID});
 }
 
 Listed<TitledAttachment> NewestAttachmentsOf(int64_t userID) {
