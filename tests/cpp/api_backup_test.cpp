@@ -1535,13 +1535,14 @@ TEST_F(Backup, GroupsAndSiteSettings) {
                  {"unknown", "x"}, {"og_image", 3}};
     EXPECT_EQ(imported(bob, {{"groups", groups}, {"site", site}}), counts("merge", {{"groups", 1}}));
     EXPECT_EQ(store::SettingGet(kBob).value["groups"], Json({{"Kept", "gold"}}));
-    EXPECT_EQ(store::SiteSetting("pub_nav"), "");
+    EXPECT_FALSE(store::SiteOwnerSettings().value.contains("pub_nav"));
 
     EXPECT_EQ(imported(root, {{"groups", groups}, {"site", site}}), counts("merge", {{"groups", 1}, {"site", 2}}));
     EXPECT_EQ(store::SettingGet(kRoot).value["groups"], Json({{"Old", "red"}, {"Kept", "gold"}}));
-    EXPECT_EQ(store::SiteSetting("pub_nav"), "nav");
-    EXPECT_EQ(store::SiteSetting("ad_notice_on"), "1");
-    EXPECT_EQ(store::SiteSetting("head_html"), "");
+    Json stored = store::SiteOwnerSettings().value;
+    EXPECT_EQ(stored.value("pub_nav", Json()), "nav");
+    EXPECT_EQ(stored.value("ad_notice_on", Json()), "1");
+    EXPECT_FALSE(stored.contains("head_html"));
 
     // A replacing import starts from no group colours.
     EXPECT_EQ(imported(root, {{"mode", "replace"}, {"groups", {{"New", "cyan"}}}}),

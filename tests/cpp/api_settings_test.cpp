@@ -47,6 +47,12 @@ protected:
         EXPECT_TRUE(read.ok()) << read.status.error;
         return read.value;
     }
+    // The site settings as the pages and the list read them: the site owner's object.
+    static Json siteSettings() {
+        auto read = store::SiteOwnerSettings();
+        EXPECT_TRUE(read.ok()) << read.status.error;
+        return read.value;
+    }
     void insertSnippet(const std::string& id, int64_t owner, const std::string& group,
                        const std::string& todo = "", std::optional<std::string> due = std::nullopt,
                        const std::string& updated = "2024-01-01T00:00:00.000Z") {
@@ -139,9 +145,10 @@ TEST_F(UserData, SiteKeysNeedAnAdministratorTextAndTheLimit) {
             continue;
         }
         EXPECT_EQ(r.json["site"], c.site) << c.what;
-        for (const auto& [key, value] : c.site.items()) EXPECT_EQ(store::SiteSetting(key, "?"), value) << c.what;
+        Json site = siteSettings();
+        for (const auto& [key, value] : c.site.items()) EXPECT_EQ(site.value(key, Json()), value) << c.what;
     }
-    EXPECT_EQ(store::SiteSetting("ad_top", "none"), "none");
+    EXPECT_FALSE(siteSettings().contains("ad_top"));
 }
 
 TEST_F(UserData, SiteSettingsLiveInTheOwnersObject) {
@@ -160,23 +167,28 @@ TEST_F(UserData, SiteSettingsLiveInTheOwnersObject) {
 
     struct Case {
         const char* stored;  // the owner's settings text
-        std::string want;
+        Json want;
     };
     const std::vector<Case> cases = {
-        {R"({"og_image":"/a.png"})", "/a.png"}, {R"({"og_image":""})", ""}, {R"({"og_image":5})", "dflt"},
-        {R"({})", "dflt"},  {"not json", "dflt"},  {"null", "dflt"}, {"[1]", "dflt"},
+        {R"({"og_image":"/a.png"})", {{"og_image", "/a.png"}}},
+        {R"({"og_image":""})", {{"og_image", ""}}},
+        {R"({"og_image":5})", {{"og_image", 5}}},
+        {R"({})", Json::object()},
+        {"not json", Json::object()},
+        {"null", Json::object()},
+        {"[1]", Json::object()},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 1", {c.stored}));
-        EXPECT_EQ(store::SiteSetting("og_image", "dflt"), c.want) << c.stored;
+        EXPECT_EQ(siteSettings(), c.want) << c.stored;
     }
     EXPECT_TRUE(store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 2", {R"({"og_image":"/b.png"})"}));
     EXPECT_TRUE(store::Exec("DELETE FROM user_settings WHERE user_id = 1"));
     EXPECT_EQ(store::SiteOwnerID().value_or(-1), 1);
-    EXPECT_EQ(store::SiteSetting("og_image", "dflt"), "dflt");  // a missing row is the empty object
+    EXPECT_EQ(siteSettings(), Json::object());  // a missing row is the empty object
     EXPECT_TRUE(store::Exec("UPDATE users SET is_admin = 0"));
     EXPECT_EQ(store::SiteOwnerID().value_or(-1), 0);
-    EXPECT_EQ(store::SiteSetting("og_image", "dflt"), "dflt");
+    EXPECT_EQ(siteSettings(), Json::object());
 }
 
 TEST_F(UserData, EverySiteKeyReachesTheWorkspaceUnderItsOwnName) {
