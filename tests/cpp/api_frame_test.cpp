@@ -60,7 +60,7 @@ TEST_F(ApiFrame, DispatchesByTheFirstQueryValueExactly) {
     }
 }
 
-TEST_F(ApiFrame, TableListsEveryActionAndUnbuiltOnesAnswerUnknown) {
+TEST_F(ApiFrame, TableListsEveryActionWithItsGuardsAndFunction) {
     auto routes = api::Routes();
     // The 43 documented actions and comment_reply, which the account panel sends.
     ASSERT_EQ(routes.size(), 44u);
@@ -73,20 +73,13 @@ TEST_F(ApiFrame, TableListsEveryActionAndUnbuiltOnesAnswerUnknown) {
         form += r.csrf == api::Token::Form;
         // Only state-changing actions check a token.
         EXPECT_EQ(r.method == api::Method::Post, r.csrf != api::Token::None) << r.name;
+        // The dispatch calls it without asking.
+        EXPECT_NE(r.act, nullptr) << r.name;
     }
     EXPECT_EQ(names.size(), 44u);
     EXPECT_EQ(post, 29);
     EXPECT_EQ(header, 28);
     EXPECT_EQ(form, 1);
-
-    for (const auto& r : routes) {
-        if (r.act) continue;
-        auto req = http::Request::Make("POST", "/api.php?action=" + std::string(r.name));
-        http::Response res;
-        api::Handler(res, req);
-        EXPECT_EQ(res.status, 404) << r.name;
-        EXPECT_EQ(res.BodyText(), unknown(r.name));
-    }
 }
 
 // A route whose action records that it ran and which user it got.
