@@ -7,6 +7,7 @@
 #include "store/settings.h"
 #include "api_client.h"
 #include "platform/utf8.h"
+#include "rows.h"
 #include "scoped_env.h"
 #include "store/sql.h"
 #include "store/store.h"
@@ -56,12 +57,13 @@ protected:
     void insertSnippet(const std::string& id, int64_t owner, const std::string& group,
                        const std::string& todo = "", std::optional<std::string> due = std::nullopt,
                        const std::string& updated = "2024-01-01T00:00:00.000Z") {
-        auto r = store::Exec(
-            "INSERT INTO snippets (id, user_id, title, group_name, todo_status, due_at, created_at, updated_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, owner, "t-" + id, group, todo, due ? store::Arg(*due) : store::Arg(nullptr),
-             "2024-01-01T00:00:00.000Z", updated});
-        ASSERT_TRUE(bool(r)) << r.error;
+        testutil::rows::AddSnippet({.id = id,
+                                    .user = owner,
+                                    .title = "t-" + id,
+                                    .group = group,
+                                    .updated = updated,
+                                    .todo = todo,
+                                    .due = due});
     }
     static std::string column(const char* name, const std::string& id) {
         return store::QueryText(std::string("SELECT IFNULL(") + name + ", '<null>') FROM snippets WHERE id = ?",

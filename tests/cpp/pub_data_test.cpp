@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pub/data.h"
+#include "sess/sess.h"
 #include "store/comments.h"
 #include "store/sql.h"
 #include "store/store.h"
@@ -94,7 +95,8 @@ TEST_F(PubPosts, ListIsReadAgainOnceContentChanges) {
     auto before = pub::publicSnippetsScan(500);
     EXPECT_EQ(pub::publicSnippetsScan(500), before);
     // A visitor's new session is no content.
-    EXPECT_TRUE(store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('v', '', 'c', 'e')"));
+    http::Response visit;
+    EXPECT_FALSE(sess::CSRF(visit, http::Request::Make("GET", "/blog.php")).empty());
     EXPECT_EQ(pub::publicSnippetsScan(500), before);
 
     struct Change {

@@ -12,6 +12,7 @@
 #include "db_probe.h"
 #include "platform/fsutil.h"
 #include "platform/timeutil.h"
+#include "rows.h"
 #include "store/annotations.h"
 #include "store/attachments.h"
 #include "store/comments.h"
@@ -45,8 +46,7 @@ std::vector<std::string> names(const char* type) {
 int64_t count(const std::string& sql) { return store::QueryInt(sql).value_or(-1); }
 
 void insertSnippet(const std::string& id, const std::string& title) {
-    EXPECT_TRUE(store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) VALUES (?, 1, ?, 'body', ?, ?)",
-                {id, title, store::Now(), store::Now()}));
+    testutil::rows::AddSnippet({.id = id, .title = title, .content = "body", .created = store::Now()});
 }
 
 TEST(Store, FreshSchemaIsCompleteAndMigrationIsIdempotent) {
