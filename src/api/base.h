@@ -89,7 +89,7 @@ struct Route {
     Method method;
     Token csrf;
     Need user;
-    Action act;  // nullptr while the action is not available
+    Action act;
 };
 
 // The action table, in its documented order.

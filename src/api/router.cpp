@@ -16,8 +16,7 @@ namespace {
 constexpr Method A = Method::Any;
 constexpr Method P = Method::Post;
 
-// Every action of the API with its guards. An action whose function is still
-// nullptr answers like an unknown name.
+// Every action of the API with its guards.
 const std::array<Route, 44> kRoutes = {{
     {"meta", A, Token::None, Need::None, actMeta},
     {"install", P, Token::Header, Need::None, actInstall},
@@ -72,7 +71,7 @@ std::span<const Route> Routes() { return kRoutes; }
 void Handler(http::Response& res, http::Request& req) {
     std::string name = req.Query("action");
     for (const auto& r : kRoutes) {
-        if (r.name == name && r.act) {
+        if (r.name == name) {
             serveRoute(r, res, req);
             return;
         }

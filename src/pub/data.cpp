@@ -117,7 +117,7 @@ public:
     template <class Read>
     std::shared_ptr<const T> Get(const store::ContentVersion& version, Read&& read) {
         if (!version.known) return std::make_shared<const T>(read().value);
-        store::Conn lock(store::Conn::ReadsOnly{});  // guards both members
+        store::Conn lock;  // guards both members
         if (!value_ || version != version_) {
             auto fresh = read();
             auto made = std::make_shared<const T>(std::move(fresh.value));
@@ -183,7 +183,7 @@ std::shared_ptr<const PublicList> publicSnippetsScan(size_t n) {
 
 std::shared_ptr<const PublicList> publicSnippetsScan(size_t n, const store::ContentVersion& version) {
     static std::map<size_t, UntilChanged<PublicList>> byLimit;  // the few limits pages use
-    store::Conn lock(store::Conn::ReadsOnly{});                    // which guards it too
+    store::Conn lock;  // which guards it too
     return byLimit[n].Get(version, [n] {
         auto read = store::PublicPosts(static_cast<int64_t>(n));
         store::Known<PublicList> list{{}, read.status};

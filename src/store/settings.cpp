@@ -55,10 +55,4 @@ Known<Json> SiteOwnerSettings() {
     return owner.value ? SettingGet(owner.value) : Known<Json>{Json::object(), {}};
 }
 
-std::string SiteSetting(std::string_view key, std::string_view def) {
-    Json settings = SiteOwnerSettings().value_or(Json::object());
-    const Json* v = jsonx::Field(settings, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string(def);
-}
-
 }  // namespace store

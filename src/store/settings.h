@@ -29,9 +29,6 @@ Result ClearSettings();
 // The site owner's settings object (see SiteOwnerID); the empty object when there is
 // no site owner.
 Known<Json> SiteOwnerSettings();
-// A site setting: the text under key in the site owner's settings, else def (also
-// when there is no site owner, or it cannot be read).
-std::string SiteSetting(std::string_view key, std::string_view def = {});
 
 // The site settings that hold text, with their limits in characters and the names the
 // workspace uses for them; "ad_notice_on" is apart ("1" or empty text).

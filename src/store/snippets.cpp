@@ -91,7 +91,7 @@ Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID,
     try {
         // One statement for all the rows, in one reading transaction: preparing it, or
         // locking the file, anew for each would cost more than reading the row.
-        Conn c(Conn::ReadsOnly{});
+        Conn c;
         Transaction reading(Transaction::Kind::Read);
         SQLite::Statement st(Handle(c), sql);
         Row row(st);
@@ -110,7 +110,7 @@ Result SnippetsByRowid(const std::vector<int64_t>& rowids, int64_t userID,
 }
 
 Result SnippetsNewestFirst(int64_t userID, SnapshotCursor& at, const std::function<bool(const SnipView&)>& fn) {
-    Conn c(Conn::ReadsOnly{});
+    Conn c;
     Transaction reading(Transaction::Kind::Read);
     // Each statement walks the creation index; the first finishes the rows that tie
     // with the last one read, the second goes on below its time.

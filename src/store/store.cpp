@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,13 +34,6 @@ namespace {
 std::recursive_mutex gMutex;
 std::atomic<int> gWaiting{0};  // threads waiting for the connection
 std::atomic<uint64_t> gTakes{0};  // times the connection was taken, to tell it is in use
-thread_local int tHeld = 0;    // the Conns this thread holds
-
-// The open Whole transaction, if any, and the thread that opened it.
-std::mutex gWholeMu;
-std::condition_variable gWholeEnded;
-bool gWholeOpen = false;
-std::thread::id gWholeOwner;
 
 std::unique_ptr<SQLite::Database> gDB;
 std::atomic<Writes*> gWrites{nullptr};
@@ -435,7 +427,7 @@ ContentVersion CurrentContentVersion() {
         v.external = gExternalVersion.load(std::memory_order_relaxed);
         return v;
     }
-    Conn c(Conn::ReadsOnly{});
+    Conn c;
     auto version = QueryInt("PRAGMA data_version");  // moves with other connections' commits only
     if (!version) {
         v.known = false;
@@ -541,80 +533,18 @@ bool leftAlone(std::chrono::microseconds moment) {
     return free.owns_lock();
 }
 
-bool foreignWholeOpen() {
-    std::lock_guard lock(gWholeMu);
-    return gWholeOpen && gWholeOwner != std::this_thread::get_id();
-}
-
-void setWholeOpen(bool open) {
-    {
-        std::lock_guard lock(gWholeMu);
-        gWholeOpen = open;
-        gWholeOwner = std::this_thread::get_id();
-    }
-    if (!open) gWholeEnded.notify_all();
-}
-
-void waitForWholeEnd() {
-    std::unique_lock lock(gWholeMu);
-    gWholeEnded.wait(lock, [] { return !gWholeOpen; });
-}
-
-bool readsOnly(SQLite::Database& db, std::string_view sql) {
-    sqlite3_stmt* st = nullptr;
-    bool ro = sqlite3_prepare_v2(db.getHandle(), sql.data(), static_cast<int>(sql.size()), &st, nullptr) == SQLITE_OK &&
-              st && sqlite3_stmt_readonly(st);
-    sqlite3_finalize(st);
-    return ro;
-}
-
-// Runs fn with the connection for one statement. A write while another request's
-// Whole transaction is open waits until it ends; inside a step of reads only, which
-// cannot let go of the connection, it is refused.
-template <class Fn>
-void onConnection(std::string_view sql, Fn&& fn) {
-    for (;;) {
-        {
-            Conn c(Conn::ReadsOnly{});
-            if (!foreignWholeOpen() || readsOnly(Handle(c), sql)) return fn(c);
-            if (tHeld > 1) throw std::runtime_error("a write inside another request's transaction");
-        }
-        waitForWholeEnd();
-    }
-}
-
 }  // namespace
 
-Conn::Conn() {
-    for (;;) {
-        lock_ = takeLock();
-        if (tHeld > 0 || !foreignWholeOpen()) break;
-        lock_.unlock();
-        waitForWholeEnd();
-    }
-    ++tHeld;
-}
+Conn::Conn() : lock_(takeLock()) {}
 
-Conn::Conn(ReadsOnly) : lock_(takeLock()) { ++tHeld; }
-
-Conn::~Conn() { --tHeld; }
-
-Transaction::Transaction(Kind kind) : kind_(kind) {
-    if (kind == Kind::Read)
-        conn_.emplace(Conn::ReadsOnly{});
-    else
-        conn_.emplace();
-    open_ = begin();
-}
+Transaction::Transaction(Kind kind) : kind_(kind), conn_(std::in_place) { open_ = begin(); }
 
 Transaction::~Transaction() { Rollback(); }
 
 bool Transaction::begin() {
     // Reads inside a transaction that is already open simply join it.
     if (kind_ == Kind::Read) return sqlite3_get_autocommit(Handle(*conn_).getHandle()) && Exec("BEGIN");
-    if (!Exec("BEGIN IMMEDIATE")) return false;
-    if (kind_ == Kind::Whole) setWholeOpen(true);
-    return true;
+    return bool(Exec("BEGIN IMMEDIATE"));
 }
 
 void GiveWay() {
@@ -635,16 +565,6 @@ void Transaction::letOthersIn() {
 }
 
 bool Transaction::Breathe() {
-    if (!open_) return false;
-    if (kind_ == Kind::Whole) {
-        letOthersIn();
-        // A failure of another request's statement may have made the engine end it.
-        if (sqlite3_get_autocommit(Handle(*conn_).getHandle())) {
-            Rollback();
-            return false;
-        }
-        return true;
-    }
     if (!Commit()) return false;
     letOthersIn();
     open_ = begin();
@@ -656,7 +576,6 @@ bool Transaction::Commit() {
     bool ok = bool(Exec("COMMIT"));
     if (!ok) rolledBack();
     open_ = false;
-    if (kind_ == Kind::Whole) setWholeOpen(false);
     return ok;
 }
 
@@ -681,7 +600,6 @@ void Transaction::Rollback() {
     else
         rolledBack();
     open_ = false;
-    if (kind_ == Kind::Whole) setWholeOpen(false);
 }
 
 Deadline::Deadline(std::chrono::milliseconds limit) : end_(std::chrono::steady_clock::now() + limit) {
@@ -743,6 +661,14 @@ Writes* UseWrites(Writes* writes) {
 
 namespace {
 
+bool readsOnly(SQLite::Database& db, std::string_view sql) {
+    sqlite3_stmt* st = nullptr;
+    bool ro = sqlite3_prepare_v2(db.getHandle(), sql.data(), static_cast<int>(sql.size()), &st, nullptr) == SQLITE_OK &&
+              st && sqlite3_stmt_readonly(st);
+    sqlite3_finalize(st);
+    return ro;
+}
+
 // Whether a test's writes fail the statement; throws the engine's error when they do.
 void askWrites(SQLite::Database& db, std::string_view sql) {
     Writes* w = gWrites.load(std::memory_order_relaxed);
@@ -762,17 +688,16 @@ Result Exec(std::string_view sql, const Args& args) {
     Result res;
     bool wrote = false;
     try {
-        onConnection(sql, [&](Conn& c) {
-            auto before = sqlite3_total_changes64(Handle(c).getHandle());
-            askWrites(Handle(c), sql);
-            SQLite::Statement st(Handle(c), std::string(sql));
-            bindArgs(st, args);
-            while (st.executeStep()) {
-            }
-            res.changes = Handle(c).getChanges();
-            res.lastInsertID = Handle(c).getLastInsertRowid();
-            wrote = sqlite3_total_changes64(Handle(c).getHandle()) != before;
-        });
+        Conn c;
+        auto before = sqlite3_total_changes64(Handle(c).getHandle());
+        askWrites(Handle(c), sql);
+        SQLite::Statement st(Handle(c), std::string(sql));
+        bindArgs(st, args);
+        while (st.executeStep()) {
+        }
+        res.changes = Handle(c).getChanges();
+        res.lastInsertID = Handle(c).getLastInsertRowid();
+        wrote = sqlite3_total_changes64(Handle(c).getHandle()) != before;
     } catch (const std::exception& e) {
         static_cast<Status&>(res) = Status::Of(e);
     }
@@ -790,14 +715,13 @@ Result Query(std::string_view sql, const Args& args, const std::function<void(co
 Result QueryWhile(std::string_view sql, const Args& args, const std::function<bool(const Row&)>& fn) {
     Result res;
     try {
-        onConnection(sql, [&](Conn& c) {
-            askReads(sql);
-            SQLite::Statement st(Handle(c), std::string(sql));
-            bindArgs(st, args);
-            Row row(st);
-            while (st.executeStep() && fn(row)) {
-            }
-        });
+        Conn c;
+        askReads(sql);
+        SQLite::Statement st(Handle(c), std::string(sql));
+        bindArgs(st, args);
+        Row row(st);
+        while (st.executeStep() && fn(row)) {
+        }
     } catch (const rnd::RandomFailure&) {
         throw;
     } catch (const std::exception& e) {

@@ -75,15 +75,10 @@ using Args = std::vector<Arg>;
 // An optional text as a bound value: NULL when there is none.
 inline Arg OptArg(const std::optional<std::string>& v) { return v ? Arg(*v) : Arg(nullptr); }
 
-// Holds the lock for as long as it lives; the lock may be taken again inside. While
-// another request's Transaction of kind Whole is open, a step that may write waits
-// until it ends; a step of reads only runs inside it (and sees its rows).
+// Holds the lock for as long as it lives; the lock may be taken again inside.
 class Conn {
 public:
-    struct ReadsOnly {};
     Conn();
-    explicit Conn(ReadsOnly);
-    ~Conn();
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
 
@@ -99,14 +94,12 @@ void GiveWay();
 bool OthersWaiting();
 
 // A transaction taken up in batches, so other requests get the connection between
-// them. Batches: each batch commits on its own. Whole: all batches commit or roll back
-// together; between them other requests' reads run (inside it), while their writes
-// wait until it ends. Only one Whole transaction is open at a time. Read: many small
-// reads see one state and lock the file once instead of once a statement; inside a
-// transaction that is already open they join it (and Begun is false).
+// them. Batches: each batch commits on its own. Read: many small reads see one state
+// and lock the file once instead of once a statement; inside a transaction that is
+// already open they join it (and Begun is false).
 class Transaction {
 public:
-    enum class Kind { Batches, Whole, Read };
+    enum class Kind { Batches, Read };
     // Takes the connection and begins; Begun tells whether that worked. Without a kind:
     // one batch, committed by Commit.
     Transaction() : Transaction(Kind::Batches) {}
@@ -118,8 +111,8 @@ public:
 
     bool Begun() const { return open_; }
     explicit operator bool() const { return open_; }
-    // Between batches: commits the batch (Batches) or keeps it open (Whole), lets other
-    // requests in for a moment and goes on. False when the commit or the new begin failed.
+    // Between batches: commits the batch, lets other requests in for a moment and goes
+    // on. False when the commit or the new begin failed.
     [[nodiscard]] bool Breathe();
     // False when it failed; the transaction is then rolled back.
     [[nodiscard]] bool Commit();
@@ -137,7 +130,7 @@ private:
 
 // Statements that run on this thread while one lives end with an error once the time
 // is up, so one slow query cannot hold the connection for long. It holds the
-// connection for reads only; Passed tells whether the time ran out.
+// connection while it lives; Passed tells whether the time ran out.
 class Deadline {
 public:
     explicit Deadline(std::chrono::milliseconds limit);
@@ -148,7 +141,7 @@ public:
 
 private:
     static int check(void* self);
-    Conn conn_{Conn::ReadsOnly{}};
+    Conn conn_;
     std::chrono::steady_clock::time_point end_;
     bool passed_ = false;
 };

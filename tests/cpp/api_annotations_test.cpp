@@ -72,11 +72,8 @@ protected:
     static std::string insertRow(int64_t author, const std::string& snippet, const std::optional<std::string>& parent,
                                  const std::string& createdAt = kOld) {
         std::string id = store::NewID();
-        EXPECT_TRUE(store::Exec(
-            "INSERT INTO annotations (id, user_id, snippet_id, kind, note, parent_id, created_at) "
-            "VALUES (?, ?, ?, ?, 'n', ?, ?)",
-            {id, author, snippet, std::string(parent ? "reply" : "line"),
-             parent ? store::Arg(*parent) : store::Arg(nullptr), createdAt}));
+        testutil::rows::AddAnnotation(
+            {id, snippet, author, parent ? "reply" : "line", "n", "", parent, createdAt});
         return id;
     }
 

@@ -49,6 +49,7 @@ using testutil::ApiClient;
 using testutil::AtStatement;
 using testutil::ScopedEnv;
 using testutil::untilOthersWait;
+namespace rows = testutil::rows;
 
 // root (the administrator, 1) and bob (2) on a fresh store; uploads in the data
 // directory, a site root without older upload directories, the default media limits.
@@ -94,9 +95,7 @@ protected:
     // An attachment row of root's written directly, for files that no upload made.
     static void addAttachmentRow(const std::string& id, const std::string& snippet, const std::string& filename,
                                  const std::string& path, const std::string& created = "c") {
-        EXPECT_TRUE(store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
-                    "VALUES (?, 1, ?, ?, 'text/plain', 0, 'txt', ?, ?)",
-                    {id, snippet, filename, path, created}));
+        rows::AddAttachment({id, snippet, kRoot, filename, "text/plain", "txt", path, created});
     }
     static std::string fileIn(const std::string& name) {
         return fsutil::ReadFile(fsutil::Join(store::UploadDir(), name)).value_or("<none>");
@@ -225,9 +224,7 @@ TEST_F(Backup, RoundTripIntoAFreshDataDirectoryLosesNothing) {
               200);
     // Activity events have no action that writes them: only backups bring them.
     for (const auto& [snippet, detail] : {std::pair{a, "first"}, std::pair{copy, "second"}})
-        EXPECT_TRUE(store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, detail, created_at) VALUES (?, 1, ?, "
-                    "'edit', ?, ?)",
-                    {store::NewID(), snippet, std::string(detail), store::Now()}));
+        rows::AddEvent({store::NewID(), snippet, kRoot, "edit", detail, store::Now()});
 
     Json first = exported(root);
     ASSERT_EQ(first["items"].size(), 3u);
@@ -757,7 +754,7 @@ TEST_F(Backup, AStoredNameWithAControlCharacterNamesNoFile) {
         std::string id = store::NewID(), name = id + "." + std::string(t.ext);
         rootsFiles[name] = "root's private " + std::string(t.ext);
         ASSERT_TRUE(fsutil::WriteFile(fsutil::Join(store::UploadDir(), name), rootsFiles[name], 0644));
-        testutil::rows::AddAttachment({id, rootsSnippet, kRoot, "secret", std::string(t.mime), std::string(t.ext), name, "c"});
+        rows::AddAttachment({id, rootsSnippet, kRoot, "secret", std::string(t.mime), std::string(t.ext), name, "c"});
     }
 
     struct Case {
@@ -1535,13 +1532,14 @@ TEST_F(Backup, GroupsAndSiteSettings) {
                  {"unknown", "x"}, {"og_image", 3}};
     EXPECT_EQ(imported(bob, {{"groups", groups}, {"site", site}}), counts("merge", {{"groups", 1}}));
     EXPECT_EQ(store::SettingGet(kBob).value["groups"], Json({{"Kept", "gold"}}));
-    EXPECT_EQ(store::SiteSetting("pub_nav"), "");
+    EXPECT_FALSE(store::SiteOwnerSettings().value.contains("pub_nav"));
 
     EXPECT_EQ(imported(root, {{"groups", groups}, {"site", site}}), counts("merge", {{"groups", 1}, {"site", 2}}));
     EXPECT_EQ(store::SettingGet(kRoot).value["groups"], Json({{"Old", "red"}, {"Kept", "gold"}}));
-    EXPECT_EQ(store::SiteSetting("pub_nav"), "nav");
-    EXPECT_EQ(store::SiteSetting("ad_notice_on"), "1");
-    EXPECT_EQ(store::SiteSetting("head_html"), "");
+    Json stored = store::SiteOwnerSettings().value;
+    EXPECT_EQ(stored.value("pub_nav", Json()), "nav");
+    EXPECT_EQ(stored.value("ad_notice_on", Json()), "1");
+    EXPECT_FALSE(stored.contains("head_html"));
 
     // A replacing import starts from no group colours.
     EXPECT_EQ(imported(root, {{"mode", "replace"}, {"groups", {{"New", "cyan"}}}}),
@@ -1588,11 +1586,8 @@ TEST_F(Backup, ClearDataCountsEveryUsersRowsAndPurgesOnlyWhenAsked) {
     upload(root, a, "a.txt", "a");
     upload(bob, b, "b.txt", "b");
     root.Post("anno_save", {{"snippetId", a}, {"kind", "line"}, {"lineNo", 1}});
-    EXPECT_TRUE(store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, created_at) VALUES ('c', ?, 2, "
-                "'v', 'hi', 'c')",
-                {b}));
-    EXPECT_TRUE(store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, created_at) VALUES ('e', 1, ?, 'k', 'c')",
-                {a}));
+    rows::AddComment({"c", b, kBob, "v", "hi", "pending", "c"});
+    rows::AddEvent({"e", a, kRoot, "k", "", "c"});
     root.Post("settings", {{"groups", {{"G", "red"}}}, {"pub_nav", "nav"}});
     fsutil::WriteFile(fsutil::Join(store::UploadDir(), "stray.bin"), "s", 0644);
     fsutil::MkdirAll(fsutil::Join(store::UploadDir(), "sub"), 0755);
@@ -1627,12 +1622,8 @@ TEST_F(Backup, AClearThatFailsAnywhereLeavesEveryRowAndFile) {
     savedID(root, {{"id", a}, {"title", "A"}, {"content", "v2"}});
     upload(root, a, "a.txt", "a");
     root.Post("anno_save", {{"snippetId", a}, {"kind", "line"}, {"lineNo", 1}});
-    EXPECT_TRUE(store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, created_at) VALUES "
-                            "('c', ?, 1, 'v', 'hi', 'c')",
-                            {a}));
-    EXPECT_TRUE(store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, created_at) VALUES "
-                            "('e', 1, ?, 'k', 'c')",
-                            {a}));
+    rows::AddComment({"c", a, kRoot, "v", "hi", "pending", "c"});
+    rows::AddEvent({"e", a, kRoot, "k", "", "c"});
     root.Post("settings", {{"groups", {{"G", "red"}}}});
     std::string before = testutil::StoredContent();
     auto settings = [] { return store::QueryText("SELECT group_concat(data) FROM user_settings"); };

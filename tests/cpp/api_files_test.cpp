@@ -15,6 +15,7 @@
 #include "platform/fsutil.h"
 #include "platform/images.h"
 #include "platform/timeutil.h"
+#include "rows.h"
 #include "scoped_env.h"
 #include "store/attachments.h"
 #include "store/sql.h"
@@ -25,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace rows = testutil::rows;
 using testutil::ApiClient;
 
 Json errorBody(const std::string& message) { return {{"ok", false}, {"error", message}}; }
@@ -48,27 +50,23 @@ protected:
     void SetUp() override {
         client.Start();
         ASSERT_EQ(client.Post("install", {{"username", "root"}, {"password", "secret1"}}).status, 200);
-        EXPECT_TRUE(store::Exec("INSERT INTO users (username, password_hash, created_at) VALUES ('bob', 'x', 'now')"));
+        rows::AddUser({.name = "bob", .createdAt = "now"});
         insertSnippet("s1", 1, "我的片段");
         insertSnippet("s2", 2, "bob's");
     }
     void TearDown() override { images::SetMemoryWait(images::kMemoryWait); }
     static void insertSnippet(const std::string& id, int64_t user, const std::string& title,
                               const std::string& content = "", const std::string& note = "") {
-        EXPECT_TRUE(store::Exec(
-            "INSERT INTO snippets (id, user_id, title, content, note, created_at, updated_at) "
-            "VALUES (?, ?, ?, ?, ?, 'c', 'u')",
-            {id, user, title, content, note}));
+        rows::AddSnippet(
+            {.id = id, .user = user, .title = title, .content = content, .note = note, .created = "c", .updated = "u"});
     }
     // A row and, unless data is nothing, its file in dir (the upload directory by default).
     void insertAttachment(const std::string& id, const std::string& filename, const std::string& mime,
                           std::optional<std::string> data, const std::string& path = "", int64_t user = 1,
                           const std::string& snippet = "s1", const std::string& created = "2024-01-01") {
         std::string stored = path.empty() ? id + ".bin" : path;
-        EXPECT_TRUE(store::Exec(
-            "INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, 'bin', ?, ?)",
-            {id, user, snippet, filename, mime, int64_t(data ? data->size() : 0), stored, created}));
+        rows::AddAttachment(
+            {id, snippet, user, filename, mime, "bin", stored, created, int64_t(data ? data->size() : 0)});
         if (data) put(upload, fsutil::Base(stored), *data);
     }
     static std::string put(const std::string& dir, const std::string& name, const std::string& data) {

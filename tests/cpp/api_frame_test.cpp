@@ -9,6 +9,7 @@
 #include "api/util.h"
 #include "api_client.h"
 #include "platform/random.h"
+#include "rows.h"
 #include "store/snippets.h"
 #include "store/sql.h"
 #include "test_util.h"
@@ -60,7 +61,7 @@ TEST_F(ApiFrame, DispatchesByTheFirstQueryValueExactly) {
     }
 }
 
-TEST_F(ApiFrame, TableListsEveryActionAndUnbuiltOnesAnswerUnknown) {
+TEST_F(ApiFrame, TableListsEveryActionWithItsGuardsAndFunction) {
     auto routes = api::Routes();
     // The 43 documented actions and comment_reply, which the account panel sends.
     ASSERT_EQ(routes.size(), 44u);
@@ -73,20 +74,13 @@ TEST_F(ApiFrame, TableListsEveryActionAndUnbuiltOnesAnswerUnknown) {
         form += r.csrf == api::Token::Form;
         // Only state-changing actions check a token.
         EXPECT_EQ(r.method == api::Method::Post, r.csrf != api::Token::None) << r.name;
+        // The dispatch calls it without asking.
+        EXPECT_NE(r.act, nullptr) << r.name;
     }
     EXPECT_EQ(names.size(), 44u);
     EXPECT_EQ(post, 29);
     EXPECT_EQ(header, 28);
     EXPECT_EQ(form, 1);
-
-    for (const auto& r : routes) {
-        if (r.act) continue;
-        auto req = http::Request::Make("POST", "/api.php?action=" + std::string(r.name));
-        http::Response res;
-        api::Handler(res, req);
-        EXPECT_EQ(res.status, 404) << r.name;
-        EXPECT_EQ(res.BodyText(), unknown(r.name));
-    }
 }
 
 // A route whose action records that it ran and which user it got.
@@ -130,8 +124,8 @@ TEST(ApiGuards, RunInOrderMethodTokenUserAdmin) {
         SCOPED_TRACE(c.name);
         testutil::FreshStore fresh;
         // User 1 is an administrator, user 2 is not.
-        ASSERT_TRUE(store::Exec("INSERT INTO users (username, password_hash, is_admin, created_at) VALUES "
-                                "('root', 'x', 1, 'c'), ('bob', 'x', 0, 'c')"));
+        testutil::rows::AddUser({"root", true});
+        testutil::rows::AddUser({"bob"});
         ApiClient client;
         if (c.user) {
             client.Start();
@@ -284,6 +278,7 @@ TEST(ApiBodyReader, OnlyAJSONObjectWithinTheLimitCounts) {
 }
 
 TEST_F(ApiFrame, SnippetObjectsTakeTheirValuesFromTheRow) {
+    // Values no action writes, written apart from the store's writer.
     ASSERT_TRUE(store::Exec(
         "INSERT INTO snippets (id, user_id, title, tags, star_color, fork_of, pub_slug, published_at, due_at, "
         "content_format, created_at, updated_at) VALUES "
@@ -294,8 +289,7 @@ TEST_F(ApiFrame, SnippetObjectsTakeTheirValuesFromTheRow) {
         "meta_keywords, created_at, updated_at) VALUES ('full', 1, ?, 'G', 'go', '[\"t\",1,null]', 'body', 1, "
         "'red', 'n', 'bare', 1, 'slug', 'p', 1, 'doing', '2024-02-02', 'html', 'd', 'k', '2024-01-02', 'u')",
         {std::string("bad\xff")}));
-    ASSERT_TRUE(store::Exec("INSERT INTO snippets (id, user_id, title, created_at, updated_at) "
-                            "VALUES ('other', 2, 'x', '2024-01-03', 'u')"));
+    testutil::rows::AddSnippet({.id = "other", .user = 2, .title = "x", .created = "2024-01-03", .updated = "u"});
 
     Json bare = {{"id", "bare"},         {"title", "a<b>&c"},   {"group", "未分组"},   {"lang", "plaintext"},
                  {"tags", Json::array()}, {"content", ""},       {"starred", false},    {"starColor", nullptr},

@@ -51,10 +51,7 @@ void setColumns(const std::string& table, const std::string& id, const std::stri
 std::string addComment(const std::string& snippetID, int64_t owner, const std::string& status,
                        const std::string& createdAt) {
     std::string id = store::NewID();
-    EXPECT_TRUE(store::Exec(
-        "INSERT INTO comments (id, snippet_id, user_id, author_name, content, status, created_at) "
-        "VALUES (?, ?, ?, 'visitor', 'hello', ?, ?)",
-        {id, snippetID, owner, status, createdAt}));
+    testutil::rows::AddComment({id, snippetID, owner, "visitor", "hello", status, createdAt});
     return id;
 }
 

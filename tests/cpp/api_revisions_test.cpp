@@ -114,9 +114,7 @@ TEST_F(Revisions, RestoreKeepsTheCurrentVersionFirst) {
     EXPECT_TRUE(store::Exec("UPDATE snippets SET updated_at = ? WHERE id = ?", {minute(9), id}));
 
     // The current version itself: nothing to restore.
-    EXPECT_TRUE(store::Exec("INSERT INTO revisions (id, snippet_id, user_id, title, lang, content, created_at) "
-                "VALUES ('same', ?, 1, 't', 'plaintext', 'v2', 'x')",
-                {id}));
+    testutil::rows::AddRevision("same", id, "t", "x", 1, "v2");
     auto same = root.Post("revision_restore", {{"id", "same"}});
     EXPECT_EQ(same.status, 400);
     EXPECT_EQ(same.json, errorBody("当前内容与该版本一致，无需恢复"));

@@ -7,11 +7,14 @@
 
 #include "api/snippet_actions.h"
 #include "http/url.h"
+#include "rows.h"
 #include "store/search.h"
 #include "store/sql.h"
 #include "snippet_fixture.h"
 
 namespace {
+
+namespace rows = testutil::rows;
 
 class Search : public testutil::SnippetFixture {
 protected:
@@ -105,10 +108,12 @@ TEST_F(Search, SubstringSearchTakesWildcardsLiterally) {
 TEST_F(Search, NewestFirstAndAtMostTwoHundred) {
     // Rows of both users; the full-text path answers identifiers of everyone's.
     for (int i = 0; i < 205; ++i)
-        EXPECT_TRUE(store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) "
-                    "VALUES (?, ?, ?, 'needle 针', 'c', ?)",
-                    {fmt::format("s{:03d}", i), int64_t(i % 5 == 4 ? 2 : 1), fmt::format("t{:03d}", i),
-                     fmt::format("2024-01-01T00:00:{:02d}.{:03d}Z", i % 60, i)}));
+        rows::AddSnippet({.id = fmt::format("s{:03d}", i),
+                          .user = i % 5 == 4 ? 2 : 1,
+                          .title = fmt::format("t{:03d}", i),
+                          .content = "needle 针",
+                          .created = "c",
+                          .updated = fmt::format("2024-01-01T00:00:{:02d}.{:03d}Z", i % 60, i)});
     auto ids = store::FtsSearchIDs("needle");
     ASSERT_TRUE(ids);
     EXPECT_EQ(ids->size(), 205u);
@@ -122,9 +127,7 @@ TEST_F(Search, NewestFirstAndAtMostTwoHundred) {
         EXPECT_TRUE(std::is_sorted(updated.rbegin(), updated.rend())) << q;
     }
     for (int i = 0; i < 60; ++i)
-        EXPECT_TRUE(store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) "
-                    "VALUES (?, 1, 'more', 'needle 针', 'c', 'c')",
-                    {fmt::format("m{:03d}", i)}));
+        rows::AddSnippet({.id = fmt::format("m{:03d}", i), .title = "more", .content = "needle 针", .created = "c"});
     EXPECT_EQ(search("needle").titles.size(), 200u);
     EXPECT_EQ(search("针").titles.size(), 200u);
 }
@@ -177,9 +180,13 @@ TEST_F(Search, ASearchThatRunsTooLongIsStopped) {
     // A substring search (the short term makes it one) that compares hundreds of
     // characters at every position of 40 MB of text.
     dropMirror();
-    EXPECT_TRUE(store::Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                "INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) "
-                "SELECT 'big' || i, 1, 'long', printf('%.*c', 20000, 'a'), 'c', 'c' FROM n"));
+    {
+        store::Transaction fill;
+        for (int i = 1; i <= 2000; ++i)
+            rows::AddSnippet(
+                {.id = "big" + std::to_string(i), .title = "long", .content = std::string(20000, 'a'), .created = "c"});
+        ASSERT_TRUE(fill.Commit());
+    }
     auto start = std::chrono::steady_clock::now();
     auto r = root.Get("search&q=" + http::QueryEscape(std::string(497, 'a') + "b a"));
     EXPECT_EQ(r.status, 503) << r.body.substr(0, 200);

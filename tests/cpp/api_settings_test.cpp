@@ -7,6 +7,7 @@
 #include "store/settings.h"
 #include "api_client.h"
 #include "platform/utf8.h"
+#include "rows.h"
 #include "scoped_env.h"
 #include "store/sql.h"
 #include "store/store.h"
@@ -47,15 +48,22 @@ protected:
         EXPECT_TRUE(read.ok()) << read.status.error;
         return read.value;
     }
+    // The site settings as the pages and the list read them: the site owner's object.
+    static Json siteSettings() {
+        auto read = store::SiteOwnerSettings();
+        EXPECT_TRUE(read.ok()) << read.status.error;
+        return read.value;
+    }
     void insertSnippet(const std::string& id, int64_t owner, const std::string& group,
                        const std::string& todo = "", std::optional<std::string> due = std::nullopt,
                        const std::string& updated = "2024-01-01T00:00:00.000Z") {
-        auto r = store::Exec(
-            "INSERT INTO snippets (id, user_id, title, group_name, todo_status, due_at, created_at, updated_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, owner, "t-" + id, group, todo, due ? store::Arg(*due) : store::Arg(nullptr),
-             "2024-01-01T00:00:00.000Z", updated});
-        ASSERT_TRUE(bool(r)) << r.error;
+        testutil::rows::AddSnippet({.id = id,
+                                    .user = owner,
+                                    .title = "t-" + id,
+                                    .group = group,
+                                    .updated = updated,
+                                    .todo = todo,
+                                    .due = due});
     }
     static std::string column(const char* name, const std::string& id) {
         return store::QueryText(std::string("SELECT IFNULL(") + name + ", '<null>') FROM snippets WHERE id = ?",
@@ -139,9 +147,10 @@ TEST_F(UserData, SiteKeysNeedAnAdministratorTextAndTheLimit) {
             continue;
         }
         EXPECT_EQ(r.json["site"], c.site) << c.what;
-        for (const auto& [key, value] : c.site.items()) EXPECT_EQ(store::SiteSetting(key, "?"), value) << c.what;
+        Json site = siteSettings();
+        for (const auto& [key, value] : c.site.items()) EXPECT_EQ(site.value(key, Json()), value) << c.what;
     }
-    EXPECT_EQ(store::SiteSetting("ad_top", "none"), "none");
+    EXPECT_FALSE(siteSettings().contains("ad_top"));
 }
 
 TEST_F(UserData, SiteSettingsLiveInTheOwnersObject) {
@@ -160,23 +169,28 @@ TEST_F(UserData, SiteSettingsLiveInTheOwnersObject) {
 
     struct Case {
         const char* stored;  // the owner's settings text
-        std::string want;
+        Json want;
     };
     const std::vector<Case> cases = {
-        {R"({"og_image":"/a.png"})", "/a.png"}, {R"({"og_image":""})", ""}, {R"({"og_image":5})", "dflt"},
-        {R"({})", "dflt"},  {"not json", "dflt"},  {"null", "dflt"}, {"[1]", "dflt"},
+        {R"({"og_image":"/a.png"})", {{"og_image", "/a.png"}}},
+        {R"({"og_image":""})", {{"og_image", ""}}},
+        {R"({"og_image":5})", {{"og_image", 5}}},
+        {R"({})", Json::object()},
+        {"not json", Json::object()},
+        {"null", Json::object()},
+        {"[1]", Json::object()},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 1", {c.stored}));
-        EXPECT_EQ(store::SiteSetting("og_image", "dflt"), c.want) << c.stored;
+        EXPECT_EQ(siteSettings(), c.want) << c.stored;
     }
     EXPECT_TRUE(store::Exec("UPDATE user_settings SET data = ? WHERE user_id = 2", {R"({"og_image":"/b.png"})"}));
     EXPECT_TRUE(store::Exec("DELETE FROM user_settings WHERE user_id = 1"));
     EXPECT_EQ(store::SiteOwnerID().value_or(-1), 1);
-    EXPECT_EQ(store::SiteSetting("og_image", "dflt"), "dflt");  // a missing row is the empty object
+    EXPECT_EQ(siteSettings(), Json::object());  // a missing row is the empty object
     EXPECT_TRUE(store::Exec("UPDATE users SET is_admin = 0"));
     EXPECT_EQ(store::SiteOwnerID().value_or(-1), 0);
-    EXPECT_EQ(store::SiteSetting("og_image", "dflt"), "dflt");
+    EXPECT_EQ(siteSettings(), Json::object());
 }
 
 TEST_F(UserData, EverySiteKeyReachesTheWorkspaceUnderItsOwnName) {

@@ -12,11 +12,13 @@
 #include "db_probe.h"
 #include "platform/fsutil.h"
 #include "platform/timeutil.h"
+#include "rows.h"
 #include "snippet_fixture.h"
 
 namespace {
 
 using testutil::ApiClient;
+namespace rows = testutil::rows;
 
 Json errorBody(const std::string& message) { return {{"ok", false}, {"error", message}}; }
 
@@ -175,16 +177,11 @@ TEST_F(Snippets, TitlesAreUniqueWithinTheOwnersGroup) {
     EXPECT_TRUE(stamped(r.json["item"]["title"], repeat("长", 190))) << r.json["item"]["title"];
 }
 
-// Titles taken by user 1 in group G, in one statement so that the clock hardly moves.
+// Titles taken by user 1 in group G, in one commit so that the clock hardly moves.
 void take(const std::vector<std::string>& titles) {
-    std::string sql = "INSERT INTO snippets (id, user_id, title, group_name, created_at, updated_at) VALUES ";
-    store::Args args;
-    for (const auto& t : titles) {
-        sql += args.empty() ? "" : ", ";
-        sql += "(lower(hex(randomblob(7))), 1, ?, 'G', 'c', 'c')";
-        args.emplace_back(t);
-    }
-    ASSERT_TRUE(store::Exec(sql, args));
+    store::Transaction batch;
+    for (const auto& t : titles) rows::AddSnippet({.id = store::NewID(), .title = t, .group = "G", .created = "c"});
+    ASSERT_TRUE(batch.Commit());
 }
 
 TEST_F(Snippets, UniqueTitleCountsOnThenFallsBackToRandomDigits) {
@@ -386,16 +383,11 @@ protected:
         mine = savedID({{"title", "mine"}, {"content", "v1"}});
         saved({{"id", mine}, {"title", "mine"}, {"content", "v2"}});  // one revision
         theirs = savedID(bob, {{"title", "theirs"}});
-        for (const auto& [snippet, user] : {std::pair{mine, 1}, std::pair{theirs, 2}}) {
-            store::Args a{snippet, int64_t(user)};
-            EXPECT_TRUE(store::Exec("INSERT INTO annotations (id, user_id, snippet_id, kind, created_at) VALUES "
-                        "(lower(hex(randomblob(7))), ?2, ?1, 'line', 'c')", a));
-            EXPECT_TRUE(store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, created_at) VALUES "
-                        "(lower(hex(randomblob(7))), ?1, ?2, 'v', 'hi', 'c')", a));
-            EXPECT_TRUE(store::Exec("INSERT INTO revisions (id, snippet_id, user_id, created_at) VALUES "
-                        "(lower(hex(randomblob(7))), ?1, ?2, 'c')", a));
-            EXPECT_TRUE(store::Exec("INSERT INTO activity_events (id, user_id, snippet_id, kind, created_at) VALUES "
-                        "(lower(hex(randomblob(7))), ?2, ?1, 'k', 'c')", a));
+        for (const auto& [snippet, user] : {std::pair{mine, int64_t(1)}, std::pair{theirs, int64_t(2)}}) {
+            rows::AddAnnotation({.id = store::NewID(), .snippet = snippet, .user = user, .created = "c"});
+            rows::AddComment({store::NewID(), snippet, user, "v", "hi", "pending", "c"});
+            rows::AddRevision(store::NewID(), snippet, "", "c", user);
+            rows::AddEvent({store::NewID(), snippet, user, "k", "", "c"});
         }
         ASSERT_TRUE(fsutil::MkdirAll(store::UploadDir(), 0775));
         attach("a1", mine, 1, "a1.png");
@@ -404,9 +396,7 @@ protected:
         attach("b2", theirs, 2, "shared.png");  // an imported copy naming the same file
     }
     void attach(const std::string& id, const std::string& snippet, int64_t user, const std::string& file) {
-        EXPECT_TRUE(store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, path, created_at) "
-                    "VALUES (?, ?, ?, 'f', 'image/png', ?, 'c')",
-                    {id, user, snippet, file}));
+        rows::AddAttachment({id, snippet, user, "f", "image/png", "", file, "c"});
         std::ofstream(fsutil::Join(store::UploadDir(), file)) << "x";
     }
     bool file(const std::string& name) { return fsutil::IsRegularFile(fsutil::Join(store::UploadDir(), name)); }
@@ -505,20 +495,19 @@ TEST_F(Snippets, ListIsTheWholeWorkspaceSnapshot) {
     EXPECT_TRUE(store::Exec("UPDATE snippets SET created_at = '2000-01-01T00:00:00.000Z' WHERE id = ?", {older}));
     std::string newer = savedID({{"title", "newer"}});
     std::string bobs = savedID(bob, {{"title", "bob's"}});
+    // Values no action writes: an empty colour, a gone author's note; below, a number
+    // and a non-object among the settings.
     EXPECT_TRUE(store::Exec("INSERT INTO annotations (id, user_id, snippet_id, kind, line_no, note, color, created_at) VALUES "
                 "('an1', 1, ?, 'line', 3, 'n', '', '2024-01-02'), "
                 "('an0', 9, ?, 'quote', 0, 'gone', 'red', '2024-01-01'),"
                 "('an2', 2, ?, 'line', 1, 'bob', NULL, '2024-01-01')",
                 {older, older, bobs}));
     EXPECT_TRUE(store::Exec("UPDATE users SET display_name = 'Root' WHERE id = 1"));
-    EXPECT_TRUE(store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, path, created_at) VALUES "
-                "('at1', 1, ?, 'f.png', 'image/png', 'at1.png', 'c'), "
-                "('at2', 2, ?, 'g.png', 'image/png', 'at2.png', 'c')",
-                {older, bobs}));
-    EXPECT_TRUE(store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, status, created_at) VALUES "
-                "('c1', ?, 1, 'v', 'x', 'pending', 'c'), ('c2', ?, 2, 'v', 'x', 'pending', 'c'),"
-                "('c3', ?, 2, 'v', 'x', 'approved', 'c')",
-                {older, bobs, bobs}));
+    rows::AddAttachment({"at1", older, 1, "f.png", "image/png", "", "at1.png", "c"});
+    rows::AddAttachment({"at2", bobs, 2, "g.png", "image/png", "", "at2.png", "c"});
+    rows::AddComment({"c1", older, 1, "v", "x", "pending", "c"});
+    rows::AddComment({"c2", bobs, 2, "v", "x", "pending", "c"});
+    rows::AddComment({"c3", bobs, 2, "v", "x", "approved", "c"});
     EXPECT_TRUE(store::Exec("INSERT INTO user_settings (user_id, data) VALUES (1, ?), (2, ?)",
                 {R"({"groups":{"A":"red"},"head_html":"<b>","ad_notice_on":"1","pub_nav":5,"other":1})",
                  R"({"groups":"not an object"})"}));

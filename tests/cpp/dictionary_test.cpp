@@ -269,9 +269,7 @@ TEST_F(DictionaryTest, TheContentReplyServesOnlyTheOwnersSnippet) {
 
 TEST_F(DictionaryTest, AnAdministratorsCommentFeedHoldsEveryUsersComments) {
     auto addComment = [](const std::string& snippet, int64_t owner, const std::string& text) {
-        EXPECT_TRUE(store::Exec("INSERT INTO comments (id, snippet_id, user_id, author_name, content, status, created_at) "
-                    "VALUES (?, ?, ?, 'v', ?, 'pending', ?)",
-                    {store::NewID(), snippet, owner, text, store::Now()}));
+        testutil::rows::AddComment({store::NewID(), snippet, owner, "v", text, "pending", store::Now()});
     };
     addComment(savedID({{"title", "root 的"}}), 1, "给 root");
     addComment(savedID(bob, {{"title", "bob 的"}}), 2, "给 bob");
@@ -319,13 +317,13 @@ TEST_F(DictionaryTest, SearchTextsTheWorkspaceRefusesRunNoSearch) {
 
 TEST_F(DictionaryTest, SearchKeepsTwoHundredRowsAndSaysWhenThereAreMore) {
     {
-        store::Conn lock;
-        EXPECT_TRUE(store::Exec("BEGIN"));
+        store::Transaction fill;
         for (int i = 0; i < 201; ++i)
-            EXPECT_TRUE(store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) VALUES (?, 1, ?, '', ?, ?)",
-                        {fmt::format("s{:03d}", i), fmt::format("hit {:03d}", i), fmt::format("2024-01-01T00:{:02d}:{:02d}.000Z", i / 60, i % 60),
-                         "2024-01-01T00:00:00.000Z"}));
-        EXPECT_TRUE(store::Exec("COMMIT"));
+            testutil::rows::AddSnippet({.id = fmt::format("s{:03d}", i),
+                                        .title = fmt::format("hit {:03d}", i),
+                                        .created = fmt::format("2024-01-01T00:{:02d}:{:02d}.000Z", i / 60, i % 60),
+                                        .updated = "2024-01-01T00:00:00.000Z"});
+        EXPECT_TRUE(fill.Commit());
     }
     std::string html = page("/dictionary.php?q=hit");
     std::string pane = tree(html);

@@ -5,7 +5,7 @@
 
 #include "pub/html.h"
 #include "pub/markdown.h"
-#include "store/sql.h"
+#include "rows.h"
 #include "store/store.h"
 #include "test_util.h"
 
@@ -129,10 +129,7 @@ class MarkdownImageAlt : public ::testing::Test {
 protected:
     void SetUp() override {
         for (auto [id, name] : {std::pair{"att1", "Report 2024.final.pdf"}, {"att2", ".png"}, {"att3", ""}})
-            ASSERT_TRUE(
-                store::Exec("INSERT INTO attachments (id, user_id, snippet_id, filename, mime, path, created_at) "
-                            "VALUES (?, 1, 's', ?, 'image/png', 'p', 'now')",
-                            {std::string(id), std::string(name)}));
+            testutil::rows::AddAttachment({id, "s", 1, name, "image/png", "", "p", "now"});
     }
     testutil::FreshStore store_;
 };

@@ -7,6 +7,7 @@
 #include "pages/media.h"
 #include "platform/fsutil.h"
 #include "platform/timeutil.h"
+#include "rows.h"
 #include "scoped_env.h"
 #include "sess/sess.h"
 #include "store/sql.h"
@@ -15,27 +16,24 @@
 
 namespace {
 
+namespace rows = testutil::rows;
+
 // User 1 owns a published snippet "pub", an unpublished one "draft", and attachments of
 // a snippet that no longer exists; user 2 owns nothing. Files live in the test's own
 // upload directory.
 class Media : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"owner", "other"})
-            EXPECT_TRUE(store::Exec("INSERT INTO users (username, password_hash, created_at) VALUES (?, 'x', 'now')",
-                        {std::string(name)}));
-        EXPECT_TRUE(store::Exec(
-            "INSERT INTO snippets (id, user_id, title, created_at, updated_at, is_public, pub_slug) VALUES "
-            "('pub', 1, 'p', 'c', 'u', 1, 'pubslug'), ('draft', 1, 'd', 'c', 'u', 0, 'draftslug')"));
+        for (const char* name : {"owner", "other"}) rows::AddUser({.name = name, .createdAt = "now"});
+        rows::AddSnippet(
+            {.id = "pub", .title = "p", .created = "c", .updated = "u", .isPublic = true, .slug = "pubslug"});
+        rows::AddSnippet({.id = "draft", .title = "d", .created = "c", .updated = "u", .slug = "draftslug"});
     }
 
     void attach(const std::string& id, const std::string& snippet, const std::string& filename,
                 const std::string& mime, const std::string& ext, std::optional<std::string> data) {
         std::string path = id + "." + ext;
-        EXPECT_TRUE(store::Exec(
-            "INSERT INTO attachments (id, user_id, snippet_id, filename, mime, size, ext, path, created_at) "
-            "VALUES (?, 1, ?, ?, ?, ?, ?, ?, 'now')",
-            {id, snippet, filename, mime, int64_t(data ? data->size() : 0), ext, path}));
+        rows::AddAttachment({id, snippet, 1, filename, mime, ext, path, "now", int64_t(data ? data->size() : 0)});
         if (!data) return;
         fsutil::MkdirAll(upload, 0755);
         fsutil::WriteFile(fsutil::Join(upload, path), *data, 0644);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pages/common.h"
+#include "rows.h"
 #include "sess/sess.h"
 #include "store/sql.h"
 #include "store/store.h"
@@ -29,11 +30,9 @@ TEST_F(RequireLogin, RedirectsVisitorsAndPassesUsers) {
     EXPECT_EQ(turnedAway.status, 302);
     EXPECT_EQ(turnedAway.headers.Get("Location"), "/index.php");
 
-    auto uid = store::Exec("INSERT INTO users (username, password_hash, display_name, created_at) VALUES (?, ?, ?, ?)",
-                           {std::string("ann"), std::string("x"), std::string("Ann"), store::Now()});
-    ASSERT_TRUE(uid);
+    int64_t uid = testutil::rows::AddUser({.name = "ann", .displayName = "Ann", .createdAt = store::Now()});
     http::Response loginRes;
-    EXPECT_TRUE(sess::Login(loginRes, visitor, uid.lastInsertID));
+    EXPECT_TRUE(sess::Login(loginRes, visitor, uid));
     std::string setCookie(loginRes.headers.Values("Set-Cookie").back());  // the logged-in session
     auto member = http::Request::Make("GET", "/today.php");
     member.headers.Add("Cookie", setCookie.substr(0, setCookie.find(';')));

@@ -196,8 +196,7 @@ TEST_F(PostPage, OnlyTheLoggedInOwnerSeesTheEditorLink) {
     ASSERT_EQ(owner.Post("login", {{"username", "ann"}, {"password", "secret-1"}}).status, 200);
     EXPECT_TRUE(has(page("main", owner.cookie).body, "<a href=\"index.php#a1\">在编辑器中打开</a>"
                                                      "<button type=\"button\" class=\"theme-btn\""));
-    EXPECT_TRUE(store::Exec("INSERT INTO users (username, password_hash, created_at) VALUES ('bob', ?, 'c')",
-                {*api::hashPassword("secret-2")}));
+    testutil::rows::AddUser({.name = "bob", .passwordHash = *api::hashPassword("secret-2")});
     testutil::ApiClient other;
     other.Start();
     ASSERT_EQ(other.Post("login", {{"username", "bob"}, {"password", "secret-2"}}).status, 200);

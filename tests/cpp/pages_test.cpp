@@ -18,6 +18,7 @@
 #include "pages/summary.h"
 #include "pages/today.h"
 #include "platform/embedded.h"
+#include "rows.h"
 #include "scoped_env.h"
 #include "sess/sess.h"
 #include "store/sql.h"
@@ -32,9 +33,7 @@ protected:
     testutil::ScopedEnv reg_{"TARNWICK_ALLOW_REG", std::nullopt};
 
     int64_t addUser(const std::string& name) {
-        return store::Exec("INSERT INTO users (username, password_hash, is_admin, created_at) VALUES (?, 'x', 1, ?)",
-                           {name, store::Now()})
-            .lastInsertID;
+        return testutil::rows::AddUser({.name = name, .admin = true, .createdAt = store::Now()});
     }
 
     // A Cookie header value that names a session logged in as uid.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pub/data.h"
+#include "sess/sess.h"
 #include "store/comments.h"
 #include "store/sql.h"
 #include "store/store.h"
@@ -94,7 +95,8 @@ TEST_F(PubPosts, ListIsReadAgainOnceContentChanges) {
     auto before = pub::publicSnippetsScan(500);
     EXPECT_EQ(pub::publicSnippetsScan(500), before);
     // A visitor's new session is no content.
-    EXPECT_TRUE(store::Exec("INSERT INTO sessions (id, csrf, created_at, expires_at) VALUES ('v', '', 'c', 'e')"));
+    http::Response visit;
+    EXPECT_FALSE(sess::CSRF(visit, http::Request::Make("GET", "/blog.php")).empty());
     EXPECT_EQ(pub::publicSnippetsScan(500), before);
 
     struct Change {
@@ -126,11 +128,11 @@ TEST_F(PubPosts, ListIsReadAgainOnceContentChanges) {
     EXPECT_EQ(fresh->posts.front().Title, "Elsewhere");
 }
 
-TEST_F(PubPosts, APageReadsBetweenTheBatchesOfAnotherRequestsWholeTransaction) {
+TEST_F(PubPosts, APageReadsBetweenTheBatchesOfAnotherRequestsTransaction) {
     // A commit since the last look, so that the version is read from the database.
     EXPECT_TRUE(store::Exec("UPDATE snippets SET title = 'Grid 2' WHERE id = 'p01'"));
-    auto whole = std::make_unique<store::Transaction>(store::Transaction::Kind::Whole);
-    ASSERT_TRUE(whole->Begun());
+    auto batches = std::make_unique<store::Transaction>(store::Transaction::Kind::Batches);
+    ASSERT_TRUE(batches->Begun());
     EXPECT_TRUE(store::Exec("UPDATE snippets SET title = 'Inside' WHERE id = 'p02'"));
     std::atomic<bool> read{false};
     std::vector<std::string> titles;
@@ -141,11 +143,11 @@ TEST_F(PubPosts, APageReadsBetweenTheBatchesOfAnotherRequestsWholeTransaction) {
     });
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          !read && std::chrono::steady_clock::now() < end;)
-        EXPECT_TRUE(whole->Breathe());
+        EXPECT_TRUE(batches->Breathe());
     EXPECT_TRUE(read) << "the page waited for the transaction's end";
-    whole.reset();
+    batches.reset();
     page.join();
-    EXPECT_NE(std::find(titles.begin(), titles.end(), "Inside"), titles.end()) << "it saw the transaction's rows";
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Inside"), titles.end()) << "it saw the batch committed before it";
 }
 
 TEST_F(PubPosts, SlugLookupFindsOnlyPublishedSnippets) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/json.h"
+#include "store/activity.h"
 #include "store/annotations.h"
 #include "store/attachments.h"
 #include "store/comments.h"
@@ -121,14 +122,15 @@ inline void AddComment(const Comment& c) {
 }
 
 inline void AddRevision(const std::string& id, const std::string& snippet, const std::string& title,
-                        const std::string& created, int64_t user = 1) {
-    EXPECT_TRUE(store::AddRevision({id, snippet, user, title, "plaintext", "", created})) << id;
+                        const std::string& created, int64_t user = 1, const std::string& content = "") {
+    EXPECT_TRUE(store::AddRevision({id, snippet, user, title, "plaintext", content, created})) << id;
 }
 
 struct Attachment {
     std::string id, snippet;
     int64_t user = 1;
     std::string filename, mime, ext, path, created;
+    int64_t size = 0;
 };
 inline void AddAttachment(const Attachment& a) {
     store::Attachment row;
@@ -140,7 +142,17 @@ inline void AddAttachment(const Attachment& a) {
     row.Ext = a.ext;
     row.Path = a.path;
     row.CreatedAt = a.created;
+    row.Size = a.size;
     EXPECT_TRUE(store::AddAttachment(row)) << a.id;
+}
+
+struct Event {
+    std::string id, snippet;
+    int64_t user = 1;
+    std::string kind, detail, created;
+};
+inline void AddEvent(const Event& e) {
+    EXPECT_TRUE(store::AddEvent({e.id, e.user, e.snippet, e.kind, e.detail, e.created})) << e.id;
 }
 
 // Replaces the user's settings object.

@@ -8,6 +8,7 @@
 
 #include "platform/crypto.h"
 #include "platform/timeutil.h"
+#include "rows.h"
 #include "sess/sess.h"
 #include "store/sql.h"
 #include "store/store.h"
@@ -36,10 +37,10 @@ protected:
     testutil::FreshStore fresh;
     int64_t countSessions() { return store::QueryInt("SELECT COUNT(*) FROM sessions").value_or(-1); }
     int64_t addUser(const char* name, bool withDisplayName) {
-        auto r = store::Exec(
-            "INSERT INTO users (username, password_hash, display_name, is_admin, created_at) VALUES (?, 'x', ?, 1, ?)",
-            {std::string(name), withDisplayName ? store::Arg(std::string("显示")) : store::Arg(nullptr), store::Now()});
-        return r.lastInsertID;
+        return testutil::rows::AddUser({.name = name,
+                                        .admin = true,
+                                        .displayName = withDisplayName ? std::optional<std::string>("显示") : std::nullopt,
+                                        .createdAt = store::Now()});
     }
 };
 

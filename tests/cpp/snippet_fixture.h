@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api_client.h"
+#include "rows.h"
 #include "sess/sess.h"
 #include "store/snippets.h"
 #include "store/sql.h"
@@ -18,8 +19,8 @@ namespace testutil {
 class SnippetFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(store::Exec("INSERT INTO users (username, password_hash, is_admin, created_at) VALUES "
-                                "('root', 'x', 1, 'c'), ('bob', 'x', 0, 'c')"));
+        rows::AddUser({"root", true});
+        rows::AddUser({"bob"});
         logIn(root, 1);
         logIn(bob, 2);
     }

@@ -4,6 +4,7 @@
 
 #include "platform/fsutil.h"
 #include "platform/strings.h"
+#include "rows.h"
 #include "store/attachments.h"
 #include "store/snippets.h"
 #include "store/snippets_sql.h"
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 using testutil::ScopedEnv;
 
 void insertSnippet(const std::string& id, int64_t user, const std::string& createdAt) {
-    auto r = store::Exec(
-        "INSERT INTO snippets (id, user_id, title, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
-        {id, user, "t-" + id, createdAt, createdAt});
-    ASSERT_TRUE(r) << r.error;
+    testutil::rows::AddSnippet({.id = id, .user = user, .title = "t-" + id, .created = createdAt});
 }
 
 class SnippetReader : public ::testing::Test {
@@ -32,6 +30,7 @@ protected:
 };
 
 TEST_F(SnippetReader, ReadsEveryColumnKeepingNullApartFromEmpty) {
+    // Written apart from the store's writer, so that a column both mix up shows.
     ASSERT_TRUE(store::Exec(
         "INSERT INTO snippets (id, user_id, title, group_name, lang, tags, content, starred, star_color, note, "
         "fork_of, created_at, updated_at, is_public, pub_slug, published_at, pinned, todo_status, due_at, "

@@ -12,6 +12,7 @@
 #include "db_probe.h"
 #include "platform/fsutil.h"
 #include "platform/timeutil.h"
+#include "rows.h"
 #include "store/annotations.h"
 #include "store/attachments.h"
 #include "store/comments.h"
@@ -45,8 +46,7 @@ std::vector<std::string> names(const char* type) {
 int64_t count(const std::string& sql) { return store::QueryInt(sql).value_or(-1); }
 
 void insertSnippet(const std::string& id, const std::string& title) {
-    EXPECT_TRUE(store::Exec("INSERT INTO snippets (id, user_id, title, content, created_at, updated_at) VALUES (?, 1, ?, 'body', ?, ?)",
-                {id, title, store::Now(), store::Now()}));
+    testutil::rows::AddSnippet({.id = id, .title = title, .content = "body", .created = store::Now()});
 }
 
 TEST(Store, FreshSchemaIsCompleteAndMigrationIsIdempotent) {
@@ -271,11 +271,11 @@ TEST(Store, BatchesCommitOneByOne) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets"), 2);
 }
 
-TEST(Store, AWholeTransactionLetsReadsInAndWritesWait) {
+TEST(Store, OtherRequestsReadAndWriteBetweenTheBatches) {
     testutil::FreshStore fresh;
-    auto t = std::make_unique<store::Transaction>(store::Transaction::Kind::Whole);
+    auto t = std::make_unique<store::Transaction>(store::Transaction::Kind::Batches);
     ASSERT_TRUE(t->Begun());
-    insertSnippet("mine", "inside");
+    insertSnippet("mine", "first batch");
     // Plain reads and the snapshot's and search's readers, each from a thread of its own.
     std::vector<std::function<int64_t()>> reads = {
         [] { return count("SELECT COUNT(*) FROM snippets"); },
@@ -293,29 +293,30 @@ TEST(Store, AWholeTransactionLetsReadsInAndWritesWait) {
     };
     std::vector<std::atomic<int64_t>> seen(reads.size());
     for (auto& s : seen) s = -1;
+    // Breathes until done, for ten seconds at most; whether it came to be.
+    auto breatheUntil = [&](const std::function<bool()>& done) {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             !done() && std::chrono::steady_clock::now() < end;)
+            if (!t->Breathe()) return false;
+        return done();
+    };
     std::vector<std::thread> readers;
     for (size_t i = 0; i < reads.size(); ++i) readers.emplace_back([&, i] { seen[i] = reads[i](); });
+    bool readsIn = breatheUntil([&] { return std::all_of(seen.begin(), seen.end(), [](const auto& s) { return s >= 0; }); });
     std::atomic<bool> wrote{false};
     std::thread writer([&] {
         insertSnippet("theirs", "outside");
         wrote = true;
     });
-    auto allSeen = [&] { return std::all_of(seen.begin(), seen.end(), [](const auto& s) { return s >= 0; }); };
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         !allSeen() && std::chrono::steady_clock::now() < end;)
-        ASSERT_TRUE(t->Breathe());
-    for (size_t i = 0; i < reads.size(); ++i)
-        EXPECT_EQ(seen[i], 1) << "read " << i << " between batches sees the transaction's rows";
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(t->Breathe());
-    }
-    EXPECT_FALSE(wrote) << "a write waits for the end";
-    t.reset();  // rolled back
+    bool writeIn = breatheUntil([&] { return wrote.load(); });
+    t.reset();
     writer.join();
     for (auto& r : readers) r.join();
-    EXPECT_TRUE(wrote);
-    EXPECT_EQ(store::QueryText("SELECT group_concat(id) FROM snippets"), "theirs");
+    EXPECT_TRUE(readsIn) << "the reads waited for the transaction's end";
+    for (size_t i = 0; i < reads.size(); ++i)
+        EXPECT_EQ(seen[i], 1) << "read " << i << " between batches sees the batch committed before it";
+    EXPECT_TRUE(writeIn) << "the write waited for the transaction's end";
+    EXPECT_EQ(store::QueryText("SELECT group_concat(id) FROM (SELECT id FROM snippets ORDER BY rowid)"), "mine,theirs");
 }
 
 TEST(Store, ADeadlineStopsALongQuery) {
