@@ -10,6 +10,12 @@
 # Every script, style sheet and page (.js, .css, .html) goes through
 # cmake/join-js.cmake, which puts the kit modules a file names on a "@kit" line
 # (web/lib/NAME.js, or NAME.css in a style sheet) in place of that line.
+# The scripts that pages write into themselves (web/inline/*.js, web/dash/*.js, the
+# inline scripts of the pages web/*.html, and the script folders that a page carries
+# inline, TARNWICK_INLINE_FOLDERS, embedded as inline/NAME.js beside assets/NAME.js)
+# then go through tools/inline-js.mjs, which leaves out their comments, the white space
+# that nothing needs and the kit declarations that nothing of the script reaches; the
+# files served as they are (assets/...) keep every byte.
 # Before any of it is embedded, tools/web-scopes.mjs checks what each script takes
 # from outside itself: every part, kit module and page script declares it on a
 # header line ("/* global a, b */", left out of the served file), and every name is
@@ -125,12 +131,23 @@ endfunction()
 # The kit: modules that pages take in by name (see join-js.cmake).
 file(GLOB _kit_modules CONFIGURE_DEPENDS ${TARNWICK_WEB_DIR}/lib/*.js ${TARNWICK_WEB_DIR}/lib/*.css)
 set(_join ${CMAKE_SOURCE_DIR}/cmake/join-js.cmake)
+set(_slim ${CMAKE_SOURCE_DIR}/tools/inline-js.mjs)
+# The slimming of a joined file for a page to write into itself (see the head), with the
+# sources it was joined from, whose kit lines tell the kit's declarations.
+set(_slim_depends ${_slim} ${CMAKE_SOURCE_DIR}/tools/web-scopes.mjs ${CMAKE_SOURCE_DIR}/tools/cpp-script.mjs)
+macro(tarnwick_slim_command joined out)
+  set(_slim_command COMMAND ${TARNWICK_NODE} ${_slim} --lib ${TARNWICK_WEB_DIR}/lib ${joined} ${out} ${ARGN})
+endmacro()
 set(_staged_sources "")
 set(_checked ${_kit_modules})
 
 # Script folders: web/NAME/*.js is served as assets/NAME.js. A folder that is not
 # there is skipped; while it is, a file web/assets/NAME.js would clash with it.
 set(TARNWICK_SCRIPT_FOLDERS app cards dictionary mindmap)
+# The files of web/ whose scripts pages write into themselves, and the script folders
+# that a page carries inline.
+set(TARNWICK_INLINE_PATHS "^(inline|dash)/[^/]+\\.js$|^[^/]+\\.html$")
+set(TARNWICK_INLINE_FOLDERS dictionary)
 set(_folders "")
 foreach(_folder IN LISTS TARNWICK_SCRIPT_FOLDERS)
   set(_path assets/${_folder}.js)
@@ -150,6 +167,18 @@ foreach(_folder IN LISTS TARNWICK_SCRIPT_FOLDERS)
   list(APPEND _web_files ${_out})
   list(APPEND _staged_sources ${_out})
   list(APPEND _checked ${_parts})
+  if(_folder IN_LIST TARNWICK_INLINE_FOLDERS)
+    set(_inline ${TARNWICK_STAGE_DIR}/inline/${_folder}.js)
+    tarnwick_slim_command(${_out} ${_inline} ${_parts})
+    add_custom_command(OUTPUT ${_inline}
+      ${_slim_command}
+      DEPENDS ${_out} ${_parts} ${_kit_modules} ${_slim_depends}
+      COMMENT "Slimming inline/${_folder}.js"
+      VERBATIM)
+    list(APPEND _web_paths inline/${_folder}.js)
+    list(APPEND _web_files ${_inline})
+    list(APPEND _staged_sources ${_inline})
+  endif()
 endforeach()
 
 # The project's own files; node_modules/ is never walked, it is large.
@@ -174,9 +203,18 @@ foreach(_path IN LISTS _own)
   list(APPEND _web_paths ${_path})
   if(_path MATCHES "\\.(js|css|html)$")
     set(_out ${TARNWICK_STAGE_DIR}/${_path})
+    set(_joined ${_out})
+    set(_slim_command "")
+    set(_slim_inputs "")
+    if(_path MATCHES "${TARNWICK_INLINE_PATHS}")
+      set(_joined ${_out}.joined)
+      tarnwick_slim_command(${_joined} ${_out} ${TARNWICK_WEB_DIR}/${_path})
+      set(_slim_inputs ${_slim_depends})
+    endif()
     add_custom_command(OUTPUT ${_out}
-      COMMAND ${CMAKE_COMMAND} -DOUT=${_out} -DPARTS=${TARNWICK_WEB_DIR}/${_path} -DLIB=${TARNWICK_WEB_DIR}/lib -P ${_join}
-      DEPENDS ${TARNWICK_WEB_DIR}/${_path} ${_kit_modules} ${_join}
+      COMMAND ${CMAKE_COMMAND} -DOUT=${_joined} -DPARTS=${TARNWICK_WEB_DIR}/${_path} -DLIB=${TARNWICK_WEB_DIR}/lib -P ${_join}
+      ${_slim_command}
+      DEPENDS ${TARNWICK_WEB_DIR}/${_path} ${_kit_modules} ${_join} ${_slim_inputs}
       VERBATIM)
     list(APPEND _web_files ${_out})
     list(APPEND _staged_sources ${_out})

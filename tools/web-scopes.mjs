@@ -79,10 +79,11 @@ const PLACE_NAMES = new Set(['WorkerGlobalScope', 'module']);
 const GLOBAL_OBJECTS = new Set(['window', 'globalThis', 'self']);
 const NAMES_GLOBAL_OBJECT = new RegExp(`\\b(?:${[...GLOBAL_OBJECTS].join('|')})\\b`);
 
-// The script folders named in cmake/web.cmake (TARNWICK_SCRIPT_FOLDERS).
-export function scriptFolders() {
+// The script folders named in cmake/web.cmake (TARNWICK_SCRIPT_FOLDERS), or those of
+// another list there (TARNWICK_INLINE_FOLDERS: the ones a page carries inline).
+export function scriptFolders(list = 'TARNWICK_SCRIPT_FOLDERS') {
   const text = fs.readFileSync(path.join(repoRoot, 'cmake/web.cmake'), 'utf8');
-  const m = /set\(TARNWICK_SCRIPT_FOLDERS ([^)]*)\)/.exec(text);
+  const m = new RegExp(`set\\(${list} ([^)]*)\\)`).exec(text);
   return m ? m[1].trim().split(/\s+/) : [];
 }
 
@@ -90,7 +91,7 @@ export function scriptFolders() {
 
 const NODE_ENTRY = "\nif (typeof module === 'object'";
 const HEADER_RE = /^[ \t]*\/\*[ \t]*global[ \t][^*]*\*\/[ \t]*$/;
-const KIT_RE = /^\s*@kit\s+([a-z0-9 \t-]+?)\s*$/;
+export const KIT_RE = /^\s*@kit\s+([a-z0-9 \t-]+?)\s*$/;
 
 // A kit module's text as the join takes it: without its node entry.
 export function moduleText(libDir, name) {
@@ -101,11 +102,10 @@ export function moduleText(libDir, name) {
 
 const SCRIPT_TAG = /(<script\b([^>]*)>)([\s\S]*?)<\/script\s*>/gi;
 
-// The scripts of a page of web/ (its path below web/) in the order it runs them: { src },
-// the path below web/ of a script tag's file, or { text }, an inline script as the whole
-// page with everything but that script blanked (so that lines and columns stay the page's)
-// and the server's placeholders ("@@NAME@@") read as a number.
-export function pageScripts(html, page = '') {
+// The script elements of a page of web/ (its path below web/) in page order: { src }, the
+// path below web/ of a script tag's file, or { start, end }, where an inline script's text
+// stands in the page. Data elements (a type that is not a script's) are left out.
+export function scriptTags(html, page = '') {
   const out = [];
   for (const m of html.matchAll(SCRIPT_TAG)) {
     const attrs = m[2];
@@ -117,12 +117,21 @@ export function pageScripts(html, page = '') {
     const type = /\btype\s*=\s*["']?([^"'\s>]+)/i.exec(attrs);
     if (type && !/^(text|application)\/javascript$/i.test(type[1])) continue;
     const start = m.index + m[1].length;
-    const end = start + m[3].length;
-    const blank = (s) => s.replace(/[^\n]/g, ' ');
-    const body = m[3].replace(/@@[A-Z0-9_]+@@/g, (p) => '0' + ' '.repeat(p.length - 1));
-    out.push({ text: blank(html.slice(0, start)) + body + blank(html.slice(end)) });
+    out.push({ start, end: start + m[3].length });
   }
   return out;
+}
+
+// The scripts of a page of web/ as scriptTags gives them, but an inline script as { text }:
+// the whole page with everything but that script blanked (so that lines and columns stay
+// the page's) and the server's placeholders ("@@NAME@@") read as a number.
+export function pageScripts(html, page = '') {
+  const blank = (s) => s.replace(/[^\n]/g, ' ');
+  return scriptTags(html, page).map(({ src, start, end }) => {
+    if (src) return { src };
+    const body = html.slice(start, end).replace(/@@[A-Z0-9_]+@@/g, (p) => '0' + ' '.repeat(p.length - 1));
+    return { text: blank(html.slice(0, start)) + body + blank(html.slice(end)) };
+  });
 }
 
 // The inline scripts of a page, as pageScripts gives them.
@@ -139,16 +148,22 @@ function servedPath(src, page) {
 
 const linter = new Linter();
 
-// The scope facts of one script: its top-level definitions, its header, the names it
-// uses from outside itself, its kit lines and the scope each one joins into.
-export function readScript(text, file) {
+// One script parsed as a browser runs it: its source code (tokens, comments, the tree
+// and its scopes), or the first syntax error (`fatal`, with its line).
+export function parseScript(text) {
   const messages = linter.verify(text, {
     languageOptions: { ecmaVersion: 'latest', sourceType: 'script', globals: BROWSER },
     rules: {},
   }, 'script.js');
   const fatal = messages.find((m) => m.fatal);
+  return fatal ? { fatal } : { source: linter.getSourceCode() };
+}
+
+// The scope facts of one script: its top-level definitions, its header, the names it
+// uses from outside itself, its kit lines and the scope each one joins into.
+export function readScript(text, file) {
+  const { fatal, source } = parseScript(text);
   if (fatal) return { errors: [`${file}:${fatal.line}: ${fatal.message}`] };
-  const source = linter.getSourceCode();
   const manager = source.scopeManager;
   const top = manager.globalScope;
   const lines = text.split('\n');
@@ -429,13 +444,15 @@ export function cppPageScripts(text) {
 // (by its path below web/) takes and gives.
 function checkPages(pages, served) {
   const errors = [];
+  // A script built in under two names (a folder's assets/NAME.js and inline/NAME.js) is
+  // loaded when either is.
   const loaded = new Set();
   for (const page of pages) {
     const defined = new Set();
     for (const entry of page.scripts) {
-      if (entry.src) loaded.add(entry.src);
       const facts = entry.page || served.get(entry.src);
       if (!facts) continue;
+      if (entry.src) loaded.add(facts);
       const before = entry.src ? `it loads ${entry.src}` : 'this script';
       for (const t of facts.takes) {
         if (defined.has(t.name)) continue;
@@ -446,7 +463,7 @@ function checkPages(pages, served) {
     }
   }
   for (const [src, facts] of served) {
-    if (loaded.has(src)) continue;
+    if (loaded.has(facts)) continue;
     for (const t of facts.takes) {
       errors.push(`${t.file}:${t.line}: ${t.name} is taken from the page, but no page loads ${src} ` +
         '(by a script tag of a page of web/, or as a page file of src/ brings it in)');
@@ -457,8 +474,10 @@ function checkPages(pages, served) {
 
 // Every script of a web directory: the folders' parts, each kit module on its own, and
 // every other .js file and inline script of an .html page; then what each takes from
-// the pages that load it, of web/ and the page files of src/ (pageSources).
-export function checkWeb(webDir, folders, libDir = path.join(webDir, 'lib'), pageSources = []) {
+// the pages that load it, of web/ and the page files of src/ (pageSources). A folder of
+// inlineFolders is built in as inline/NAME.js too, which a page file may write in.
+export function checkWeb(webDir, folders, libDir = path.join(webDir, 'lib'), pageSources = [],
+  inlineFolders = scriptFolders('TARNWICK_INLINE_FOLDERS')) {
   const errors = [];
   const served = new Map();
   for (const folder of folders) {
@@ -466,6 +485,7 @@ export function checkWeb(webDir, folders, libDir = path.join(webDir, 'lib'), pag
     const r = checkFolder(webDir, libDir, folder);
     errors.push(...r.errors);
     served.set(`assets/${folder}.js`, r.page);
+    if (inlineFolders.includes(folder)) served.set(`inline/${folder}.js`, r.page);
   }
   if (fs.existsSync(libDir) && path.resolve(libDir).startsWith(path.resolve(webDir) + path.sep)) {
     for (const f of fs.readdirSync(libDir).filter((n) => n.endsWith('.js')).sort()) {

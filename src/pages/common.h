@@ -66,7 +66,8 @@ std::string assetPath(std::string_view name);
 
 // ---- inline files ----
 // The scripts and styles that pages write into themselves live under web/inline/
-// (the dashboards' under web/dash/), built in like the rest of web/ and never served.
+// (the dashboards' under web/dash/), built in like the rest of web/ and never served;
+// a script folder that a page carries inline is built in there too (inline/NAME.js).
 
 // The built-in file web/inline/name.
 std::string_view inlineFile(std::string_view name);

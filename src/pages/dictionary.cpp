@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "http/envelope.h"
-#include "pages.h"
 #include "pages/common.h"
 #include "pages/dashkit.h"
 #include "platform/json.h"
@@ -584,7 +583,7 @@ std::string dictMarkup(const dictData& d) {
     page += std::string("const SEARCH_MODE = ") + (q.empty() ? "false" : "true") + ";\n";
     page += parsedConstant("const ANNOS", "dict-annos");
     page += parsedConstant("const COMMENTS", "dict-comments");
-    page += web::File("dictionary.js").value_or("");
+    page += inlineFile("dictionary.js");
     page += "\n</script>\n</body>\n</html>\n";
     return page;
 }

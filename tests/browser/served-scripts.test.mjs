@@ -1,15 +1,19 @@
 // The scripts as the server gives them out: a script's header of what it takes from
 // outside itself ("/* global a, b */") is for the checks only, and each part of a
-// script folder, and each script or style that a server page writes into itself, is
-// given out as it is written but for that header.
+// script folder, and each style that a server page writes into itself, is given out as
+// it is written but for that header; a script that a page writes into itself is given
+// out as tools/inline-js.mjs slims it, and whatever the markup calls is on the page.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
+import { joinedKitNames, slimPage, slimScript } from '../../tools/inline-js.mjs';
 import { scriptFolders } from '../../tools/web-scopes.mjs';
 import { callAction, launchBrowser, repoRoot, startServer } from './helpers.mjs';
+import { joinedFile, joinedFolder } from './script-parts.mjs';
 
+const LIB = path.join(repoRoot, 'web/lib');
 const HEADER = /^[ \t]*\/\* global [^*]*\*\/[ \t]*\n/m;
 const ANY_HEADER = /^[ \t]*\/\* global /m;
 
@@ -42,18 +46,53 @@ test('no page or script of its own is served with its header', async () => {
     for (const p of paths) {
       const res = await fetch(server.url + p);
       assert.equal(res.status, 200, p);
-      assert.doesNotMatch(await res.text(), ANY_HEADER, p);
+      const text = await res.text();
+      assert.doesNotMatch(text, ANY_HEADER, p);
+      // The public square is its page with the inline scripts slimmed (and the assets' version).
+      if (p === '/index.php?p=pub') {
+        const page = slimPage(joinedFile('pub.html'), readFileSync(path.join(repoRoot, 'web/pub.html'), 'utf8'), LIB);
+        assert.equal(text.replace(/\?v=\d+/g, ''), page);
+      }
     }
   } finally {
     await server.stop();
   }
 });
 
-test('the server pages write in their scripts and styles as written, without their headers', async () => {
+// A file of web/ as a page writes it in: a script slimmed, a style as written but for
+// its kit lines, whose modules' text stands in their place (each piece is in the page).
+function writtenIn(file) {
+  const source = readFileSync(path.join(repoRoot, 'web', file), 'utf8');
+  if (file.endsWith('.js')) return [slimScript(joinedFile(file), joinedKitNames(source, LIB))];
+  return source.replace(HEADER, '').split(/^[ \t]*(?:\/\/|\/\*)[ \t]*@kit[^\n]*\n/m);
+}
+
+// The names that the markup's event handlers of the page call, each with whether the page
+// defines it as a function.
+async function handlerCalls(page) {
+  return page.evaluate(() => {
+    const calls = {};
+    for (const node of document.querySelectorAll('*')) {
+      for (const attr of node.attributes) {
+        if (!attr.name.startsWith('on')) continue;
+        for (const m of attr.value.matchAll(/(?<![\w$.])([A-Za-z_$][\w$]*)\s*\(/g)) {
+          calls[m[1]] = new Function(`return typeof ${m[1]}`)() === 'function';
+        }
+      }
+    }
+    return calls;
+  });
+}
+
+test('the server pages write in their scripts slimmed and their styles as written, without their headers', async () => {
   const server = await startServer();
   const browser = await launchBrowser();
   try {
     const call = (action, body) => callAction(browser, server, action, body);
+    // The install form calls the page's submitAuth.
+    const tab = await browser.newPage();
+    await tab.goto(server.url + '/index.php');
+    assert.deepEqual(await handlerCalls(tab), { submitAuth: true });
     await call('install', { username: 'admin', password: 'secret-admin' });
     // A post with a contents box, and one that runs.
     const postOf = async (snippet) => {
@@ -82,6 +121,7 @@ test('the server pages write in their scripts and styles as written, without the
       summary: await get('/summary.php'),
       quick: await get('/quick.php'),
       saved: await text(req.post(server.url + '/quick.php', { form: { save: '1', csrf, title: '采集', text: '一段文字' } })),
+      dictionary: await get('/dictionary.php'),
     };
     const WHERE = {
       'inline/login.css': 'login', 'inline/login.js': 'login', 'inline/post-comment.js': 'post',
@@ -95,13 +135,15 @@ test('the server pages write in their scripts and styles as written, without the
     assert.deepEqual(files.sort(), Object.keys(WHERE).sort());
     for (const [name, html] of Object.entries(pages)) assert.doesNotMatch(html, ANY_HEADER, name);
     for (const [file, names] of Object.entries(WHERE)) {
-      const written = readFileSync(path.join(repoRoot, 'web', file), 'utf8').replace(HEADER, '');
-      // A kit line is replaced by the modules' text.
-      const pieces = written.split(/^[ \t]*(?:\/\/|\/\*)[ \t]*@kit[^\n]*\n/m);
+      const pieces = writtenIn(file);
       for (const name of [].concat(names)) {
         for (const piece of pieces) assert.ok(pages[name].includes(piece), `${file} in the ${name} page`);
       }
     }
+    // The dictionary writes in its script folder, slimmed as one.
+    const parts = readdirSync(path.join(repoRoot, 'web/dictionary')).filter((f) => f.endsWith('.js')).sort();
+    const kit = new Set(parts.flatMap((f) => [...joinedKitNames(readFileSync(path.join(repoRoot, 'web/dictionary', f), 'utf8'), LIB)]));
+    assert.ok(pages.dictionary.includes(slimScript(joinedFolder('dictionary'), kit)), 'the dictionary\'s script');
   } finally {
     await browser.close();
     await server.stop();

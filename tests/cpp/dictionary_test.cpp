@@ -10,6 +10,7 @@
 
 #include "http/url.h"
 #include "pages.h"
+#include "pages/common.h"
 #include "pages/dictionary.h"
 #include "platform/json.h"
 #include "platform/strings.h"
@@ -282,10 +283,13 @@ TEST_F(DictionaryTest, AnAdministratorsCommentFeedHoldsEveryUsersComments) {
 }
 
 TEST_F(DictionaryTest, ThePageScriptIsSafeInsideAnInlineScriptElement) {
-    std::string script(web::File("dictionary.js").value_or(""));
-    ASSERT_FALSE(script.empty());
-    EXPECT_EQ(script.find("</script"), std::string::npos);
-    EXPECT_EQ(script.find("<!--"), std::string::npos);
+    // The page writes in the slimmed form; the served file is checked too.
+    for (std::string script : {std::string(pages::inlineFile("dictionary.js")),
+                               std::string(web::File("dictionary.js").value_or(""))}) {
+        ASSERT_FALSE(script.empty());
+        EXPECT_EQ(script.find("</script"), std::string::npos);
+        EXPECT_EQ(script.find("<!--"), std::string::npos);
+    }
 }
 
 }  // namespace

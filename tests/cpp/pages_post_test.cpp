@@ -167,7 +167,7 @@ TEST_F(PostPage, AVisitorsViewWritesNothingAndTheCommentWaitsForApproval) {
     EXPECT_FALSE(visitor.headers.Has("Set-Cookie"));
     EXPECT_TRUE(has(visitor.body, "<script>var TOKEN = \"\", SLUG = \"main\";"));
     // The script then asks for a token, which makes the session.
-    EXPECT_TRUE(has(visitor.body, "if (!TOKEN) TOKEN = (await api('meta')).csrf || '';"));
+    EXPECT_TRUE(has(visitor.body, "if(!TOKEN)TOKEN=(await api('meta')).csrf||'';"));
 
     testutil::ApiClient reader;
     reader.Start();

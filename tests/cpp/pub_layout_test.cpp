@@ -47,7 +47,7 @@ TEST(PubTopbar, BrandNavigationSwitchThenScript) {
         << bar;
     EXPECT_TRUE(bar.ends_with("</script>"));
     // The switch keeps the choice under "theme", as the head's start script reads it.
-    EXPECT_NE(bar.find("bindThemeButton(localStore(''), 'theme', paintThemeGlyph);"), std::string::npos);
+    EXPECT_NE(bar.find("bindThemeButton(localStore(''),'theme',paintThemeGlyph);"), std::string::npos);
 }
 
 TEST(PubNoticeAndAds, ShownOnlyWhenSwitchedOnOrNamed) {
