@@ -573,6 +573,8 @@ bool changeOver(int64_t userID, bool split) {
 bool finish(int64_t userID, State state) {
     bool split = splits();
     {
+        std::optional<UnshownWrites> unshown;
+        if (split) unshown.emplace();
         Slices s;
         if (!s.Begun()) return false;
         if (state == State::Swapping) {
@@ -610,6 +612,8 @@ bool undo(int64_t userID) {
     if (!moveTo(State::Undoing)) return false;
     bool split = splits();
     {
+        std::optional<UnshownWrites> unshown;
+        if (split) unshown.emplace();
         Slices s;
         if (!s.Begun()) return false;
         for (Table t : kTables)

@@ -349,8 +349,11 @@ namespace {
 constexpr const char* kContentTables[] = {"users",       "snippets",      "revisions", "annotations",
                                           "attachments", "user_settings", "comments",  "activity_events"};
 
+// The triggers run on the thread that writes.
+thread_local bool tUnshown = false;
+
 void countContentChange(sqlite3_context* ctx, int, sqlite3_value**) {
-    gContentChanges.fetch_add(1, std::memory_order_relaxed);
+    if (!tUnshown) gContentChanges.fetch_add(1, std::memory_order_relaxed);
     sqlite3_result_null(ctx);
 }
 
@@ -417,6 +420,9 @@ std::optional<std::string> OpenAt(const std::string& dataDir) {
     if (!watching) RecoverStaged();
     return watching;
 }
+
+UnshownWrites::UnshownWrites() : was_(tUnshown) { tUnshown = true; }
+UnshownWrites::~UnshownWrites() { tUnshown = was_; }
 
 ContentVersion CurrentContentVersion() {
     ContentVersion v;

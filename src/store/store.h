@@ -59,6 +59,19 @@ struct ContentVersion {
     bool operator==(const ContentVersion&) const = default;
 };
 ContentVersion CurrentContentVersion();
+// While it lives, the rows this thread writes are ones no public page shows (the rows a
+// replace moves in slices), and leave the version as it is: the pages' cached lists stay
+// good meanwhile instead of being read anew on every visit.
+class UnshownWrites {
+public:
+    UnshownWrites();
+    ~UnshownWrites();
+    UnshownWrites(const UnshownWrites&) = delete;
+    UnshownWrites& operator=(const UnshownWrites&) = delete;
+
+private:
+    bool was_;
+};
 
 std::string NewID();  // 14 lowercase hex characters
 std::string Now();    // 2024-03-05T07:08:09.010Z
