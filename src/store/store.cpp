@@ -265,6 +265,10 @@ const std::string kLookupIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_snippets_title ON snippets(user_id, group_name, LOWER(TRIM(title)))",
     "CREATE INDEX IF NOT EXISTS idx_snippets_created ON snippets(user_id, created_at DESC)",
     "CREATE INDEX IF NOT EXISTS idx_snippets_updated ON snippets(user_id, updated_at DESC)",
+    // The public list in its order: read anew whenever content changes, it would walk
+    // every user's snippets each time.
+    "CREATE INDEX IF NOT EXISTS idx_snippets_public ON snippets(pinned DESC, published_at DESC, id DESC) "
+    "WHERE is_public = 1",
     "CREATE INDEX IF NOT EXISTS idx_sessions_expires ON sessions(expires_at)",
     fmt::format("CREATE INDEX IF NOT EXISTS idx_sessions_other_expiry ON sessions(expires_at) "
                 "WHERE expires_at NOT GLOB '{}'",

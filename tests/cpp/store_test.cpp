@@ -57,7 +57,7 @@ TEST(Store, FreshSchemaIsCompleteAndMigrationIsIdempotent) {
     EXPECT_EQ(names("index"),
               (std::vector<std::string>{"idx_annotations_snip", "idx_attachments_snip", "idx_comments_snip",
                                         "idx_comments_user", "idx_events_user_day", "idx_revisions_snip",
-                                        "idx_sessions_expires", "idx_sessions_other_expiry", "idx_snippets_created", "idx_snippets_pub", "idx_snippets_title",
+                                        "idx_sessions_expires", "idx_sessions_other_expiry", "idx_snippets_created", "idx_snippets_pub", "idx_snippets_public", "idx_snippets_title",
                                         "idx_snippets_todo", "idx_snippets_updated", "idx_snippets_user"}));
     EXPECT_EQ(names("trigger"), (std::vector<std::string>{"snippets_fts_ad", "snippets_fts_ai", "snippets_fts_au"}));
     EXPECT_TRUE(store::FtsUsable());
@@ -130,7 +130,7 @@ TEST(Store, FreshSchemaHasExactColumnsIndexesAndOrder) {
                            "idx_revisions_snip snippet_id created_at", "sessions", "activity_events",
                            "idx_events_user_day user_id created_at", "idx_snippets_title user_id group_name ",
                            "idx_snippets_created user_id created_at", "idx_snippets_updated user_id updated_at",
-                           "idx_sessions_expires expires_at", "idx_sessions_other_expiry expires_at", "snippets_fts", "snippets_fts_ai", "snippets_fts_ad", "snippets_fts_au"}));
+                           "idx_snippets_public pinned published_at id", "idx_sessions_expires expires_at", "idx_sessions_other_expiry expires_at", "snippets_fts", "snippets_fts_ai", "snippets_fts_ad", "snippets_fts_au"}));
     EXPECT_EQ(store::QueryText("PRAGMA journal_mode"), "truncate");
     EXPECT_EQ(store::QueryInt("PRAGMA foreign_keys"), 1);
     // The user name is unique and user identifiers are never reused.
