@@ -14,8 +14,9 @@
 # inline scripts of the pages web/*.html, and the script folders that a page carries
 # inline, TARNWICK_INLINE_FOLDERS, embedded as inline/NAME.js beside assets/NAME.js)
 # then go through tools/inline-js.mjs, which leaves out their comments, the white space
-# that nothing needs and the kit declarations that nothing of the script reaches; the
-# files served as they are (assets/...) keep every byte.
+# that nothing needs and the kit declarations that nothing of the script reaches, and
+# gives the names inside their functions short ones (tools/inline-names.mjs); the files
+# served as they are (assets/...) keep every byte.
 # Before any of it is embedded, tools/web-scopes.mjs checks what each script takes
 # from outside itself: every part, kit module and page script declares it on a
 # header line ("/* global a, b */", left out of the served file), and every name is
@@ -134,7 +135,8 @@ set(_join ${CMAKE_SOURCE_DIR}/cmake/join-js.cmake)
 set(_slim ${CMAKE_SOURCE_DIR}/tools/inline-js.mjs)
 # The slimming of a joined file for a page to write into itself (see the head), with the
 # sources it was joined from, whose kit lines tell the kit's declarations.
-set(_slim_depends ${_slim} ${CMAKE_SOURCE_DIR}/tools/web-scopes.mjs ${CMAKE_SOURCE_DIR}/tools/cpp-script.mjs)
+set(_slim_depends ${_slim} ${CMAKE_SOURCE_DIR}/tools/inline-names.mjs ${CMAKE_SOURCE_DIR}/tools/web-scopes.mjs
+  ${CMAKE_SOURCE_DIR}/tools/cpp-script.mjs)
 macro(tarnwick_slim_command joined out)
   set(_slim_command COMMAND ${TARNWICK_NODE} ${_slim} --lib ${TARNWICK_WEB_DIR}/lib ${joined} ${out} ${ARGN})
 endmacro()

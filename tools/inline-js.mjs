@@ -1,14 +1,17 @@
 // The scripts that pages write into themselves, as the build embeds them. No page is
 // cached, so a visitor pays for every byte of its inline scripts on every visit: the
 // build leaves out their comments and the white space that nothing needs, and the
-// declarations of the kit modules joined into them that nothing of the script reaches.
+// declarations of the kit modules joined into them that nothing of the script reaches,
+// and shortens the names inside their functions.
 //
 //  - The tokens (strings, template literals, regular expressions) are copied as they
 //    are, without the comments and white space between them: a space stays only where
 //    the two would read as other tokens, and a line break only where the script had one
 //    and the tokens could not share a line without moving the end of a statement (so
-//    that semicolon insertion reads the script as before). The result must parse into
-//    the same tree as the writing that keeps every line break, or the build stops.
+//    that semicolon insertion reads the script as before: none after an operator, say).
+//    A ";" right before "}" goes (but an empty statement's), and so does a trailing ","
+//    before a closing bracket (but a hole's). The result must parse into the same tree
+//    as the writing that keeps every line break and every such token, or the build stops.
 //  - A kit declaration that no code outside the kit's declarations reaches, directly or
 //    through other kit declarations, is left out: a function, or a constant made of
 //    literals and functions only. Of a constant object whose every use reads one of its
@@ -17,6 +20,8 @@
 //    (one that the markup or another script of the page calls) is always kept.
 //  - The result is read again: a name left out that it still uses, or a member read
 //    that it lacks, stops the build.
+//  - Then the names declared inside its functions and blocks take short ones
+//    (tools/inline-names.mjs); the names of its top level, which are the page's, stay.
 //
 // Run by the build (cmake/web.cmake), on each joined file of the pages' inline scripts:
 //   node tools/inline-js.mjs --lib LIB_DIR JOINED OUT SOURCE...
@@ -26,6 +31,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { eachNode, shortenNames, treeText } from './inline-names.mjs';
 import { kitNames, KIT_RE, PAGE_NAMES, parseScript, scriptTags } from './web-scopes.mjs';
 
 const LINE_BREAK = /[\n\r\u2028\u2029]/;
@@ -219,6 +225,13 @@ const WORD = /[\w$#\\\u0080-\uffff]/;
 const OPENS = new Set([';', '{', ',', '(', '[']);
 const CLOSES = new Set([';', '}', ',', ')', ']']);
 const punctuator = (token, set) => token.type === 'Punctuator' && set.has(token.value);
+// The punctuators that may end a statement, and those that may begin one. A line break
+// after any other (an operator, a dot: more of the statement must follow), or before
+// any other (which could not have begun the next statement), never ended a statement.
+const MAY_END = new Set([')', ']', '}', '++', '--']);
+const MAY_BEGIN = new Set(['(', '[', '{', '+', '-', '!', '~', '++', '--', '/', '/=', '...', '<']);
+const goesOn = (a, b) => (a.type === 'Punctuator' && !MAY_END.has(a.value)) ||
+  (b.type === 'Punctuator' && !MAY_BEGIN.has(b.value));
 
 // Whether two tokens written side by side would read as other tokens: two words, a number
 // and a dot, a regular expression and its would-be flags, "++", "--", "//", "/*", "?." and
@@ -258,18 +271,30 @@ function endsWithBlock(statement) {
 // another statement, on the same line or not.
 function braceEnds(ast) {
   const ends = new Set();
-  const visit = (node) => {
-    if (!node || typeof node.type !== 'string') return;
+  eachNode(ast, (node) => {
     const list = node.type === 'SwitchCase' ? node.consequent : node.type === 'Program' || node.type === 'BlockStatement' ||
       node.type === 'StaticBlock' ? node.body : null;
     for (const statement of list || []) if (endsWithBlock(statement)) ends.add(statement.range[1]);
-    for (const [key, value] of Object.entries(node)) {
-      if (key === 'parent') continue;
-      for (const child of Array.isArray(value) ? value : [value]) if (child && typeof child === 'object') visit(child);
-    }
-  };
-  visit(ast);
+  });
   return ends;
+}
+
+// Where the script has an empty statement (";" alone), which must stay.
+function emptyStatements(ast) {
+  const at = new Set();
+  eachNode(ast, (node) => {
+    if (node.type === 'EmptyStatement') at.add(node.range[0]);
+  });
+  return at;
+}
+
+// Whether a token may go in the tight writing, between the kept tokens `before` and
+// `after`: a ";" that ends a statement right before "}" (where the statement ends
+// anyway), and a trailing "," before a closing bracket but for the one of a hole ([a,,]).
+function needless(token, before, after, empty) {
+  if (token.type !== 'Punctuator' || !after || after.type !== 'Punctuator') return false;
+  if (token.value === ';') return after.value === '}' && !empty.has(token.range[0]);
+  return token.value === ',' && /^[}\])]$/.test(after.value) && !(before && /^[,[(]$/.test(before.value));
 }
 
 // What goes between two tokens that stood apart: `tight`, nothing where the tokens stay
@@ -279,23 +304,27 @@ function braceEnds(ast) {
 function separator(a, b, gap, tight, ends) {
   const broken = LINE_BREAK.test(gap);
   if (!tight) return broken ? '\n' : gap === '' ? '' : /^[ \t]*$/.test(gap) ? gap : ' ';
-  const joins = punctuator(a, OPENS) || punctuator(b, CLOSES) || (a.value === '}' && ends.has(a.range[1]));
+  const joins = punctuator(a, OPENS) || punctuator(b, CLOSES) || (a.value === '}' && ends.has(a.range[1])) ||
+    goesOn(a, b);
   if (broken && !joins) return '\n';
   return gap !== '' && mustSpace(a, b) ? ' ' : '';
 }
 
-// The text of the script's tokens outside the dropped ranges, without comments.
+// The text of the script's tokens outside the dropped ranges, without comments (and,
+// `tight`, without the tokens that nothing needs).
 function writeTokens(text, source, drop, tight) {
   const dropped = (token) => drop.some(([a, b]) => a <= token.range[0] && token.range[1] <= b);
+  const tokens = source.ast.tokens.filter((token) => !dropped(token));
   const ends = braceEnds(source.ast);
+  const empty = emptyStatements(source.ast);
   let out = '';
   let prev = null;
-  for (const token of source.ast.tokens) {
-    if (dropped(token)) continue;
+  tokens.forEach((token, i) => {
+    if (tight && needless(token, prev, tokens[i + 1], empty)) return;
     if (prev) out += separator(prev, token, text.slice(prev.range[1], token.range[0]), tight, ends);
     out += text.slice(token.range[0], token.range[1]);
     prev = token;
-  }
+  });
   return out + (prev && LINE_BREAK.test(text.slice(prev.range[1])) ? '\n' : '');
 }
 
@@ -304,9 +333,7 @@ function writeTokens(text, source, drop, tight) {
 function treeOf(text) {
   const { fatal, source } = parseScript(text);
   if (fatal) throw new Error(`the slimmed script does not parse (line ${fatal.line}: ${fatal.message})`);
-  const skip = new Set(['parent', 'range', 'loc', 'start', 'end', 'tokens', 'comments']);
-  const plain = (key, value) => (skip.has(key) ? undefined : typeof value === 'bigint' ? String(value) : value);
-  return { source, tree: JSON.stringify(source.ast, plain) };
+  return { source, tree: treeText(source.ast) };
 }
 
 const HTML_MARKS = /<\/script|<!--/gi;
@@ -332,8 +359,9 @@ export function checkSlimmed(text, names, cut = new Map()) {
   }
 }
 
-// One script as a page carries it: `kit` names what the kit lines of its source joined in.
-export function slimScript(text, kit = new Set()) {
+// One script as a page carries it, but for its long names: `kit` names what the kit lines
+// of its source joined in.
+export function tightScript(text, kit = new Set()) {
   const { fatal, source } = parseScript(text);
   if (fatal) throw new Error(`line ${fatal.line}: ${fatal.message}`);
   const units = kitUnits(source, kit);
@@ -350,8 +378,14 @@ export function slimScript(text, kit = new Set()) {
   const out = writeTokens(text, source, drop, true);
   const tight = treeOf(out);
   if (tight.tree !== loose.tree) throw new Error('the slimmed script reads otherwise than the script');
-  if (count(out, HTML_MARKS) > count(text, HTML_MARKS)) throw new Error('the slimmed script holds "</script" or "<!--"');
   checkSlimmed(out, kit, cut);
+  return out;
+}
+
+// One script as a page carries it: tight, and with the names inside its functions short.
+export function slimScript(text, kit = new Set()) {
+  const out = shortenNames(tightScript(text, kit));
+  if (count(out, HTML_MARKS) > count(text, HTML_MARKS)) throw new Error('the slimmed script holds "</script" or "<!--"');
   return out;
 }
 

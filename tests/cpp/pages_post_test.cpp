@@ -166,8 +166,9 @@ TEST_F(PostPage, AVisitorsViewWritesNothingAndTheCommentWaitsForApproval) {
     EXPECT_EQ(sessions(), 0);
     EXPECT_FALSE(visitor.headers.Has("Set-Cookie"));
     EXPECT_TRUE(has(visitor.body, "<script>var TOKEN = \"\", SLUG = \"main\";"));
-    // The script then asks for a token, which makes the session.
-    EXPECT_TRUE(has(visitor.body, "if(!TOKEN)TOKEN=(await api('meta')).csrf||'';"));
+    // The script then asks for a token (through its client, whose local name is short),
+    // which makes the session.
+    EXPECT_TRUE(RE2::PartialMatch(visitor.body, R"(if\(!TOKEN\)TOKEN=\(await \w+\('meta'\)\)\.csrf\|\|'')"));
 
     testutil::ApiClient reader;
     reader.Start();

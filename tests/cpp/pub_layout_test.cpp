@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <string>
 #include <vector>
@@ -46,8 +47,9 @@ TEST(PubTopbar, BrandNavigationSwitchThenScript) {
                                 R"(title="切换深浅色">◐</button></nav></div></header><script>)"))
         << bar;
     EXPECT_TRUE(bar.ends_with("</script>"));
-    // The switch keeps the choice under "theme", as the head's start script reads it.
-    EXPECT_NE(bar.find("bindThemeButton(localStore(''),'theme',paintThemeGlyph);"), std::string::npos);
+    // The switch keeps the choice under "theme", as the head's start script reads it:
+    // bindThemeButton(localStore(''), 'theme', paintThemeGlyph), by their short local names.
+    EXPECT_TRUE(RE2::PartialMatch(bar, R"(\w+\(\w+\(''\),'theme',\w+\)\}\)\(\);)")) << bar;
 }
 
 TEST(PubNoticeAndAds, ShownOnlyWhenSwitchedOnOrNamed) {
