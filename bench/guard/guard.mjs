@@ -38,7 +38,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
-import { Browser, backupOf, pct, ratio, request, slowUpload, sqlite, startServer, upload } from '../lib/server.mjs';
+import { Browser, backupOf, largest, pct, ratio, request, slowUpload, sqlite, startServer, upload } from '../lib/server.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MiB = 1 << 20;
@@ -91,7 +91,7 @@ function othersMeanwhile(user, pauseMs = 50, kinds = ['list', 'search']) {
   return { async stop() { worker.postMessage('stop'); const w = await waits; await worker.terminate(); return w; } };
 }
 
-const spread = (w) => `${pct(w, 50)} / ${pct(w, 99)} / ${Math.max(...w)}`;
+const spread = (w) => `${pct(w, 50)} / ${pct(w, 99)} / ${largest(w)}`;
 
 // An account of another user with 200 snippets of its own.
 async function otherUser(server) {

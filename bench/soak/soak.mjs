@@ -27,7 +27,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { monitorEventLoopDelay } from 'node:perf_hooks';
 import { Worker } from 'node:worker_threads';
-import { Browser, pct, ratio, request, slowUpload, startServer, upload } from '../lib/server.mjs';
+import { Browser, largest, pct, ratio, request, slowUpload, startServer, upload } from '../lib/server.mjs';
 import { stepclockLibrary, summarize } from './stepclock.mjs';
 import { note, since, sleep, timed } from './timing.mjs';
 
@@ -316,7 +316,7 @@ try {
     `${withCycler ? `; the cycler's account started with ${cyclerItems} items` : ''}` +
     `${loaderFiles ? `, the uploader's with ${loaderFiles} files` : ''}`);
   const rows = [['action', 'count', 'errors', 'p50 / p99 / max ms', 'quiet p50 / p99 / max ms (floor)', 'ratio p99']];
-  const spread = (s) => (s.ms.length ? `${pct(s.ms, 50)} / ${pct(s.ms, 99)} / ${Math.max(...s.ms)}` : '-');
+  const spread = (s) => (s.ms.length ? `${pct(s.ms, 50)} / ${pct(s.ms, 99)} / ${largest(s.ms)}` : '-');
   const shown = ['save', 'list', 'search', 'blog', 'post', 'feed', 'sitemap', 'topic', 'media', 'post (cycler)', 'media (cycler)'];
   for (const action of [...shown, ...Object.keys(loaded).filter((a) => !shown.includes(a))]) {
     const l = loaded[action];
