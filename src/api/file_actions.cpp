@@ -247,8 +247,8 @@ void purgeAttachmentFiles(const std::vector<store::Attachment>& rows) {
 
 bool mayTakeUnnamedFiles(bool admin) { return admin || store::CountUsers().value_or(0) == 1; }
 
-void sendAttachment(http::Response& res, const http::Request& req, const store::Attachment& a) {
-    auto file = http::OpenRead(store::storedFile(a.Path));
+void sendAttachment(http::Response& res, const http::Request& req, const store::Attachment& a,
+                    std::shared_ptr<http::OpenFile> file) {
     if (!file) {
         http::Error(res, "410 文件已被移除", 410);
         return;
@@ -353,14 +353,21 @@ void actAttDel(Call& c) {
 
 void actFile(Call& c) {
     std::string id = c.req.Query("id");
-    auto a = id.empty() ? store::Found<store::Attachment>{std::nullopt, store::Status::Missing()}
-                        : store::FindAttachment(id, c.user->id);
+    // The row and its file under one hold of the store, as the public files are.
+    std::shared_ptr<http::OpenFile> file;
+    auto a = [&] {
+        if (id.empty()) return store::Found<store::Attachment>{std::nullopt, store::Status::Missing()};
+        store::Conn together;
+        auto found = store::FindAttachment(id, c.user->id);
+        if (found) file = http::OpenRead(store::storedFile(found->Path));
+        return found;
+    }();
     if (!a) {
         // Its failures are plain text too.
         auto [status, text] = a.status.NotFound() ? ReadFailure{404, "附件不存在"} : readFailure(a.status);
         return http::Error(c.res, std::to_string(status) + " " + std::string(text), status);
     }
-    sendAttachment(c.res, c.req, *a);
+    sendAttachment(c.res, c.req, *a, std::move(file));
 }
 
 void actAttCheck(Call& c) {

@@ -38,8 +38,8 @@ bool shownInline(std::string_view type) {
            type.starts_with("application/pdf");
 }
 
-void sendAttachment(http::Response& res, const http::Request& req, const store::Attachment& a, bool isPublic) {
-    auto file = http::OpenRead(store::storedFile(a.Path));
+void sendAttachment(http::Response& res, const http::Request& req, const store::Attachment& a, bool isPublic,
+                    std::shared_ptr<http::OpenFile> file) {
     if (!file) return plainReply(res, 410, "410 文件已被移除");
     std::string type = mediaType(a, fsutil::ReadAt(file->fd(), 0, http::kSniffLen));
     res.headers.Set("Content-Type", type);
@@ -68,7 +68,15 @@ void MediaPage(http::Response& res, http::Request& req) {
     // Any account's published file, or the user's own: the user's own waits for the
     // user's own swap, as every look-up of the user does.
     auto user = sess::CurrentUser(req);
-    auto row = store::FindAttachmentWithSnippet(id);
+    // The row and its file under one hold of the store: a delete or a replace removes a
+    // file only after the commit that takes its row, so a row read here has its file.
+    std::shared_ptr<http::OpenFile> file;
+    auto row = [&] {
+        store::Conn together;
+        auto found = store::FindAttachmentWithSnippet(id);
+        if (found) file = http::OpenRead(store::storedFile(found->attachment.Path));
+        return found;
+    }();
     if (!row) {
         if (row.status.NotFound()) return media404(res);
         auto [status, text] = readFailure(row.status);
@@ -77,7 +85,7 @@ void MediaPage(http::Response& res, http::Request& req) {
     bool owner = user && user->id == row->attachment.UserID;
     bool isPublic = row->SnippetPublic == 1;
     if (!owner && !isPublic) return media404(res);
-    sendAttachment(res, req, row->attachment, isPublic);
+    sendAttachment(res, req, row->attachment, isPublic, std::move(file));
 }
 
 }  // namespace pages

@@ -26,10 +26,14 @@ public:
         Seen(sql);
         return previous_ ? previous_->Before(sql) : 0;
     }
-    int BeforeRead(std::string_view sql) final { return previous_ ? previous_->BeforeRead(sql) : 0; }
+    int BeforeRead(std::string_view sql) final {
+        SeenRead(sql);
+        return previous_ ? previous_->BeforeRead(sql) : 0;
+    }
 
 protected:
     virtual void Seen(std::string_view sql) = 0;
+    virtual void SeenRead(std::string_view) {}
     void Remove() {
         if (!removed_) store::UseWrites(previous_);
         removed_ = true;
@@ -59,6 +63,28 @@ private:
     std::function<void()> step_;
     int nth_;
     std::atomic<int> seen_{0};
+};
+
+// Runs a step once, inside the first read of the store whose statement holds a text
+// (holding the connection).
+class AtRead : public OverWrites {
+public:
+    AtRead(std::string holds, std::function<void()> step) : holds_(std::move(holds)), step_(std::move(step)) {}
+    ~AtRead() override { Remove(); }
+
+protected:
+    void Seen(std::string_view) override {}
+    void SeenRead(std::string_view sql) override {
+        if (!fired_ && sql.find(holds_) != std::string_view::npos) {
+            fired_ = true;
+            step_();
+        }
+    }
+
+private:
+    std::string holds_;
+    std::function<void()> step_;
+    std::atomic<bool> fired_{false};
 };
 
 // Inside the import's statement, which holds the connection: until the requests started

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <thread>
 
+#include "at_statement.h"
 #include "image_makers.h"
 #include "pages/media.h"
 #include "platform/fsutil.h"
@@ -10,6 +12,7 @@
 #include "rows.h"
 #include "scoped_env.h"
 #include "sess/sess.h"
+#include "store/attachments.h"
 #include "store/sql.h"
 #include "store/store.h"
 #include "test_util.h"
@@ -120,6 +123,33 @@ TEST_F(Media, WhoSeesWhat) {
     }
     EXPECT_EQ(std::string(kNotFound).size(), 19u);
     EXPECT_EQ(std::string(kGone).size(), 22u);
+}
+
+// A visitor's request that has read a file's row is served that file, though a delete of
+// it (or a replace that takes the account's old files away) lands right after the read:
+// the file goes only after the commit that takes its row.
+TEST_F(Media, AFileWhoseRowWasReadIsServedThoughItsDeleteLandsRightAfter) {
+    const std::string png = testutil::makePNG(2, 2, false);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::string id = "race" + std::to_string(round);
+        attach(id, "pub", "r.png", "image/png", "png", png);
+        std::thread deleting;
+        http::Response res;
+        {
+            testutil::AtRead reading("FROM attachments a LEFT JOIN snippets", [&] {
+                deleting = std::thread([&] {
+                    EXPECT_TRUE(store::DeleteAttachment(id, 1));
+                    EXPECT_TRUE(store::RemoveUnnamedFiles({id + ".png"}));
+                });
+            });
+            res = get("/media.php?id=" + id);
+        }
+        ASSERT_TRUE(deleting.joinable());
+        deleting.join();
+        EXPECT_EQ(res.status, 200) << res.body;
+        EXPECT_FALSE(std::filesystem::exists(fsutil::Join(upload, id + ".png")));
+    }
 }
 
 TEST_F(Media, TypeAndDispositionByClass) {
