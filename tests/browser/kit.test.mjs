@@ -282,14 +282,18 @@ test('action client: a session that ended is told before the page leaves, and on
   assert.deepEqual(calls, [419]);
 });
 
-// A localStorage of a map, or one that refuses every call.
-function fakeStorage(refuse) {
+// A localStorage of a map, or one that refuses every call, or one too full for values
+// longer than `room`.
+function fakeStorage(refuse, room = Infinity) {
   const map = new Map();
   const no = () => { throw new Error('SecurityError'); };
   return {
     map,
     getItem: refuse ? no : (k) => (map.has(k) ? map.get(k) : null),
-    setItem: refuse ? no : (k, v) => { map.set(k, String(v)); },
+    setItem: refuse ? no : (k, v) => {
+      if (String(v).length > room) throw new Error('QuotaExceededError');
+      map.set(k, String(v));
+    },
     removeItem: refuse ? no : (k) => { map.delete(k); },
   };
 }
@@ -299,7 +303,7 @@ test('drafts: kept per user and snippet, parts merged, dropped part by part, and
   t.after(() => { globalThis.localStorage = saved; });
   globalThis.localStorage = fakeStorage(false);
   const drafts = draftStore(localStore('tarnwick.local.'));
-  drafts.keep(1, 'a1', { editor: { content: 'typed' } });
+  assert.equal(drafts.keep(1, 'a1', { editor: { content: 'typed' } }), true);
   drafts.keep(1, 'a1', { anno: { note: 'n' } });
   drafts.keep(2, 'a1', { note: 'other user' });
   assert.deepEqual(drafts.parts(1, 'a1'), { editor: { content: 'typed' }, anno: { note: 'n' } });
@@ -330,8 +334,14 @@ test('drafts: kept per user and snippet, parts merged, dropped part by part, and
   assert.doesNotMatch(sessionEndText('ended'), /暂存/);
   assert.equal(sessionEndText(null), '');
 
+  // A storage too full for the text takes nothing, and says so, though short notes still fit.
+  globalThis.localStorage = fakeStorage(false, 100);
+  assert.equal(drafts.keep(1, 'a1', { editor: { content: 'x'.repeat(200) } }), false);
+  assert.deepEqual(drafts.parts(1, 'a1'), {});
+  assert.equal(drafts.keep(1, 'a1', { note: 'short' }), true);
+
   globalThis.localStorage = fakeStorage(true);
-  assert.doesNotThrow(() => drafts.keep(1, 'a1', { note: 'x' }));
+  assert.equal(drafts.keep(1, 'a1', { note: 'x' }), false);
   assert.deepEqual(drafts.parts(1, 'a1'), {});
   assert.equal(drafts.at(1, 'a1'), null);
   assert.doesNotThrow(() => { drafts.drop(1, 'a1'); note.mark(true); note.clear(); });

@@ -14,9 +14,9 @@ function keepTypedText() {
   const user = currentUser.id;
   const editor = unsavedEditor();
   const anno = unsavedAnno();
-  if (editor) drafts.keep(user, editor.id, { editor: editor.fields });
-  if (anno) drafts.keep(user, anno.snippetId, { anno: anno });
-  sessionEnd.mark(!!(editor || anno));
+  const keptEditor = !!editor && drafts.keep(user, editor.id, { editor: editor.fields });
+  const keptAnno = !!anno && drafts.keep(user, anno.snippetId, { anno: anno });
+  sessionEnd.mark(keptEditor || keptAnno);
 }
 
 function keptDraft(id) {

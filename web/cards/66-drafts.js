@@ -21,9 +21,11 @@ function unsavedNotes() {
 // The action client's hook, run before the page leaves.
 function keepTypedText() {
   if (userId === null) return;
-  const notes = unsavedNotes();
-  notes.forEach(function (note, id) { drafts.keep(userId, id, { note: note }); });
-  sessionEnd.mark(notes.size > 0);
+  let kept = false;
+  unsavedNotes().forEach(function (note, id) {
+    if (drafts.keep(userId, id, { note: note })) kept = true;
+  });
+  sessionEnd.mark(kept);
 }
 
 function keptNote(id) {

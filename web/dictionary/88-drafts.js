@@ -33,8 +33,7 @@ function unsavedParts() {
 // The client's hook on a 401 or 419: the page stays, and a reload leads to the login page.
 function keepTypedText() {
   const parts = unsavedParts();
-  const kept = !!detailId && Object.keys(parts).length > 0;
-  if (kept) drafts.keep(USER_ID, detailId, parts);
+  const kept = !!detailId && Object.keys(parts).length > 0 && drafts.keep(USER_ID, detailId, parts);
   sessionEnd.mark(kept);
 }
 

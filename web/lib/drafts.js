@@ -22,11 +22,13 @@ function draftStore(store) {
       const e = entry(user, id);
       return e ? e.at : null;
     },
-    // Adds the given parts to the snippet's, replacing those of the same name.
+    // Adds the given parts to the snippet's, replacing those of the same name; whether
+    // the storage took them (a full one refuses a long text and says nothing).
     keep: function (user, id, parts) {
       const e = entry(user, id);
-      const all = Object.assign(e ? e.parts : {}, parts);
-      store.set(key(user, id), JSON.stringify({ at: new Date().toISOString(), parts: all }));
+      const text = JSON.stringify({ at: new Date().toISOString(), parts: Object.assign(e ? e.parts : {}, parts) });
+      store.set(key(user, id), text);
+      return store.get(key(user, id)) === text;
     },
     // Drops the named parts (all of them without names); the entry goes with its last part.
     drop: function (user, id, names) {
