@@ -37,11 +37,18 @@ function moveCursor(node) {
   if (node) node.scrollIntoView({ block: 'nearest' });
 }
 
+// The head or row of a cursor key, found by its attribute: the list may hold 10,000 rows.
+function nodeOfKey(key) {
+  const list = el('groups');
+  if (key.startsWith('r:')) return list.querySelector('.project[data-id="' + CSS.escape(key.slice(2)) + '"]');
+  const attr = key.startsWith('h:p') ? 'data-parent-toggle' : 'data-toggle';
+  return list.querySelector('.group-head[' + attr + '="' + CSS.escape(key.slice(3)) + '"]');
+}
+
 // After the list or a row was drawn again: the cursor stays where it was, when shown.
 function repaintCursor() {
   if (!listCursor) return;
-  const node = Array.from(el('groups').querySelectorAll('.group-head, .project')).find(function (n) { return navKey(n) === listCursor; });
-  paintCursor(node || null);
+  paintCursor(nodeOfKey(listCursor));
 }
 
 // Puts the cursor on the row of that article (a click, an article opened from the search).
