@@ -69,10 +69,9 @@ function isPlainValue(node) {
 }
 
 function hasThis(node) {
-  if (!node || typeof node !== 'object') return false;
-  if (node.type === 'ThisExpression' || node.type === 'Super') return true;
-  return Object.entries(node).some(([key, value]) => key !== 'parent' &&
-    (Array.isArray(value) ? value.some(hasThis) : value && typeof value.type === 'string' && hasThis(value)));
+  let found = false;
+  eachNode(node, (n) => { if (n.type === 'ThisExpression' || n.type === 'Super') found = true; });
+  return found;
 }
 
 const keyName = (property) => (property.key.type === 'Identifier' ? property.key.name : String(property.key.value));

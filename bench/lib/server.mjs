@@ -93,10 +93,10 @@ export class Browser {
 
 export const ratio = (ours, floor) => (floor > 0 ? (ours / floor).toFixed(2) : '-');
 
-// Percentile of a list of numbers (p in 0..100).
 // The largest of many values, which spreading them into Math.max would overflow the stack with.
 export const largest = (values) => values.reduce((a, b) => (b > a ? b : a), -Infinity);
 
+// Percentile of a list of numbers (p in 0..100).
 export function pct(values, p) {
   if (!values.length) return NaN;
   const s = [...values].sort((a, b) => a - b);

@@ -396,9 +396,9 @@ bool putBack(Slices& s, Table t, int64_t userID, const std::string& cols, const 
 // The one way a set goes from state to state: false when the write failed, or when the
 // stored state is not one it may come from.
 bool moveTo(State to) {
-    // The stored names it may come from, or (as a name no build writes reads as given up)
-    // those it may not.
-    bool fromUnknown = mayMove(stateNamed(""), to);
+    // The stored names it may come from, or (as a name no build writes reads as
+    // Dropping) those it may not.
+    bool fromUnknown = mayMove(State::Dropping, to);
     Args args = {stateName(to)};
     std::string names;
     for (size_t i = 0; i < kStateNames.size(); ++i) {

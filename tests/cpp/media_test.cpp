@@ -127,7 +127,9 @@ TEST_F(Media, WhoSeesWhat) {
 
 // A visitor's request that has read a file's row is served that file, though a delete of
 // it (or a replace that takes the account's old files away) lands right after the read:
-// the file goes only after the commit that takes its row.
+// the file goes only after the commit that takes its row. A smoke test of the race: the
+// window it guards (between the read and the open) is too short for it to lose there
+// reliably, so it catches only a regression that widens it.
 TEST_F(Media, AFileWhoseRowWasReadIsServedThoughItsDeleteLandsRightAfter) {
     const std::string png = testutil::makePNG(2, 2, false);
     for (int round = 0; round < 40; ++round) {
