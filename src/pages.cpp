@@ -55,13 +55,21 @@ struct AuthForm {
     std::string_view id, action, userLabel, userAttrs, passAttrs, hint, button;
 };
 
+// A field with its label tied to it by id, so that the field is announced by the label's
+// text; the ids are the form's action and the field's name, one per page.
+std::string labelledInput(std::string_view label, std::string_view action, std::string_view name,
+                          std::string_view attrs) {
+    std::string id = std::string(action) + "-" + std::string(name);
+    return "<label for=\"" + id + "\">" + std::string(label) + "</label>\n<input id=\"" + id + "\" name=\"" +
+           std::string(name) + "\" " + std::string(attrs) + " />\n";
+}
+
 std::string authForm(const AuthForm& f, bool active, const std::string& token) {
     std::string out = "<div class=\"form-wrap" + std::string(active ? " active" : "") + "\" id=\"" + std::string(f.id) +
                       "\">\n<form onsubmit=\"submitAuth(event,'" + std::string(f.action) + "')\">\n" +
                       "<input type=\"hidden\" name=\"csrf\" value=\"" + str::EscapeHTML(token) + "\" />\n";
-    out += "<label>" + std::string(f.userLabel) + "</label>\n<input name=\"username\" " + std::string(f.userAttrs) +
-           " />\n<label>密码</label>\n<input name=\"password\" type=\"password\" " + std::string(f.passAttrs) +
-           " />\n";
+    out += labelledInput(f.userLabel, f.action, "username", f.userAttrs);
+    out += labelledInput("密码", f.action, "password", "type=\"password\" " + std::string(f.passAttrs));
     if (!f.hint.empty()) out += "<div class=\"hint\">" + std::string(f.hint) + "</div>\n";
     out += "<button class=\"btn\">" + std::string(f.button) + "</button>\n</form>\n";
     return out;

@@ -1,10 +1,12 @@
 // The login and install page as a person meets it: first install, logging in,
-// registering, and the page's two query parameters.
+// registering, the page's two query parameters, and what a screen reader is told.
+/* global axe */
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import path from 'node:path';
 import { test } from 'node:test';
 
-import { addSnippets, callAction, fixture, screenshot, submitAuth } from './helpers.mjs';
+import { addSnippets, callAction, fixture, repoRoot, screenshot, submitAuth } from './helpers.mjs';
 
 const ADMIN = { username: 'admin', password: 'secret-admin' };
 
@@ -16,6 +18,21 @@ async function installed(browser, server) {
 
 async function chipTitle(page) {
   return page.locator('#btn-account').getAttribute('title');
+}
+
+const AXE = path.join(repoRoot, 'web/node_modules/axe-core/axe.min.js');
+
+// What axe-core finds on the page as it shows now (hidden forms are skipped), by the
+// rules named: each violated rule with its elements, and how many elements each passed.
+async function axeFindings(page, rules) {
+  await page.addScriptTag({ path: AXE });
+  return page.evaluate(async (rules) => {
+    const result = await axe.run(document, { runOnly: { type: 'rule', values: rules } });
+    return {
+      violations: result.violations.map((v) => ({ rule: v.id, at: v.nodes.map((n) => n.target.join(' ')) })),
+      passed: Object.fromEntries(result.passes.map((p) => [p.id, p.nodes.length])),
+    };
+  }, rules);
 }
 
 test('a fresh install goes through the install form into the workspace', async (t) => {
@@ -38,6 +55,29 @@ test('a fresh install goes through the install form into the workspace', async (
   // The session holds: the same address now gives the workspace straight away.
   await page.goto(server.url + '/index.php');
   await page.locator('#user-chip:not([hidden])').waitFor();
+  assert.deepEqual(errors, []);
+});
+
+test('each field of the install, login and register forms is announced by its own label', async (t) => {
+  const { server, browser, page, errors } = await fixture(t);
+  const load = () => page.goto(server.url + '/index.php');
+  const named = (form, label) => page.locator('#' + form).getByLabel(label, { exact: true })
+    .evaluateAll((fields) => fields.map((f) => f.name));
+  const views = [
+    { what: 'install page', form: 'form-install', user: '管理员用户名', open: load },
+    { what: 'login page', form: 'form-login', user: '用户名', open: () => installed(browser, server).then(load) },
+    { what: 'register form', form: 'form-register', user: '用户名', open: () => page.locator('#go-register').click() },
+  ];
+  for (const v of views) {
+    await v.open();
+    await page.locator(`#${v.form}.active`).waitFor();
+    const found = await axeFindings(page, ['label', 'aria-required-children']);
+    assert.deepEqual(found.violations, [], v.what);
+    assert.equal(found.passed.label, 2, v.what);
+    // axe takes a placeholder for a name too: each label names the one field below it.
+    assert.deepEqual(await named(v.form, v.user), ['username'], v.what);
+    assert.deepEqual(await named(v.form, '密码'), ['password'], v.what);
+  }
   assert.deepEqual(errors, []);
 });
 

@@ -138,22 +138,27 @@ TEST_F(PagesTest, LoginPageWritesItsFormsFieldForField) {
     std::vector<std::string> pieces = {
         "<head>\n<meta charset=\"UTF-8\" />\n",
         "<div class=\"form-wrap\" id=\"form-install\">\n<form onsubmit=\"submitAuth(event,'install')\">\n" + hidden +
-            "<label>管理员用户名</label>\n"
-            "<input name=\"username\" autocomplete=\"username\" required minlength=\"2\" maxlength=\"32\" "
-            "placeholder=\"admin\" />\n<label>密码</label>\n"
-            "<input name=\"password\" type=\"password\" autocomplete=\"new-password\" required minlength=\"6\" "
-            "placeholder=\"至少 6 位\" />\n<div class=\"hint\">该账号拥有管理员权限，请妥善保管。</div>\n"
+            "<label for=\"install-username\">管理员用户名</label>\n"
+            "<input id=\"install-username\" name=\"username\" autocomplete=\"username\" required minlength=\"2\" "
+            "maxlength=\"32\" placeholder=\"admin\" />\n<label for=\"install-password\">密码</label>\n"
+            "<input id=\"install-password\" name=\"password\" type=\"password\" autocomplete=\"new-password\" required "
+            "minlength=\"6\" placeholder=\"至少 6 位\" />\n<div class=\"hint\">该账号拥有管理员权限，请妥善保管。</div>\n"
             "<button class=\"btn\">创建并进入</button>\n</form>\n</div>\n",
         "<div class=\"form-wrap active\" id=\"form-login\">\n<form onsubmit=\"submitAuth(event,'login')\">\n" + hidden +
-            "<label>用户名</label>\n<input name=\"username\" autocomplete=\"username\" required />\n<label>密码</label>\n"
-            "<input name=\"password\" type=\"password\" autocomplete=\"current-password\" required />\n"
+            "<label for=\"login-username\">用户名</label>\n"
+            "<input id=\"login-username\" name=\"username\" autocomplete=\"username\" required />\n"
+            "<label for=\"login-password\">密码</label>\n"
+            "<input id=\"login-password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" "
+            "required />\n"
             "<button class=\"btn\">登 录</button>\n</form>\n"
             "<div class=\"switch\">还没有账号？<a href=\"#\" id=\"go-register\">注册新用户</a></div>\n</div>\n",
         "<div class=\"form-wrap\" id=\"form-register\">\n<form onsubmit=\"submitAuth(event,'register')\">\n" + hidden +
-            "<label>用户名</label>\n"
-            "<input name=\"username\" autocomplete=\"username\" required minlength=\"2\" maxlength=\"32\" />\n"
-            "<label>密码</label>\n"
-            "<input name=\"password\" type=\"password\" autocomplete=\"new-password\" required minlength=\"6\" />\n"
+            "<label for=\"register-username\">用户名</label>\n"
+            "<input id=\"register-username\" name=\"username\" autocomplete=\"username\" required minlength=\"2\" "
+            "maxlength=\"32\" />\n"
+            "<label for=\"register-password\">密码</label>\n"
+            "<input id=\"register-password\" name=\"password\" type=\"password\" autocomplete=\"new-password\" "
+            "required minlength=\"6\" />\n"
             "<div class=\"hint\">各用户的片段数据互相隔离。</div>\n<button class=\"btn\">注册并进入</button>\n</form>\n"
             "<div class=\"switch\">已有账号？<a href=\"#\" id=\"go-login\">返回登录</a></div>\n</div>\n"
             "<div class=\"foot\">SQLite · C++</div>\n",
