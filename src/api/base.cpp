@@ -100,7 +100,8 @@ std::optional<Json> JSONInLimited(http::Request& req, size_t limit) {
     } catch (const http::BodyBudgetExceeded&) {
         throw;
     } catch (const std::exception&) {
-        // A broken connection reads as an empty body.
+        // A body past the server's cap reads as an empty one; one that broke off passes
+        // on to the server, which answers it.
     }
     return Json::object();
 }

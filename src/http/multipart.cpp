@@ -170,7 +170,7 @@ public:
             if (st == FormStatus::Ok) st = skipEpilogue();
             return st;
         } catch (const std::exception&) {
-            // The connection broke or stalled: the body ended early.
+            // A body past the server's cap; one that broke off passes on to the server.
             return FormStatus::Malformed;
         }
     }

@@ -36,8 +36,8 @@ enum class FormStatus { Ok, Malformed, TooLarge, SpoolNotCreated, SpoolNotWritte
 // temporary directory when empty), fields are kept up to 1 MiB in all. TooLarge when
 // the declared length or the body itself goes past limit (the rest is left unread);
 // SpoolNotCreated or SpoolNotWritten when a file part finds no room in spoolDir;
-// Malformed for any other body that is not a well-formed form, also one that ends
-// early. On failure form stays empty and no spooled file is left.
+// Malformed for any other body that is not a well-formed form. A body that breaks off
+// throws BodyCutOff past this. On failure form stays empty and no spooled file is left.
 FormStatus ParseMultipartForm(Request& req, size_t limit, MultipartForm& form, const std::string& spoolDir = "");
 
 // A form value: a query parameter of that name comes before the form's own field.

@@ -12,11 +12,21 @@
 
 namespace http {
 
+// A body that broke off: it ended before its length or its last chunk, its framing was
+// broken, or it stopped coming for longer than the server waits. Such a request is no
+// request: the server answers it itself, whatever its handler made, and nothing may act
+// on it. Not a std::exception, so that a reader's catch of its own failures lets it pass
+// instead of taking what came for the whole body.
+struct BodyCutOff {
+    bool timedOut = false;
+};
+
 // Where a request body comes from: the connection, or a text in tests.
 class BodySource {
 public:
     virtual ~BodySource() = default;
-    // Up to n bytes into buf; 0 at the end of the body. Throws on a broken connection.
+    // Up to n bytes into buf; 0 at the end of the body. Throws BodyCutOff when the body
+    // broke off.
     virtual size_t Read(char* buf, size_t n) = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "http/sniff.h"
@@ -78,7 +79,8 @@ private:
 };
 
 // A body must keep coming: it may take the grace period plus one second for every
-// minBodyRate bytes it has sent, counting only the time spent waiting for it.
+// minBodyRate bytes it has sent, counting only the time spent waiting for it. One that
+// breaks off stays cut: every later read throws again.
 struct ConnectionBody : BodySource {
     TimedStream& stream;
     beast::flat_buffer& buf;
@@ -87,16 +89,25 @@ struct ConnectionBody : BodySource {
     bool expectContinue;
     uint64_t total = 0;
     SteadyClock::duration waited{};
+    std::optional<BodyCutOff> cut;
 
     ConnectionBody(TimedStream& s, beast::flat_buffer& b, Parser& p, const Server::Limits& l, bool expect)
         : stream(s), buf(b), parser(p), limits(l), expectContinue(expect) {}
 
+    [[noreturn]] void cutOff(bool timedOut) {
+        cut = BodyCutOff{timedOut};
+        throw *cut;
+    }
+
     size_t Read(char* out, size_t n) override {
+        if (cut) throw *cut;
         if (parser.is_done() || n == 0) return 0;
         if (expectContinue) {
             expectContinue = false;
             static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::write(stream.socket(), asio::buffer(kContinue, sizeof kContinue - 1));
+            beast::error_code ec;
+            asio::write(stream.socket(), asio::buffer(kContinue, sizeof kContinue - 1), ec);
+            if (ec) cutOff(false);
         }
         size_t got = 0;
         while (got == 0 && !parser.is_done()) {
@@ -110,7 +121,8 @@ struct ConnectionBody : BodySource {
             bhttp::read(stream, buf, parser, ec);
             waited += SteadyClock::now() - start;
             if (ec == bhttp::error::need_buffer) ec = {};
-            if (ec) throw beast::system_error(ec);
+            // The end of the input before the body's end, a reset, broken chunks, or the wait run out.
+            if (ec) cutOff(ec == beast::error::timeout);
             got = n - body.size;
         }
         total += got;
@@ -224,13 +236,31 @@ void closeGracefully(tcp::socket& sock, bool inputPending) {
     }
 }
 
-void writePlain(tcp::socket& sock, int code) {
-    std::string text = std::to_string(code) + " " + StatusText(code);
-    std::string out = "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
-                      text;
+// The server's own answer to a request it cannot take, before or instead of any handler's:
+// the status and its reason phrase, or the words given for the body.
+void writePlain(tcp::socket& sock, int code, std::string_view words = {}) {
+    std::string status = std::to_string(code) + " " + StatusText(code);
+    std::string out = "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+    out += words.empty() ? status : std::to_string(code) + " " + std::string(words);
     beast::error_code ec;
     asio::write(sock, asio::buffer(out), ec);
     closeGracefully(sock, true);
+}
+
+// A request whose body broke off; the client may have closed its side fully, and then
+// the reply goes nowhere.
+void refuseCutOff(tcp::socket& sock, const BodyCutOff& cut) {
+    if (cut.timedOut) return writePlain(sock, 408, "读取请求超时");
+    writePlain(sock, 400, "请求体不完整");
+}
+
+// Whether the body is read before the handler runs: one that fits the free part of the
+// budget (a chunked one up to that much), so that a short request cut off never reaches
+// a handler, which may act before it reads its body or never read it. Not for a client
+// that waits for "100 Continue", which only a handler that takes the body sends.
+bool readFirst(const Parser& parser, bool expect) {
+    auto len = parser.content_length();
+    return !expect && (!len || *len <= kFreeBody);
 }
 
 // Reads and throws away what is left of a body, up to a limit; false when more remains.
@@ -310,7 +340,10 @@ void serveConnection(tcp::socket sock, const Handler& handler, const Server::Lim
 
         Response res;
         try {
+            if (body && readFirst(parser, expect)) req.ReadBody(kFreeBody - 1);
             handler(res, req);
+        } catch (const BodyCutOff&) {
+            // Answered below, also when a handler caught it.
         } catch (const BodyBudgetExceeded&) {
             res = Response();
             Error(res, "503 服务器繁忙，请稍后再试", 503);
@@ -318,6 +351,7 @@ void serveConnection(tcp::socket sock, const Handler& handler, const Server::Lim
             res = Response();
             Error(res, "500 Internal Server Error", 500);
         }
+        if (body && body->cut) return refuseCutOff(sock, *body->cut);
         if (res.closeConnection) keepAlive = false;
         // HTTP/1.0 has no chunks: a streamed body ends with the connection.
         if (res.stream && minor == 0) keepAlive = false;

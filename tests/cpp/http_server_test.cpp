@@ -1,10 +1,9 @@
 // The HTTP server over real sockets, with a small in-process handler.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -13,10 +12,14 @@
 #include "http/server.h"
 #include "platform/fsutil.h"
 #include "platform/timeutil.h"
+#include "server_harness.h"
 
 namespace {
 
 void handle(http::Response& res, http::Request& req);
+
+// Runs of the handler of /count, which never reads its body.
+std::atomic<int> gCounted{0};
 
 // A file of 16 MiB, far more than a socket's buffers hold: its reply is still being sent
 // when a client goes away.
@@ -72,6 +75,8 @@ void handle(http::Response& res, http::Request& req) {
         res.pieces.push_back({"]"});
     } else if (req.path == "/file") {
         http::ServeContent(res, req, timeutil::Now(), bigFile());
+    } else if (req.path == "/count") {
+        res.body = std::to_string(++gCounted);
     } else if (req.path == "/cut") {
         bool truncated = false;
         auto b = req.ReadBody(8 << 20, &truncated);
@@ -82,44 +87,9 @@ void handle(http::Response& res, http::Request& req) {
     }
 }
 
-class Conn {
-public:
-    explicit Conn(int port = serverPort()) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Conn() { ::close(fd_); }
-    bool ok() const { return ok_; }
-    int fd() const { return fd_; }
-    void send(const std::string& s) {
-        for (size_t done = 0; done < s.size();) {
-            ssize_t n = ::send(fd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
-    // Reads until the text holds want (or the peer closes or times out).
-    std::string readUntil(const std::string& want) {
-        char buf[65536];
-        while (got_.find(want) == std::string::npos) {
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got_.append(buf, static_cast<size_t>(n));
-        }
-        return got_;
-    }
-    std::string readAll() { return readUntil(std::string(1, '\0') + "never"); }
-
-private:
-    int fd_;
-    bool ok_ = false;
-    std::string got_;
+// A raw connection, by default to the server of the whole run.
+struct Conn : testutil::Conn {
+    explicit Conn(int port = serverPort()) : testutil::Conn(port) {}
 };
 
 TEST(HTTPServer, KeepAliveServesSeveralRequestsOnOneConnection) {
@@ -259,7 +229,7 @@ TEST(HTTPServer, SlowAndIdleConnectionsEnd) {
         {"nothing at all", "", ""},
         {"headers that never end", "GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n", ""},
         {"idle after a reply", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
-        {"a body that stops", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nsome", "HTTP/1.1 500"},
+        {"a body that stops", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nsome", "HTTP/1.1 408"},
     };
     for (const auto& c : cases) {
         auto start = steady_clock::now();
@@ -277,6 +247,54 @@ TEST(HTTPServer, SlowAndIdleConnectionsEnd) {
         steady.send(std::string(1 << 20, 'b'));
     }
     EXPECT_NE(steady.readAll().find("Content-Length: 6291456\r\n"), std::string::npos);
+}
+
+// A body that breaks off is no request: the server answers it itself and closes, and
+// no handler acts on it, neither one that reads its body nor one that never would.
+TEST(HTTPServer, ABodyThatBreaksOffIsAnsweredByTheServerAlone) {
+    const std::string cutOff = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                               "Connection: close\r\n\r\n400 请求体不完整";
+    const std::string timedOut = "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                 "Connection: close\r\n\r\n408 读取请求超时";
+    auto post = [](const char* path, size_t length) {
+        return std::string("POST ") + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+               "\r\n\r\n";
+    };
+    const std::string chunked = "POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+    struct Case {
+        const char* what;
+        std::string sent;
+        bool closeSending;  // else the client goes quiet until the server's wait runs out
+        const std::string& reply;
+    };
+    const std::vector<Case> cases = {
+        {"half of a short body", post("/count", 10) + "hello", true, cutOff},
+        {"none of a short body", post("/count", 10), true, cutOff},
+        {"half of a long body", post("/echo", 200000) + std::string(100000, 'a'), true, cutOff},
+        {"chunks without the last", chunked, true, cutOff},
+        {"chunks broken", "POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n",
+         true, cutOff},
+        {"a short body gone quiet", post("/count", 10) + "hello", false, timedOut},
+        {"a long body gone quiet", post("/echo", 200000) + std::string(100000, 'a'), false, timedOut},
+        {"chunks gone quiet", chunked, false, timedOut},
+    };
+    int counted = gCounted;
+    for (const auto& c : cases) {
+        Conn conn(hastyServerPort());
+        conn.send(c.sent);
+        if (c.closeSending) conn.closeSending();
+        EXPECT_EQ(conn.readAll(), c.reply) << c.what;
+        EXPECT_TRUE(conn.closed()) << c.what;
+    }
+    EXPECT_EQ(gCounted, counted) << "a handler ran on a broken body";
+
+    // The same requests whole are served as ever, and the connection is kept.
+    Conn whole(hastyServerPort());
+    whole.send(post("/count", 10) + "helloworld" + chunked + "0\r\n\r\n" + post("/echo", 5) + "hello");
+    std::string all = whole.readUntil("\r\n\r\nhello");
+    EXPECT_NE(all.find("\r\n\r\n" + std::to_string(counted + 1) + "HTTP/1.1 200 OK\r\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("\r\n\r\n" + std::to_string(counted + 2) + "HTTP/1.1 200 OK\r\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Connection: close"), std::string::npos) << all;
 }
 
 TEST(HTTPServer, ASlowClientDoesNotStallOthers) {

@@ -109,6 +109,42 @@ int ServerProcess::Wait(int timeoutMs) {
 std::string ServerProcess::Stdout() const { return fsutil::ReadFile(tmp_.path() + "/stdout").value_or(""); }
 std::string ServerProcess::Stderr() const { return fsutil::ReadFile(tmp_.path() + "/stderr").value_or(""); }
 
+Conn::Conn(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+Conn::~Conn() { ::close(fd_); }
+
+void Conn::send(const std::string& s) {
+    for (size_t done = 0; done < s.size();) {
+        ssize_t n = ::send(fd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void Conn::closeSending() { ::shutdown(fd_, SHUT_WR); }
+
+std::string Conn::readUntil(const std::string& want) {
+    char buf[65536];
+    while (got_.find(want) == std::string::npos) {
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        closed_ = n == 0;
+        if (n <= 0) break;
+        got_.append(buf, static_cast<size_t>(n));
+    }
+    return got_;
+}
+
+std::string Conn::readAll() { return readUntil(std::string(1, '\0') + "never"); }
+
 Reply Call(int port, const std::string& method, const std::string& target,
            const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body,
            const std::string& fromIP) {

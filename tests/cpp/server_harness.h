@@ -38,6 +38,32 @@ private:
     bool exited_ = false;
 };
 
+// A raw connection to a server on 127.0.0.1, for requests written byte by byte; a
+// read waits at most ten seconds.
+class Conn {
+public:
+    explicit Conn(int port);
+    ~Conn();
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+    bool ok() const { return ok_; }
+    int fd() const { return fd_; }
+    void send(const std::string& s);
+    // Ends the sending side only: the server reads the end of the input and may still answer.
+    void closeSending();
+    // Reads until the text holds want (or the peer closes or a read times out).
+    std::string readUntil(const std::string& want);
+    std::string readAll();
+    // Whether the peer has closed the connection, not just gone quiet.
+    bool closed() const { return closed_; }
+
+private:
+    int fd_;
+    bool ok_ = false;
+    bool closed_ = false;
+    std::string got_;
+};
+
 struct Reply {
     int status = 0;
     http::Headers headers;
