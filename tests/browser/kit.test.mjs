@@ -392,6 +392,21 @@ test('drafts: two pages keep their own sets of one snippet, and a set of the old
   tab4.keep(1, 'a1', { editor: { content: 'two' } });
   assert.deepEqual(partsOf(pageDrafts().sets(1, 'a1')).map((p) => p.editor.content).sort(), ['one, more', 'three', 'two']);
 
+  // A page that stays open sees what another tab kept once the storage tells it of a kept text.
+  const savedWindow = globalThis.window;
+  t.after(() => { globalThis.window = savedWindow; });
+  const listeners = [];
+  globalThis.window = { addEventListener: (type, fn) => listeners.push([type, fn]) };
+  const open = pageDrafts();
+  assert.deepEqual(open.sets(1, 'c5'), []);
+  pageDrafts().keep(1, 'c5', { note: 'elsewhere' });
+  const storageEvent = (key) => listeners.forEach(([type, fn]) => { if (type === 'storage') fn({ key }); });
+  storageEvent(LOCAL + 'pos.c5');
+  assert.deepEqual(open.sets(1, 'c5'), [], 'read once, not at every other change of the storage');
+  storageEvent(LOCAL + 'draft.1.c5.x');
+  assert.deepEqual(partsOf(open.sets(1, 'c5')), [{ note: 'elsewhere' }]);
+  globalThis.window = savedWindow;
+
   // What the pages kept before each had sets of their own: one entry for the snippet.
   globalThis.localStorage.map.set(LOCAL + 'draft.1.b2', JSON.stringify({
     at: '2026-01-02T00:00:00.000Z', parts: { editor: { content: 'x' }, anno: { note: 'n' }, note: 'board' },
