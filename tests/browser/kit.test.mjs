@@ -6,11 +6,13 @@ import { test } from 'node:test';
 
 const require = createRequire(import.meta.url);
 const { escapeHtml } = require('../../web/lib/escape.js');
-const { localStore } = require('../../web/lib/storage.js');
+const { localStore, listedStore } = require('../../web/lib/storage.js');
 const T = require('../../web/lib/time.js');
 const { actionClient, settleReply, ACTION_PRESETS } = require('../../web/lib/api.js');
 const { langLabel, langColor } = require('../../web/lib/lang.js');
-const { draftStore, sessionEndNote, sessionEndText, SESSION_END_KEY } = require('../../web/lib/drafts.js');
+const {
+  draftStore, DRAFT_LABELS, draftOffers, declineOffer, draftNewer, draftOfferHtml, sessionEndNote, sessionEndText, SESSION_END_KEY,
+} = require('../../web/lib/drafts.js');
 
 test('escaping: the five characters, none as empty', () => {
   assert.equal(escapeHtml(`<a href="x">Tom & 'Jerry'</a>`), '&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;');
@@ -289,6 +291,8 @@ function fakeStorage(refuse, room = Infinity) {
   const no = () => { throw new Error('SecurityError'); };
   return {
     map,
+    get length() { return refuse ? no() : map.size; },
+    key: refuse ? no : (i) => (i < map.size ? [...map.keys()][i] : null),
     getItem: refuse ? no : (k) => (map.has(k) ? map.get(k) : null),
     setItem: refuse ? no : (k, v) => {
       if (String(v).length > room) throw new Error('QuotaExceededError');
@@ -298,28 +302,40 @@ function fakeStorage(refuse, room = Infinity) {
   };
 }
 
+const LOCAL = 'tarnwick.local.';
+// A page loaded anew: it reads what the storage holds now.
+const pageDrafts = () => draftStore(listedStore(LOCAL));
+const partsOf = (sets) => sets.map((s) => s.parts);
+
 test('drafts: kept per user and snippet, parts merged, dropped part by part, and a storage that refuses', (t) => {
   const saved = globalThis.localStorage;
   t.after(() => { globalThis.localStorage = saved; });
   globalThis.localStorage = fakeStorage(false);
-  const drafts = draftStore(localStore('tarnwick.local.'));
-  assert.equal(drafts.keep(1, 'a1', { editor: { content: 'typed' } }), true);
+  const drafts = pageDrafts();
+  assert.equal(drafts.keep(1, 'a1', { editor: { content: 'typed' } }, { base: 'v1', title: '标题' }), true);
   drafts.keep(1, 'a1', { anno: { note: 'n' } });
   drafts.keep(2, 'a1', { note: 'other user' });
-  assert.deepEqual(drafts.parts(1, 'a1'), { editor: { content: 'typed' }, anno: { note: 'n' } });
-  assert.deepEqual(drafts.parts(2, 'a1'), { note: 'other user' });
-  assert.deepEqual(drafts.parts(1, 'b2'), {});
-  assert.match(drafts.at(1, 'a1'), /^\d{4}-\d\d-\d\dT/);
-  assert.ok(globalThis.localStorage.map.has('tarnwick.local.draft.1.a1'));
-  drafts.drop(1, 'a1', ['editor']);
-  assert.deepEqual(drafts.parts(1, 'a1'), { anno: { note: 'n' } });
-  drafts.drop(1, 'a1', ['anno']);
-  assert.equal(globalThis.localStorage.map.has('tarnwick.local.draft.1.a1'), false, 'the last part takes the entry');
-  drafts.drop(2, 'a1');
-  assert.deepEqual(drafts.parts(2, 'a1'), {});
-  // Something else under the key is no draft.
-  globalThis.localStorage.map.set('tarnwick.local.draft.1.c3', '[1,2]');
-  assert.deepEqual(drafts.parts(1, 'c3'), {});
+  assert.deepEqual(partsOf(drafts.sets(1, 'a1')), [{ editor: { content: 'typed' }, anno: { note: 'n' } }], 'one page, one set');
+  assert.deepEqual(partsOf(drafts.sets(2, 'a1')), [{ note: 'other user' }]);
+  assert.deepEqual(drafts.sets(1, 'b2'), []);
+  const [set] = pageDrafts().sets(1, 'a1');
+  assert.deepEqual(partsOf([set]), [{ editor: { content: 'typed' }, anno: { note: 'n' } }], 'read again from the storage');
+  assert.match(set.at, /^\d{4}-\d\d-\d\dT/);
+  assert.match(set.key, /^draft\.1\.a1\.[0-9a-z]+$/);
+  assert.equal(set.id, 'a1');
+  assert.ok(globalThis.localStorage.map.has(LOCAL + set.key));
+  assert.deepEqual(drafts.all(1).map((s) => s.key), [set.key]);
+  drafts.drop(set.key, ['editor']);
+  assert.deepEqual(partsOf(pageDrafts().sets(1, 'a1')), [{ anno: { note: 'n' } }]);
+  drafts.drop(set.key, ['anno']);
+  assert.equal(globalThis.localStorage.map.has(LOCAL + set.key), false, 'the last part takes the set');
+  drafts.drop(drafts.sets(2, 'a1')[0].key);
+  assert.deepEqual(pageDrafts().sets(2, 'a1'), []);
+  // Something else under such a key is no draft.
+  globalThis.localStorage.map.set(LOCAL + 'draft.1.c3', '[1,2]');
+  globalThis.localStorage.map.set(LOCAL + 'draft.1.c4', '{"parts":[1]}');
+  assert.deepEqual(pageDrafts().sets(1, 'c3'), []);
+  assert.deepEqual(pageDrafts().all(1), []);
 
   const note = sessionEndNote(localStore(''));
   note.mark(true);
@@ -335,17 +351,98 @@ test('drafts: kept per user and snippet, parts merged, dropped part by part, and
   assert.equal(sessionEndText(null), '');
 
   // A storage too full for the text takes nothing, and says so, though short notes still fit.
-  globalThis.localStorage = fakeStorage(false, 100);
-  assert.equal(drafts.keep(1, 'a1', { editor: { content: 'x'.repeat(200) } }), false);
-  assert.deepEqual(drafts.parts(1, 'a1'), {});
-  assert.equal(drafts.keep(1, 'a1', { note: 'short' }), true);
+  globalThis.localStorage = fakeStorage(false, 150);
+  const full = pageDrafts();
+  assert.equal(full.keep(1, 'a1', { editor: { content: 'x'.repeat(200) } }), false);
+  assert.deepEqual(full.sets(1, 'a1'), []);
+  assert.deepEqual(pageDrafts().sets(1, 'a1'), []);
+  assert.equal(full.keep(1, 'a1', { note: 'short' }), true);
+  assert.equal(full.keepAll(1, [{ id: 'a1', parts: { note: 'short 2' } }, { id: 'a2', parts: { note: 'y'.repeat(200) } }]), false,
+    'kept only when every text was taken');
+  assert.equal(full.keepAll(1, []), false, 'nothing typed, nothing kept');
 
   globalThis.localStorage = fakeStorage(true);
-  assert.equal(drafts.keep(1, 'a1', { note: 'x' }), false);
-  assert.deepEqual(drafts.parts(1, 'a1'), {});
-  assert.equal(drafts.at(1, 'a1'), null);
-  assert.doesNotThrow(() => { drafts.drop(1, 'a1'); note.mark(true); note.clear(); });
+  const refusing = pageDrafts();
+  assert.equal(refusing.keep(1, 'a1', { note: 'x' }), false);
+  assert.deepEqual(refusing.sets(1, 'a1'), []);
+  assert.deepEqual(refusing.all(1), []);
+  assert.doesNotThrow(() => { refusing.drop('draft.1.a1'); note.mark(true); note.clear(); });
   assert.equal(note.take(), null);
+});
+
+test('drafts: two pages keep their own sets of one snippet, and a set of the older form is read and declined part by part', (t) => {
+  const saved = globalThis.localStorage;
+  t.after(() => { globalThis.localStorage = saved; });
+  globalThis.localStorage = fakeStorage(false);
+  const tab1 = pageDrafts();
+  const tab2 = pageDrafts();
+  assert.equal(tab1.keep(1, 'a1', { editor: { content: 'one' } }, { base: 'v1' }), true);
+  assert.equal(tab2.keep(1, 'a1', { editor: { content: 'two' } }, { base: 'v1' }), true);
+  assert.deepEqual(partsOf(pageDrafts().sets(1, 'a1')).map((p) => p.editor.content).sort(), ['one', 'two'], 'neither replaces the other');
+  // A page keeps again over its own text; what another set holds as it stands is kept already.
+  tab1.keep(1, 'a1', { editor: { content: 'one, more' } });
+  assert.deepEqual(partsOf(pageDrafts().sets(1, 'a1')).map((p) => p.editor.content).sort(), ['one, more', 'two']);
+  const tab3 = pageDrafts();
+  assert.equal(tab3.keep(1, 'a1', { editor: { content: 'two' } }), true);
+  assert.equal(pageDrafts().sets(1, 'a1').length, 2);
+  // A page's own text that became the same as another set's: that set holds it alone.
+  pageDrafts().keep(1, 'a1', { editor: { content: 'three' } });
+  const tab4 = pageDrafts();
+  tab4.keep(1, 'a1', { editor: { content: 'four' } });
+  tab4.keep(1, 'a1', { editor: { content: 'two' } });
+  assert.deepEqual(partsOf(pageDrafts().sets(1, 'a1')).map((p) => p.editor.content).sort(), ['one, more', 'three', 'two']);
+
+  // A page that stays open sees what another tab kept once the storage tells it of a kept text.
+  const savedWindow = globalThis.window;
+  t.after(() => { globalThis.window = savedWindow; });
+  const listeners = [];
+  globalThis.window = { addEventListener: (type, fn) => listeners.push([type, fn]) };
+  const open = pageDrafts();
+  assert.deepEqual(open.sets(1, 'c5'), []);
+  pageDrafts().keep(1, 'c5', { note: 'elsewhere' });
+  const storageEvent = (key) => listeners.forEach(([type, fn]) => { if (type === 'storage') fn({ key }); });
+  storageEvent(LOCAL + 'pos.c5');
+  assert.deepEqual(open.sets(1, 'c5'), [], 'read once, not at every other change of the storage');
+  storageEvent(LOCAL + 'draft.1.c5.x');
+  assert.deepEqual(partsOf(open.sets(1, 'c5')), [{ note: 'elsewhere' }]);
+  globalThis.window = savedWindow;
+
+  // What the pages kept before each had sets of their own: one entry for the snippet.
+  globalThis.localStorage.map.set(LOCAL + 'draft.1.b2', JSON.stringify({
+    at: '2026-01-02T00:00:00.000Z', parts: { editor: { content: 'x' }, anno: { note: 'n' }, note: 'board' },
+  }));
+  const drafts = pageDrafts();
+  const [old] = drafts.sets(1, 'b2');
+  assert.equal(old.key, 'draft.1.b2');
+  assert.equal(old.base, null);
+  assert.deepEqual(draftOffers([old], DRAFT_LABELS.workspace).map((o) => [o.names, o.what]),
+    [[['editor', 'anno'], ['正文（标题、分组、语言、标签）', '一条批注']]]);
+  declineOffer(drafts, old.key, DRAFT_LABELS.workspace);
+  assert.deepEqual(JSON.parse(globalThis.localStorage.map.get(LOCAL + 'draft.1.b2')),
+    { at: '2026-01-02T00:00:00.000Z', parts: { note: 'board' } }, 'the board\'s note stays');
+  assert.deepEqual(draftOffers(pageDrafts().sets(1, 'b2'), DRAFT_LABELS.board).map((o) => o.what), [['备注']]);
+  assert.deepEqual(draftOffers(pageDrafts().sets(1, 'b2'), DRAFT_LABELS.workspace), []);
+});
+
+test('drafts: a snippet changed after its text was typed is told, with the time, in the offer', () => {
+  const set = { key: 'draft.1.a1.k', at: '2026-01-02T00:00:00.000Z', base: '2026-01-01T10:00:00.000Z', parts: { editor: {} } };
+  assert.equal(draftNewer(set, '2026-01-01T10:00:00.000Z'), null);
+  assert.equal(draftNewer(set, '2026-01-03T08:00:00.000Z'), '2026-01-03T08:00:00.000Z');
+  // Without its version: the changes after it was kept.
+  const old = { ...set, base: null };
+  assert.equal(draftNewer(old, '2026-01-01T23:00:00.000Z'), null);
+  assert.equal(draftNewer(old, '2026-01-02T00:00:01.000Z'), '2026-01-02T00:00:01.000Z');
+  assert.equal(draftNewer(set, null), null);
+
+  const look = { esc: escapeHtml, when: (v) => '<' + v.slice(0, 10) + '>', buttons: ['a', 'b'], act: (w) => 'data-x="' + w + '"' };
+  const [offer] = draftOffers([{ ...set, key: 'draft.1."a1.k' }], DRAFT_LABELS.workspace);
+  const plain = draftOfferHtml(offer, look, null);
+  assert.match(plain, /data-kept="draft\.1\.&quot;a1\.k"/);
+  assert.match(plain, /暂存在这个浏览器里（&lt;2026-01-02&gt;）：正文（标题、分组、语言、标签）。/);
+  assert.match(plain, /class="a" data-x="restore">恢复未保存的内容<.*class="b" data-x="drop">放弃</);
+  assert.doesNotMatch(plain, /改过/);
+  assert.match(draftOfferHtml(offer, look, '2026-01-03T08:00:00.000Z'),
+    /<span class="draft-newer">这篇片段在暂存之后又改过（&lt;2026-01-03&gt;）：恢复后保存会替换那次改动，被替换的内容仍留在「历史」里。<\/span>/);
 });
 
 test('replies read by hand (uploads) take the same rule', (t) => {

@@ -1,8 +1,8 @@
 // The workspace region: the empty state, the editor or the open article, drawn
 // from the state on every call.
-/* global annotateSourceLines, applyAnnotations, applyRailPos, applyRailState, attsBlockHtml, bindAnnotations,
-  bindAttachments, bindRailDrag, bindSlugRow, captureViewLine, closeTocModal, confirmDelete, copyText,
-  declineDraft, downloadSnippet, draftOfferHtml, el, enhanceCodeBlocks, enhanceMermaidDom, escapeHtml, exportSnippetHtml, fillEditor,
+/* global annotateSourceLines, applyAnnotations, applyRailPos, applyRailState, articleDraftsHtml, attsBlockHtml,
+  bindAnnotations, bindAttachments, bindRailDrag, bindSlugRow, captureViewLine, closeTocModal, confirmDelete, copyText,
+  declineDraft, downloadSnippet, el, enhanceCodeBlocks, enhanceMermaidDom, escapeHtml, exportSnippetHtml, fillEditor,
   flushScrollPos, fmtFull, jumpEditorToLine, langColor, langLabel, loadPos, onWorkspaceScroll, openHistory,
   openStarPop, openTocModal, parseItemTime, persistItem, pickAttachments, pinSnippet, printSnippet, promptDue,
   publicUrl, publishSnippet, refreshAuxPanels, renderRichMarkdown, renderSidebar, restoreDraft, revealRow, setTodo,
@@ -144,7 +144,7 @@ function articleHtml(it) {
   return '<div class="snippet-path"><span>' + escapeHtml(group) + '</span> › <span>' + escapeHtml(it.lang || 'plaintext') +
       '</span> › <span>snippet</span></div>' +
     '<h1 class="snippet-title">' + escapeHtml(it.title) + '</h1>' +
-    draftOfferHtml(it) +
+    articleDraftsHtml(it) +
     railHtml(it) +
     metaHtml(it, content) +
     slugRowHtml(it) +
@@ -316,7 +316,7 @@ function bindArticle(it, article) {
     const act = btn.getAttribute('data-act');
     if (act === 'star') return bindStar(it, btn);
     const run = ARTICLE_ACTIONS[act];
-    if (run) btn.addEventListener('click', function () { run(it); });
+    if (run) btn.addEventListener('click', function () { run(it, btn); });
   });
   bindTodoButtons(it, article);
   bindSlugRow(it, article);

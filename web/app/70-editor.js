@@ -30,7 +30,8 @@ function splitTags(text) {
   return String(text || '').split(/[,，]/).map(function (t) { return t.trim(); }).filter(Boolean);
 }
 
-// The snippet whose kept draft the form holds (restored, not yet saved), else null.
+// The kept text the form holds (restored, not yet saved): {id, key} of its snippet and
+// its set, else null.
 let draftInEditor = null;
 // The save on its way: the snippet and the values sent, until the server answers.
 let editorSending = null;
@@ -63,19 +64,21 @@ function rawEditorFields() {
   };
 }
 
-// Puts kept fields (as rawEditorFields gave them) into the form of the snippet in edit mode.
-function fillEditorFields(it, fields) {
+// Puts kept fields (as rawEditorFields gave them) into the form of the snippet in edit
+// mode; `key` names the set they were kept in.
+function fillEditorFields(it, fields, key) {
   el('ed-title').value = String(fields.title || '');
   el('ed-group').value = String(fields.group || '');
   chooseLang(el('ed-lang'), String(fields.lang || 'plaintext'));
   el('ed-tags').value = String(fields.tags || '');
   el('ed-content').value = String(fields.content || '');
-  draftInEditor = it.id;
+  draftInEditor = { id: it.id, key: key };
   syncGutter(true);
 }
 
 // What the server does not have of the editor: the save on its way, else the form of
-// the snippet in edit mode when it differs from the snippet. {id, fields} or null.
+// the snippet in edit mode when it differs from the snippet. {id, fields, title,
+// updatedAt} (the snippet's as the editor had it) or null.
 function unsavedEditor() {
   if (editorSending) return editorSending;
   const it = itemById(state.editingId);
@@ -89,7 +92,7 @@ function unsavedEditor() {
     content: it.content ? it.content : el('ed-content').defaultValue,
   };
   const typed = Object.keys(stored).some(function (k) { return fields[k] !== stored[k]; });
-  return typed ? { id: it.id, fields: fields } : null;
+  return typed ? { id: it.id, fields: fields, title: it.title, updatedAt: it.updatedAt } : null;
 }
 
 function readEditorForm() {
@@ -114,15 +117,15 @@ async function saveEditor() {
   if (!it) return;
   const btn = el('btn-save');
   btn.disabled = true;
-  editorSending = { id: it.id, fields: rawEditorFields() };
-  const fromDraft = draftInEditor === it.id;
+  editorSending = { id: it.id, fields: rawEditorFields(), title: it.title, updatedAt: it.updatedAt };
+  const fromDraft = draftInEditor && draftInEditor.id === it.id ? draftInEditor.key : null;
   Object.assign(it, readEditorForm());
   state.editingId = null;
   redrawAfterChange();
   try {
     const reply = await persistItem(it);
-    if (fromDraft) dropDraft(it.id, ['editor']);
-    if (draftInEditor === it.id) draftInEditor = null;
+    if (fromDraft) dropDraft(fromDraft, ['editor']);
+    if (draftInEditor && draftInEditor.id === it.id) draftInEditor = null;
     fillGroupLists();
     redrawAfterChange();
     if (reply.titleAdjusted) toast('同组已有同名，已自动改名为「' + it.title + '」');

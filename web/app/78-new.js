@@ -1,6 +1,6 @@
 // The new-snippet dialog: every field may stay empty (title and group then come
 // from the date), and files dropped or pasted into it fill its content.
-/* global api, closeModal, DOC_EXTS, el, escapeHtml, fileExt, fillGroupLists, fmtParts, focusSoon,
+/* global api, chooseLang, closeModal, DOC_EXTS, el, escapeHtml, fileExt, fillGroupLists, fmtParts, focusSoon,
   htmlFileToMarkdown, importMdFile, MD_EXTS, officeToMarkdown, openModal, pad2, redrawAfterChange, revealRow,
   splitTags, squeezeBlankLines, state, toast */
 
@@ -41,9 +41,14 @@ function paintNewTitleHint() {
     : '';
 }
 
+// What runs once the dialog's snippet is created, when the dialog was filled with a
+// kept text (which then goes), else null.
+let newCreated = null;
+
 function openNew() {
+  newCreated = null;
   ['np-title', 'np-group', 'np-tags', 'np-content'].forEach(function (id) { el(id).value = ''; });
-  el('np-lang').value = 'php';
+  chooseLang(el('np-lang'), 'php');
   el('np-title').placeholder = '留空默认「' + defaultNewTitle() + '」';
   el('np-group').placeholder = '留空默认「' + defaultNewGroup() + '」';
   el('np-content').classList.remove('drag-over');
@@ -52,6 +57,19 @@ function openNew() {
   hint.innerHTML = '';
   openModal('modal-new');
   focusSoon('np-title', 50);
+}
+
+// The dialog filled with {title, group, lang, tags, content}; `created` runs once the
+// snippet is created. Nothing is sent until the user creates it.
+function openNewFilled(fields, created) {
+  openNew();
+  el('np-title').value = fields.title;
+  el('np-group').value = fields.group;
+  chooseLang(el('np-lang'), fields.lang);
+  el('np-tags').value = fields.tags;
+  el('np-content').value = fields.content;
+  paintNewTitleHint();
+  newCreated = created;
 }
 
 function closeNew() {
@@ -71,6 +89,9 @@ async function saveNew() {
   };
   try {
     const reply = await api('save', body);
+    const created = newCreated;
+    newCreated = null;
+    if (created) created();
     const item = reply.item;
     item.attachments = [];
     state.items.unshift(item);

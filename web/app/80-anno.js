@@ -214,10 +214,11 @@ function unsavedAnno() {
   return note.trim() === String(stored || '').trim() ? null : annoBody(a, note);
 }
 
-// Opens the pop-up on a kept annotation, at its line or else below the title.
-function reopenAnno(article, root, kept) {
+// Opens the pop-up on a kept annotation, at its line or else below the title; `key`
+// names the set it was kept in, whose annotation goes once this one is saved.
+function reopenAnno(article, root, kept, key) {
   const anchor = (kept.kind === 'line' && gutterLineOf(root, kept.blockIndex, kept.lineNo)) || root.querySelector('.snippet-title');
-  openAnnoPop(Object.assign({}, kept, { snippetId: article.id, fromDraft: true }), anchor);
+  openAnnoPop(Object.assign({}, kept, { snippetId: article.id, draftKey: key }), anchor);
 }
 
 function hideAnnoPop() {
@@ -258,7 +259,7 @@ async function saveAnno() {
     toast('批注保存失败：' + err.message);
     return;
   }
-  if (a.fromDraft) dropDraft(a.snippetId, ['anno']);
+  if (a.draftKey) dropDraft(a.draftKey, ['anno']);
   putAnno(reply.item);
   hideAnnoPop();
   hideAnnoFab();

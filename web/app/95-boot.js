@@ -5,7 +5,7 @@
   bindSideSplit, bindViewer, cardsHref, currentUser, cursorToRow, el, fillGroupLists, fillLangSelects,
   filterItems, firstListedRow, initRail, initSide, initSort, initTheme, isComposingKey, loadTodoFilter,
   onShortcut, onWorkspaceMouseUp, openFromSidebar, openNew, renderSidebar, renderUserChip, renderWorkspace,
-  restoreSideTop, sessionEnd, state, takeSnapshot, toggleSide */
+  renderOrphanDrafts, restoreSideTop, sessionEnd, state, takeSnapshot, toggleSide */
 
 let searchTimer = null;
 
@@ -103,6 +103,7 @@ async function init() {
   applyHash();
   renderSidebar();
   renderWorkspace();
+  renderOrphanDrafts();
   bindSearch();
   bindControls();
 }

@@ -1,8 +1,9 @@
 // Browser storage, the action client and the order of each card's writes.
-/* global ACTION_PRESETS, actionClient, CSRF, keepTypedText, localStore */
+/* global ACTION_PRESETS, actionClient, CSRF, keepTypedText, listedStore */
 
-// Under the workspace's prefix; a storage that refuses reads as empty.
-const lsStore = localStore('tarnwick.local.');
+// Under the workspace's prefix; a storage that refuses reads as empty. Its keys are
+// listed for the kept notes.
+const lsStore = listedStore('tarnwick.local.');
 const lsGet = lsStore.get;
 const lsSet = lsStore.set;
 const lsJSON = lsStore.json;

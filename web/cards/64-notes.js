@@ -4,7 +4,8 @@
 // The notes on their way to the server, by card: the last one sent of each.
 const notesSending = new Map();
 
-// `kept`: a kept draft to edit instead of the card's note; it is dropped once saved.
+// `kept`: a kept note to edit instead of the card's, {text, key} with the key of its
+// set; it is dropped once saved.
 function openNoteEditor(it, strip, kept) {
   const node = strip.closest('.card');
   const open = node.querySelector('.note-editor textarea');
@@ -19,8 +20,8 @@ function openNoteEditor(it, strip, kept) {
     '<button type="button" class="ne-cancel">取消</button><span class="ne-hint">Esc 取消</span></div>';
   strip.replaceWith(editor);
   const area = editor.querySelector('textarea');
-  const fromDraft = typeof kept === 'string';
-  area.value = fromDraft ? kept : it.note || '';
+  const fromDraft = kept ? kept.key : null;
+  area.value = kept ? kept.text : it.note || '';
   area.focus();
   area.setSelectionRange(area.value.length, area.value.length);
   const cancel = function () { redrawCard(it); };
@@ -49,7 +50,7 @@ function saveNote(it, text, fromDraft) {
   queueWrite(it.id, function () { return api('note', { id: it.id, note: note }); }).then(
     function () {
       sent();
-      if (fromDraft) dropNoteDraft(it.id);
+      if (fromDraft) dropNoteDraft(it.id, fromDraft);
       toast(note.trim() ? '备注已保存' : '备注已清除');
     },
     function (err) {

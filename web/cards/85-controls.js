@@ -1,5 +1,5 @@
 // What clicks and keys on the board and its controls do.
-/* global applyDensity, applyPanel, applyTheme, byId, cardLink, clearFilters, copyCard, downloadCard, dropNoteDraft,
+/* global applyDensity, applyPanel, applyTheme, byId, cardLink, clearFilters, copyCard, declineNoteDraft, downloadCard,
   el, lsSet, openDiffModal, openForkModal, openNoteEditor, openStarPop, renderAll, renderBoard, renderLangs,
   renderSummary, renderTags, renderTree, restoreNoteDraft, scheduleFill, SORTS, state, toggleStar, view */
 
@@ -25,9 +25,9 @@ function onBoardClick(ev) {
     } else if (what === 'diff') {
       openDiffModal(it.id);
     } else if (what === 'draft-restore') {
-      restoreNoteDraft(it, node);
+      restoreNoteDraft(it, node, act);
     } else if (what === 'draft-drop') {
-      dropNoteDraft(it.id);
+      declineNoteDraft(it, act);
     }
     return;
   }

@@ -1,7 +1,7 @@
 // The reader: the links of the top bar, the article's head, buttons and body, and
 // opening an item.
-/* global $, BASE, bindActs, bindDraftOffer, buildToc, BY, detailId, draftOfferHtml, enhanceMermaidDom, esc,
-  fmtFull, focusTreeOn, foldCode, groupPath, highlightCode, loadContent, placeBubbles, renderDetailAnnos,
+/* global $, BASE, bindActs, bindDraftOffer, buildToc, BY, detailId, enhanceMermaidDom, esc, fmtFull, focusTreeOn,
+  foldCode, groupPath, highlightCode, itemDraftsHtml, loadContent, placeBubbles, renderDetailAnnos,
   renderDictAnnos, renderNote, renderRichMarkdown, rowsOf, sandbox, showBubbles, SnippetSandbox */
 
 function updateEditBtn(it) {
@@ -89,7 +89,7 @@ async function select(id, push) {
 
 function renderDoc(it) {
   const doc = $('doc');
-  doc.innerHTML = docHeadHtml(it) + draftOfferHtml(it) + '<div class="sec" id="dnote"></div><div class="sec" id="dannos"></div>' +
+  doc.innerHTML = docHeadHtml(it) + itemDraftsHtml(it) + '<div class="sec" id="dnote"></div><div class="sec" id="dannos"></div>' +
     actsHtml(it) + '<div class="md-body">' + bodyHtml(it) + '</div>';
   const body = doc.querySelector('.md-body');
   // Diagrams first, so that they are not counted as code blocks.

@@ -2,10 +2,13 @@
 // the server because the session had ended: kept in this browser for the user and the
 // item when a write meets 401 or 419, and offered back when the item is opened again.
 // Parts: "note", "anno:" + id (an annotation's text), "reply:" + id (an answer to it).
-/* global $, annoById, BUBBLES, BY, detailId, draftStore, editCardNote, editNote, esc, fmtFull, localStore,
-  prefs, sessionEndNote, setBubbleOpen, USER_ID */
+/* global $, annoById, BUBBLES, BY, declineOffer, detailId, DICTIONARY_PREFIX, DRAFT_LABELS, draftKeyAt,
+  draftOfferHtml, draftOffers, draftStore, draftText, editCardNote, editNote, esc, fmtFull, listedStore, localStore,
+  sessionEndNote, setBubbleOpen, USER_ID */
 
-const drafts = draftStore(prefs);
+// Under the page's own prefix, where the workspace also looks for what was kept of a
+// snippet that is gone.
+const drafts = draftStore(listedStore(DICTIONARY_PREFIX));
 const sessionEnd = sessionEndNote(localStore(''));
 
 function differsFrom(text, stored) {
@@ -33,36 +36,31 @@ function unsavedParts() {
 // The client's hook on a 401 or 419: the page stays, and a reload leads to the login page.
 function keepTypedText() {
   const parts = unsavedParts();
-  const kept = !!detailId && Object.keys(parts).length > 0 && drafts.keep(USER_ID, detailId, parts);
-  sessionEnd.mark(kept);
+  const texts = detailId && Object.keys(parts).length ? [draftText(detailId, BY[detailId], parts)] : [];
+  sessionEnd.mark(drafts.keepAll(USER_ID, texts));
 }
 
-function dropDraft(id, names) {
-  drafts.drop(USER_ID, id, names);
+const DRAFT_LOOK = {
+  esc: esc,
+  when: fmtFull,
+  buttons: ['btn primary', 'btn'],
+  act: function (what) { return 'data-draft="' + what + '"'; },
+};
+
+// The offers at the top of the reader, one for each set kept of the item.
+function itemDraftsHtml(it) {
+  const offers = draftOffers(drafts.sets(USER_ID, it.id), DRAFT_LABELS.dictionary);
+  if (!offers.length) return '';
+  return '<div id="draft-offer">' + offers.map(function (offer) { return draftOfferHtml(offer, DRAFT_LOOK, null); }).join('') + '</div>';
 }
 
-// The offer at the top of the reader, when something of the item was kept.
-function draftOfferHtml(it) {
-  const parts = drafts.parts(USER_ID, it.id);
-  const names = Object.keys(parts);
-  if (!names.length) return '';
-  const what = [];
-  if ('note' in parts) what.push('备忘');
-  if (names.some(function (n) { return n.startsWith('anno:'); })) what.push('批注文字');
-  if (names.some(function (n) { return n.startsWith('reply:'); })) what.push('回复');
-  const at = drafts.at(USER_ID, it.id);
-  return '<div class="draft-offer" id="draft-offer" role="status"><span>登录失效前没保存的内容暂存在这个浏览器里' +
-    (at ? '（' + esc(fmtFull(at)) + '）' : '') + '：' + what.join('、') + '。</span>' +
-    '<button type="button" class="btn primary" data-draft="restore">恢复未保存的内容</button>' +
-    '<button type="button" class="btn" data-draft="drop">放弃</button></div>';
-}
-
-// Puts each kept text back where it was typed; nothing is sent. A restored editor carries
-// data-draft, so that its part is dropped once it is saved.
-function restoreDraft(it) {
-  const parts = drafts.parts(USER_ID, it.id);
-  Object.keys(parts).forEach(function (name) {
-    const text = String(parts[name]);
+// Puts each text of the set back where it was typed; nothing is sent. A restored field
+// carries data-draft and data-kept, so that its part is dropped once it is saved.
+function restoreDraft(it, key) {
+  const set = drafts.find(key);
+  if (!set) return;
+  Object.keys(set.parts).forEach(function (name) {
+    const text = String(set.parts[name]);
     const id = name.slice(name.indexOf(':') + 1);
     let field = null;
     if (name === 'note') {
@@ -79,23 +77,27 @@ function restoreDraft(it) {
     if (!field) return;
     field.value = text;
     field.setAttribute('data-draft', name);
+    field.setAttribute('data-kept', key);
   });
 }
 
 function bindDraftOffer(it) {
-  const offer = $('draft-offer');
-  if (!offer) return;
-  offer.addEventListener('click', function (ev) {
+  const offers = $('draft-offer');
+  if (!offers) return;
+  offers.addEventListener('click', function (ev) {
     const btn = ev.target.closest('[data-draft]');
     if (!btn) return;
-    if (btn.getAttribute('data-draft') === 'restore') restoreDraft(it);
-    else dropDraft(it.id);
-    offer.remove();
+    const key = draftKeyAt(btn);
+    if (btn.getAttribute('data-draft') === 'restore') restoreDraft(it, key);
+    else declineOffer(drafts, key, DRAFT_LABELS.dictionary);
+    btn.closest('.draft-offer').remove();
+    if (!offers.querySelector('.draft-offer')) offers.remove();
   });
 }
 
 // After a field's text was saved: its kept part, when it was restored, is done.
 function draftSaved(field) {
   const name = field && field.getAttribute('data-draft');
-  if (name && detailId) dropDraft(detailId, [name]);
+  const key = field && field.getAttribute('data-kept');
+  if (name && key) drafts.drop(key, [name]);
 }

@@ -34,4 +34,24 @@ function localStore(prefix) {
   };
 }
 
-if (typeof module === 'object' && module && module.exports) module.exports = { localStore };
+// A localStore that also lists its keys, for a page that looks for what it kept
+// without knowing the keys (the others do without).
+function listedStore(prefix) {
+  const store = localStore(prefix);
+  // The keys under the prefix, without it; none when the storage refuses.
+  store.keys = function () {
+    try {
+      const out = [];
+      for (let i = 0; i < localStorage.length; i++) {
+        const key = localStorage.key(i);
+        if (key !== null && key.startsWith(prefix)) out.push(key.slice(prefix.length));
+      }
+      return out;
+    } catch (e) {
+      return [];
+    }
+  };
+  return store;
+}
+
+if (typeof module === 'object' && module && module.exports) module.exports = { localStore, listedStore };
