@@ -253,15 +253,18 @@ test('two writings bind alike only with each renamed name bound as before and ev
     ['(function (o) { return o.long; })();', '(function (o) { return o.l; })();', false],
     ['(function () { return free; })();', '(function () { return other; })();', false],
     ['(function () { const s = 1; return eval("s"); })();', '(function () { const t = 1; return eval("s"); })();', false],
-    // A literal written otherwise, and empty statements, which do nothing; but a string that
-    // became a directive, and a template's text written otherwise.
+    // A literal or a template's text written otherwise, and empty statements, which do
+    // nothing; but a string that became a directive, and the raw text that a tag reads.
     ['(function () { return [0.5, "a", 0x10, 1000]; })();', "(function () { return [.5, 'a', 16, 1e3]; })();", true],
+    ['(function () { return `a\nb`; })();', '(function () { return `a\\nb`; })();', true],
     ['(function () { ;; f(); ; })();', '(function () { f(); })();', true],
     ['(function () { ;"use strict"; x = 1; })();', '(function () { "use strict"; x = 1; })();', false],
     ['(function () { return String.raw`\\x41`; })();', '(function () { return String.raw`A`; })();', false],
-    // Labels stand for the statements they name.
+    // Labels stand for the statements they name, private names for the members they name.
     ['(function () { a: for (;;) { b: for (;;) break a; } })();', '(function () { x: for (;;) { y: for (;;) break x; } })();', true],
     ['(function () { a: for (;;) { b: for (;;) break a; } })();', '(function () { x: for (;;) { y: for (;;) break y; } })();', false],
+    ['class C { #a = 1; #b = 2; f() { return this.#a - this.#b; } }', 'class C { #x = 1; #y = 2; f() { return this.#x - this.#y; } }', true],
+    ['class C { #a = 1; #b = 2; f() { return this.#a - this.#b; } }', 'class C { #x = 1; #y = 2; f() { return this.#y - this.#x; } }', false],
   ];
   for (const [one, other, alike] of cases) assert.equal(bindsAlike(one, other), alike, other);
 });
