@@ -99,18 +99,31 @@ export function keptNames(text) {
 
 const SKIP = new Set(['parent', 'range', 'loc', 'start', 'end', 'tokens', 'comments']);
 
+// The statements whose own statements may stand in a block or alone, and a statement that
+// would declare a name of the block that holds it.
+const HOLDS_STATEMENTS = new Set(['IfStatement', 'ForStatement', 'ForInStatement', 'ForOfStatement', 'WhileStatement',
+  'DoWhileStatement', 'LabeledStatement', 'WithStatement']);
+const declaresInBlock = (n) => n.type === 'FunctionDeclaration' || n.type === 'ClassDeclaration' ||
+  (n.type === 'VariableDeclaration' && n.kind !== 'var');
+const withoutEmpty = (list) => list.filter((n) => n.type !== 'EmptyStatement');
+
 const tagged = (quasi) => quasi.parent.parent.type === 'TaggedTemplateExpression' && quasi.parent.parent.quasi === quasi.parent;
 
 // The tree of a script without its places in the text, for telling two writings of one
 // program apart: a literal, and the text of a template that no tag reads raw, by its
 // value, not by how it is written; a statement list without its empty statements, which
-// do nothing; a shorthand property as any other; and each name of `labels` (node ->
-// label) as its label.
+// do nothing; the body of a loop or an if that is a block of one statement declaring
+// nothing as that statement; a shorthand property as any other; and each name of
+// `labels` (node -> label) as its label.
 function treeText(ast, labels) {
   return JSON.stringify(ast, function plain(key, value) {
     if (SKIP.has(key) || key === 'shorthand' || (key === 'raw' && this.type === 'Literal')) return undefined;
     if (key === 'value' && this.type === 'TemplateElement' && !tagged(this)) return value.cooked;
-    if ((key === 'body' || key === 'consequent') && Array.isArray(value)) return value.filter((n) => n.type !== 'EmptyStatement');
+    if ((key === 'body' || key === 'consequent') && Array.isArray(value)) return withoutEmpty(value);
+    if (value && value.type === 'BlockStatement' && HOLDS_STATEMENTS.has(this.type)) {
+      const only = withoutEmpty(value.body);
+      if (only.length === 1 && !declaresInBlock(only[0])) return only[0];
+    }
     if (typeof value === 'bigint') return String(value);
     if (value && labels.has(value)) return { ...value, name: labels.get(value) };
     return value;
@@ -137,14 +150,15 @@ function bindingOf(node, places) {
 function boundTree(source) {
   const manager = source.scopeManager;
   const open = openScopes(source);
+  // A variable stands as its place among the variables in the order of their first
+  // declarations, which the minifier keeps (it may add or take away blocks and their scopes).
   const labels = new Map();
-  manager.scopes.forEach((scope, i) => {
-    scope.variables.forEach((v, j) => {
-      if (keepsName(v, open)) return;
-      for (const id of identifiersOf(v)) {
-        if (!labels.has(id)) labels.set(id, `#${i}.${j}`);
-      }
-    });
+  const renamed = manager.scopes.flatMap((scope) => scope.variables.filter((v) => !keepsName(v, open)));
+  renamed.sort((x, y) => x.identifiers[0].range[0] - y.identifiers[0].range[0]);
+  renamed.forEach((v, i) => {
+    for (const id of identifiersOf(v)) {
+      if (!labels.has(id)) labels.set(id, `#${i}`);
+    }
   });
   // A label stands as the place of the statement it names, and a private name as that of
   // the member that declares it (the minifier renames them too).
