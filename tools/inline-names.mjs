@@ -13,8 +13,10 @@
 //  - a name that a parameter's default (or a computed key of its pattern) reads while the
 //    body declares it again: the default reads the name outside, but the minifier takes
 //    both for the body's and would rename the default's read with it.
-// The guard: the result must be the same tree as the script, in which each renamed use
-// stands at the same place of the same declaration and every other name as it was.
+// The guard: the result must be the same tree as the script but for what the minifier
+// writes otherwise to the same effect (a literal, a property's name, a block around one
+// statement: see plainForm), in which each renamed use stands at the same place of the
+// same declaration and every other name as it was.
 import { parseScript } from './web-scopes.mjs';
 
 const NOT_CHILDREN = new Set(['parent', 'range', 'loc', 'tokens', 'comments']);
@@ -99,34 +101,56 @@ export function keptNames(text) {
 
 const SKIP = new Set(['parent', 'range', 'loc', 'start', 'end', 'tokens', 'comments']);
 
-// The statements whose own statements may stand in a block or alone, and a statement that
-// would declare a name of the block that holds it.
+// The statements whose own statements may stand in a block or alone, a statement that
+// would declare a name of the block that holds it, and the nodes that name a property.
 const HOLDS_STATEMENTS = new Set(['IfStatement', 'ForStatement', 'ForInStatement', 'ForOfStatement', 'WhileStatement',
   'DoWhileStatement', 'LabeledStatement', 'WithStatement']);
 const declaresInBlock = (n) => n.type === 'FunctionDeclaration' || n.type === 'ClassDeclaration' ||
   (n.type === 'VariableDeclaration' && n.kind !== 'var');
+const NAMES_PROPERTY = new Set(['Property', 'MethodDefinition', 'PropertyDefinition']);
 const withoutEmpty = (list) => list.filter((n) => n.type !== 'EmptyStatement');
-
 const tagged = (quasi) => quasi.parent.parent.type === 'TaggedTemplateExpression' && quasi.parent.parent.quasi === quasi.parent;
 
+// A piece of a tree (`value`, under `key` of `holder`) in the form in which two writings
+// are compared where the minifier may write it otherwise to the same effect.
+function plainForm(holder, key, value) {
+  // A literal by its value; the text of a template that no tag reads raw, by its value.
+  if (key === 'raw' && holder.type === 'Literal') return undefined;
+  if (key === 'value' && holder.type === 'TemplateElement' && !tagged(holder)) return value.cooked;
+  // A regular expression's flags in any order.
+  if (key === 'regex') return { pattern: value.pattern, flags: [...value.flags].sort().join('') };
+  // A property's name, written as a name, a string or a number.
+  if (key === 'key' && NAMES_PROPERTY.has(holder.type) && !holder.computed && value.type !== 'PrivateIdentifier') {
+    return { type: 'Key', name: value.type === 'Identifier' ? value.name : String(value.value) };
+  }
+  // A list of statements without its empty ones, which do nothing.
+  if ((key === 'body' || key === 'consequent') && Array.isArray(value)) return withoutEmpty(value);
+  // A loop's or an if's statement, alone or in a block of its own that declares nothing.
+  if (value && value.type === 'BlockStatement' && HOLDS_STATEMENTS.has(holder.type)) {
+    const only = withoutEmpty(value.body);
+    if (only.length === 0) return { type: 'EmptyStatement' };
+    if (only.length === 1 && !declaresInBlock(only[0])) return only[0];
+  }
+  // An arrow function whose body only returns: its value as its body.
+  if (value && value.type === 'ArrowFunctionExpression' && !value.expression) {
+    const only = withoutEmpty(value.body.body);
+    if (only.length === 1 && only[0].type === 'ReturnStatement') {
+      const result = only[0].argument;
+      return { ...value, expression: result !== null, body: result || { ...value.body, body: [] } };
+    }
+  }
+  return value;
+}
+
 // The tree of a script without its places in the text, for telling two writings of one
-// program apart: a literal, and the text of a template that no tag reads raw, by its
-// value, not by how it is written; a statement list without its empty statements, which
-// do nothing; the body of a loop or an if that is a block of one statement declaring
-// nothing as that statement; a shorthand property as any other; and each name of
-// `labels` (node -> label) as its label.
+// program apart: each piece in its plain form (above), a shorthand property as any other,
+// and each name of `labels` (node -> label) as its label.
 function treeText(ast, labels) {
   return JSON.stringify(ast, function plain(key, value) {
-    if (SKIP.has(key) || key === 'shorthand' || (key === 'raw' && this.type === 'Literal')) return undefined;
-    if (key === 'value' && this.type === 'TemplateElement' && !tagged(this)) return value.cooked;
-    if ((key === 'body' || key === 'consequent') && Array.isArray(value)) return withoutEmpty(value);
-    if (value && value.type === 'BlockStatement' && HOLDS_STATEMENTS.has(this.type)) {
-      const only = withoutEmpty(value.body);
-      if (only.length === 1 && !declaresInBlock(only[0])) return only[0];
-    }
+    if (SKIP.has(key) || key === 'shorthand') return undefined;
     if (typeof value === 'bigint') return String(value);
     if (value && labels.has(value)) return { ...value, name: labels.get(value) };
-    return value;
+    return plainForm(this, key, value);
   });
 }
 

@@ -180,6 +180,8 @@ const RENAMED = [
   ['let outer = 0; outer: for (const item of [1, 2]) { for (const other of [3]) { outer += item + other; continue outer; } } return outer', 9],
   ['let n = 0; loop: for (const i of [1, 2]) { inner: for (;;) { n += i; if (n > 9) break inner; continue loop; } } again: { n++; break again; } again: { n++; break again; } return n', 5],
   ['let turns = 0; do turns++; while (turns < 3); for (const each of [1]) if (each) turns += each; else turns = 0; return turns', 4],
+  ["const pick = (from) => { return from['key'] + from[0]; }; return [pick({ 'key': 1, '0': 2 }), 'aXa'.replace(/x/ig, 'b'), [1].map(() => { return; })]",
+    [3, 'aba', [null]]],
   ['try { throw 1; } catch (error) { var error = 2; } return typeof error', 'undefined'],
   ['try { throw new Error("e"); } catch ({ message }) { return message; }', 'e'],
   // Words that are names in sloppy code (but `let`, which the minifier does not read as one).
@@ -261,6 +263,11 @@ test('two writings bind alike only with each renamed name bound as before and ev
     ['(function () { ;; f(); ; })();', '(function () { f(); })();', true],
     ['(function () { ;"use strict"; x = 1; })();', '(function () { "use strict"; x = 1; })();', false],
     ['(function () { return String.raw`\\x41`; })();', '(function () { return String.raw`A`; })();', false],
+    // A property's name written as a string or a number, a regular expression's flags in
+    // another order, an arrow function that only returns; but another name.
+    ["({ 'a': 1, '0': 2, 'b'() {}, c: /x/ig, d: () => { return 1; }, e: () => { return; } });",
+      '({ a: 1, 0: 2, b() {}, c: /x/gi, d: () => 1, e: () => {} });', true],
+    ["({ '01': 1 });", '({ 1: 1 });', false],
     // A loop's or an if's one statement in a block or alone, though the block has a scope;
     // but not two statements, one of them outside the if.
     ['(function () { do f(); while (0); let x = 1; return x; })();', '(function () { do { f(); } while (0); let y = 1; return y; })();', true],
