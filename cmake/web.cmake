@@ -13,10 +13,11 @@
 # The scripts that pages write into themselves (web/inline/*.js, web/dash/*.js, the
 # inline scripts of the pages web/*.html, and the script folders that a page carries
 # inline, TARNWICK_INLINE_FOLDERS, embedded as inline/NAME.js beside assets/NAME.js)
-# then go through tools/inline-js.mjs, which leaves out their comments, the white space
-# that nothing needs and the kit declarations that nothing of the script reaches, and
-# gives the names inside their functions short ones (tools/inline-names.mjs); the files
-# served as they are (assets/...) keep every byte.
+# then go through tools/inline-js.mjs, which leaves out the kit declarations that
+# nothing of the script reaches and has terser (web/package.json) write the rest without
+# comments and white space that nothing needs and with short names for those inside its
+# functions, checking that each name binds as before (tools/inline-names.mjs); the
+# files served as they are (assets/...) keep every byte.
 # Before any of it is embedded, tools/web-scopes.mjs checks what each script takes
 # from outside itself: every part, kit module and page script declares it on a
 # header line ("/* global a, b */", left out of the served file), and every name is
@@ -30,8 +31,8 @@ set(TARNWICK_NPM_DIR ${TARNWICK_WEB_DIR}/node_modules)
 set(TARNWICK_STAGE_DIR ${CMAKE_BINARY_DIR}/web)
 set(TARNWICK_WEB_GEN ${CMAKE_BINARY_DIR}/generated/web_files.cpp)
 
-if(NOT EXISTS ${TARNWICK_NPM_DIR}/marked/package.json)
-  message(FATAL_ERROR "web/node_modules is missing: run tools/install-deps.sh (or npm ci in web/) first")
+if(NOT EXISTS ${TARNWICK_NPM_DIR}/marked/package.json OR NOT EXISTS ${TARNWICK_NPM_DIR}/terser/package.json)
+  message(FATAL_ERROR "web/node_modules is missing or older than web/package-lock.json: run tools/install-deps.sh (or npm ci in web/) first")
 endif()
 
 # Mermaid brings its own newer marked in its node_modules; the pages load ours.
@@ -134,9 +135,10 @@ file(GLOB _kit_modules CONFIGURE_DEPENDS ${TARNWICK_WEB_DIR}/lib/*.js ${TARNWICK
 set(_join ${CMAKE_SOURCE_DIR}/cmake/join-js.cmake)
 set(_slim ${CMAKE_SOURCE_DIR}/tools/inline-js.mjs)
 # The slimming of a joined file for a page to write into itself (see the head), with the
-# sources it was joined from, whose kit lines tell the kit's declarations.
+# sources it was joined from, whose kit lines tell the kit's declarations; the lock file
+# pins the minifier.
 set(_slim_depends ${_slim} ${CMAKE_SOURCE_DIR}/tools/inline-names.mjs ${CMAKE_SOURCE_DIR}/tools/web-scopes.mjs
-  ${CMAKE_SOURCE_DIR}/tools/cpp-script.mjs)
+  ${CMAKE_SOURCE_DIR}/tools/cpp-script.mjs ${TARNWICK_WEB_DIR}/package-lock.json)
 macro(tarnwick_slim_command joined out)
   set(_slim_command COMMAND ${TARNWICK_NODE} ${_slim} --lib ${TARNWICK_WEB_DIR}/lib ${joined} ${out} ${ARGN})
 endmacro()

@@ -1,27 +1,22 @@
 // The scripts that pages write into themselves, as the build embeds them. No page is
 // cached, so a visitor pays for every byte of its inline scripts on every visit: the
-// build leaves out their comments and the white space that nothing needs, and the
-// declarations of the kit modules joined into them that nothing of the script reaches,
-// and shortens the names inside their functions.
+// build leaves out the declarations of the kit modules joined into them that nothing of
+// the script reaches, and then has the minifier (terser, pinned in web/package.json)
+// write the rest without comments and white space that nothing needs, with short names.
 //
-//  - The tokens (strings, template literals, regular expressions) are copied as they
-//    are, without the comments and white space between them: a space stays only where
-//    the two would read as other tokens, and a line break only where the script had one
-//    and the tokens could not share a line without moving the end of a statement (so
-//    that semicolon insertion reads the script as before: none after an operator, say).
-//    A ";" right before "}" goes (but an empty statement's), and so does a trailing ","
-//    before a closing bracket (but a hole's). The result must parse into the same tree
-//    as the writing that keeps every line break and every such token, or the build stops.
 //  - A kit declaration that no code outside the kit's declarations reaches, directly or
 //    through other kit declarations, is left out: a function, or a constant made of
 //    literals and functions only. Of a constant object whose every use reads one of its
 //    members by name (ACTION_PRESETS.login), only the members read are kept. Where the
 //    kit joins the top of a script its names are the page's, so a name of PAGE_NAMES
-//    (one that the markup or another script of the page calls) is always kept.
-//  - The result is read again: a name left out that it still uses, or a member read
-//    that it lacks, stops the build.
-//  - Then the names declared inside its functions and blocks take short ones
-//    (tools/inline-names.mjs); the names of its top level, which are the page's, stay.
+//    (one that the markup or another script of the page calls) is always kept. The
+//    result is read again: a name left out that it still uses, or a member read that it
+//    lacks, stops the build.
+//  - The minifier only writes the tree out again and renames: it compresses nothing. The
+//    names of the script's top level, which are the page's, keep theirs, and so do those
+//    that tools/inline-names.mjs names (what an eval or a with could reach, ...). Its
+//    result is read again and must be the same tree, each name bound as in the script,
+//    or the build stops.
 //
 // Run by the build (cmake/web.cmake), on each joined file of the pages' inline scripts:
 //   node tools/inline-js.mjs --lib LIB_DIR JOINED OUT SOURCE...
@@ -29,17 +24,17 @@
 // inline scripts are treated each, with their kit lines, but for one that holds the
 // server's placeholders; its markup stays as it is.
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 
-import { eachNode, shortenNames, treeText } from './inline-names.mjs';
-import { kitNames, KIT_RE, PAGE_NAMES, parseScript, scriptTags } from './web-scopes.mjs';
+import { bindsAlike, eachNode, keptNames, parsed } from './inline-names.mjs';
+import { kitNames, KIT_RE, PAGE_NAMES, scriptTags } from './web-scopes.mjs';
 
 const LINE_BREAK = /[\n\r\u2028\u2029]/;
 
 // The names that the kit lines of a source text join in.
 export function joinedKitNames(text, libDir) {
-  const { fatal, source } = parseScript(text);
-  if (fatal) throw new Error(`line ${fatal.line}: ${fatal.message}`);
+  const source = parsed(text, 'the script');
   const mods = source.getAllComments().flatMap((c) => {
     const kit = KIT_RE.exec(c.value);
     return kit ? kit[1].split(/\s+/) : [];
@@ -220,119 +215,18 @@ function droppedRanges(source, units, { live, members }) {
 
 // ---- Writing the script out ---------------------------------------------------------
 
-const WORD = /[\w$#\\\u0080-\uffff]/;
-const OPENS = new Set([';', '{', ',', '(', '[']);
-const CLOSES = new Set([';', '}', ',', ')', ']']);
-const punctuator = (token, set) => token.type === 'Punctuator' && set.has(token.value);
-// The punctuators that may end a statement, and those that may begin one. A line break
-// after any other (an operator, a dot: more of the statement must follow), or before
-// any other (which could not have begun the next statement), never ended a statement.
-const MAY_END = new Set([')', ']', '}', '++', '--']);
-const MAY_BEGIN = new Set(['(', '[', '{', '+', '-', '!', '~', '++', '--', '/', '/=', '...', '<']);
-const goesOn = (a, b) => (a.type === 'Punctuator' && !MAY_END.has(a.value)) ||
-  (b.type === 'Punctuator' && !MAY_BEGIN.has(b.value));
+const webRequire = createRequire(new URL('../web/package.json', import.meta.url));
+const { minify_sync: minify } = webRequire('terser');
 
-// Whether two tokens written side by side would read as other tokens: two words, a number
-// and a dot, a regular expression and its would-be flags, "++", "--", "//", "/*", "?." and
-// what would open an HTML comment ("<!--", "-->") or close the script element ("</").
-function mustSpace(a, b) {
-  const x = a.value[a.value.length - 1];
-  const y = b.value[0];
-  if (WORD.test(x) && WORD.test(y)) return true;
-  if ((a.type === 'Numeric' && y === '.') || (a.type === 'RegularExpression' && WORD.test(y))) return true;
-  return (x === '+' && y === '+') || (x === '-' && (y === '-' || y === '>')) || (x === '/' && (y === '/' || y === '*')) ||
-    (x === '?' && y === '.') || (x === '<' && (y === '!' || y === '/'));
-}
-
-// Whether a statement ends with the brace of a block, a function or a class body (not of
-// an object, which an expression could go on from).
-function endsWithBlock(statement) {
-  switch (statement.type) {
-    case 'FunctionDeclaration':
-    case 'ClassDeclaration':
-    case 'BlockStatement':
-    case 'TryStatement':
-    case 'SwitchStatement':
-      return true;
-    case 'IfStatement':
-      return endsWithBlock(statement.alternate || statement.consequent);
-    case 'ForStatement':
-    case 'ForInStatement':
-    case 'ForOfStatement':
-    case 'WhileStatement':
-      return endsWithBlock(statement.body);
-    default:
-      return false;
-  }
-}
-
-// The places where a statement of a list ends with such a brace: what follows starts
-// another statement, on the same line or not.
-function braceEnds(ast) {
-  const ends = new Set();
-  eachNode(ast, (node) => {
-    const list = node.type === 'SwitchCase' ? node.consequent : node.type === 'Program' || node.type === 'BlockStatement' ||
-      node.type === 'StaticBlock' ? node.body : null;
-    for (const statement of list || []) if (endsWithBlock(statement)) ends.add(statement.range[1]);
-  });
-  return ends;
-}
-
-// Where the script has an empty statement (";" alone), which must stay.
-function emptyStatements(ast) {
-  const at = new Set();
-  eachNode(ast, (node) => {
-    if (node.type === 'EmptyStatement') at.add(node.range[0]);
-  });
-  return at;
-}
-
-// Whether a token may go in the tight writing, between the kept tokens `before` and
-// `after`: a ";" that ends a statement right before "}" (where the statement ends
-// anyway), and a trailing "," before a closing bracket but for the one of a hole ([a,,]).
-function needless(token, before, after, empty) {
-  if (token.type !== 'Punctuator' || !after || after.type !== 'Punctuator') return false;
-  if (token.value === ';') return after.value === '}' && !empty.has(token.range[0]);
-  return token.value === ',' && /^[}\])]$/.test(after.value) && !(before && /^[,[(]$/.test(before.value));
-}
-
-// What goes between two tokens that stood apart: `tight`, nothing where the tokens stay
-// apart without it, and a line break only where the script had one and the two could not
-// share a line without changing where a statement ends; else a line break wherever there
-// was one, and one space for any other gap.
-function separator(a, b, gap, tight, ends) {
-  const broken = LINE_BREAK.test(gap);
-  if (!tight) return broken ? '\n' : gap === '' ? '' : /^[ \t]*$/.test(gap) ? gap : ' ';
-  const joins = punctuator(a, OPENS) || punctuator(b, CLOSES) || (a.value === '}' && ends.has(a.range[1])) ||
-    goesOn(a, b);
-  if (broken && !joins) return '\n';
-  return gap !== '' && mustSpace(a, b) ? ' ' : '';
-}
-
-// The text of the script's tokens outside the dropped ranges, without comments (and,
-// `tight`, without the tokens that nothing needs).
-function writeTokens(text, source, drop, tight) {
-  const dropped = (token) => drop.some(([a, b]) => a <= token.range[0] && token.range[1] <= b);
-  const tokens = source.ast.tokens.filter((token) => !dropped(token));
-  const ends = braceEnds(source.ast);
-  const empty = emptyStatements(source.ast);
+// The script without the ranges of text left out.
+function withoutRanges(text, drop) {
   let out = '';
-  let prev = null;
-  tokens.forEach((token, i) => {
-    if (tight && needless(token, prev, tokens[i + 1], empty)) return;
-    if (prev) out += separator(prev, token, text.slice(prev.range[1], token.range[0]), tight, ends);
-    out += text.slice(token.range[0], token.range[1]);
-    prev = token;
-  });
-  return out + (prev && LINE_BREAK.test(text.slice(prev.range[1])) ? '\n' : '');
-}
-
-// The tree of a script without its places in the text, for telling two writings of one
-// program apart.
-function treeOf(text) {
-  const { fatal, source } = parseScript(text);
-  if (fatal) throw new Error(`the slimmed script does not parse (line ${fatal.line}: ${fatal.message})`);
-  return { source, tree: treeText(source.ast) };
+  let end = 0;
+  for (const [a, b] of [...drop].sort((x, y) => x[0] - y[0])) {
+    out += text.slice(end, a);
+    end = b;
+  }
+  return out + text.slice(end);
 }
 
 const HTML_MARKS = /<\/script|<!--/gi;
@@ -342,7 +236,7 @@ const count = (text, re) => (text.match(re) || []).length;
 // and every member that it reads of a kit object cut down to some of its members (`cut`:
 // name -> the members kept). Throws what it lacks.
 export function checkSlimmed(text, names, cut = new Map()) {
-  const { source } = treeOf(text);
+  const source = parsed(text, 'the slimmed script');
   const present = kitDeclarations(source.scopeManager, names);
   for (const ref of source.scopeManager.globalScope.through) {
     if (names.has(ref.identifier.name) && !present.has(ref.identifier.name)) {
@@ -358,32 +252,48 @@ export function checkSlimmed(text, names, cut = new Map()) {
   }
 }
 
-// One script as a page carries it, but for its long names: `kit` names what the kit lines
-// of its source joined in.
-export function tightScript(text, kit = new Set()) {
-  const { fatal, source } = parseScript(text);
-  if (fatal) throw new Error(`line ${fatal.line}: ${fatal.message}`);
+// One script without the kit declarations that it does not reach, as written otherwise:
+// `kit` names what the kit lines of its source joined in.
+export function prunedScript(text, kit = new Set()) {
+  const source = parsed(text, 'the script');
   const units = kitUnits(source, kit);
   const keepNames = (u, name) => u.scope.type === 'global' && Object.prototype.hasOwnProperty.call(PAGE_NAMES, name);
   const reached = reach(units, keepNames);
-  const drop = droppedRanges(source, units, reached);
   const cut = new Map();
   for (const u of units) {
     const kept = reached.members.get(u);
     if (u.members && reached.live.has(u) && kept.size < u.members.size) cut.set(u.names[0], kept);
   }
-  // The tight writing must be the same program as the one that keeps every line break.
-  const loose = treeOf(writeTokens(text, source, drop, false));
-  const out = writeTokens(text, source, drop, true);
-  const tight = treeOf(out);
-  if (tight.tree !== loose.tree) throw new Error('the slimmed script reads otherwise than the script');
+  const out = withoutRanges(text, droppedRanges(source, units, reached));
   checkSlimmed(out, kit, cut);
   return out;
 }
 
-// One script as a page carries it: tight, and with the names inside its functions short.
+// A script written by the minifier: without comments and white space that nothing needs,
+// with short names for those but `kept` that may take one, strings in the quotes they
+// were written in, and nothing else of its tree changed (it compresses nothing); throws
+// where the result would bind otherwise.
+export function minified(text, kept = keptNames(text)) {
+  let code;
+  try {
+    ({ code } = minify(text, {
+      compress: false,
+      mangle: { reserved: [...kept] },
+      format: { comments: false, quote_style: 3, wrap_func_args: false },
+    }));
+  } catch (err) {
+    // It reads a little less than the language: a `let` used as a name, say.
+    if (err.line === undefined) throw err;
+    throw new Error(`the minifier cannot read the script (line ${err.line}: ${err.message})`);
+  }
+  if (!bindsAlike(text, code)) throw new Error('the minified script binds otherwise than the script');
+  return code;
+}
+
+// One script as a page carries it: without the kit it does not reach, minified, and
+// ending in a line break where the script does.
 export function slimScript(text, kit = new Set()) {
-  const out = shortenNames(tightScript(text, kit));
+  const out = minified(prunedScript(text, kit)) + (LINE_BREAK.test(text.slice(text.trimEnd().length)) ? '\n' : '');
   if (count(out, HTML_MARKS) > count(text, HTML_MARKS)) throw new Error('the slimmed script holds "</script" or "<!--"');
   return out;
 }

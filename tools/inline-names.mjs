@@ -1,6 +1,6 @@
-// Short names for the names that a script declares inside its functions and blocks, for
-// the scripts that pages write into themselves (tools/inline-js.mjs). A page pays for
-// every byte of them on every visit, and most of their bytes are such names.
+// The names of the scripts that pages write into themselves (tools/inline-js.mjs): which
+// of them keep their text when the minifier gives the others short ones, and the guard
+// that reads its result again and stops the build where a name binds otherwise.
 //
 // What keeps its name:
 //  - the names of the script's top level: they are the page's, which its markup and its
@@ -8,39 +8,16 @@
 //    too, where it runs);
 //  - every name of a scope that holds a direct eval or a with statement, at any depth,
 //    since code could reach it by its text there;
-//  - property names, labels, and `arguments`.
-// A new name is the shortest that no other name of its scope has, that no reference
-// passing through the scope uses (it would catch that reference) and that no name of a
-// scope between a use and the declaration has (that name would catch the use); it is
-// never a reserved or a contextual word. A shorthand property or pattern ({a}) is written
-// out ({a:x}). The result is read again and must bind as the script does: the same tree,
-// in which each renamed use stands at the same place of the same declaration, and every
-// other name as it was, or the build stops.
+//  - property names and `arguments` (a label or a private name of a class may take a
+//    short name: the guard compares each by the statement or the member it names);
+//  - a name that a parameter's default (or a computed key of its pattern) reads while the
+//    body declares it again: the default reads the name outside, but the minifier takes
+//    both for the body's and would rename the default's read with it.
+// The guard: the result must be the same tree as the script but for what the minifier
+// writes otherwise to the same effect (a literal, a property's name, a block around one
+// statement: see plainForm), in which each renamed use stands at the same place of the
+// same declaration and every other name as it was.
 import { parseScript } from './web-scopes.mjs';
-
-// Words that a new name must never be: the reserved words of either mode, the contextual
-// ones and the names that strict code may not declare, with the globals that look like
-// words of the language.
-const WORDS = new Set(('break case catch class const continue debugger default delete do else enum export extends ' +
-  'false finally for function if import in instanceof new null return super switch this throw true try typeof var ' +
-  'void while with yield let static implements interface package private protected public await async of get set ' +
-  'eval arguments undefined NaN Infinity').split(' '));
-
-const FIRST = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_$';
-const LATER = FIRST + '0123456789';
-const shortNames = [];
-
-// The n-th short name: a, b, ... $, aa, ab, ..., skipping the words above.
-function shortName(n) {
-  for (let i = shortNames.length; shortNames.length <= n; i++) {
-    let name = FIRST[i % FIRST.length];
-    for (let rest = Math.floor(i / FIRST.length); rest > 0; rest = Math.floor((rest - 1) / LATER.length)) {
-      name += LATER[(rest - 1) % LATER.length];
-    }
-    if (!WORDS.has(name)) shortNames.push(name);
-  }
-  return shortNames[n];
-}
 
 const NOT_CHILDREN = new Set(['parent', 'range', 'loc', 'tokens', 'comments']);
 
@@ -83,165 +60,145 @@ function keepsName(v, open) {
 // Where a variable's name stands: its declarations and its uses.
 const identifiersOf = (v) => [...v.identifiers, ...v.references.map((r) => r.identifier)];
 
-// The variables that share an identifier (a class's name, inside and around it; a var of
-// a catch block named as its parameter) as one binding, which takes one name; a binding
-// keeps its name when one of its variables does.
-function bindingsOf(manager, open) {
-  const owner = new Map();
-  const bindingOf = new Map();
+// The names that a function's parameters read (in a default, or a computed key of a
+// pattern) and that its body declares again.
+function readBeforeTheBody(manager) {
+  const names = new Set();
+  const refs = manager.scopes.flatMap((s) => s.references);
   for (const scope of manager.scopes) {
-    for (const v of scope.variables) {
-      let binding = null;
-      const ids = identifiersOf(v);
-      for (const id of ids) {
-        const other = owner.has(id) ? bindingOf.get(owner.get(id)) : binding;
-        if (other !== binding) binding = binding ? merge(binding, other, bindingOf) : other;
-      }
-      if (!binding) binding = { vars: [], keeps: false, name: null };
-      binding.vars.push(v);
-      binding.keeps = binding.keeps || keepsName(v, open);
-      bindingOf.set(v, binding);
-      for (const id of ids) owner.set(id, v);
+    const fn = scope.block;
+    if (scope.type !== 'function' || fn.params.every((p) => p.type === 'Identifier')) continue;
+    const bodyStart = fn.body.range[0];
+    const inBody = new Set(scope.variables.filter((v) => v.defs.length && v.defs.every((d) => d.name.range[0] >= bodyStart))
+      .map((v) => v.name));
+    for (const ref of refs) {
+      const at = ref.identifier.range[0];
+      if (fn.range[0] <= at && at < bodyStart && inBody.has(ref.identifier.name)) names.add(ref.identifier.name);
     }
   }
-  return bindingOf;
+  return names;
 }
 
-function merge(into, from, bindingOf) {
-  for (const v of from.vars) {
-    into.vars.push(v);
-    bindingOf.set(v, into);
-  }
-  into.keeps = into.keeps || from.keeps;
-  return into;
-}
-
-// The new name of each binding that takes one, scope by scope from the outside in: in a
-// scope, the bindings used most take the shortest names.
-function chooseNames(source, bindingOf) {
-  const scopes = source.scopeManager.scopes;
-  const current = (v) => {
-    const b = bindingOf.get(v);
-    return b.keeps ? v.name : b.name;
-  };
-  const used = (ref) => (ref.resolved ? current(ref.resolved) : ref.identifier.name);
-  const uses = (b) => b.vars.reduce((n, v) => n + v.identifiers.length + v.references.length, 0);
-  // The scopes from where a name stands out to the scope that declares it (not included):
-  // those of its uses, and of a declaration in an inner block (a var). Each of them must
-  // not declare the name, and passes it through: `through` for the uses, `passing` for
-  // the declarations.
-  const between = (from, scope, each) => {
-    for (let s = from; s && s !== scope; s = s.upper) each(s);
-  };
-  const inBlocks = (v) => v.defs.filter((d) => d.type === 'Variable').map((d) => source.getScope(d.name));
-  const passing = new Map(scopes.map((s) => [s, []]));
-  for (const scope of scopes) {
-    for (const v of scope.variables) for (const from of inBlocks(v)) between(from, scope, (s) => passing.get(s).push(v));
-  }
-  for (const scope of scopes) {
-    const waiting = [...new Set(scope.variables.map((v) => bindingOf.get(v)))].filter((b) => !b.keeps && b.name === null);
-    waiting.sort((x, y) => uses(y) - uses(x));
-    for (const b of waiting) {
-      const taken = new Set();
-      const declared = (s) => {
-        for (const w of s.variables) taken.add(current(w));
-      };
-      for (const v of b.vars) {
-        for (const other of v.scope.variables) if (bindingOf.get(other) !== b) taken.add(current(other));
-        for (const ref of v.scope.through) taken.add(used(ref));
-        for (const w of passing.get(v.scope)) taken.add(current(w));
-        for (const ref of v.references) between(ref.from, v.scope, declared);
-        for (const from of inBlocks(v)) between(from, v.scope, declared);
-      }
-      let n = 0;
-      while (taken.has(shortName(n))) n++;
-      b.name = shortName(n);
-    }
-  }
-}
-
-// The text of each identifier to write otherwise, by where it starts in the script.
-function newTexts(text, source, bindingOf) {
-  const shorthand = new Map();
-  eachNode(source.ast, (node) => {
-    if (node.type !== 'Property' || !node.shorthand) return;
-    const value = node.value.type === 'AssignmentPattern' ? node.value.left : node.value;
-    shorthand.set(value.range[0], text.slice(node.key.range[0], node.key.range[1]));
-  });
-  const texts = new Map();
-  for (const b of new Set(bindingOf.values())) {
-    if (b.keeps || b.vars[0].name === b.name) continue;
-    for (const v of b.vars) {
-      for (const id of identifiersOf(v)) {
-        const key = shorthand.get(id.range[0]);
-        texts.set(id.range[0], key === undefined ? b.name : `${key}:${b.name}`);
-      }
-    }
-  }
-  return texts;
-}
-
-const SKIP = new Set(['parent', 'range', 'loc', 'start', 'end', 'tokens', 'comments']);
-
-// The tree of a script without its places in the text, for telling two writings of one
-// program apart. With `labels` (identifier -> label), a labelled identifier is written as
-// its label instead of its name, and a shorthand property as any other.
-export function treeText(ast, labels = null) {
-  return JSON.stringify(ast, function plain(key, value) {
-    if (SKIP.has(key) || (labels && key === 'shorthand')) return undefined;
-    if (typeof value === 'bigint') return String(value);
-    if (labels && value && value.type === 'Identifier' && labels.has(value)) return { ...value, name: labels.get(value) };
-    return value;
-  });
-}
-
-// The tree of a script in which each name that may be renamed stands as the place of its
-// variable: two writings that bind alike give the same text.
-function boundTree(source) {
-  const manager = source.scopeManager;
-  const open = openScopes(source);
-  const labels = new Map();
-  manager.scopes.forEach((scope, i) => {
-    scope.variables.forEach((v, j) => {
-      if (keepsName(v, open)) return;
-      for (const id of identifiersOf(v)) {
-        if (!labels.has(id)) labels.set(id, `#${i}.${j}`);
-      }
-    });
-  });
-  return treeText(source.ast, labels);
-}
-
-function parsed(text, what) {
+// A script's source code (its tree and scopes), or an error that says where it does not
+// parse, under `what`.
+export function parsed(text, what) {
   const { fatal, source } = parseScript(text);
   if (fatal) throw new Error(`${what} does not parse (line ${fatal.line}: ${fatal.message})`);
   return source;
 }
 
+// The names that a script declares and that must keep their text (see the head); the
+// minifier leaves the names it does not declare alone.
+export function keptNames(text) {
+  const source = parsed(text, 'the script');
+  const open = openScopes(source);
+  const names = readBeforeTheBody(source.scopeManager);
+  for (const scope of source.scopeManager.scopes) {
+    for (const v of scope.variables) if (v.defs.length && keepsName(v, open)) names.add(v.name);
+  }
+  return names;
+}
+
+const SKIP = new Set(['parent', 'range', 'loc', 'start', 'end', 'tokens', 'comments']);
+
+// The statements whose own statements may stand in a block or alone, a statement that
+// would declare a name of the block that holds it, and the nodes that name a property.
+const HOLDS_STATEMENTS = new Set(['IfStatement', 'ForStatement', 'ForInStatement', 'ForOfStatement', 'WhileStatement',
+  'DoWhileStatement', 'LabeledStatement', 'WithStatement']);
+const declaresInBlock = (n) => n.type === 'FunctionDeclaration' || n.type === 'ClassDeclaration' ||
+  (n.type === 'VariableDeclaration' && n.kind !== 'var');
+const NAMES_PROPERTY = new Set(['Property', 'MethodDefinition', 'PropertyDefinition']);
+const withoutEmpty = (list) => list.filter((n) => n.type !== 'EmptyStatement');
+const tagged = (quasi) => quasi.parent.parent.type === 'TaggedTemplateExpression' && quasi.parent.parent.quasi === quasi.parent;
+
+// A piece of a tree (`value`, under `key` of `holder`) in the form in which two writings
+// are compared where the minifier may write it otherwise to the same effect.
+function plainForm(holder, key, value) {
+  // A literal by its value; the text of a template that no tag reads raw, by its value.
+  if (key === 'raw' && holder.type === 'Literal') return undefined;
+  if (key === 'value' && holder.type === 'TemplateElement' && !tagged(holder)) return value.cooked;
+  // A regular expression's flags in any order.
+  if (key === 'regex') return { pattern: value.pattern, flags: [...value.flags].sort().join('') };
+  // A property's name, written as a name, a string or a number.
+  if (key === 'key' && NAMES_PROPERTY.has(holder.type) && !holder.computed && value.type !== 'PrivateIdentifier') {
+    return { type: 'Key', name: value.type === 'Identifier' ? value.name : String(value.value) };
+  }
+  // A list of statements without its empty ones, which do nothing.
+  if ((key === 'body' || key === 'consequent') && Array.isArray(value)) return withoutEmpty(value);
+  // A loop's or an if's statement, alone or in a block of its own that declares nothing.
+  if (value && value.type === 'BlockStatement' && HOLDS_STATEMENTS.has(holder.type)) {
+    const only = withoutEmpty(value.body);
+    if (only.length === 0) return { type: 'EmptyStatement' };
+    if (only.length === 1 && !declaresInBlock(only[0])) return only[0];
+  }
+  // An arrow function whose body only returns: its value as its body.
+  if (value && value.type === 'ArrowFunctionExpression' && !value.expression) {
+    const only = withoutEmpty(value.body.body);
+    if (only.length === 1 && only[0].type === 'ReturnStatement') {
+      const result = only[0].argument;
+      return { ...value, expression: result !== null, body: result || { ...value.body, body: [] } };
+    }
+  }
+  return value;
+}
+
+// The tree of a script without its places in the text, for telling two writings of one
+// program apart: each piece in its plain form (above), a shorthand property as any other,
+// and each name of `labels` (node -> label) as its label.
+function treeText(ast, labels) {
+  return JSON.stringify(ast, function plain(key, value) {
+    if (SKIP.has(key) || key === 'shorthand') return undefined;
+    if (typeof value === 'bigint') return String(value);
+    if (value && labels.has(value)) return { ...value, name: labels.get(value) };
+    return plainForm(this, key, value);
+  });
+}
+
+// Where a label or a private name is bound, by its place in `places`: the statement that
+// the label names, the member of the class around that declares the private name.
+function bindingOf(node, places) {
+  const isPrivate = node.type === 'PrivateIdentifier';
+  const name = isPrivate ? node.name : node.label.name;
+  for (let at = node; at; at = at.parent) {
+    if (!isPrivate && at.type === 'LabeledStatement' && at.label.name === name) return places.get(at);
+    if (isPrivate && at.type === 'ClassBody') {
+      const member = at.body.find((m) => m.key && m.key.type === 'PrivateIdentifier' && m.key.name === name);
+      if (member) return places.get(member);
+    }
+  }
+  return undefined;
+}
+
+// The tree of a script in which each name that may be renamed stands as the place of its
+// binding: two writings that bind alike give the same text.
+function boundTree(source) {
+  const manager = source.scopeManager;
+  const open = openScopes(source);
+  // A variable stands as its place among the variables in the order of their first
+  // declarations, which the minifier keeps (it may add or take away blocks and their scopes).
+  const labels = new Map();
+  const renamed = manager.scopes.flatMap((scope) => scope.variables.filter((v) => !keepsName(v, open)));
+  renamed.sort((x, y) => x.identifiers[0].range[0] - y.identifiers[0].range[0]);
+  renamed.forEach((v, i) => {
+    for (const id of identifiersOf(v)) {
+      if (!labels.has(id)) labels.set(id, `#${i}`);
+    }
+  });
+  // A label stands as the place of the statement it names, and a private name as that of
+  // the member that declares it (the minifier renames them too).
+  const places = new Map();
+  eachNode(source.ast, (node) => {
+    if (node.type === 'LabeledStatement') places.set(node, `@${places.size}`);
+    if (node.type === 'ClassBody') for (const member of node.body) places.set(member, `@${places.size}`);
+    const jumps = node.type === 'BreakStatement' || node.type === 'ContinueStatement' || node.type === 'LabeledStatement';
+    if (node.type === 'PrivateIdentifier') labels.set(node, bindingOf(node, places));
+    else if (jumps && node.label) labels.set(node.label, bindingOf(node, places));
+  });
+  return treeText(source.ast, labels);
+}
+
 // Whether two scripts are one program but for the names that may be renamed: the same
 // tree, each use of such a name bound to the same declaration, every other name the same.
 export function bindsAlike(text, other) {
-  return boundTree(parsed(text, 'the script')) === boundTree(parsed(other, 'the script with short names'));
-}
-
-// The script with its local names shortened (see the head); throws where the result
-// would bind otherwise.
-export function shortenNames(text) {
-  const source = parsed(text, 'the script');
-  const bindingOf = bindingsOf(source.scopeManager, openScopes(source));
-  chooseNames(source, bindingOf);
-  const texts = newTexts(text, source, bindingOf);
-  let out = '';
-  let end = 0;
-  for (const token of source.ast.tokens) {
-    const renamed = texts.get(token.range[0]);
-    if (renamed === undefined) continue;
-    out += text.slice(end, token.range[0]) + renamed;
-    end = token.range[1];
-  }
-  out += text.slice(end);
-  if (boundTree(parsed(out, 'the script with short names')) !== boundTree(source)) {
-    throw new Error('the script with short names binds otherwise than the script');
-  }
-  return out;
+  return boundTree(parsed(text, 'the script')) === boundTree(parsed(other, 'the minified script'));
 }

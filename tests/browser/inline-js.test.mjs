@@ -2,11 +2,12 @@
 // script does what the script does, without comments and with short local names, and
 // keeps of the kit joined into it what it reaches.
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
 import { test } from 'node:test';
 import vm from 'node:vm';
 
-import { checkSlimmed, slimPage, slimScript, tightScript } from '../../tools/inline-js.mjs';
-import { bindsAlike, shortenNames } from '../../tools/inline-names.mjs';
+import { checkSlimmed, minified, prunedScript, slimPage, slimScript } from '../../tools/inline-js.mjs';
+import { bindsAlike } from '../../tools/inline-names.mjs';
 import { parseScript } from '../../tools/web-scopes.mjs';
 
 // What a script gives (what its promise gives, for one), as a value of this realm.
@@ -55,9 +56,8 @@ test('a slimmed script gives what the script gives, without its comments', async
     assert.ok(slim.length < script.length, slim);
     assert.doesNotMatch(slim, /<\/script|<!--/i, slim);
   }
-  // The line breaks that nothing needs go; one between what may end a statement and what
-  // may begin one stays.
-  assert.equal(slimScript('const s = 1 +\n2;\nconst t = [s]\n.map(String)\n[0]\n'), 'const s=1+2;const t=[s].map(String)\n[0]\n');
+  // The line breaks that nothing needs go, and nothing is computed ahead (1 + 2 stays).
+  assert.equal(slimScript('const s = 1 +\n2;\nconst t = [s]\n.map(String)\n[0]\n'), 'const s=1+2;const t=[s].map(String)[0];\n');
 });
 
 test('of the kit only what the script reaches is kept', async () => {
@@ -81,8 +81,9 @@ test('of the kit only what the script reaches is kept', async () => {
 })();
 `;
   // Before the names are shortened, what is kept shows by name.
-  const slim = tightScript(script, kit);
-  assert.deepEqual(await run(slim), [1, 3, '4', 5, 6, 2, 8]);
+  const pruned = prunedScript(script, kit);
+  assert.deepEqual(await run(pruned), [1, 3, '4', 5, 6, 2, 8]);
+  const slim = pruned.replace(/\s+/g, ' ');
   assert.deepEqual(await run(slimScript(script, kit)), [1, 3, '4', 5, 6, 2, 8]);
   const has = (name) => new RegExp(`\\b${name}\\b`).test(slim);
   for (const kept of ['helper', 'used', 'asValue', 'inTemplate', 'asDefault', 'shorthand', 'made', 'WHOLE', 'own']) {
@@ -90,8 +91,8 @@ test('of the kit only what the script reaches is kept', async () => {
   }
   // Gone: what nothing reaches, what only it reached, and the member that is not read.
   for (const gone of ['unused', 'onlyByUnused']) assert.ok(!has(gone), gone);
-  assert.match(slim, /const PRESETS=\{a:function\(\)\{return used\(\)\},c:8\};/);
-  assert.match(slim, /const WHOLE=\{x:1,y:2\};/);
+  assert.match(slim, /const PRESETS = \{ a: function \(\) \{ return used\(\); \}, c: 8 \};/);
+  assert.match(slim, /const WHOLE = \{ x: 1, y: 2 \};/);
 
   // At the top of a script, a name of the page's (PAGE_NAMES) stays though the script
   // does not call it; any other that nothing calls goes.
@@ -102,7 +103,8 @@ test('of the kit only what the script reaches is kept', async () => {
   assert.deepEqual(await run(whole), { a: 1, b: 2 });
 });
 
-test('a slimmed script that uses what was left out is refused', () => {
+test('a slimmed script that uses what was left out, or that the minifier cannot read, is refused', () => {
+  assert.throws(() => slimScript('var ok = 1;\nvar let = 2;\n'), /the minifier cannot read the script \(line 2: /);
   const kit = new Set(['used', 'P']);
   assert.throws(() => checkSlimmed('(function () { used(); })();', kit), /used is used, but was left out/);
   assert.throws(() => checkSlimmed('(function () { const P = { a: 1 }; return P.b; })();', kit, new Map([['P', new Set(['a'])]])),
@@ -119,12 +121,12 @@ test('a page keeps its markup and the script of its placeholders; each other inl
   assert.equal(slimPage(joined, written, new URL('../../web/lib', import.meta.url).pathname),
     '<p>a  b</p>\n<script>\n// constants\nconst A = @@VALUE@@;\n</script>\n' +
     '<script type="application/json">{"x": 1} /* data */</script>\n<script src="/assets/x.js"></script>\n' +
-    '<script>(function(){function a(a){return a}function b(){}document.title=a(A)})();\n</script>\n');
+    '<script>(function(){function n(n){return n}function t(){}document.title=n(A)})();\n</script>\n');
 });
 
 // Function bodies that a renaming could get wrong, each run as (function () { ... })()
-// after top-level names `a` and `b`, the first short names, which a local name must not
-// catch. `keeps`: names that must stay as they are.
+// after top-level names `a` and `b`, short names which a local name must not catch.
+// `keeps`: names that must stay as they are.
 const RENAMED = [
   // Shorthand properties and patterns, with defaults that read the names before them.
   ['const first = 1, second = 2; return { first, second }', { first: 1, second: 2 }],
@@ -135,6 +137,8 @@ const RENAMED = [
   ['function sum(first, second = first * 2, third = () => first + second) { return third(); } return [sum(1), sum(1, 1)]', [3, 2]],
   ["const outer = 'out'; function probe(read = () => outer) { var outer = 'in'; return [read(), outer]; } return probe()",
     ['out', 'in']],
+  ["const key = 'k'; function pick({ [key]: value } = {}, read = () => key) { var key = 'body'; return [value, read(), key]; } return pick({ k: 9 })",
+    [9, 'k', 'body'], ['key']],
   // A name that an inner scope reaches through, outside the function or at the top level,
   // is not caught by a new name of the inner scope.
   ['const total = 10; function add(step) { const local = 1; return total + step + local; } return add(100)', 111],
@@ -174,10 +178,14 @@ const RENAMED = [
   // Template literals, labels (a label and a name may be alike), catch parameters.
   ['const word = "w"; return `${word}-${`${word}${word}`}`', 'w-ww'],
   ['let outer = 0; outer: for (const item of [1, 2]) { for (const other of [3]) { outer += item + other; continue outer; } } return outer', 9],
+  ['let n = 0; loop: for (const i of [1, 2]) { inner: for (;;) { n += i; if (n > 9) break inner; continue loop; } } again: { n++; break again; } again: { n++; break again; } return n', 5],
+  ['let turns = 0; do turns++; while (turns < 3); for (const each of [1]) if (each) turns += each; else turns = 0; return turns', 4],
+  ["const pick = (from) => { return from['key'] + from[0]; }; return [pick({ 'key': 1, '0': 2 }), 'aXa'.replace(/x/ig, 'b'), [1].map(() => { return; })]",
+    [3, 'aba', [null]]],
   ['try { throw 1; } catch (error) { var error = 2; } return typeof error', 'undefined'],
   ['try { throw new Error("e"); } catch ({ message }) { return message; }', 'e'],
-  // Words that are names in sloppy code.
-  ['var let = 1, of = [2], yield = 3, await = 4; for (let each of of) return let + each + yield + await', 10],
+  // Words that are names in sloppy code (but `let`, which the minifier does not read as one).
+  ['var of = [2], yield = 3, await = 4; for (let each of of) return each + yield + await', 9],
   // A function declared in a block of sloppy code is also a name of the function around it.
   ['{ function inBlock(longName) { return longName; } } return inBlock(1)', 1, ['inBlock']],
   // Such a name is one that a new name must not take where it would catch a use or meet a
@@ -199,20 +207,43 @@ RENAMED.push([`const ${MANY.map((n, i) => `${n} = ${i}`).join(', ')}; return ${M
 test('a script with short names gives what the script gives', async () => {
   for (const [body, want, keeps = []] of RENAMED) {
     const script = `var a = 'top-a', b = 'top-b';\n(function () {\n  ${body}\n})();\n`;
-    const tight = tightScript(script);
     const short = slimScript(script);
     assert.deepEqual(await run(script), want, body);
     assert.deepEqual(await run(short), want, short);
-    assert.ok(short.length < tight.length, short);
     for (const name of keeps) assert.match(short, new RegExp(`\\b${name}\\b`), short);
   }
 });
 
-test('the top level, property names and labels keep their names', () => {
+test('the top level and property names keep their names', () => {
   const script = 'var keepMe = 1;\nfunction pageFn(longParam) { const inner = { longKey: longParam }; loop: for (;;) break loop; ' +
     'return inner.longKey; }\n{ let inTopBlock = 2; keepMe += inTopBlock; }\n';
-  assert.equal(shortenNames(script), 'var keepMe = 1;\nfunction pageFn(b) { const a = { longKey: b }; loop: for (;;) break loop; ' +
-    'return a.longKey; }\n{ let a = 2; keepMe += a; }\n');
+  const short = slimScript(script);
+  for (const kept of ['keepMe', 'pageFn', 'longKey']) assert.match(short, new RegExp(`\\b${kept}\\b`), short);
+  for (const gone of ['longParam', 'inner', 'inTopBlock']) assert.doesNotMatch(short, new RegExp(`\\b${gone}\\b`), short);
+});
+
+// A parameter's default that reads a name which the body declares again reads the name
+// outside the function; the minifier takes it for the body's and renames it with that one.
+const READS_OUTSIDE = `(function () {
+  const outer = 'out';
+  function probe(read = () => outer) {
+    var outer = 'in';
+    return [read(), outer];
+  }
+  return probe();
+})();
+`;
+
+test('a default that reads a name the body declares again keeps the name, which the minifier would get wrong', async () => {
+  const { minify_sync: minify } = createRequire(new URL('../../web/package.json', import.meta.url))('terser');
+  const renamed = minify(READS_OUTSIDE, { compress: false }).code;
+  assert.notDeepEqual(await run(renamed), ['out', 'in'], renamed);
+  // The guard refuses that writing, which the build would then stop at.
+  assert.equal(bindsAlike(READS_OUTSIDE, renamed), false, renamed);
+  assert.throws(() => minified(READS_OUTSIDE, new Set()), /binds otherwise/);
+  const slim = slimScript(READS_OUTSIDE);
+  assert.deepEqual(await run(slim), ['out', 'in'], slim);
+  assert.match(slim, /\(\w+=\(\)=>outer\)\{var outer='in'/, slim);
 });
 
 test('two writings bind alike only with each renamed name bound as before and every other name as it was', () => {
@@ -225,6 +256,27 @@ test('two writings bind alike only with each renamed name bound as before and ev
     ['(function (o) { return o.long; })();', '(function (o) { return o.l; })();', false],
     ['(function () { return free; })();', '(function () { return other; })();', false],
     ['(function () { const s = 1; return eval("s"); })();', '(function () { const t = 1; return eval("s"); })();', false],
+    // A literal or a template's text written otherwise, and empty statements, which do
+    // nothing; but a string that became a directive, and the raw text that a tag reads.
+    ['(function () { return [0.5, "a", 0x10, 1000]; })();', "(function () { return [.5, 'a', 16, 1e3]; })();", true],
+    ['(function () { return `a\nb`; })();', '(function () { return `a\\nb`; })();', true],
+    ['(function () { ;; f(); ; })();', '(function () { f(); })();', true],
+    ['(function () { ;"use strict"; x = 1; })();', '(function () { "use strict"; x = 1; })();', false],
+    ['(function () { return String.raw`\\x41`; })();', '(function () { return String.raw`A`; })();', false],
+    // A property's name written as a string or a number, a regular expression's flags in
+    // another order, an arrow function that only returns; but another name.
+    ["({ 'a': 1, '0': 2, 'b'() {}, c: /x/ig, d: () => { return 1; }, e: () => { return; } });",
+      '({ a: 1, 0: 2, b() {}, c: /x/gi, d: () => 1, e: () => {} });', true],
+    ["({ '01': 1 });", '({ 1: 1 });', false],
+    // A loop's or an if's one statement in a block or alone, though the block has a scope;
+    // but not two statements, one of them outside the if.
+    ['(function () { do f(); while (0); let x = 1; return x; })();', '(function () { do { f(); } while (0); let y = 1; return y; })();', true],
+    ['(function () { if (a) { f(); g(); } })();', '(function () { if (a) f(); g(); })();', false],
+    // Labels stand for the statements they name, private names for the members they name.
+    ['(function () { a: for (;;) { b: for (;;) break a; } })();', '(function () { x: for (;;) { y: for (;;) break x; } })();', true],
+    ['(function () { a: for (;;) { b: for (;;) break a; } })();', '(function () { x: for (;;) { y: for (;;) break y; } })();', false],
+    ['class C { #a = 1; #b = 2; f() { return this.#a - this.#b; } }', 'class C { #x = 1; #y = 2; f() { return this.#x - this.#y; } }', true],
+    ['class C { #a = 1; #b = 2; f() { return this.#a - this.#b; } }', 'class C { #x = 1; #y = 2; f() { return this.#y - this.#x; } }', false],
   ];
   for (const [one, other, alike] of cases) assert.equal(bindsAlike(one, other), alike, other);
 });
