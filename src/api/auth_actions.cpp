@@ -132,12 +132,16 @@ void signup(Call& c, Signup kind) {
     bool admin = false;
     if (!machineNamed(c, kind) || !signupOpen(c.res, kind, admin)) return;
     Json body = JSONIn(c.req);
-    auto u = createUser(c.res, jsonx::Str(body, "username"), jsonx::Str(body, "password"), kind,
-                        [&](int64_t id) { return sess::Login(c.res, c.req, id).has_value(); });
+    std::optional<std::string> token;
+    auto u = createUser(c.res, jsonx::Str(body, "username"), jsonx::Str(body, "password"), kind, [&](int64_t id) {
+        token = sess::Login(c.res, c.req, id);
+        return token.has_value();
+    });
     if (!u) return;
     Json user = {{"id", u->id}, {"username", u->username}};
     if (kind == Signup::Install) user["isAdmin"] = true;
-    ReplyOK(c.res, {{"user", user}});
+    // The login gave the session a new token: a client that keeps its token needs it.
+    ReplyOK(c.res, {{"user", user}, {"csrf", *token}});
 }
 
 // A change of the caller's own row; false after answering 500 when it failed or

@@ -1,6 +1,7 @@
 #include "pages/post.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "sess/sess.h"
 #include "store/comments.h"
 #include "store/snippets.h"
+#include "store/store.h"
 #include "store/users.h"
 
 namespace pages {
@@ -61,16 +63,47 @@ std::string lastLevel(std::string_view path) {
     return std::string(at == std::string_view::npos ? path : path.substr(at + 3));
 }
 
-Post derive(PublicRequest pr, store::Snip snip, std::string author, std::string slug,
-            const http::Request& req) {
-    Post p{std::move(pr), std::move(snip), std::move(slug)};
+// What the page shows of the store: the post, its author and comments, and the list its
+// neighbours and related posts come from.
+struct PostRows {
+    PublicRequest pr;
+    store::Found<store::Snip> snip;
+    store::Found<std::string> author;
+    std::vector<store::Comment> comments;
+    std::shared_ptr<const pub::PublicList> list;
+};
+
+PostRows readRows(const http::Request& req, const std::string& slug) {
+    PostRows r{publicRequest(req), pub::SnippetBySlug(slug), {}, {}, {}};
+    if (!r.snip) return r;
+    r.author = store::UserNameOf(r.snip->UserID);
+    r.comments = store::ApprovedComments(r.snip->ID).OrEmpty();  // none shown when they cannot be read
+    r.list = pub::publicSnippetsScan(kScanLimit, r.pr.version);
+    return r;
+}
+
+// The rows of one published set. The list is the one cached for the version read first,
+// so a write landing after that read (a replace's change-over) would join the new post to
+// the old set's lists. Under one hold of the store no other request's write lands between
+// the reads; a commit that came through anyway, another process's, moved the version, and
+// they are read again.
+PostRows readOneSet(const http::Request& req, const std::string& slug) {
+    constexpr int kTries = 3;
+    store::Conn hold;
+    PostRows r = readRows(req, slug);
+    for (int i = 1; i < kTries && store::CurrentContentVersion() != r.pr.version; ++i) r = readRows(req, slug);
+    return r;
+}
+
+Post derive(PostRows rows, std::string slug, const http::Request& req) {
+    Post p{std::move(rows.pr), std::move(*rows.snip), std::move(slug)};
     const store::Snip& s = p.snip;
     auto user = sess::CurrentUser(req);
     p.owner = user && user->id == s.UserID;
-    p.comments = store::ApprovedComments(s.ID).OrEmpty();  // none shown when they cannot be read
+    p.comments = std::move(rows.comments);
     p.note = utf8::TrimSpace(s.Note);
     p.tags = pub::decodeTags(s.Tags);
-    p.author = std::move(author);
+    p.author = rows.author.value_or("");
     p.published = s.PublishedAt && !s.PublishedAt->empty() ? *s.PublishedAt : s.UpdatedAt;
     std::string excerpt = pub::publicExcerpt(s.Content, kExcerptLength);
     p.description = excerpt.empty() ? s.Title : excerpt;
@@ -81,7 +114,7 @@ Post derive(PublicRequest pr, store::Snip snip, std::string author, std::string 
         p.crumbs.push_back({lastLevel(path), pub::PubURL("group", {{"g", path}})});
     p.crumbs.push_back({s.Title, ""});
     p.shareImage = pub::PubShareImage(p.pr.scheme, p.pr.host, s.Content, p.pr.site);
-    p.list = pub::publicSnippetsScan(kScanLimit, p.pr.version);
+    p.list = std::move(rows.list);
     const pub::Posts& posts = p.list->posts;
     for (size_t i = 0; i < posts.size(); ++i) {
         if (posts[i].Slug != p.slug) continue;
@@ -305,16 +338,16 @@ Json postPersonLD(std::string_view base, std::string_view username, const pub::S
 }
 
 void PostPage(http::Response& res, http::Request& req) {
-    PublicRequest pr = publicRequest(req);
     std::string slug(utf8::TrimSpace(req.Query("slug")));
-    auto snip = pub::SnippetBySlug(slug);
+    PostRows rows = readOneSet(req, slug);
+    const store::Found<store::Snip>& snip = rows.snip;
+    const pub::SiteSettings& site = rows.pr.site;
     std::string back = anchor(pub::PubURL("blog"), "← 回到博客");
-    if (!snip && !snip.status.NotFound()) return ReadFailedPage(res, pr.site, snip.status, back);
-    if (!snip) return NotFoundPage(res, pr.site, slug.empty() ? "缺少 slug 参数" : "内容不存在或尚未公开", back);
+    if (!snip && !snip.status.NotFound()) return ReadFailedPage(res, site, snip.status, back);
+    if (!snip) return NotFoundPage(res, site, slug.empty() ? "缺少 slug 参数" : "内容不存在或尚未公开", back);
     // Unread, the author is not one without a name.
-    auto author = store::UserNameOf(snip->UserID);
-    if (!author && !author.status.NotFound()) return ReadFailedPage(res, pr.site, author.status, back);
-    Post post = derive(std::move(pr), std::move(*snip), author.value_or(""), std::move(slug), req);
+    if (!rows.author && !rows.author.status.NotFound()) return ReadFailedPage(res, site, rows.author.status, back);
+    Post post = derive(std::move(rows), std::move(slug), req);
     writeHTML(res, 200, postPage(post, req));
 }
 

@@ -56,7 +56,8 @@ TEST_F(Accounts, InstallCreatesTheAdministratorAndLogsItIn) {
 
     auto r = install();
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.json, Json::parse(R"({"ok":true,"user":{"id":1,"isAdmin":true,"username":"root"}})"));
+    EXPECT_EQ(r.json, (Json{{"ok", true}, {"user", {{"id", 1}, {"isAdmin", true}, {"username", "root"}}},
+                            {"csrf", client.csrf}}));
     EXPECT_NE(client.cookie, oldCookie);
     EXPECT_EQ(userText("is_admin", "root"), "1");
     EXPECT_TRUE(api::passwordMatches("secret1", userText("password_hash", "root")));
@@ -288,8 +289,8 @@ TEST_F(Accounts, LoginNeedsTheExactNameAndPassword) {
 
 // Whatever logs a session in gives it a new token: one known before (a visitor session
 // that a server on another port of this host planted in the browser, with the token it
-// was given) stops passing. The login reply carries the new token; the install and
-// register replies keep their fields, and the next page shows it.
+// was given) stops passing. Each reply carries the new token, so a client that keeps the
+// token it was sent goes on writing.
 TEST_F(Accounts, EveryLoginGivesTheSessionANewToken) {
     struct Case {
         const char* action;
@@ -306,9 +307,7 @@ TEST_F(Accounts, EveryLoginGivesTheSessionANewToken) {
         std::string before = b.csrf;
         auto r = b.Post(c.action, {{"username", c.name}, {"password", "secret1"}});
         ASSERT_EQ(r.status, 200) << c.action << " " << r.body;
-        Json reply = {{"ok", true}, {"user", c.user}};
-        if (std::string(c.action) == "login") reply["csrf"] = b.csrf;
-        EXPECT_EQ(r.json, reply) << c.action;
+        EXPECT_EQ(r.json, (Json{{"ok", true}, {"user", c.user}, {"csrf", b.csrf}})) << c.action;
         EXPECT_EQ(b.csrf.size(), 64u) << c.action;
         EXPECT_NE(b.csrf, before) << c.action;
         EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM sessions WHERE csrf = ?", {before}), 0) << c.action;
@@ -316,7 +315,8 @@ TEST_F(Accounts, EveryLoginGivesTheSessionANewToken) {
         auto stale = b.Send("POST", "token_new", Json::object(), {{"X-CSRF-Token", before}});
         EXPECT_EQ(stale.status, 419) << c.action;
         EXPECT_EQ(stale.body, sess::k419Body) << c.action;
-        EXPECT_EQ(b.Post("token_new").status, 200) << c.action;
+        auto kept = b.Send("POST", "token_new", Json::object(), {{"X-CSRF-Token", r.json.value("csrf", "")}});
+        EXPECT_EQ(kept.status, 200) << c.action;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "api_client.h"
 #include "at_statement.h"
@@ -29,6 +31,7 @@
 #include "pages/dictionary.h"
 #include "pages/feed.h"
 #include "pages/media.h"
+#include "pages/post.h"
 #include "platform/crypto.h"
 #include "platform/fsutil.h"
 #include "platform/json.h"
@@ -217,6 +220,53 @@ TEST_F(Swap, VisitorsNeverWaitForASwapAndSeeTheOldPublishedSetOrTheNew) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM comments"), published);
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets_fts"), count("SELECT COUNT(*) FROM snippets"));
     EXPECT_EQ(sideTables(), 0);
+}
+
+// What a post page of the backups above shows: the set ("old", "new") of each title and
+// comment, and how many neighbours, related posts and comments it has.
+struct PostShown {
+    std::set<std::string> sets;
+    std::array<int, 3> counts{};  // neighbours, related posts, comments
+};
+
+PostShown postShown(const std::string& body) {
+    static const RE2 part(R"re((<h1>|<span class="pn-t">|<h3>|<div class="body">)(\w+)(?:-\d+| says)<)re");
+    PostShown shown;
+    re2::StringPiece rest(body);
+    std::string tag, set;
+    while (RE2::FindAndConsume(&rest, part, &tag, &set)) {
+        shown.sets.insert(set);
+        if (tag == "<span class=\"pn-t\">") ++shown.counts[0];
+        if (tag == "<h3>") ++shown.counts[1];
+        if (tag == "<div class=\"body\">") ++shown.counts[2];
+    }
+    return shown;
+}
+
+// A post page that the change-over meets between its reads (here it lands inside one of
+// them) shows the post with the neighbours, related posts and comments of one set, though
+// the list it reads is cached for the version it read before the change-over.
+TEST_F(Swap, APostPageShowsOneSetThoughTheChangeOverLandsBetweenItsReads) {
+    const int n = 10, published = 5;
+    const std::string post = "/post.php?slug=p-2";
+    for (const char* read : {"WHERE pub_slug = ? AND is_public = 1", "FROM users u WHERE u.id = ?",
+                             "FROM comments c WHERE c.snippet_id = ?"}) {
+        ASSERT_EQ(import(backupOf("old", n, published)).status, 200);
+        PostShown old = postShown(page(pages::PostPage, post).BodyText());  // caches the old set's list
+        EXPECT_EQ(old.sets, std::set<std::string>{"old"}) << read;
+        bool changedOver = false;
+        http::Response across;
+        {
+            testutil::AtRead changeOver(read, [&] { changedOver = import(backupOf("new", n, published)).status == 200; });
+            across = page(pages::PostPage, post);
+        }
+        ASSERT_TRUE(changedOver) << read;
+        EXPECT_EQ(across.status, 200) << read;
+        PostShown shown = postShown(across.BodyText());
+        EXPECT_EQ(shown.sets, std::set<std::string>{"new"}) << read;
+        EXPECT_EQ(old.counts, (std::array<int, 3>{2, 4, 1})) << read;
+        EXPECT_EQ(shown.counts, old.counts) << read;
+    }
 }
 
 // Each look-up of the user waits for the user's own swap, whatever reads it: the
