@@ -20,9 +20,10 @@
 //              a progressive 24-megapixel photo's upload beside the same bytes under a name that has no
 //              image check and beside libjpeg alone decoding it; 4 such photos (4:4:4) at once: peak RSS
 //              beside the checks' memory budget
-//   imagefair  one user keeps 40 uploads in flight of a 427 KB progressive JPEG whose check needs
-//              184.7 MiB of the 192 MiB budget; another user's PNGs and 12-megapixel progressive photos
-//              meanwhile, one at a time: accepted, refused and their times, beside the same alone
+//   imagefair  40 uploads kept in flight of a 427 KB progressive JPEG whose check needs 184.7 MiB
+//              of the 192 MiB budget, by one user, then by 40 users with one each; another user's PNGs
+//              and 12-megapixel progressive photos meanwhile, one at a time: accepted, refused and
+//              their times, beside the same alone
 //   sessions   1,000,000 rows in the session table: a cookieless meta beside the same on a fresh
 //              table and SQLite's own look-up by index; another user's saves beside 8 cookieless
 //              clients; starts on 1,000,000 expired rows beside a start without them
@@ -587,19 +588,27 @@ async function images() {
   } finally { server.stop(); }
 }
 
-// One user keeps 40 uploads of a small progressive JPEG in flight whose check needs just
-// under the whole memory budget; meanwhile another user uploads a PNG and a 12-megapixel
-// progressive photo in turn, one at a time: accepted and refused, and the time of each,
-// beside the same uploads with no hostile load.
+// Uploads of a small progressive JPEG whose check needs just under the whole memory budget
+// are kept 40 in flight, first by one user, then by 40 users with one each; once each of
+// them has been answered (their first checks come in their turn), another user uploads a
+// PNG and a 12-megapixel progressive photo in turn, one at a time: accepted and refused,
+// and the time of each, beside the same uploads with no hostile load.
 async function imagefair() {
   const pics = guardImages(['hostile.jpg', 'photo12.jpg', 'small.png']);
+  for (const accounts of [1, 40]) await imagefairOf(pics, accounts);
+}
+
+async function imagefairOf(pics, accounts) {
   const server = await startServer();
   const inFlight = 40;
   const rounds = 10;
   try {
-    const hostile = await new Browser(server.port).signUp('hostile', true);
-    const honest = await new Browser(server.port).signUp('honest', false);
-    const hostileSnippet = await saveItem(hostile, { title: 'files' });
+    const honest = await new Browser(server.port).signUp('honest', true);
+    const hostiles = [];
+    for (let i = 0; i < accounts; i++) {
+      const user = await new Browser(server.port).signUp(`hostile${i}`, false);
+      hostiles.push({ user, snippet: await saveItem(user, { title: 'files' }) });
+    }
     const honestSnippet = await saveItem(honest, { title: 'files' });
     const kinds = [['png', 'pic.png', pics['small.png']], ['photo', 'photo.jpg', pics['photo12.jpg']]];
     const honestUploads = async () => {
@@ -616,27 +625,42 @@ async function imagefair() {
     const floor = await honestUploads();
     let stop = false;
     const hostileReplies = [];
-    const loops = Array.from({ length: inFlight }, async () => {
-      while (!stop) hostileReplies.push(await uploadBytes(hostile, hostileSnippet, 'hostile.jpg', pics['hostile.jpg']));
+    const answered = new Set();
+    const flooded = Date.now();
+    const loops = Array.from({ length: inFlight }, async (_, i) => {
+      const { user, snippet } = hostiles[i % accounts];
+      while (!stop) {
+        hostileReplies.push(await uploadBytes(user, snippet, 'hostile.jpg', pics['hostile.jpg']));
+        answered.add(i);
+      }
     });
     await sleep(3000);
+    // One upload while the flood's first checks may still be in line ahead of it.
+    const early = Date.now();
+    const earlyReply = await uploadBytes(honest, honestSnippet, 'pic.png', pics['small.png']);
+    const earlyMs = Date.now() - early;
+    while (answered.size < inFlight) await sleep(100);
+    const settled = (Date.now() - flooded) / 1000;
     const t0 = Date.now();
     const ours = await honestUploads();
     const secs = (Date.now() - t0) / 1000;
     stop = true;
     await Promise.all(loops);
     const accepted = (seen) => seen.replies.filter((r) => r === '200 ok').length;
+    const whose = accounts === 1 ? 'by one user' : `by ${accounts} users, one each`;
     console.log(`\n${inFlight} uploads in flight of a ${(pics['hostile.jpg'].length / 1000).toFixed(0)} KB progressive JPEG ` +
-      `(8,000 x 8,000, 4:2:0, libjpeg alone decodes it in ${decodeMs(pics['hostile.jpg'])} ms) by one user; ` +
-      `another user's ${rounds} PNGs (${(pics['small.png'].length / 1000).toFixed(0)} KB) and ${rounds} 12-megapixel ` +
-      `progressive photos (4:2:0, ${(pics['photo12.jpg'].length / MiB).toFixed(1)} MiB), one at a time, in ${secs.toFixed(1)} s`);
+      `(8,000 x 8,000, 4:2:0, libjpeg alone decodes it in ${decodeMs(pics['hostile.jpg'])} ms) ${whose}, each answered once ` +
+      `${settled.toFixed(1)} s after they began; then another user's ${rounds} PNGs (${(pics['small.png'].length / 1000).toFixed(0)} KB) ` +
+      `and ${rounds} 12-megapixel progressive photos (4:2:0, ${(pics['photo12.jpg'].length / MiB).toFixed(1)} MiB), one at a time, ` +
+      `in ${secs.toFixed(1)} s`);
     const label = { png: "other user's PNG", photo: "other user's 12 MP photo" };
     table([['measure', 'ours (beside the hostile uploads)', 'floor (alone)', 'ratio p99'],
       ...kinds.flatMap(([k]) => [
         [`${label[k]}: accepted of ${rounds}`, accepted(ours[k]), accepted(floor[k]), ''],
         [`  upload ms p50 / p99 / max`, spread(ours[k].ms), spread(floor[k].ms), ratio(pct(ours[k].ms, 99), pct(floor[k].ms, 99))]])]);
     for (const [k] of kinds) console.log(`  ${label[k]} replies: ${replies(ours[k].replies)}; alone: ${replies(floor[k].replies)}`);
-    console.log(`  the hostile user's uploads: ${replies(hostileReplies)}`);
+    console.log(`  another user's PNG 3 s after the flood began: ${earlyReply} in ${earlyMs} ms`);
+    console.log(`  the hostile ${accounts === 1 ? "user's" : "users'"} uploads: ${replies(hostileReplies)}`);
   } finally { server.stop(); }
 }
 

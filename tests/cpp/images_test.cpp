@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "image_makers.h"
@@ -362,11 +363,26 @@ bool stillWaiting(std::future<budget::Share>& share) {
 
 constexpr budget::Key kFlood = 1, kOther = 2, kThird = 3;
 
+// The clock a pool measures its keys' use by: it stands still until the test moves it,
+// so that the keys' use is what the test makes it.
+class TestClock {
+public:
+    budget::Pool::Now Now() {
+        return [this] { return budget::Clock::time_point(budget::Clock::duration(ticks_.load())); };
+    }
+    void Pass(budget::Clock::duration d) { ticks_ += d.count(); }
+
+private:
+    std::atomic<budget::Clock::rep> ticks_{0};
+};
+
 // One key keeps many checks in line; another's is let in before the flood's next one,
 // both while the flood has a check running and when its last one has just ended, and
-// the flood goes on once the other is served.
+// the flood goes on once the other is served. A key with nothing running goes first
+// also when it has used more of late than one with a check running.
 TEST(Images, TheBudgetLetsAKeyWithNothingRunningGoFirst) {
-    budget::Pool memory(100);
+    TestClock clock;
+    budget::Pool memory(100, clock.Now());
     auto later = budget::Clock::now() + std::chrono::minutes(1);
     budget::Share running = memory.Take(30, later, kFlood), alsoRunning = memory.Take(30, later, kFlood);
     auto flood1 = inLine(memory, kFlood, 60);
@@ -390,13 +406,29 @@ TEST(Images, TheBudgetLetsAKeyWithNothingRunningGoFirst) {
     other = {};
     EXPECT_EQ(granted(flood2).Bytes(), 60u);
     EXPECT_EQ(memory.Used(), 0u);
+
+    // The other has held much for long, the flood holds a little; the flood's check, of
+    // no more than half in all, came first, and only one of the two fits.
+    other = memory.Take(60, later, kOther);
+    clock.Pass(std::chrono::seconds(10));
+    other = {};
+    budget::Share little = memory.Take(10, later, kFlood), blocker = memory.Take(90, later, kThird);
+    auto flood3 = inLine(memory, kFlood, 40);
+    auto other3 = inLine(memory, kOther, 60);
+    blocker = {};
+    other = granted(other3);
+    EXPECT_EQ(other.Bytes(), 60u) << "the flood's check went first beside its running one";
+    EXPECT_TRUE(stillWaiting(flood3));
+    other = {};
+    EXPECT_EQ(granted(flood3).Bytes(), 40u);
 }
 
 // A key that has checks running takes no more than half the budget in all while another
 // key waits, and all of it when no one else does; a check of more than half still gets
 // its turn beside another such check.
 TEST(Images, WhileAnotherKeyWaitsOneKeyHoldsAtMostHalfTheBudget) {
-    budget::Pool memory(100);
+    TestClock clock;
+    budget::Pool memory(100, clock.Now());
     auto later = budget::Clock::now() + std::chrono::minutes(1);
     budget::Share blocker = memory.Take(60, later, kThird);
     budget::Share flood = memory.Take(20, later, kFlood), other = memory.Take(10, later, kOther);
@@ -430,6 +462,101 @@ TEST(Images, WhileAnotherKeyWaitsOneKeyHoldsAtMostHalfTheBudget) {
     EXPECT_TRUE(stillWaiting(big2));
     big = {};
     EXPECT_EQ(granted(big2).Bytes(), 70u);
+}
+
+// The keys whose shares are granted, in the order they are, each share given back at once.
+class Served {
+public:
+    // A take of bytes for key, on a thread of its own, which waits in line (the pool's
+    // queue grows by it before this returns).
+    void InLine(budget::Pool& pool, budget::Key key, uint64_t bytes) {
+        size_t before = pool.Waiting();
+        auto later = budget::Clock::now() + std::chrono::minutes(1);
+        takes_.push_back(std::async(std::launch::async, [this, &pool, key, bytes, later] {
+            budget::Share share = pool.Take(bytes, later, key);
+            std::lock_guard lock(mu_);
+            if (share) order_.push_back(key);
+        }));
+        EXPECT_TRUE(awaitWaiting(pool, before + 1)) << "key " << key << " was not kept waiting";
+    }
+    // Once every take has ended.
+    std::vector<budget::Key> Order() {
+        for (auto& take : takes_) take.get();
+        takes_.clear();
+        return order_;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<budget::Key> order_;
+    std::vector<std::future<void>> takes_;
+};
+
+// Forty keys have held much of the budget of late and each waits with a large check
+// again, lined up from the one that used most to the one that used least; behind them a
+// key new to the budget, a key that used a little and another new key. The new keys go
+// first in their turn, then the light one, then the busy keys from the least used on:
+// keys that keep the checks busy wait behind one that has not, and no key that has used
+// the budget goes before a key's first check.
+TEST(Images, TheBudgetLetsTheKeyThatUsedItLeastOfLateGoFirst) {
+    TestClock clock;
+    budget::Pool memory(100, clock.Now());
+    auto later = budget::Clock::now() + std::chrono::minutes(1);
+    constexpr budget::Key kBusy = 40, kLight = 100, kNew = 101, kAlsoNew = 102, kBlocker = 103;
+    for (budget::Key key = 1; key <= kBusy; ++key) {
+        budget::Share share = memory.Take(60, later, key);
+        clock.Pass(std::chrono::milliseconds(500 + 10 * key));
+    }
+    budget::Share share = memory.Take(60, later, kLight);
+    clock.Pass(std::chrono::milliseconds(10));
+    share = {};
+    share = memory.Take(100, later, kBlocker);
+
+    Served served;
+    for (budget::Key key = kBusy; key >= 1; --key) served.InLine(memory, key, 60);
+    for (budget::Key key : {kNew, kLight, kAlsoNew}) served.InLine(memory, key, 60);
+    share = {};
+    std::vector<budget::Key> want = {kNew, kAlsoNew, kLight};
+    for (budget::Key key = 1; key <= kBusy; ++key) want.push_back(key);
+    EXPECT_EQ(served.Order(), want);
+}
+
+// A key's use counts for a while: a key that held much some seconds ago still waits
+// behind one that held a little just now, though it came first. A key that has held
+// nothing for longer than the window is forgotten, so its next check is a new key's, and
+// the pool keeps only the keys it has seen of late, however many it has served.
+TEST(Images, TheBudgetForgetsKeysIdleForLongerThanItsWindow) {
+    TestClock clock;
+    budget::Pool memory(100, clock.Now());
+    auto later = budget::Clock::now() + std::chrono::minutes(1);
+    // kFlood holds much for half a minute, then nothing for `idle`; kOther a little for a
+    // second; then both wait, `first` ahead in line.
+    auto served = [&](std::chrono::seconds idle, budget::Key first) {
+        budget::Share share = memory.Take(60, later, kFlood);
+        clock.Pass(std::chrono::seconds(30));
+        share = {};
+        clock.Pass(idle);
+        share = memory.Take(60, later, kOther);
+        clock.Pass(std::chrono::seconds(1));
+        share = {};
+        share = memory.Take(100, later, kThird);
+        Served order;
+        order.InLine(memory, first, 60);
+        order.InLine(memory, first == kFlood ? kOther : kFlood, 60);
+        share = {};
+        std::vector<budget::Key> keys = order.Order();
+        clock.Pass(budget::Pool::kWindow * 2);
+        return keys;
+    };
+    EXPECT_EQ(served(std::chrono::seconds(50), kFlood), (std::vector<budget::Key>{kOther, kFlood}));
+    EXPECT_EQ(served(budget::Pool::kWindow + std::chrono::seconds(1), kOther),
+              (std::vector<budget::Key>{kFlood, kOther}));
+
+    for (budget::Key key = 1000; key < 3000; ++key) budget::Share share = memory.Take(1, later, key);
+    EXPECT_EQ(memory.Remembered(), 2000u);
+    clock.Pass(budget::Pool::kWindow + std::chrono::seconds(1));
+    budget::Share share = memory.Take(1, later, kFlood);
+    EXPECT_EQ(memory.Remembered(), 1u);
 }
 
 }  // namespace
