@@ -308,6 +308,17 @@ test('the snapshot asked for as the page starts is taken up only when it is this
   assert.deepEqual(errors, []);
 });
 
+// The workspace booted anew with the zone switch of the account panel stored as given
+// ("1": the browser's zone; null: the server's).
+async function bootShowingZone(f, tzlocal) {
+  await gotoWorkspace(f);
+  await f.page.evaluate((v) => {
+    if (v === null) localStorage.removeItem('tarnwick.local.tzlocal');
+    else localStorage.setItem('tarnwick.local.tzlocal', v);
+  }, tzlocal);
+  await gotoWorkspace(f);
+}
+
 test('times show in the server\'s zone, or in the browser\'s once switched to it', async (t) => {
   const f = await fixture(t, { TZ: 'UTC' }, { timezoneId: 'Asia/Shanghai' });
   await callAction(f.browser, f.server, 'install', ADMIN);
@@ -334,14 +345,37 @@ test('times show in the server\'s zone, or in the browser\'s once switched to it
     },
   ];
   for (const c of cases) {
-    await gotoWorkspace(f);
-    await f.page.evaluate((v) => {
-      if (v === null) localStorage.removeItem('tarnwick.local.tzlocal');
-      else localStorage.setItem('tarnwick.local.tzlocal', v);
-    }, c.tzlocal);
-    await gotoWorkspace(f);
+    await bootShowingZone(f, c.tzlocal);
     const got = await f.page.evaluate((list) => list.map((v) => window.fmtFull(v)), values);
     assert.deepEqual(got, c.want, `tzlocal ${c.tzlocal}`);
+  }
+  assert.deepEqual(f.errors, []);
+});
+
+test('the rows\' dates fall on the days of the zone shown, also where its offset changes', async (t) => {
+  const f = await fixture(t, { TZ: 'Europe/Berlin' }, { timezoneId: 'Asia/Kathmandu' });
+  await callAction(f.browser, f.server, 'install', ADMIN);
+  // Each instant with its day: the last and first moments of days around the changes to
+  // summer time and back in the server's zone (at 01:00 UTC, so that the day of the change
+  // ends under another offset than it began), a time before the zone's offset was whole
+  // hours, and a day in the browser's zone, whose offset has a quarter of an hour.
+  const zones = [
+    { tzlocal: null, days: [
+      ['2024-03-30T22:59:59.999Z', '2024-03-30'], ['2024-03-30T23:00:00.000Z', '2024-03-31'], ['2024-03-31T21:59:59.999Z', '2024-03-31'],
+      ['2024-03-31T22:00:00.000Z', '2024-04-01'], ['2024-10-26T21:59:59.999Z', '2024-10-26'], ['2024-10-26T22:00:00.000Z', '2024-10-27'],
+      ['2024-10-27T22:59:59.999Z', '2024-10-27'], ['2024-10-27T23:00:00.000Z', '2024-10-28'], ['1893-03-31T23:10:00.000Z', '1893-04-01'],
+    ] },
+    { tzlocal: '1', days: [['2024-06-01T18:14:59.999Z', '2024-06-01'], ['2024-06-01T18:15:00.000Z', '2024-06-02']] },
+  ];
+  const times = [...new Set(zones.flatMap((z) => z.days.map((d) => d[0])))];
+  const items = times.map((at, i) => ({ id: 'da' + String(i).padStart(4, '0'), title: 'd' + i, content: '', createdAt: at, updatedAt: at }));
+  await callAction(f.browser, f.server, 'import', { items });
+  for (const z of zones) {
+    await bootShowingZone(f, z.tzlocal);
+    const shown = await f.page.evaluate(() => Object.fromEntries(Array.from(document.querySelectorAll('#groups .project'))
+      .map((r) => [r.dataset.id, r.querySelector('.p-time').textContent])));
+    const got = z.days.map(([at]) => [at, shown[items[times.indexOf(at)].id]]);
+    assert.deepEqual(got, z.days, `tzlocal ${z.tzlocal}`);
   }
   assert.deepEqual(f.errors, []);
 });

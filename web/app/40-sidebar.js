@@ -119,10 +119,13 @@ function compareTitles(a, b) {
   return titleCollator ? titleCollator.compare(x, y) : x.localeCompare(y);
 }
 
-// Compares by a time field, newest first for "desc".
-function byTime(field, dir) {
+// Compares the items by a time field, newest first for "desc". Each item's time is read
+// once: a comparison that parsed both stored texts would parse them n log n times.
+function byTime(items, field, dir) {
   const sign = dir === 'asc' ? 1 : -1;
-  return function (a, b) { return sign * (itemTime(a, field) - itemTime(b, field)); };
+  const times = new Map();
+  for (const it of items) times.set(it, itemTime(it, field));
+  return function (a, b) { return sign * (times.get(a) - times.get(b)); };
 }
 
 function byTitle(dir) {
@@ -135,18 +138,19 @@ function sortedItems(items) {
   const list = items.slice();
   if (state.sortBy === 'title') return list.sort(byTitle(dir));
   if (state.sortBy === 'star') {
-    const time = byTime('updatedAt', dir);
+    const time = byTime(list, 'updatedAt', dir);
     return list.sort(function (a, b) { return (b.starred ? 1 : 0) - (a.starred ? 1 : 0) || time(a, b); });
   }
-  return list.sort(byTime(state.sortBy === 'created' ? 'createdAt' : 'updatedAt', dir));
+  return list.sort(byTime(list, state.sortBy === 'created' ? 'createdAt' : 'updatedAt', dir));
 }
 
 // Inside a group starred items always lead, whatever the direction.
 function sortGroupItems(items) {
   const dir = state.sortDir;
   const gs = state.groupSort;
-  const order = gs === 'title' ? byTitle(dir) : byTime(gs === 'created' ? 'createdAt' : 'updatedAt', dir);
-  return items.slice().sort(function (a, b) { return (b.starred ? 1 : 0) - (a.starred ? 1 : 0) || order(a, b); });
+  const list = items.slice();
+  const order = gs === 'title' ? byTitle(dir) : byTime(list, gs === 'created' ? 'createdAt' : 'updatedAt', dir);
+  return list.sort(function (a, b) { return (b.starred ? 1 : 0) - (a.starred ? 1 : 0) || order(a, b); });
 }
 
 // ---- Rows -------------------------------------------------------------------------
@@ -179,9 +183,13 @@ function todoBadgeHtml(it) {
 // The full time of a row's tooltip is written when the pointer first comes over it
 // (timeTip): formatting two full times for every row of a long list would cost more
 // than drawing the list.
+const TIME_SPAN_OPEN = {
+  createdAt: '<span class="p-time" data-field="createdAt">',
+  updatedAt: '<span class="p-time p-upd" data-field="updatedAt">',
+};
+
 function timeSpan(prefix, it, field) {
-  return '<span class="p-time' + (field === 'updatedAt' ? ' p-upd' : '') + '" data-field="' + field + '">' +
-    prefix + escapeHtml(fmtTime(it[field])) + '</span>';
+  return TIME_SPAN_OPEN[field] + prefix + escapeHtml(fmtTime(it[field])) + '</span>';
 }
 
 function timeTip(span, it) {
@@ -189,29 +197,34 @@ function timeTip(span, it) {
   return (field === 'updatedAt' ? '修改于 ' : '创建于 ') + fmtFull(it[field]);
 }
 
+const ROW_SEP = '<span class="p-sep">·</span>';
+
 function rowTimesHtml(it) {
   const changed = wasUpdated(it);
   if (state.sortBy === 'updated') return changed ? timeSpan('改 ', it, 'updatedAt') : timeSpan('建 ', it, 'createdAt');
-  return timeSpan('', it, 'createdAt') + (changed ? '<span class="p-sep">·</span>' + timeSpan('改 ', it, 'updatedAt') : '');
+  return timeSpan('', it, 'createdAt') + (changed ? ROW_SEP + timeSpan('改 ', it, 'updatedAt') : '');
 }
+
+// What every row holds alike, written once. The list is one Tab stop: the row's buttons
+// are for the pointer (the article has both).
+const ROW_STAR_END = '" tabindex="-1" title="星标（右键或 Shift+点击换颜色）">★</button>';
+const ROW_POS = '<span class="p-pos">上次看到</span>';
+const ROW_DEL = '<button type="button" class="p-del" tabindex="-1" title="删除">×</button></div>';
 
 function projectCardHtml(it) {
   const pos = hasPos(it.id);
-  const cls = 'project' + (it.id === state.activeId ? ' active' : '') + (pos ? ' has-pos' : '');
+  const active = it.id === state.activeId;
+  const id = escapeHtml(it.id);
   const lang = it.lang || 'plaintext';
-  const tags = itemTags(it);
-  // The list is one Tab stop: the row's buttons are for the pointer (the article has both).
-  const star = '<button type="button" class="p-star' + (it.starred ? ' on" style="color:' + starColorOf(it.starColor) : '') +
-    '" data-star="' + escapeHtml(it.id) + '" tabindex="-1" title="星标（右键或 Shift+点击换颜色）">★</button>';
-  return '<div class="' + cls + '" data-id="' + escapeHtml(it.id) + '" id="row-' + escapeHtml(it.id) + '" role="treeitem" aria-selected="' +
-      (it.id === state.activeId) + '">' +
-    '<div class="p-line">' + star + '<span class="p-title">' + escapeHtml(it.title) + '</span>' +
-      (pos ? '<span class="p-pos">上次看到</span>' : '') +
-      '<button type="button" class="p-del" tabindex="-1" title="删除">×</button></div>' +
+  let tags = '';
+  for (const t of itemTags(it)) tags += '<span class="p-tag">#' + escapeHtml(t) + '</span>';
+  return '<div class="project' + (active ? ' active' : '') + (pos ? ' has-pos' : '') + '" data-id="' + id + '" id="row-' + id +
+      '" role="treeitem" aria-selected="' + active + '">' +
+    '<div class="p-line"><button type="button" class="p-star' + (it.starred ? ' on" style="color:' + starColorOf(it.starColor) : '') +
+      '" data-star="' + id + ROW_STAR_END + '<span class="p-title">' + escapeHtml(it.title) + '</span>' + (pos ? ROW_POS : '') + ROW_DEL +
     '<div class="p-meta">' + todoBadgeHtml(it) +
       '<i class="p-dot" style="background:' + langColor(lang) + '"></i><span class="p-lang">' + escapeHtml(lang) + '</span>' +
-      '<span class="p-sep">·</span>' + rowTimesHtml(it) +
-      (tags.length ? '<span class="p-sep">·</span>' + tags.map(function (t) { return '<span class="p-tag">#' + escapeHtml(t) + '</span>'; }).join('') : '') +
+      ROW_SEP + rowTimesHtml(it) + (tags ? ROW_SEP + tags : '') +
     '</div></div>';
 }
 
