@@ -342,23 +342,35 @@ function rowsHtml(items, parts) {
   return html;
 }
 
+// A group is an item of the tree, named by its name alone (not by all its rows), whose
+// head shows it and whose body is the group of its rows and child groups.
+function groupItemAttrs(name, collapsed) {
+  return ' role="treeitem" aria-expanded="' + !collapsed + '" aria-label="' + escapeHtml(name) + '">';
+}
+
+// Folds a drawn group or opens it, as its item tells the tree.
+function setGroupCollapsed(block, collapsed) {
+  block.classList.toggle('collapsed', collapsed);
+  block.setAttribute('aria-expanded', String(!collapsed));
+}
+
 function childBlockHtml(c, parts) {
   const collapsed = !isSearching() && state.collapsed.has(c.full);
-  return '<div class="group' + (collapsed ? ' collapsed' : '') + '" data-group="' + escapeHtml(c.full) + '">' +
+  return '<div class="group' + (collapsed ? ' collapsed' : '') + '" data-group="' + escapeHtml(c.full) + '"' + groupItemAttrs(c.name, collapsed) +
     '<div class="group-head child-head" data-toggle="' + escapeHtml(c.full) + '"><span class="g-caret">▼</span>' +
       '<span class="g-name">' + escapeHtml(c.name) + '</span>' + groupStarHtml('child', c.full) +
       '<span class="g-count">' + c.items.length + '</span></div>' +
-    '<div class="group-body">' + rowsHtml(sortGroupItems(c.items), parts) + '</div></div>';
+    '<div class="group-body" role="group">' + rowsHtml(sortGroupItems(c.items), parts) + '</div></div>';
 }
 
 function parentBlockHtml(p, parts) {
   const collapsed = !isSearching() && state.collapsedParents.has(p.name);
   const children = starredFirst(Array.from(p.children.values()), function (c) { return groupStarred(c.full); });
-  return '<div class="group-root' + (collapsed ? ' collapsed' : '') + '" data-parent="' + escapeHtml(p.name) + '">' +
+  return '<div class="group-root' + (collapsed ? ' collapsed' : '') + '" data-parent="' + escapeHtml(p.name) + '"' + groupItemAttrs(p.name, collapsed) +
     '<div class="group-head parent-head" data-parent-toggle="' + escapeHtml(p.name) + '"><span class="g-caret">▼</span>' +
       '<span class="g-name">' + escapeHtml(p.name) + '</span>' + groupStarHtml('parent', p.name) +
       '<span class="g-count">' + p.count + '</span></div>' +
-    '<div class="group-body parent-body">' +
+    '<div class="group-body parent-body" role="group">' +
       (p.items.length ? '<div class="group-body parent-leaf">' + rowsHtml(sortGroupItems(p.items), parts) + '</div>' : '') +
       children.map(function (c) { return childBlockHtml(c, parts); }).join('') + '</div></div>';
 }
