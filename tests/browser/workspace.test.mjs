@@ -1,6 +1,7 @@
 // The workspace shell in a real browser against the real server: the snapshot, the
 // address fragment, preferences that survive a reload, shortcuts, and the action
 // client's handling of replies and of a lost session.
+/* global EARLY_SNAPSHOT */
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -291,6 +292,8 @@ test('the snapshot asked for as the page starts is taken up only when it is this
       assert.deepEqual(await page.evaluate(() => window.state.items.map((it) => it.title)), c.titles, c.what);
       // The token in use is the session's own: a change goes through.
       assert.match(await page.evaluate(() => window.api('token_new', {}).then((r) => r.token)), /^[0-9a-f]{28}$/, c.what);
+      // The page keeps its early request, but not the reply in it.
+      assert.equal(await page.evaluate(() => EARLY_SNAPSHOT.then((e) => e && e.data)), null, c.what);
     }
     assert.equal(lists.length, c.asked, c.what);
   }

@@ -89,10 +89,13 @@ function bindControls() {
 // logout elsewhere meanwhile makes it another session's: the session's token now tells.
 async function earlySnapshot() {
   const both = await Promise.all([EARLY_SNAPSHOT, api('meta').catch(function () { return null; })]);
-  const early = both[0];
+  const early = both[0] || { status: 0, data: null };
   const now = both[1];
-  if (!early || early.status !== 200 || !isPlainObject(early.data) || early.data.ok !== true) return null;
   const snap = early.data;
+  // The page holds its early request for good: the reply is let go of, so that a
+  // snapshot read anew later does not leave this one in memory.
+  early.data = null;
+  if (early.status !== 200 || !isPlainObject(snap) || snap.ok !== true) return null;
   const sameUser = !!now && isPlainObject(now.user) && isPlainObject(snap.user) && now.user.id === snap.user.id;
   if (!sameUser || !snap.csrf || now.csrf !== snap.csrf) return null;
   return settleReply(early.status, snap, API_OPTIONS);
