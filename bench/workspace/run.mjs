@@ -102,7 +102,8 @@ async function loadOnce(browser, server) {
   const drawn = await page.evaluate(() => window.benchDrawn);
   const list = await page.evaluate(() => {
     const e = performance.getEntriesByType('resource').find((r) => r.name.includes('action=list'));
-    return e ? { sent: e.requestStart, in: e.responseEnd } : { sent: NaN, in: NaN };
+    const scripts = performance.getEntriesByType('navigation')[0].domContentLoadedEventStart;
+    return e ? { sent: e.requestStart, in: e.responseEnd, scripts } : { sent: NaN, in: NaN, scripts };
   });
   const block = await longestIn(page, 0, drawn);
   const floor = await page.evaluate(SNAPSHOT_FLOOR);
@@ -181,6 +182,7 @@ for (const n of sizes) {
   console.log(`  ratio                                 ${spread(L.map((l) => l.drawn / l.floor.total), x)}`);
   console.log(`  longest task until drawn              ${spread(L.map((l) => l.block))} ms`);
   console.log(`  list request sent / reply in at       ${spread(L.map((l) => l.list.sent))} / ${spread(L.map((l) => l.list.in))} ms`);
+  console.log(`  the page's scripts run (DOMContentLoaded) by ${spread(L.map((l) => l.list.scripts))} ms`);
   const c = r.cold;
   console.log(`  the first load (nothing cached)       ${c.drawn.toFixed(0)} ms, floor ${c.floor.total.toFixed(0)} ms, ` +
     `${x(c.drawn / c.floor.total)}, longest task ${c.block.toFixed(0)} ms`);
