@@ -390,6 +390,22 @@ const PAINT_BATCH_ROWS = 1000;
 let paintRun = 0;
 let paintRest = null;
 
+// The next pieces on the next turn of the event loop: a chain of timers would wait some
+// milliseconds more at each turn from the fifth on. A newer drawing's step takes the
+// place of an older one's.
+const pieceTurns = new MessageChannel();
+let pieceStep = null;
+pieceTurns.port1.onmessage = function () {
+  const step = pieceStep;
+  pieceStep = null;
+  if (step) step();
+};
+
+function onNextTurn(step) {
+  pieceStep = step;
+  pieceTurns.port2.postMessage(null);
+}
+
 function paintList(box, html, parts) {
   const run = ++paintRun;
   const top = box.scrollTop;
@@ -408,11 +424,11 @@ function paintList(box, html, parts) {
   const step = function () {
     if (run !== paintRun || i >= slots.length) return;
     fill(PAINT_BATCH_ROWS);
-    if (i < slots.length) setTimeout(step, 0);
+    if (i < slots.length) onNextTurn(step);
     else paintRest = null;
   };
   paintRest = i < slots.length ? step : null;
-  if (paintRest) setTimeout(step, 0);
+  if (paintRest) onNextTurn(step);
 }
 
 // Fills what is still pending at once (before looking a row up, say).
