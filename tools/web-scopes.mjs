@@ -49,6 +49,7 @@ export const PAGE_NAMES = {
   renderRichMarkdown: 'assets/richmd.js, on the workspace, the dictionary and the post page',
   enhanceMermaidDom: 'assets/richmd.js, on the workspace, the dictionary and the post page',
   SnippetSandbox: 'assets/sandbox.js, on the workspace, the dictionary and a post that runs',
+  EARLY_SNAPSHOT: 'app.html, in its head: the request for the workspace snapshot made as the page starts, which the boot takes up',
   BASE: 'the prelude of the dashboards, the dictionary and the mind map: the address the site is served under',
   CSRF: 'the prelude of the dashboards, the dictionary, the mind map and the login page: the session\'s token, which replies renew (the login page\'s stays)',
   NEXT: 'the login page\'s prelude: the address to go to once logged in, empty for the workspace',

@@ -111,24 +111,28 @@ export async function startServer(env = {}) {
 // A fresh headless browser context; requests to any host but 127.0.0.1 are aborted.
 // `options` adds to the context's options (a `timezoneId`, say); `hosts` lists foreign
 // names that resolve to 127.0.0.1 and may be reached, as a rebinding name server gives them.
-export async function launchBrowser({ hosts = [], ...options } = {}) {
+// With `direct` no request passes through the test, so the browser keeps its cache as a
+// user's does (a benchmark's loads); names of other hosts then do not resolve instead.
+export async function launchBrowser({ hosts = [], direct = false, ...options } = {}) {
   const profile = mkdtempSync(path.join(os.tmpdir(), 'tarnwick-chromium-'));
-  const resolve = hosts.map((h) => `MAP ${h} 127.0.0.1`).join(', ');
+  const resolve = direct ? 'MAP * ~NOTFOUND, EXCLUDE 127.0.0.1' : hosts.map((h) => `MAP ${h} 127.0.0.1`).join(', ');
   const reachable = new Set(['127.0.0.1', ...hosts]);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: hosts.length ? [...CHROMIUM_ARGS, `--host-resolver-rules=${resolve}`] : CHROMIUM_ARGS,
+    args: resolve ? [...CHROMIUM_ARGS, `--host-resolver-rules=${resolve}`] : CHROMIUM_ARGS,
     viewport: { width: 1280, height: 800 },
     locale: 'zh-CN',
     ...options,
   });
-  await context.route('**/*', (route) => {
-    const { protocol, hostname } = new URL(route.request().url());
-    if ((protocol === 'http:' || protocol === 'https:') && reachable.has(hostname)) return route.continue();
-    if (protocol === 'data:' || protocol === 'blob:') return route.continue();
-    return route.abort('blockedbyclient');
-  });
+  if (!direct) {
+    await context.route('**/*', (route) => {
+      const { protocol, hostname } = new URL(route.request().url());
+      if ((protocol === 'http:' || protocol === 'https:') && reachable.has(hostname)) return route.continue();
+      if (protocol === 'data:' || protocol === 'blob:') return route.continue();
+      return route.abort('blockedbyclient');
+    });
+  }
   return {
     context,
     async newPage() {

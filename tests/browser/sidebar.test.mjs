@@ -2,9 +2,10 @@
 // sorts, the filters, stars, collapsing, renaming a group, and the preferences that
 // a reload keeps.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 
-import { callAction, gotoWorkspace, openArticle, screenshot, toastShows, workspaceFixture } from './helpers.mjs';
+import { callAction, gotoWorkspace, openArticle, repoRoot, screenshot, toastShows, workspaceFixture } from './helpers.mjs';
 
 const TODAY = new Date().toISOString().slice(0, 10);
 const LONG = Array.from({ length: 80 }, (_, i) => `第 ${i + 1} 段，写得很长的总览。`).join('\n\n');
@@ -160,6 +161,50 @@ test('groups collapse, searching opens them for a while, and fold all keeps the 
   await search('没有这种东西');
   assert.deepEqual([await button(), await page.locator('#btn-toggle-groups').isDisabled()], ['无分组', true]);
   await page.locator('#search').press('Escape');
+});
+
+test('the tree tells a screen reader its groups, whether they are open, and where the cursor is', async () => {
+  // What axe-core finds of the tree's children and the page's form fields, in the tree and the flat list.
+  await page.addScriptTag({ path: path.join(repoRoot, 'web/node_modules/axe-core/axe.min.js') });
+  const axeFinds = () => page.evaluate(async () => {
+    const found = await window.axe.run(document, { runOnly: { type: 'rule', values: ['aria-required-children', 'label'] } });
+    return found.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ') + ' ' + n.failureSummary).join('; ')}`);
+  });
+  assert.deepEqual(await axeFinds(), []);
+  // Each group is an item of the tree, named by its name, its rows and child groups its group.
+  const items = () => page.evaluate(() => Array.from(document.querySelectorAll('#groups [role="treeitem"]:not(.project)')).map((g) => [
+    g.getAttribute('aria-label'), g.getAttribute('aria-expanded'), g.querySelector(':scope > .group-body').getAttribute('role'),
+  ]));
+  assert.deepEqual(await items(), [
+    ['后端', 'true', 'group'], ['数据库', 'true', 'group'], ['缓存 / Redis', 'true', 'group'],
+    ['前端', 'true', 'group'], ['Vue', 'true', 'group'], ['随笔', 'true', 'group'],
+  ]);
+  await page.locator('.group-head[data-toggle="后端 / 数据库"]').click();
+  await page.locator('.group-head[data-parent-toggle="随笔"]').click();
+  assert.deepEqual((await items()).map((g) => g[1]), ['true', 'false', 'true', 'true', 'true', 'false']);
+  // Searching opens every group, and says so.
+  await search('a');
+  assert.deepEqual((await items()).map((g) => g[1]), ['true', 'true', 'true', 'true', 'true', 'true']);
+  await page.locator('#search').press('Escape');
+  await page.locator('.group-head[data-toggle="后端 / 数据库"]').click();
+  await page.locator('.group-head[data-parent-toggle="随笔"]').click();
+
+  // The cursor on a head is drawn on the head; the tree names the group's item as the active one.
+  await page.locator('#groups').focus();
+  await page.keyboard.press('Home');
+  const active = () => page.evaluate(() => {
+    const list = document.getElementById('groups');
+    const item = document.getElementById(list.getAttribute('aria-activedescendant'));
+    return [item.getAttribute('role'), item.getAttribute('aria-label') || item.dataset.id, document.querySelector('#groups .kb-cur').className];
+  });
+  assert.deepEqual(await active(), ['treeitem', '后端', 'group-head parent-head kb-cur']);
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual(await active(), ['treeitem', 'a00004', 'project kb-cur']);
+  await page.locator('#search').focus();
+
+  await page.selectOption('#sort-select', 'created');
+  assert.deepEqual(await axeFinds(), []);
+  await page.selectOption('#sort-select', 'group');
 });
 
 test('stars on articles and groups are drawn at once and saved', async () => {

@@ -1,6 +1,7 @@
 // The workspace shell in a real browser against the real server: the snapshot, the
 // address fragment, preferences that survive a reload, shortcuts, and the action
 // client's handling of replies and of a lost session.
+/* global EARLY_SNAPSHOT */
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -236,6 +237,91 @@ test('a lost session leads back to the login page', async (t) => {
   assert.deepEqual(errors, []);
 });
 
+test('the snapshot asked for as the page starts is taken up only when it is this session\'s whole reply', async (t) => {
+  const f = await fixture(t);
+  const { server, browser, page, errors } = f;
+  const OTHER = { username: 'other', password: 'secret-other' };
+  await callAction(browser, server, 'install', ADMIN);
+  await addSnippets(browser, server, [{ title: '管理员的', content: 'a' }]);
+  await callAction(browser, server, 'register', OTHER);
+  await addSnippets(browser, server, [{ title: '别人的', content: 'b' }]);
+
+  // The page's scripts wait until the early reply is in and `between` has run, as when
+  // the libraries take long; `early` stands in for the reply the early request gets.
+  const lists = [];
+  page.on('request', (r) => { if (r.url().includes('action=list')) lists.push(r); });
+  const cases = [
+    { what: 'nothing meanwhile', titles: ['管理员的'], asked: 1 },
+    { what: 'another user logs in meanwhile', between: () => callAction(browser, server, 'login', OTHER), titles: ['别人的'], asked: 2 },
+    { what: 'a logout meanwhile', between: () => callAction(browser, server, 'logout', {}), loginPage: true, asked: 2 },
+    { what: 'a reply that is no JSON', early: (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<p>oops</p>' }), titles: ['管理员的'], asked: 2 },
+    { what: 'a 401 the session no longer gives', early: (route) => route.fulfill({ status: 401, json: { ok: false, error: '未登录' } }), titles: ['管理员的'], asked: 2 },
+    { what: 'a failed reply', early: (route) => route.fulfill({ status: 500, json: { ok: false, error: '忙' } }), titles: ['管理员的'], asked: 2 },
+    { what: 'no reply', early: (route) => route.abort(), titles: ['管理员的'], asked: 2 },
+  ];
+  for (const c of cases) {
+    await callAction(browser, server, 'login', ADMIN);
+    await page.goto('about:blank');
+    await page.unrouteAll();
+    lists.length = 0;
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route(/\/assets\/app\.js/, async (route) => { await held; await route.continue(); });
+    let firstList = true;
+    await page.route(/action=list/, (route) => {
+      const early = firstList && c.early;
+      firstList = false;
+      return early ? early(route) : route.continue();
+    });
+    const earlyDone = new Promise((resolve) => {
+      const done = (r) => { if (r.url().includes('action=list')) resolve(); };
+      page.on('requestfinished', done);
+      page.on('requestfailed', done);
+    });
+    await page.goto(server.url + '/app.html', { waitUntil: 'commit' });
+    // The request left while the page's scripts were still held.
+    await earlyDone;
+    assert.equal(lists.length, 1, c.what);
+    await c.between?.();
+    release();
+    if (c.loginPage) {
+      await page.locator('#form-login.active').waitFor();
+      assert.equal(new URL(page.url()).pathname, '/index.php', c.what);
+    } else {
+      await page.locator('#user-chip:not([hidden])').waitFor();
+      assert.deepEqual(await page.evaluate(() => window.state.items.map((it) => it.title)), c.titles, c.what);
+      // The token in use is the session's own: a change goes through.
+      assert.match(await page.evaluate(() => window.api('token_new', {}).then((r) => r.token)), /^[0-9a-f]{28}$/, c.what);
+      // The page keeps its early request, but not the reply in it.
+      assert.equal(await page.evaluate(() => EARLY_SNAPSHOT.then((e) => e && e.data)), null, c.what);
+    }
+    assert.equal(lists.length, c.asked, c.what);
+  }
+
+  // The early request goes as the client's own would: the same address, method and headers.
+  await callAction(browser, server, 'login', ADMIN);
+  await page.unrouteAll();
+  lists.length = 0;
+  await gotoWorkspace(f, '/app.html');
+  await page.evaluate(() => window.api('list'));
+  assert.equal(lists.length, 2);
+  const [early, own] = await Promise.all(lists.map(async (r) => [r.url(), r.method(), r.postData(), await r.allHeaders()]));
+  assert.deepEqual(early, own);
+  assert.ok(early[3].cookie, 'the session cookie goes with it');
+  assert.deepEqual(errors, []);
+});
+
+// The workspace booted anew with the zone switch of the account panel stored as given
+// ("1": the browser's zone; null: the server's).
+async function bootShowingZone(f, tzlocal) {
+  await gotoWorkspace(f);
+  await f.page.evaluate((v) => {
+    if (v === null) localStorage.removeItem('tarnwick.local.tzlocal');
+    else localStorage.setItem('tarnwick.local.tzlocal', v);
+  }, tzlocal);
+  await gotoWorkspace(f);
+}
+
 test('times show in the server\'s zone, or in the browser\'s once switched to it', async (t) => {
   const f = await fixture(t, { TZ: 'UTC' }, { timezoneId: 'Asia/Shanghai' });
   await callAction(f.browser, f.server, 'install', ADMIN);
@@ -262,14 +348,37 @@ test('times show in the server\'s zone, or in the browser\'s once switched to it
     },
   ];
   for (const c of cases) {
-    await gotoWorkspace(f);
-    await f.page.evaluate((v) => {
-      if (v === null) localStorage.removeItem('tarnwick.local.tzlocal');
-      else localStorage.setItem('tarnwick.local.tzlocal', v);
-    }, c.tzlocal);
-    await gotoWorkspace(f);
+    await bootShowingZone(f, c.tzlocal);
     const got = await f.page.evaluate((list) => list.map((v) => window.fmtFull(v)), values);
     assert.deepEqual(got, c.want, `tzlocal ${c.tzlocal}`);
+  }
+  assert.deepEqual(f.errors, []);
+});
+
+test('the rows\' dates fall on the days of the zone shown, also where its offset changes', async (t) => {
+  const f = await fixture(t, { TZ: 'Europe/Berlin' }, { timezoneId: 'Asia/Kathmandu' });
+  await callAction(f.browser, f.server, 'install', ADMIN);
+  // Each instant with its day: the last and first moments of days around the changes to
+  // summer time and back in the server's zone (at 01:00 UTC, so that the day of the change
+  // ends under another offset than it began), a time before the zone's offset was whole
+  // hours, and a day in the browser's zone, whose offset has a quarter of an hour.
+  const zones = [
+    { tzlocal: null, days: [
+      ['2024-03-30T22:59:59.999Z', '2024-03-30'], ['2024-03-30T23:00:00.000Z', '2024-03-31'], ['2024-03-31T21:59:59.999Z', '2024-03-31'],
+      ['2024-03-31T22:00:00.000Z', '2024-04-01'], ['2024-10-26T21:59:59.999Z', '2024-10-26'], ['2024-10-26T22:00:00.000Z', '2024-10-27'],
+      ['2024-10-27T22:59:59.999Z', '2024-10-27'], ['2024-10-27T23:00:00.000Z', '2024-10-28'], ['1893-03-31T23:10:00.000Z', '1893-04-01'],
+    ] },
+    { tzlocal: '1', days: [['2024-06-01T18:14:59.999Z', '2024-06-01'], ['2024-06-01T18:15:00.000Z', '2024-06-02']] },
+  ];
+  const times = [...new Set(zones.flatMap((z) => z.days.map((d) => d[0])))];
+  const items = times.map((at, i) => ({ id: 'da' + String(i).padStart(4, '0'), title: 'd' + i, content: '', createdAt: at, updatedAt: at }));
+  await callAction(f.browser, f.server, 'import', { items });
+  for (const z of zones) {
+    await bootShowingZone(f, z.tzlocal);
+    const shown = await f.page.evaluate(() => Object.fromEntries(Array.from(document.querySelectorAll('#groups .project'))
+      .map((r) => [r.dataset.id, r.querySelector('.p-time').textContent])));
+    const got = z.days.map(([at]) => [at, shown[items[times.indexOf(at)].id]]);
+    assert.deepEqual(got, z.days, `tzlocal ${z.tzlocal}`);
   }
   assert.deepEqual(f.errors, []);
 });

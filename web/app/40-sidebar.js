@@ -119,10 +119,13 @@ function compareTitles(a, b) {
   return titleCollator ? titleCollator.compare(x, y) : x.localeCompare(y);
 }
 
-// Compares by a time field, newest first for "desc".
-function byTime(field, dir) {
+// Compares the items by a time field, newest first for "desc". Each item's time is read
+// once: a comparison that parsed both stored texts would parse them n log n times.
+function byTime(items, field, dir) {
   const sign = dir === 'asc' ? 1 : -1;
-  return function (a, b) { return sign * (itemTime(a, field) - itemTime(b, field)); };
+  const times = new Map();
+  for (const it of items) times.set(it, itemTime(it, field));
+  return function (a, b) { return sign * (times.get(a) - times.get(b)); };
 }
 
 function byTitle(dir) {
@@ -135,18 +138,19 @@ function sortedItems(items) {
   const list = items.slice();
   if (state.sortBy === 'title') return list.sort(byTitle(dir));
   if (state.sortBy === 'star') {
-    const time = byTime('updatedAt', dir);
+    const time = byTime(list, 'updatedAt', dir);
     return list.sort(function (a, b) { return (b.starred ? 1 : 0) - (a.starred ? 1 : 0) || time(a, b); });
   }
-  return list.sort(byTime(state.sortBy === 'created' ? 'createdAt' : 'updatedAt', dir));
+  return list.sort(byTime(list, state.sortBy === 'created' ? 'createdAt' : 'updatedAt', dir));
 }
 
 // Inside a group starred items always lead, whatever the direction.
 function sortGroupItems(items) {
   const dir = state.sortDir;
   const gs = state.groupSort;
-  const order = gs === 'title' ? byTitle(dir) : byTime(gs === 'created' ? 'createdAt' : 'updatedAt', dir);
-  return items.slice().sort(function (a, b) { return (b.starred ? 1 : 0) - (a.starred ? 1 : 0) || order(a, b); });
+  const list = items.slice();
+  const order = gs === 'title' ? byTitle(dir) : byTime(list, gs === 'created' ? 'createdAt' : 'updatedAt', dir);
+  return list.sort(function (a, b) { return (b.starred ? 1 : 0) - (a.starred ? 1 : 0) || order(a, b); });
 }
 
 // ---- Rows -------------------------------------------------------------------------
@@ -179,9 +183,13 @@ function todoBadgeHtml(it) {
 // The full time of a row's tooltip is written when the pointer first comes over it
 // (timeTip): formatting two full times for every row of a long list would cost more
 // than drawing the list.
+const TIME_SPAN_OPEN = {
+  createdAt: '<span class="p-time" data-field="createdAt">',
+  updatedAt: '<span class="p-time p-upd" data-field="updatedAt">',
+};
+
 function timeSpan(prefix, it, field) {
-  return '<span class="p-time' + (field === 'updatedAt' ? ' p-upd' : '') + '" data-field="' + field + '">' +
-    prefix + escapeHtml(fmtTime(it[field])) + '</span>';
+  return TIME_SPAN_OPEN[field] + prefix + escapeHtml(fmtTime(it[field])) + '</span>';
 }
 
 function timeTip(span, it) {
@@ -189,29 +197,34 @@ function timeTip(span, it) {
   return (field === 'updatedAt' ? '修改于 ' : '创建于 ') + fmtFull(it[field]);
 }
 
+const ROW_SEP = '<span class="p-sep">·</span>';
+
 function rowTimesHtml(it) {
   const changed = wasUpdated(it);
   if (state.sortBy === 'updated') return changed ? timeSpan('改 ', it, 'updatedAt') : timeSpan('建 ', it, 'createdAt');
-  return timeSpan('', it, 'createdAt') + (changed ? '<span class="p-sep">·</span>' + timeSpan('改 ', it, 'updatedAt') : '');
+  return timeSpan('', it, 'createdAt') + (changed ? ROW_SEP + timeSpan('改 ', it, 'updatedAt') : '');
 }
+
+// What every row holds alike, written once. The list is one Tab stop: the row's buttons
+// are for the pointer (the article has both).
+const ROW_STAR_END = '" tabindex="-1" title="星标（右键或 Shift+点击换颜色）">★</button>';
+const ROW_POS = '<span class="p-pos">上次看到</span>';
+const ROW_DEL = '<button type="button" class="p-del" tabindex="-1" title="删除">×</button></div>';
 
 function projectCardHtml(it) {
   const pos = hasPos(it.id);
-  const cls = 'project' + (it.id === state.activeId ? ' active' : '') + (pos ? ' has-pos' : '');
+  const active = it.id === state.activeId;
+  const id = escapeHtml(it.id);
   const lang = it.lang || 'plaintext';
-  const tags = itemTags(it);
-  // The list is one Tab stop: the row's buttons are for the pointer (the article has both).
-  const star = '<button type="button" class="p-star' + (it.starred ? ' on" style="color:' + starColorOf(it.starColor) : '') +
-    '" data-star="' + escapeHtml(it.id) + '" tabindex="-1" title="星标（右键或 Shift+点击换颜色）">★</button>';
-  return '<div class="' + cls + '" data-id="' + escapeHtml(it.id) + '" id="row-' + escapeHtml(it.id) + '" role="treeitem" aria-selected="' +
-      (it.id === state.activeId) + '">' +
-    '<div class="p-line">' + star + '<span class="p-title">' + escapeHtml(it.title) + '</span>' +
-      (pos ? '<span class="p-pos">上次看到</span>' : '') +
-      '<button type="button" class="p-del" tabindex="-1" title="删除">×</button></div>' +
+  let tags = '';
+  for (const t of itemTags(it)) tags += '<span class="p-tag">#' + escapeHtml(t) + '</span>';
+  return '<div class="project' + (active ? ' active' : '') + (pos ? ' has-pos' : '') + '" data-id="' + id + '" id="row-' + id +
+      '" role="treeitem" aria-selected="' + active + '">' +
+    '<div class="p-line"><button type="button" class="p-star' + (it.starred ? ' on" style="color:' + starColorOf(it.starColor) : '') +
+      '" data-star="' + id + ROW_STAR_END + '<span class="p-title">' + escapeHtml(it.title) + '</span>' + (pos ? ROW_POS : '') + ROW_DEL +
     '<div class="p-meta">' + todoBadgeHtml(it) +
       '<i class="p-dot" style="background:' + langColor(lang) + '"></i><span class="p-lang">' + escapeHtml(lang) + '</span>' +
-      '<span class="p-sep">·</span>' + rowTimesHtml(it) +
-      (tags.length ? '<span class="p-sep">·</span>' + tags.map(function (t) { return '<span class="p-tag">#' + escapeHtml(t) + '</span>'; }).join('') : '') +
+      ROW_SEP + rowTimesHtml(it) + (tags ? ROW_SEP + tags : '') +
     '</div></div>';
 }
 
@@ -329,23 +342,35 @@ function rowsHtml(items, parts) {
   return html;
 }
 
+// A group is an item of the tree, named by its name alone (not by all its rows), whose
+// head shows it and whose body is the group of its rows and child groups.
+function groupItemAttrs(name, collapsed) {
+  return ' role="treeitem" aria-expanded="' + !collapsed + '" aria-label="' + escapeHtml(name) + '">';
+}
+
+// Folds a drawn group or opens it, as its item tells the tree.
+function setGroupCollapsed(block, collapsed) {
+  block.classList.toggle('collapsed', collapsed);
+  block.setAttribute('aria-expanded', String(!collapsed));
+}
+
 function childBlockHtml(c, parts) {
   const collapsed = !isSearching() && state.collapsed.has(c.full);
-  return '<div class="group' + (collapsed ? ' collapsed' : '') + '" data-group="' + escapeHtml(c.full) + '">' +
+  return '<div class="group' + (collapsed ? ' collapsed' : '') + '" data-group="' + escapeHtml(c.full) + '"' + groupItemAttrs(c.name, collapsed) +
     '<div class="group-head child-head" data-toggle="' + escapeHtml(c.full) + '"><span class="g-caret">▼</span>' +
       '<span class="g-name">' + escapeHtml(c.name) + '</span>' + groupStarHtml('child', c.full) +
       '<span class="g-count">' + c.items.length + '</span></div>' +
-    '<div class="group-body">' + rowsHtml(sortGroupItems(c.items), parts) + '</div></div>';
+    '<div class="group-body" role="group">' + rowsHtml(sortGroupItems(c.items), parts) + '</div></div>';
 }
 
 function parentBlockHtml(p, parts) {
   const collapsed = !isSearching() && state.collapsedParents.has(p.name);
   const children = starredFirst(Array.from(p.children.values()), function (c) { return groupStarred(c.full); });
-  return '<div class="group-root' + (collapsed ? ' collapsed' : '') + '" data-parent="' + escapeHtml(p.name) + '">' +
+  return '<div class="group-root' + (collapsed ? ' collapsed' : '') + '" data-parent="' + escapeHtml(p.name) + '"' + groupItemAttrs(p.name, collapsed) +
     '<div class="group-head parent-head" data-parent-toggle="' + escapeHtml(p.name) + '"><span class="g-caret">▼</span>' +
       '<span class="g-name">' + escapeHtml(p.name) + '</span>' + groupStarHtml('parent', p.name) +
       '<span class="g-count">' + p.count + '</span></div>' +
-    '<div class="group-body parent-body">' +
+    '<div class="group-body parent-body" role="group">' +
       (p.items.length ? '<div class="group-body parent-leaf">' + rowsHtml(sortGroupItems(p.items), parts) + '</div>' : '') +
       children.map(function (c) { return childBlockHtml(c, parts); }).join('') + '</div></div>';
 }
@@ -365,6 +390,22 @@ const PAINT_BATCH_ROWS = 1000;
 let paintRun = 0;
 let paintRest = null;
 
+// The next pieces on the next turn of the event loop: a chain of timers would wait some
+// milliseconds more at each turn from the fifth on. A newer drawing's step takes the
+// place of an older one's.
+const pieceTurns = new MessageChannel();
+let pieceStep = null;
+pieceTurns.port1.onmessage = function () {
+  const step = pieceStep;
+  pieceStep = null;
+  if (step) step();
+};
+
+function onNextTurn(step) {
+  pieceStep = step;
+  pieceTurns.port2.postMessage(null);
+}
+
 function paintList(box, html, parts) {
   const run = ++paintRun;
   const top = box.scrollTop;
@@ -383,11 +424,11 @@ function paintList(box, html, parts) {
   const step = function () {
     if (run !== paintRun || i >= slots.length) return;
     fill(PAINT_BATCH_ROWS);
-    if (i < slots.length) setTimeout(step, 0);
+    if (i < slots.length) onNextTurn(step);
     else paintRest = null;
   };
   paintRest = i < slots.length ? step : null;
-  if (paintRest) setTimeout(step, 0);
+  if (paintRest) onNextTurn(step);
 }
 
 // Fills what is still pending at once (before looking a row up, say).

@@ -19,6 +19,8 @@ function listStops() {
   return Array.from(el('groups').querySelectorAll('.group-head, .project')).filter(function (n) { return n.offsetParent !== null; });
 }
 
+// The cursor is drawn on the row or head; the tree is told of the item: the row, or the
+// group whose head it is.
 function paintCursor(node) {
   const list = el('groups');
   list.querySelectorAll('.kb-cur').forEach(function (n) { n.classList.remove('kb-cur'); });
@@ -26,9 +28,10 @@ function paintCursor(node) {
     list.removeAttribute('aria-activedescendant');
     return;
   }
-  if (!node.id) node.id = 'gh-' + (++headIds);
+  const item = node.classList.contains('project') ? node : node.parentNode;
+  if (!item.id) item.id = 'gh-' + (++headIds);
   node.classList.add('kb-cur');
-  list.setAttribute('aria-activedescendant', node.id);
+  list.setAttribute('aria-activedescendant', item.id);
 }
 
 function moveCursor(node) {

@@ -2,8 +2,8 @@
 // filter, collapsed groups and the height of the filter area.
 /* global activeItem, bindRenameDialog, buildGroupTree, clamp, confirmDelete, cursorToRow, el, filterItems,
   groupStarred, isSearching, lsDel, lsGet, lsSet, onListFocus, onListKey, openRenameGroup, openStarPop,
-  parseGroup, pickStarColor, refreshRow, renderSidebar, renderWorkspace, scheduleSaveGroups, state, timeTip,
-  toggleStar, toggleTagFilter */
+  parseGroup, pickStarColor, refreshRow, renderSidebar, renderWorkspace, scheduleSaveGroups, setGroupCollapsed, state,
+  timeTip, toggleStar, toggleTagFilter */
 
 const SORT_MODES = ['group', 'created', 'updated', 'star', 'title'];
 const GROUP_SORTS = ['star', 'updated', 'created', 'title'];
@@ -184,16 +184,18 @@ function onGroupsClick(ev) {
   }
   const parentHead = t.closest('[data-parent-toggle]');
   if (parentHead) {
-    toggleSet(state.collapsedParents, parentHead.getAttribute('data-parent-toggle'));
-    parentHead.parentNode.classList.toggle('collapsed', !isSearching() && state.collapsedParents.has(parentHead.getAttribute('data-parent-toggle')));
+    toggleHead(parentHead, state.collapsedParents, parentHead.getAttribute('data-parent-toggle'));
     updateToggleAll(buildGroupTree(filterItems()));
     return;
   }
   const childHead = t.closest('[data-toggle]');
-  if (childHead) {
-    toggleSet(state.collapsed, childHead.getAttribute('data-toggle'));
-    childHead.parentNode.classList.toggle('collapsed', !isSearching() && state.collapsed.has(childHead.getAttribute('data-toggle')));
-  }
+  if (childHead) toggleHead(childHead, state.collapsed, childHead.getAttribute('data-toggle'));
+}
+
+// A click on a group's head folds or opens it (while searching, everything stays open).
+function toggleHead(head, set, name) {
+  toggleSet(set, name);
+  setGroupCollapsed(head.parentNode, !isSearching() && set.has(name));
 }
 
 function onGroupsContextMenu(ev) {

@@ -1,11 +1,11 @@
 // Boot: preferences first, then the snapshot, then drawing and binding. Runs once,
 // when the script has loaded.
-/* global api, applyHash, applyTodoFilterUI, bindAccount, bindAnnotationUi, bindAttachmentUi,
+/* global api, API_OPTIONS, applyHash, applyTodoFilterUI, bindAccount, bindAnnotationUi, bindAttachmentUi,
   bindDeleteDialog, bindEditor, bindHistory, bindModalBackdrops, bindNewDialog, bindPickers, bindSidebar,
-  bindSideSplit, bindViewer, cardsHref, currentUser, cursorToRow, el, fillGroupLists, fillLangSelects,
-  filterItems, firstListedRow, initRail, initSide, initSort, initTheme, isComposingKey, loadTodoFilter,
+  bindSideSplit, bindViewer, cardsHref, currentUser, cursorToRow, EARLY_SNAPSHOT, el, fillGroupLists, fillLangSelects,
+  filterItems, firstListedRow, initRail, initSide, initSort, initTheme, isComposingKey, isPlainObject, loadTodoFilter,
   onShortcut, onWorkspaceMouseUp, openFromSidebar, openNew, renderSidebar, renderUserChip, renderWorkspace,
-  renderOrphanDrafts, restoreSideTop, sessionEnd, state, takeSnapshot, toggleSide */
+  renderOrphanDrafts, restoreSideTop, sessionEnd, settleReply, state, takeSnapshot, toggleSide */
 
 let searchTimer = null;
 
@@ -84,11 +84,28 @@ function bindControls() {
   fillGroupLists();
 }
 
+// The snapshot that the page's head asked for as it started, when it came in whole and
+// is this session's; null, and the boot asks for it as ever, otherwise. A login or a
+// logout elsewhere meanwhile makes it another session's: the session's token now tells.
+async function earlySnapshot() {
+  const both = await Promise.all([EARLY_SNAPSHOT, api('meta').catch(function () { return null; })]);
+  const early = both[0] || { status: 0, data: null };
+  const now = both[1];
+  const snap = early.data;
+  // The page holds its early request for good: the reply is let go of, so that a
+  // snapshot read anew later does not leave this one in memory.
+  early.data = null;
+  if (early.status !== 200 || !isPlainObject(snap) || snap.ok !== true) return null;
+  const sameUser = !!now && isPlainObject(now.user) && isPlainObject(snap.user) && now.user.id === snap.user.id;
+  if (!sameUser || !snap.csrf || now.csrf !== snap.csrf) return null;
+  return settleReply(early.status, snap, API_OPTIONS);
+}
+
 async function init() {
   applyPreferences();
   let snap;
   try {
-    snap = await api('list');
+    snap = (await earlySnapshot()) || await api('list');
   } catch (err) {
     // A 401 has already left for the login page; otherwise the page stays empty.
     console.error('加载失败：' + err.message);
