@@ -1019,9 +1019,10 @@ TEST_F(Backup, WhileAReplaceIsWrittenItsAccountTakesNoWriteThatItsSwapWouldLose)
 }
 
 // A staged set as a crash leaves it: the next start drops one that never reached its
-// swap, finishes one whose swap had begun and goes on undoing one being undone; the
-// files it brought are named by its rows then, or gone.
-TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
+// swap, undoes one whose swap had begun (only its last commit puts the new set in) or
+// was being undone, and tidies one whose swap is done; the files it brought are named by
+// its rows then, or gone.
+TEST_F(Backup, AStagedSetACrashLeftIsDroppedUndoneOrTidiedAtTheNextStart) {
     struct Case {
         const char* name;
         const char* state;  // of the set when the crash came; empty: never swapped
@@ -1031,10 +1032,12 @@ TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
     };
     const std::vector<Case> cases = {
         {"written, never swapped", "", false, false},
-        {"swap begun", "swapping", false, true},
-        {"swap half done", "swapping", true, true},
+        {"swap begun", "swapping", false, false},
+        {"swap half done", "swapping", true, false},
+        {"new rows being copied in", "copying", true, false},
         {"being undone", "undoing", true, false},
         {"being undone, its old row's number taken meanwhile", "undoing", true, false, true},
+        {"swap done, its side tables left", "done", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1072,6 +1075,22 @@ TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
         if (c.numberTaken) {
             ASSERT_TRUE(store::Exec("INSERT INTO snippets (rowid, id, user_id, title, created_at, updated_at) "
                                     "SELECT rowid, 'b0b0b0', 2, 'bob''s', 'c', 'c' FROM retired_snippets"));
+        }
+        if (std::string(c.state) == "copying") {
+            ASSERT_TRUE(store::Exec("INSERT INTO snippets SELECT * FROM staged_snippets"));
+            ASSERT_TRUE(store::Exec("UPDATE staged_progress SET cursor = (SELECT MAX(rowid) FROM staged_snippets) "
+                                    "WHERE name = 'snippets'"));
+        }
+        if (std::string(c.state) == "done") {
+            // What its last commit wrote: the new rows in place, the settings, the files named.
+            for (auto table : {"snippets", "attachments"})
+                ASSERT_TRUE(store::Exec(fmt::format("INSERT INTO {0} SELECT * FROM staged_{0}", table)));
+            ASSERT_TRUE(store::SettingUpdate(kRoot, [](Json& settings) {
+                settings["groups"] = {{"g", "red"}};
+                return true;
+            }));
+            ASSERT_TRUE(fsutil::Move(fsutil::Join(store::PendingDir(), "fa0001.txt"),
+                                     fsutil::Join(store::UploadDir(), "fa0001.txt")));
         }
 
         ASSERT_FALSE(store::OpenAt(db.dir()));  // the next start
