@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -48,6 +50,7 @@ namespace fs = std::filesystem;
 using testutil::ApiClient;
 using testutil::AtStatement;
 using testutil::ScopedEnv;
+using testutil::SlowStatements;
 using testutil::untilOthersWait;
 namespace rows = testutil::rows;
 
@@ -1208,6 +1211,12 @@ TEST_F(Backup, ImportedTitlesAreMadeUniqueAgainstTheGroupAndEarlierItems) {
     }
 }
 
+// Another request waiting for the connection gets it between the batches of a merge,
+// so it can see the items part written, not only none or all of them. A replace writes
+// its items where nobody looks, and they reach the live table in the swap's slices: a
+// request that waits meanwhile gets the connection between two of them, however fast
+// the slices go on a machine where they all fit into one hold (here each lasts long
+// enough to let others in).
 TEST_F(Backup, OthersAreLetInWhileItemsAreWritten) {
     struct Case {
         const char* name;
@@ -1218,27 +1227,45 @@ TEST_F(Backup, OthersAreLetInWhileItemsAreWritten) {
         {"many small items", 1500, 0},
         {"items too few for a batch, each long to index", 150, 20000},
     };
+    auto written = [] { return count("SELECT COUNT(*) FROM snippets WHERE title GLOB 't[0-9]*'"); };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Json items = Json::array();
         for (int i = 0; i < c.items; ++i)
             items.push_back({{"title", "t" + std::to_string(i)}, {"content", std::string(c.contentBytes, 'a' + i % 26)}});
-        for (const char* mode : {"merge", "replace"}) {
-            std::atomic<bool> done{false};
-            std::thread import([&] {
-                imported(root, {{"mode", mode}, {"items", items}});
-                done = true;
-            });
-            // Another request waiting for the connection gets it between batches, so it can
-            // see the items part written, not only none or all of them.
-            bool sawPart = false;
-            while (!done && !sawPart) {
-                int64_t n = count("SELECT COUNT(*) FROM snippets WHERE title GLOB 't[0-9]*'");
-                sawPart = n > 0 && n < c.items;
-            }
-            import.join();
-            EXPECT_TRUE(sawPart) << c.name << ", " << mode;
-            EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
+
+        std::atomic<bool> done{false};
+        std::thread import([&] {
+            imported(root, {{"mode", "merge"}, {"items", items}});
+            done = true;
+        });
+        bool sawPart = false;
+        while (!done && !sawPart) {
+            int64_t n = written();
+            sawPart = n > 0 && n < c.items;
         }
+        import.join();
+        EXPECT_TRUE(sawPart) << "merge";
+        EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
+
+        std::future<int64_t> between;
+        {
+            SlowStatements slices("INSERT INTO snippets (", std::chrono::milliseconds(30), 1000);
+            AtStatement firstSlice("INSERT INTO snippets (", [&] {
+                between = std::async(std::launch::async, [&] {
+                    // Woken at once when the swap lets go, however busy the machine.
+                    sched_param first{1};
+                    std::ignore = pthread_setschedparam(pthread_self(), SCHED_FIFO, &first);
+                    return written();
+                });
+                untilOthersWait();
+            });
+            imported(root, {{"mode", "replace"}, {"items", items}});
+        }
+        ASSERT_TRUE(between.valid()) << "no swap seen";
+        int64_t n = between.get();
+        EXPECT_TRUE(n > 0 && n < c.items) << "replace: " << n << " of " << c.items << " items seen";
+        EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
     }
 }
 
