@@ -38,10 +38,12 @@ constexpr std::string_view kImportTable = "staged_import";
 constexpr std::string_view kProgressTable = "staged_progress";
 constexpr std::string_view kShownTable = "staged_shown";
 // The states of a set: being written; its swap moving the old rows aside, then copying
-// the new ones in (a crash finishes it); being undone (a crash goes on undoing it);
-// swapped in; given up. In the last two only the side tables are left to drop. The
-// copying begins only once every old row that moves in slices is aside: until then the
-// user's rows up to the threshold are all old ones, and after it none of those is.
+// the new ones in; being undone; swapped in; given up. Only the swap's last commit, which
+// marks it done, puts the new set in: whatever stops a swap before it (a fault, a crash,
+// the server told to end), the swap is undone. Once it is swapped in or given up, only
+// the side tables are left to drop. The copying begins only once every old row that
+// moves in slices is aside: until then the user's rows up to the threshold are all old
+// ones, and after it none of those is.
 enum class State { Staging, Swapping, Copying, Undoing, Done, Dropping };
 // The names they are stored by, which a set left by an earlier build has too.
 constexpr std::array<std::string_view, 6> kStateNames = {"staging", "swapping", "copying",
@@ -90,17 +92,15 @@ std::condition_variable gAccountChanged;
 // thread writes.
 std::atomic<int64_t> gKept{0};
 Phase gPhase = Phase::Free;
-const char* gSettlingText = kUndoingText;
 std::atomic<int64_t> gImportWaitMs{kImportWait.count()};
 // The thread that writes the kept account's rows: the import's, or the one settling it.
 thread_local bool tImporter = false;
 
-void keepAccount(int64_t userID, Phase phase, const char* settlingText = kUndoingText) {
+void keepAccount(int64_t userID, Phase phase) {
     {
         std::lock_guard lock(gAccountMu);
         gKept = phase == Phase::Free ? 0 : userID;
         gPhase = phase;
-        gSettlingText = settlingText;
     }
     gAccountChanged.notify_all();
 }
@@ -130,8 +130,8 @@ Meets meets(Phase phase, Access access) {
         case Phase::Writing: return writes ? Meets::Waits : Meets::Passes;
         // The rows are part old and part new until the swap is through.
         case Phase::Swapping: return Meets::Waits;
-        // Likewise, until a broken-off swap is settled; a write now could be taken away
-        // by the settling, and is refused.
+        // Likewise, until a broken-off swap is undone; a write now could be taken away
+        // by the undo, and is refused.
         case Phase::Settling: return writes ? Meets::Refused : Meets::Waits;
     }
     return Meets::Passes;
@@ -141,7 +141,7 @@ Meets meets(Phase phase, Access access) {
 const char* busyText() {
     switch (gPhase) {
         case Phase::Writing: return kImportRunningText;
-        case Phase::Settling: return gSettlingText;
+        case Phase::Settling: return kUndoingText;
         default: return kSwapRunningText;
     }
 }
@@ -567,21 +567,19 @@ bool changeOver(int64_t userID, bool split) {
     return ok && writeSettings(userID) && moveTo(State::Done) && t.Commit();
 }
 
-// Takes a swap on from where it stands to its last commit: the rest of the old rows
-// that move in slices aside, the rest of the new ones in, the files named, then the
-// change-over. The set's side tables are left to tidyDone.
-bool finish(int64_t userID, State state) {
+// Takes a swap from its mark to its last commit: the old rows that move in slices aside,
+// the new ones in, the files named, then the change-over. The set's side tables are left
+// to tidyDone.
+bool finish(int64_t userID) {
     bool split = splits();
     {
         std::optional<UnshownWrites> unshown;
         if (split) unshown.emplace();
         Slices s;
         if (!s.Begun()) return false;
-        if (state == State::Swapping) {
-            for (Table t : kTables)
-                if (!retire(s, t, userID, columnsOf(t), *partOf(t, Part::Hidden, split))) return false;
-            if (!moveTo(State::Copying)) return false;
-        }
+        for (Table t : kTables)
+            if (!retire(s, t, userID, columnsOf(t), *partOf(t, Part::Hidden, split))) return false;
+        if (!moveTo(State::Copying)) return false;
         for (auto it = kTables.rbegin(); it != kTables.rend(); ++it)
             if (!bringIn(s, *it, columnsOf(*it), *partOf(*it, Part::Hidden, split))) return false;
         if (!mirrorOldShown(s, userID, split, false) || !s.Commit()) return false;
@@ -598,10 +596,11 @@ bool tidyDone() {
     return true;
 }
 
-// Gives the set up: from here on only its side tables and files are left to remove.
+// Gives the set up: from here on only its side tables and files are left to remove;
+// false when its state could not be written. What cannot be dropped now is left to the
+// next settling (setGone tells); the files are of no use any more.
 bool giveUp() {
     if (!moveTo(State::Dropping)) return false;
-    // What cannot be dropped now goes at the next start; the files are of no use any more.
     dropSideTables();
     removePendingFiles();
     return true;
@@ -625,11 +624,10 @@ bool undo(int64_t userID) {
 
 bool setGone() { return !tableExists(kImportTable).value_or(true); }
 
-// One try at bringing the set that is there to an end: a swap that was broken off
-// finished (back: undone), one being undone undone, one done or given up tidied; true
-// once nothing of it is left. While its rows are part old and part new the account is
-// kept.
-bool settleOnce(bool back) {
+// One try at bringing the set that is there to an end: a swap that is not done undone,
+// one done or given up tidied; true once nothing of it is left. While its rows are part
+// old and part new the account is kept.
+bool settleOnce() {
     auto set = readState();
     if (!set) {
         if (!set.status.NotFound()) return false;
@@ -642,12 +640,7 @@ bool settleOnce(bool back) {
     int64_t userID = set->userID;
     State state = set->state;
     if (state == State::Swapping || state == State::Copying || state == State::Undoing) {
-        bool forward = !back && state != State::Undoing;
-        keepAccount(userID, Phase::Settling, forward ? kFinishingText : kUndoingText);
-        if (forward && finish(userID, state)) {
-            freeAccount();
-            return tidyDone();
-        }
+        keepAccount(userID, Phase::Settling);
         if (!undo(userID)) return false;
         freeAccount();
         return setGone();
@@ -665,13 +658,13 @@ class Settler {
 public:
     ~Settler() { Stop(); }
     bool Running() const { return running_; }
-    void Start(bool back) {
+    void Start() {
         std::lock_guard lock(mu_);
         if (running_) return;
         if (thread_.joinable()) thread_.join();  // one that has ended
         stop_ = false;
         running_ = true;
-        thread_ = std::thread([this, back] { run(back); });
+        thread_ = std::thread([this] { run(); });
     }
     void Stop() {
         std::thread ending;
@@ -685,14 +678,14 @@ public:
     }
 
 private:
-    void run(bool back) {
+    void run() {
         AsImporter importer;
         for (auto pause = milliseconds(100);; pause = std::min(pause * 2, milliseconds(2000))) {
             {
                 std::unique_lock lock(mu_);
                 if (wake_.wait_for(lock, pause, [this] { return stop_; })) break;
             }
-            if (settleOnce(back)) break;
+            if (settleOnce()) break;
         }
         running_ = false;
     }
@@ -723,7 +716,7 @@ bool undoInTime(int64_t userID) {
 }
 
 // The moment the set counts: where each table's old rows end, which snippets the public
-// site shows of either set, and the settings; from here on a crash finishes the swap.
+// site shows of either set, and the settings; from here on a crash leaves a swap to undo.
 bool markSwapping(int64_t userID, const StagedSettings& settings) {
     Transaction mark;
     bool ok = bool(mark);
@@ -759,19 +752,20 @@ SwapOutcome swapIn(const StagedSettings& settings) {
         DiscardStaged();
         return SwapOutcome::NothingChanged;
     }
-    if (finish(userID, State::Swapping)) {
+    if (finish(userID)) {
         freeAccount();
-        if (!tidyDone()) settler().Start(false);
+        if (!tidyDone()) settler().Start();
         return SwapOutcome::Swapped;
     }
     // The answer will say that nothing changed: undone here while that goes through in
     // time, else in the background, and the account is kept until then.
-    keepAccount(userID, Phase::Settling, kUndoingText);
+    keepAccount(userID, Phase::Settling);
     if (undoInTime(userID)) {
         freeAccount();
+        if (!setGone()) settler().Start();
         return SwapOutcome::NothingChanged;
     }
-    settler().Start(true);
+    settler().Start();
     return SwapOutcome::BeingUndone;
 }
 
@@ -788,8 +782,8 @@ Status BeginStaged(int64_t userID) {
     // A set that a failure left behind is settled first.
     if (tableExists(kImportTable).value_or(true)) {
         AsImporter importer;
-        if (!settleOnce(false)) {
-            settler().Start(false);
+        if (!settleOnce()) {
+            settler().Start();
             return {Code::Busy, "an earlier staged set is being settled"};
         }
     }
@@ -828,22 +822,24 @@ SwapOutcome SwapStaged(const StagedSettings& settings) {
 
 void DiscardStaged() {
     auto there = tableExists(kImportTable);
-    bool gone = there.ok() && (!there.value || giveUp());
-    if (!gone) {
-        // Dropped once the store lets it, rather than left to the next start.
-        removePendingFiles();
-        settler().Start(false);
-    }
+    bool givenUp = there.ok() && (!there.value || giveUp());
+    if (!givenUp) removePendingFiles();
+    // What could not be dropped now is dropped in the background once the store lets it,
+    // rather than left to the next start.
+    if (!givenUp || !setGone()) settler().Start();
     freeAccount();
     tImporter = false;
 }
 
 void RecoverStaged() {
     AsImporter importer;
-    if (!settleOnce(false)) settler().Start(false);
+    if (!settleOnce()) settler().Start();
 }
 
-void StopSettling() { settler().Stop(); }
+void StopSettling() {
+    settler().Stop();
+    freeAccount();
+}
 
 void SetImportWait(std::chrono::milliseconds wait) { gImportWaitMs = wait.count(); }
 
@@ -852,7 +848,7 @@ void AwaitAccount(int64_t userID, Access access) {
     std::unique_lock lock(gAccountMu);
     auto now = [&] { return gKept.load() == userID ? meets(gPhase, access) : Meets::Passes; };
     waitUntil(lock, [&] { return now() != Meets::Waits; });
-    if (now() == Meets::Refused) throw AccountBusy(gSettlingText);
+    if (now() == Meets::Refused) throw AccountBusy(kUndoingText);
 }
 
 void AwaitSwaps() {
@@ -863,8 +859,6 @@ void AwaitSwaps() {
 }
 
 std::optional<std::string> GuardImportedAccounts() {
-    // A new connection: no import keeps an account.
-    freeAccount();
     Conn c;
     sqlite3* db = Handle(c).getHandle();
     if (sqlite3_create_function_v2(db, "tarnwick_import_refuses", 1, SQLITE_UTF8, nullptr, refusesWrite, nullptr,

@@ -15,10 +15,12 @@
 // retired_<table>, the staged ones copied in); then, in one commit, the published
 // snippets of either set with their comments and attachment rows, the settings beside
 // them, and the mark that the swap is done. So a visitor sees the account's old
-// published set or its new one, and never waits for the swap. A swap that fails while
-// running is undone (in the background, once the request has waited long enough); one
-// that a crash broke off is finished at the next start, and a staged set that never
-// reached its swap is dropped there.
+// published set or its new one, and never waits for the swap. Only that commit puts the
+// new set in, and a swap is answered as done only once it went through. One that fails
+// while running is undone (in the background, once the request has waited long enough),
+// and so is one that the next start finds not done, whatever stopped it; a start that
+// finds one done takes its tidying to the end, and drops a staged set that never reached
+// its swap.
 namespace store {
 
 // The folder of the files a staged set brings: beside the uploads, out of reach of
@@ -40,7 +42,7 @@ struct StagedSettings {
     bool removeOldFiles = false;
 };
 
-enum class SwapOutcome {
+enum class [[nodiscard]] SwapOutcome {
     Swapped,         // the new set is in place
     NothingChanged,  // the account is as it was, the set gone
     BeingUndone,     // the swap failed and is being undone; the account is held until then
@@ -50,15 +52,16 @@ enum class SwapOutcome {
 // keeping the account until it is.
 SwapOutcome SwapStaged(const StagedSettings& settings);
 
-// Drops the staged set and the pending files; what cannot be dropped now goes at the
-// next start.
+// Drops the staged set and the pending files; what cannot be dropped now is dropped in
+// the background once the store lets it.
 void DiscardStaged();
 
-// At start-up: finishes a swap that a crash broke off (undone when it cannot be
-// finished), or drops a staged set that never reached its swap. What cannot be settled
-// now is tried again in the background until it is.
+// At start-up: undoes a swap that is not done, tidies one that is, or drops a staged set
+// that never reached its swap. What cannot be settled now is tried again in the
+// background until it is, the account kept meanwhile.
 void RecoverStaged();
-// Ends the background settling before the store is opened anew.
+// Ends the background settling, and lets go of the account it kept, before the store
+// is opened anew.
 void StopSettling();
 
 // The account of a running replace import, from BeginStaged until its set is swapped in
@@ -69,17 +72,16 @@ void StopSettling();
 // What a request does to an account: only reads it, or may write it.
 enum class Access { Reads, Writes };
 // A request that waited for an import as long as it may, or a write refused while a
-// broken-off swap is being settled: answered 503 with the text.
+// broken-off swap is being undone: answered 503 with the text.
 struct AccountBusy : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 constexpr const char* kImportRunningText = "正在导入备份，完成前不能修改这个账号，请稍后重试";
 constexpr const char* kSwapRunningText = "正在放入导入的备份，请稍后重试";
 constexpr const char* kUndoingText = "导入未能完成，正在恢复账号原来的内容，请稍后重试";
-constexpr const char* kFinishingText = "正在完成上次中断的导入，请稍后重试";
 // Waits, outside the connection, while the user's replace import keeps the account: a
 // request that may write until the import ends, one that only reads while its swap runs
-// or a broken-off one is settled. A write while one is settled is refused at once.
+// or a broken-off one is undone. A write while one is undone is refused at once.
 // Throws AccountBusy once it has waited ImportWait. At once on the import's own thread.
 //
 // Who waits for what: every request that acts for a user finds the user through
@@ -88,7 +90,7 @@ constexpr const char* kFinishingText = "正在完成上次中断的导入，请�
 // by token, calls it as a write; clearing all content calls AwaitSwaps. The public site
 // never waits: its rows change over in one commit.
 void AwaitAccount(int64_t userID, Access access);
-// Waits while any replace import swaps an account in or a broken-off swap is settled:
+// Waits while any replace import swaps an account in or a broken-off swap is undone:
 // for requests that change the rows of every account (clearing all content).
 void AwaitSwaps();
 // How long a request waits for an import; tests shorten it.

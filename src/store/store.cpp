@@ -38,8 +38,14 @@ std::atomic<uint64_t> gTakes{0};  // times the connection was taken, to tell it 
 std::unique_ptr<SQLite::Database> gDB;
 std::atomic<Writes*> gWrites{nullptr};
 std::string gDataDir;
-bool gFtsUsable = false;
+std::atomic<bool> gFtsUsable{false};
 std::string gWriteRefusal;
+// A connection that cannot write: SQLite opens the file read-only where the folder or the
+// file refuses writing, and keeps it so once the folder lets it again; a write refused as
+// read-only tells the same. Opened anew at a write, once a second at most.
+std::atomic<bool> gCannotWrite{false};
+std::atomic<int64_t> gReopenTried{0};  // steady-clock milliseconds
+constexpr int64_t kReopenEveryMs = 1000;
 // Rows of content tables changed through this process's connections.
 std::atomic<uint64_t> gContentChanges{0};
 // The database file opened once more, read-only, for the change counter in its header
@@ -290,25 +296,40 @@ END)",
 END)",
 };
 
+// A connection to the database file of the data directory; throws what the engine says.
+std::unique_ptr<SQLite::Database> openFile(const std::string& dataDir) {
+    std::string file = (fs::path(dataDir) / "app.sqlite").string();
+    auto db = std::make_unique<SQLite::Database>(
+        fileURI(file), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+    sqlite3_busy_handler(db->getHandle(), waitForLock, nullptr);
+    return db;
+}
+
+bool readOnly(SQLite::Database& db) { return sqlite3_db_readonly(db.getHandle(), "main") == 1; }
+
+// The pragmas of a connection just opened.
+std::optional<std::string> setPragmas() {
+    // A database that cannot be written keeps the journal it has, and is still read.
+    std::ignore = Exec("PRAGMA journal_mode = TRUNCATE");
+    if (auto r = Exec("PRAGMA foreign_keys = ON"); !r) return r.error;
+    return std::nullopt;
+}
+
 std::string openHandle(const std::string& dataDir) {
     std::string err;
     if (!fsutil::MkdirAll(dataDir, 0775, &err)) return err;
-    std::string file = (fs::path(dataDir) / "app.sqlite").string();
     try {
-        auto db = std::make_unique<SQLite::Database>(
-            fileURI(file), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
-        sqlite3_busy_handler(db->getHandle(), waitForLock, nullptr);
+        auto db = openFile(dataDir);
         std::lock_guard lock(gMutex);
+        gCannotWrite = readOnly(*db);
+        gReopenTried = 0;
         gDB = std::move(db);
         gDataDir = dataDir;
         gLockGivesUp = 0;
     } catch (const std::exception& e) {
         return e.what();
     }
-    // A database that cannot be written keeps the journal it has, and is still read.
-    std::ignore = Exec("PRAGMA journal_mode = TRUNCATE");
-    if (auto r = Exec("PRAGMA foreign_keys = ON"); !r) return r.error;
-    return {};
+    return setPragmas().value_or("");
 }
 
 }  // namespace
@@ -383,7 +404,6 @@ std::optional<std::string> watchContent() {
     Conn c;
     // Whatever was read before came from another connection.
     gContentChanges.fetch_add(1, std::memory_order_relaxed);
-    watchHeader((fs::path(gDataDir) / "app.sqlite").string());
     if (sqlite3_create_function_v2(Handle(c).getHandle(), "tarnwick_content_changed", 0, SQLITE_UTF8, nullptr,
                                    countContentChange, nullptr, nullptr, nullptr) != SQLITE_OK)
         return std::string("content watch: ") + sqlite3_errmsg(Handle(c).getHandle());
@@ -418,12 +438,75 @@ std::optional<std::string> OpenAt(const std::string& dataDir) {
     if (!err.empty()) return err;
     gWriteRefusal = writeRefusal(dataDir);
     if (auto failed = migrate()) return failed;
+    watchHeader((fs::path(dataDir) / "app.sqlite").string());
     auto watching = watchContent();
     if (!watching) watching = GuardImportedAccounts();
-    // A replace import that a crash broke off is finished (or dropped) before anything is read.
+    // A replace import that a crash broke off is undone (or tidied, once done) before anything is read.
     if (!watching) RecoverStaged();
     return watching;
 }
+
+namespace {
+
+bool readsOnly(SQLite::Database& db, std::string_view sql);
+
+// Whether a statement of the connection is being stepped through (the engine keeps
+// statements of its own prepared, which are not).
+bool stepping(sqlite3* db) {
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
+        if (sqlite3_stmt_busy(st)) return true;
+    return false;
+}
+
+// Opens the connection anew, under its lock, before a write (sql, or a transaction's
+// begin) when it cannot write and the folder now lets it: only while no transaction is
+// open and no statement being stepped, which would still need the old one. Reads never
+// reopen it, so nothing a reader set on the connection (a deadline) is lost.
+void reopenToWrite(std::optional<std::string_view> sql = std::nullopt) {
+    static bool reopening = false;
+    if (!gCannotWrite.load(std::memory_order_relaxed) || reopening || !gDB) return;
+    int64_t now = steadyMs();
+    if (now - gReopenTried.load() < kReopenEveryMs) return;
+    sqlite3* old = gDB->getHandle();
+    if (!sqlite3_get_autocommit(old) || stepping(old) || (sql && readsOnly(*gDB, *sql))) return;
+    gReopenTried = now;
+    std::unique_ptr<SQLite::Database> fresh;
+    try {
+        fresh = openFile(gDataDir);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (readOnly(*fresh)) return;
+    reopening = true;
+    bool openedReadOnly = readOnly(*gDB);
+    std::swap(gDB, fresh);
+    gCannotWrite = false;
+    auto failed = setPragmas();
+    if (!failed) failed = watchContent();
+    if (!failed) failed = GuardImportedAccounts();
+    if (failed) {
+        // Without its watch and its guard it may not serve: the old one goes on until the next try.
+        std::swap(gDB, fresh);
+        gCannotWrite = true;
+        reopening = false;
+        return;
+    }
+    fresh.reset();
+    gWriteRefusal.clear();
+    // What a start on a folder that it could not write left undone.
+    if (openedReadOnly) {
+        std::ignore = migrate();
+        ProbeFTS();
+    }
+    reopening = false;
+}
+
+bool refusedAsReadOnly(const std::exception& e) {
+    auto* engine = dynamic_cast<const SQLite::Exception*>(&e);
+    return engine && (engine->getErrorCode() & 0xff) == SQLITE_READONLY;
+}
+
+}  // namespace
 
 UnshownWrites::UnshownWrites() : was_(tUnshown) { tUnshown = true; }
 UnshownWrites::~UnshownWrites() { tUnshown = was_; }
@@ -512,7 +595,10 @@ void ProbeFTS() {
 
 bool FtsUsable() { return gFtsUsable; }
 
-std::string WriteRefusal() { return gWriteRefusal; }
+std::string WriteRefusal() {
+    std::lock_guard lock(gMutex);
+    return gWriteRefusal;
+}
 
 void SetLockWait(std::chrono::milliseconds wait) { gLockWaitMs = wait.count(); }
 
@@ -554,6 +640,7 @@ Transaction::~Transaction() { Rollback(); }
 bool Transaction::begin() {
     // Reads inside a transaction that is already open simply join it.
     if (kind_ == Kind::Read) return sqlite3_get_autocommit(Handle(*conn_).getHandle()) && Exec("BEGIN");
+    reopenToWrite();
     return bool(Exec("BEGIN IMMEDIATE"));
 }
 
@@ -699,6 +786,7 @@ Result Exec(std::string_view sql, const Args& args) {
     bool wrote = false;
     try {
         Conn c;
+        reopenToWrite(sql);
         auto before = sqlite3_total_changes64(Handle(c).getHandle());
         askWrites(Handle(c), sql);
         SQLite::Statement st(Handle(c), std::string(sql));
@@ -710,6 +798,7 @@ Result Exec(std::string_view sql, const Args& args) {
         wrote = sqlite3_total_changes64(Handle(c).getHandle()) != before;
     } catch (const std::exception& e) {
         static_cast<Status&>(res) = Status::Of(e);
+        if (refusedAsReadOnly(e)) gCannotWrite = true;
     }
     afterStatement(bool(res), wrote);
     return res;

@@ -40,7 +40,9 @@ constexpr std::string_view kSessionExpiryForm =
     "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z";
 
 // Why the data directory cannot be written, found by trying at Open: the database
-// opened read-only, or no file can be made beside it. Empty when it can.
+// opened read-only, or no file can be made beside it. Empty when it can. A database
+// opened read-only is opened anew at a write once the folder lets it (tried once a
+// second at most), and the store writes again without another start.
 std::string WriteRefusal();
 
 // How long a statement waits for a lock that another process holds on the database

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -48,6 +50,7 @@ namespace fs = std::filesystem;
 using testutil::ApiClient;
 using testutil::AtStatement;
 using testutil::ScopedEnv;
+using testutil::SlowStatements;
 using testutil::untilOthersWait;
 namespace rows = testutil::rows;
 
@@ -1019,9 +1022,10 @@ TEST_F(Backup, WhileAReplaceIsWrittenItsAccountTakesNoWriteThatItsSwapWouldLose)
 }
 
 // A staged set as a crash leaves it: the next start drops one that never reached its
-// swap, finishes one whose swap had begun and goes on undoing one being undone; the
-// files it brought are named by its rows then, or gone.
-TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
+// swap, undoes one whose swap had begun (only its last commit puts the new set in) or
+// was being undone, and tidies one whose swap is done; the files it brought are named by
+// its rows then, or gone.
+TEST_F(Backup, AStagedSetACrashLeftIsDroppedUndoneOrTidiedAtTheNextStart) {
     struct Case {
         const char* name;
         const char* state;  // of the set when the crash came; empty: never swapped
@@ -1031,10 +1035,12 @@ TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
     };
     const std::vector<Case> cases = {
         {"written, never swapped", "", false, false},
-        {"swap begun", "swapping", false, true},
-        {"swap half done", "swapping", true, true},
+        {"swap begun", "swapping", false, false},
+        {"swap half done", "swapping", true, false},
+        {"new rows being copied in", "copying", true, false},
         {"being undone", "undoing", true, false},
         {"being undone, its old row's number taken meanwhile", "undoing", true, false, true},
+        {"swap done, its side tables left", "done", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1072,6 +1078,22 @@ TEST_F(Backup, AStagedSetACrashLeftIsDroppedOrFinishedAtTheNextStart) {
         if (c.numberTaken) {
             ASSERT_TRUE(store::Exec("INSERT INTO snippets (rowid, id, user_id, title, created_at, updated_at) "
                                     "SELECT rowid, 'b0b0b0', 2, 'bob''s', 'c', 'c' FROM retired_snippets"));
+        }
+        if (std::string(c.state) == "copying") {
+            ASSERT_TRUE(store::Exec("INSERT INTO snippets SELECT * FROM staged_snippets"));
+            ASSERT_TRUE(store::Exec("UPDATE staged_progress SET cursor = (SELECT MAX(rowid) FROM staged_snippets) "
+                                    "WHERE name = 'snippets'"));
+        }
+        if (std::string(c.state) == "done") {
+            // What its last commit wrote: the new rows in place, the settings, the files named.
+            for (auto table : {"snippets", "attachments"})
+                ASSERT_TRUE(store::Exec(fmt::format("INSERT INTO {0} SELECT * FROM staged_{0}", table)));
+            ASSERT_TRUE(store::SettingUpdate(kRoot, [](Json& settings) {
+                settings["groups"] = {{"g", "red"}};
+                return true;
+            }));
+            ASSERT_TRUE(fsutil::Move(fsutil::Join(store::PendingDir(), "fa0001.txt"),
+                                     fsutil::Join(store::UploadDir(), "fa0001.txt")));
         }
 
         ASSERT_FALSE(store::OpenAt(db.dir()));  // the next start
@@ -1189,6 +1211,12 @@ TEST_F(Backup, ImportedTitlesAreMadeUniqueAgainstTheGroupAndEarlierItems) {
     }
 }
 
+// Another request waiting for the connection gets it between the batches of a merge,
+// so it can see the items part written, not only none or all of them. A replace writes
+// its items where nobody looks, and they reach the live table in the swap's slices: a
+// request that waits meanwhile gets the connection between two of them, however fast
+// the slices go on a machine where they all fit into one hold (here each lasts long
+// enough to let others in).
 TEST_F(Backup, OthersAreLetInWhileItemsAreWritten) {
     struct Case {
         const char* name;
@@ -1199,27 +1227,45 @@ TEST_F(Backup, OthersAreLetInWhileItemsAreWritten) {
         {"many small items", 1500, 0},
         {"items too few for a batch, each long to index", 150, 20000},
     };
+    auto written = [] { return count("SELECT COUNT(*) FROM snippets WHERE title GLOB 't[0-9]*'"); };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Json items = Json::array();
         for (int i = 0; i < c.items; ++i)
             items.push_back({{"title", "t" + std::to_string(i)}, {"content", std::string(c.contentBytes, 'a' + i % 26)}});
-        for (const char* mode : {"merge", "replace"}) {
-            std::atomic<bool> done{false};
-            std::thread import([&] {
-                imported(root, {{"mode", mode}, {"items", items}});
-                done = true;
-            });
-            // Another request waiting for the connection gets it between batches, so it can
-            // see the items part written, not only none or all of them.
-            bool sawPart = false;
-            while (!done && !sawPart) {
-                int64_t n = count("SELECT COUNT(*) FROM snippets WHERE title GLOB 't[0-9]*'");
-                sawPart = n > 0 && n < c.items;
-            }
-            import.join();
-            EXPECT_TRUE(sawPart) << c.name << ", " << mode;
-            EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
+
+        std::atomic<bool> done{false};
+        std::thread import([&] {
+            imported(root, {{"mode", "merge"}, {"items", items}});
+            done = true;
+        });
+        bool sawPart = false;
+        while (!done && !sawPart) {
+            int64_t n = written();
+            sawPart = n > 0 && n < c.items;
         }
+        import.join();
+        EXPECT_TRUE(sawPart) << "merge";
+        EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
+
+        std::future<int64_t> between;
+        {
+            SlowStatements slices("INSERT INTO snippets (", std::chrono::milliseconds(30), 1000);
+            AtStatement firstSlice("INSERT INTO snippets (", [&] {
+                between = std::async(std::launch::async, [&] {
+                    // Woken at once when the swap lets go, however busy the machine.
+                    sched_param first{1};
+                    std::ignore = pthread_setschedparam(pthread_self(), SCHED_FIFO, &first);
+                    return written();
+                });
+                untilOthersWait();
+            });
+            imported(root, {{"mode", "replace"}, {"items", items}});
+        }
+        ASSERT_TRUE(between.valid()) << "no swap seen";
+        int64_t n = between.get();
+        EXPECT_TRUE(n > 0 && n < c.items) << "replace: " << n << " of " << c.items << " items seen";
+        EXPECT_TRUE(store::Exec("DELETE FROM snippets"));
     }
 }
 

@@ -65,6 +65,24 @@ private:
     std::atomic<int> seen_{0};
 };
 
+// Sleeps in the first so many writes whose statement starts with a text: a slow disk.
+class SlowStatements : public OverWrites {
+public:
+    SlowStatements(std::string start, std::chrono::milliseconds pause, int times)
+        : start_(std::move(start)), pause_(pause), times_(times) {}
+    ~SlowStatements() override { Remove(); }
+
+protected:
+    void Seen(std::string_view sql) override {
+        if (sql.starts_with(start_) && times_-- > 0) std::this_thread::sleep_for(pause_);
+    }
+
+private:
+    std::string start_;
+    std::chrono::milliseconds pause_;
+    std::atomic<int> times_;
+};
+
 // Runs a step once, inside the first read of the store whose statement holds a text
 // (holding the connection).
 class AtRead : public OverWrites {

@@ -6,9 +6,11 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -97,7 +99,7 @@ std::set<std::string> uploadEntries(const std::string& data) {
     return out;
 }
 
-// A logged-in administrator of a server on data: cookie and token.
+// A logged-in user of a server on data: cookie and token.
 struct Login {
     std::string cookie, csrf;
 };
@@ -108,16 +110,17 @@ std::string metaToken(int port, const std::string& cookie) {
     return jsonx::Parse(meta.body).value_or(Json::object()).value("csrf", "");
 }
 
-Login install(int port) {
+// The account made by an action (install for the first, register for another), logged in.
+Login signUp(int port, const char* making, const std::string& username) {
     auto meta = Call(port, "GET", "/api.php?action=meta");
     Login l;
     std::string setCookie(meta.headers.Get("Set-Cookie"));
     l.cookie = setCookie.substr(0, setCookie.find(';'));
     l.csrf = jsonx::Parse(meta.body).value_or(Json::object()).value("csrf", "");
-    for (const char* action : {"install", "login"}) {
+    for (const char* action : {making, "login"}) {
         auto r = Call(port, "POST", std::string("/api.php?action=") + action,
                       {{"Cookie", l.cookie}, {"X-CSRF-Token", l.csrf}, {"Content-Type", "application/json"}},
-                      R"({"username":"root","password":"secret1"})");
+                      jsonx::Encode(Json{{"username", username}, {"password", "secret1"}}));
         // A login names a new session, with a new token: a login's reply carries it, the
         // page after an install shows it.
         if (std::string set(r.headers.Get("Set-Cookie")); !set.empty()) l.cookie = set.substr(0, set.find(';'));
@@ -127,9 +130,15 @@ Login install(int port) {
     return l;
 }
 
-testutil::Reply importBackup(int port, const Login& l, const std::string& body) {
-    return Call(port, "POST", "/api.php?action=import",
+Login install(int port) { return signUp(port, "install", "root"); }
+
+testutil::Reply post(int port, const Login& l, const std::string& action, const std::string& body) {
+    return Call(port, "POST", "/api.php?action=" + action,
                 {{"Cookie", l.cookie}, {"X-CSRF-Token", l.csrf}, {"Content-Type", "application/json"}}, body);
+}
+
+testutil::Reply importBackup(int port, const Login& l, const std::string& body) {
+    return post(port, l, "import", body);
 }
 
 // The server on a data directory, started (again) on the same port.
@@ -189,6 +198,12 @@ TEST(ImportCrash, AReplaceKilledAnywhereLeavesTheOldAccountOrTheNew) {
         ASSERT_TRUE(a.titles == setTitles[0] || a.titles == setTitles[1]) << a.titles.size() << " titles";
         int now = a.titles == setTitles[0] ? 0 : 1;
         (now == current ? stayed : changed)++;
+        // Only a 200 says that the new set is in; a swap not done at the kill is undone.
+        if (answered == 200) {
+            EXPECT_EQ(now, next);
+        } else if (answered != 0) {
+            EXPECT_EQ(now, current);
+        }
         int64_t n = int64_t(setTitles[now].size());
         EXPECT_EQ(a.annotations, n);
         EXPECT_EQ(a.revisions, n);
@@ -200,8 +215,8 @@ TEST(ImportCrash, AReplaceKilledAnywhereLeavesTheOldAccountOrTheNew) {
         everNamed.insert(a.namedFiles.begin(), a.namedFiles.end());
         for (const auto& name : uploadEntries(data))
             EXPECT_TRUE(everNamed.count(name)) << name << ": a file that no row of any account named";
-        // The backups bring their bytes: once the new set is in, by the swap or by the next
-        // start finishing it, the old set's files are gone.
+        // The backups bring their bytes: once the new set is in (its swap done before the
+        // kill, the next start tidying after it), the old set's files are gone.
         if (now != current) {
             for (const auto& name : namedBefore) {
                 if (!a.namedFiles.count(name)) {
@@ -212,7 +227,7 @@ TEST(ImportCrash, AReplaceKilledAnywhereLeavesTheOldAccountOrTheNew) {
         current = now;
     }
     // Both ends were met: kills that left the account as it was, and kills after the
-    // import counted (finished at the next start, or answered before the kill).
+    // swap was done (answered before the kill, or just not yet).
     EXPECT_GT(stayed, 0);
     EXPECT_GT(changed, 0);
 }
@@ -273,6 +288,150 @@ TEST(ImportCrash, AReplaceKilledWithItsFilesWrittenLeavesNoneOfThem) {
         EXPECT_FALSE(fs::exists(data + "/uploads/.pending"));
     }
     EXPECT_EQ(killedWithFiles, 2) << "the import ended before its files were seen";
+}
+
+// The swap's side tables of the database file, which only a set not yet settled has.
+int64_t sideTables(const std::string& data) {
+    SQLite::Database db(data + "/app.sqlite", SQLite::OPEN_READONLY);
+    db.setBusyTimeout(5000);  // while the server writes
+    return db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name GLOB 'staged_*' OR name GLOB 'retired_*'")
+        .getInt64();
+}
+
+// Whether the database file has a journal with something in it, which a process stopped
+// there would leave hot.
+bool journalInUse(const std::string& data) {
+    std::error_code ec;
+    auto size = fs::file_size(data + "/app.sqlite-journal", ec);
+    return !ec && size > 0;
+}
+
+// Whether every thread of the process has stopped.
+bool stopped(pid_t pid) {
+    std::error_code ec;
+    int threads = 0;
+    for (fs::directory_iterator it(fmt::format("/proc/{}/task", pid), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string stat = fsutil::ReadFile(it->path().string() + "/stat").value_or("");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || (stat[close + 2] != 'T' && stat[close + 2] != 't'))
+            return false;
+        ++threads;
+    }
+    return !ec && threads > 0;
+}
+
+// Polls step until it holds or the time is up; whether it held.
+template <class Step>
+bool until(std::chrono::steady_clock::time_point deadline, Step&& step) {
+    while (!step()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A replace whose swap a lasting fault broke off (another program's lock on the file),
+// the account held while it is undone: however the server then stops (killed, or told
+// to end) and whether the fault is over before the next start or only after it (that
+// start finding a data directory that it cannot write, which refuses root too), the
+// account comes back wholly old with its files; and once the directory lets it, the
+// store writes again within moments, without another start.
+TEST(ImportCrash, AHeldReplaceComesBackWhollyOldWhateverStopsTheServer) {
+    testutil::SmallDisk disk(64 << 20);
+    if (!disk.ok()) GTEST_SKIP() << "nothing can be mounted here";
+    std::string data = disk.path() + "/data";
+    int port = testutil::FreePort();
+    auto server = startOn(data, port);
+    Login root = install(port), bob = signUp(port, "register", "bob");
+    ASSERT_EQ(importBackup(port, root, backupOf("old", 300)).status, 200);
+    const Account old = readAccount(data);
+    const std::set<std::string> oldUploads = uploadEntries(data);
+    const std::string next = backupOf("new", 400);
+    const Json held = {{"ok", false}, {"error", "导入未能完成，正在恢复账号原来的内容，请稍后重试"}};
+    struct Case {
+        const char* name;
+        int signal;
+        bool faultOverBeforeStart;
+    };
+    const Case cases[] = {
+        {"killed, the fault over before the start", SIGKILL, true},
+        {"told to end, the fault over before the start", SIGTERM, true},
+        {"killed, the start on a directory it cannot write", SIGKILL, false},
+        {"told to end, the start on a directory it cannot write", SIGTERM, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread import([&] {
+            try {
+                importBackup(port, root, next);
+            } catch (const std::exception&) {
+            }
+        });
+        {
+            // The lock: from the moment the swap has begun, a read that another program
+            // keeps open, so the server can commit nothing more.
+            SQLite::Database outside(data + "/app.sqlite", SQLite::OPEN_READWRITE);
+            outside.setBusyTimeout(5000);
+            std::optional<SQLite::Transaction> reading;
+            for (std::string state; state != "swapping" && state != "copying";) {
+                reading.reset();
+                reading.emplace(outside);
+                try {
+                    state = outside.execAndGet("SELECT state FROM staged_import").getString();
+                } catch (const SQLite::Exception&) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            // The owner's write waits for the swap, then is told that the account is held.
+            auto save = post(port, root, "save", R"({"title":"meanwhile"})");
+            EXPECT_EQ(save.status, 503);
+            EXPECT_EQ(jsonx::Parse(save.body).value_or(Json()), held) << save.body;
+            // Stopped between two tries of the undo, so that no journal is left hot: a
+            // start that cannot write could not read the file past one.
+            for (;;) {
+                ::kill(server->pid(), SIGSTOP);
+                while (!stopped(server->pid())) std::this_thread::yield();
+                if (!journalInUse(data)) break;
+                ::kill(server->pid(), SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ::kill(server->pid(), c.signal);
+            ::kill(server->pid(), SIGCONT);
+            EXPECT_NE(server->Wait(), -1);
+            import.join();
+        }
+        if (!c.faultOverBeforeStart) {
+            ASSERT_TRUE(disk.MakeReadOnly());
+        }
+        server = startOn(data, port);
+        ASSERT_TRUE(server->ready());
+        if (!c.faultOverBeforeStart) {
+            EXPECT_NE(server->Stdout().find("注意: 数据目录无法写入"), std::string::npos) << server->Stdout();
+            EXPECT_NE(post(port, bob, "save", R"({"title":"refused"})").status, 200);
+            ASSERT_TRUE(disk.MakeWritable());
+            auto writable = std::chrono::steady_clock::now();
+            EXPECT_TRUE(until(writable + std::chrono::seconds(2), [&] {
+                return post(port, bob, "save", R"({"title":"written again"})").status == 200;
+            })) << "no write went through";
+            EXPECT_EQ(Call(port, "GET", "/api.php?action=meta").status, 200) << "a new visitor's session was not kept";
+            EXPECT_TRUE(until(writable + std::chrono::seconds(5), [&] { return sideTables(data) == 0; }))
+                << "the held account was not settled";
+        }
+        EXPECT_EQ(sideTables(data), 0);
+        Account a = readAccount(data);
+        EXPECT_EQ(a.titles, old.titles);
+        EXPECT_EQ(a.annotations, old.annotations);
+        EXPECT_EQ(a.revisions, old.revisions);
+        EXPECT_EQ(a.comments, old.comments);
+        EXPECT_EQ(a.attachments, old.attachments);
+        EXPECT_EQ(a.groups, old.groups);
+        EXPECT_EQ(a.namedFiles, old.namedFiles);
+        EXPECT_EQ(a.filesMissing, 0);
+        EXPECT_TRUE(a.whole);
+        EXPECT_EQ(uploadEntries(data), oldUploads);
+        auto list = Call(port, "GET", "/api.php?action=list", {{"Cookie", root.cookie}});
+        EXPECT_EQ(list.status, 200);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The swap of a replace import as others meet it: visitors of the public site never wait
 // for it and see the account's old published set or its new one; a swap that a fault
 // breaks off ends as its answer says, in the running server and after a restart; a
-// start that finishes a swap takes the old files away as the swap would have; every
-// wait for an import ends at its limit.
+// start undoes a swap that is not done and takes one that is done to its end, the old
+// files away as the swap would have; every wait for an import ends at its limit.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -47,6 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::ApiClient;
 using testutil::AtStatement;
+using testutil::SlowStatements;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -141,6 +142,12 @@ Visit visit(const std::string& mediaID) {
     return v;
 }
 
+// The tables a staged set brings, which only a set not yet settled leaves.
+int64_t sideTables() {
+    return store::QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE name GLOB 'staged_*' OR name GLOB 'retired_*'")
+        .value_or(-1);
+}
+
 class Swap : public ::testing::Test {
 protected:
     void SetUp() override { start(); }
@@ -155,9 +162,6 @@ protected:
     ApiClient::Reply import(const Json& body) { return root.Post("import", body); }
     static int64_t count(const std::string& sql, const store::Args& args = {}) {
         return store::QueryInt(sql, args).value_or(-1);
-    }
-    static int64_t sideTables() {
-        return count("SELECT COUNT(*) FROM sqlite_master WHERE name GLOB 'staged_*' OR name GLOB 'retired_*'");
     }
     // The attachment of the first published item, as it stands.
     static std::string firstFile() {
@@ -297,24 +301,6 @@ TEST_F(Swap, EveryLookUpOfTheUserWaitsForTheUsersOwnSwap) {
     EXPECT_TRUE(res.BodyText().starts_with(R"({"content":"new )")) << res.BodyText().substr(0, 100);
 }
 
-// Sleeps in the first so many writes whose statement starts with a text: a slow disk.
-class SlowStatements : public testutil::OverWrites {
-public:
-    SlowStatements(std::string start, milliseconds pause, int times)
-        : start_(std::move(start)), pause_(pause), times_(times) {}
-    ~SlowStatements() override { Remove(); }
-
-protected:
-    void Seen(std::string_view sql) override {
-        if (sql.starts_with(start_) && times_-- > 0) std::this_thread::sleep_for(pause_);
-    }
-
-private:
-    std::string start_;
-    milliseconds pause_;
-    std::atomic<int> times_;
-};
-
 // Every wait for an import ends at its limit with a reply that says why: the user's own
 // write while the import writes its set, the user's own read and page while the swap
 // runs, and clearing all content.
@@ -362,70 +348,6 @@ TEST_F(Swap, WaitsForAnImportEndAtTheirLimit) {
     EXPECT_EQ(listed(), titlesOf("new", 0, 2000));
 }
 
-// A swap that a crash broke off, and that the next start finishes, takes the old rows'
-// files away as the swap itself does once it is in place: when the set brings bytes of
-// its own, whatever moment the crash came, also while the side tables were dropped.
-TEST_F(Swap, AStartThatFinishesASwapTakesTheOldFilesAwayAsTheSwapWould) {
-    struct Case {
-        const char* name;
-        const char* state;  // where the crash left the set
-        bool bringsBytes;
-    };
-    const Case cases[] = {
-        {"swap begun", "swapping", true},       {"copying", "copying", true},
-        {"done, its tables half dropped", "done", true}, {"copying, a set without bytes", "copying", false},
-    };
-    ASSERT_EQ(import(backupOf("old", 20, 2)).status, 200);
-    const Json next = backupOf("new", 20, 2);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(import(backupOf("old", 20, 2)).status, 200);
-        std::set<std::string> oldFiles;
-        ASSERT_TRUE(store::Query("SELECT path FROM attachments WHERE user_id = 1", {},
-                                 [&](const store::Row& r) { oldFiles.insert(r.Text(0)); }));
-        ASSERT_EQ(oldFiles.size(), 2u);
-        // The crash: from a statement on nothing is written, as in a process that is
-        // gone, nor any file removed. The swap runs up to it: the first move of an old row
-        // aside, the change-over once the new rows are copied, or past the mark that it is
-        // done.
-        Json body = next;
-        if (!c.bringsBytes) {
-            for (auto& a : body["attachments"]) a.erase("data");
-        }
-        bool done = std::string(c.state) == "done";
-        bool copying = std::string(c.state) == "copying";
-        std::string crashAt = done ? "UPDATE staged_import SET state" : "INSERT INTO retired_";
-        testutil::FailingStore crash;
-        testutil::FailingFiles files(db.dir());
-        {
-            AtStatement at(crashAt, [&] {
-                // Past the mark that it is done: its commit goes through, nothing after it.
-                crash.FailFrom(done ? 3 : 1, SQLITE_IOERR);
-                files.Fail(testutil::FailingFiles::Call::Remove, 1, EIO);
-            }, copying ? "id IN (SELECT id FROM staged_shown)" : "", done ? 3 : 1);
-            store::SetImportWait(milliseconds(50));
-            auto r = import(body);
-            EXPECT_EQ(r.status, done ? 200 : 503) << r.body;
-        }
-        store::StopSettling();
-        crash.Heal();
-        files.Heal();
-        store::SetImportWait(store::kImportWait);
-        ASSERT_EQ(store::QueryText("SELECT state FROM staged_import").value_or(""), c.state);
-
-        ASSERT_FALSE(store::OpenAt(db.dir()));  // the next start
-        EXPECT_EQ(listed(), titlesOf("new", 0, 20));
-        for (const auto& name : oldFiles)
-            EXPECT_EQ(fs::exists(fsutil::Join(store::UploadDir(), name)), !c.bringsBytes) << name;
-        EXPECT_EQ(sideTables(), 0);
-        if (c.bringsBytes) {
-            EXPECT_EQ(page(pages::MediaPage, "/media.php?id=" + firstFile()).BodyText(), "new bytes of c00000");
-        }
-    }
-}
-
-// ---- faults in the middle of a swap ----
-
 // What the account holds as read from the store, and the files of the uploads.
 struct Account {
     std::set<std::string> titles;
@@ -461,6 +383,79 @@ std::ostream& operator<<(std::ostream& os, const Account& a) {
               << " revisions, " << a.comments << " comments, " << a.attachments << " attachments, " << a.mirrored
               << " mirrored, " << a.files.size() << " files";
 }
+
+// A start finds a swap where a crash left it. One that is done (its last commit, with
+// the mark that it is done, went through) it takes to its end, the old rows' files going
+// as the swap itself takes them away once it is in place (when the set brings bytes of
+// its own), also while the side tables were dropped. One that is not done it undoes,
+// whatever moment the crash came: the old rows come back with their files, and the
+// files the set brought go.
+TEST_F(Swap, AStartFinishesADoneSwapAndUndoesOneThatIsNot) {
+    struct Case {
+        const char* name;
+        const char* state;  // where the crash left the set
+        bool bringsBytes;
+    };
+    const Case cases[] = {
+        {"swap begun", "swapping", true},       {"copying", "copying", true},
+        {"done, its tables half dropped", "done", true}, {"done, a set without bytes", "done", false},
+    };
+    ASSERT_EQ(import(backupOf("old", 20, 2)).status, 200);
+    const Json next = backupOf("new", 20, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(import(backupOf("old", 20, 2)).status, 200);
+        std::set<std::string> oldFiles;
+        ASSERT_TRUE(store::Query("SELECT path FROM attachments WHERE user_id = 1", {},
+                                 [&](const store::Row& r) { oldFiles.insert(r.Text(0)); }));
+        ASSERT_EQ(oldFiles.size(), 2u);
+        const Account before = account();
+        // The crash: from a statement on nothing is written, as in a process that is
+        // gone, nor any file removed. The swap runs up to it: the first move of an old row
+        // aside, the change-over once the new rows are copied, or past the mark that it is
+        // done.
+        Json body = next;
+        if (!c.bringsBytes) {
+            for (auto& a : body["attachments"]) a.erase("data");
+        }
+        bool done = std::string(c.state) == "done";
+        bool copying = std::string(c.state) == "copying";
+        std::string crashAt = done ? "UPDATE staged_import SET state" : "INSERT INTO retired_";
+        testutil::FailingStore crash;
+        testutil::FailingFiles files(db.dir());
+        {
+            AtStatement at(crashAt, [&] {
+                // Past the mark that it is done: its commit goes through, nothing after it.
+                crash.FailFrom(done ? 3 : 1, SQLITE_IOERR);
+                files.Fail(testutil::FailingFiles::Call::Remove, 1, EIO);
+            }, copying ? "id IN (SELECT id FROM staged_shown)" : "", done ? 3 : 1);
+            store::SetImportWait(milliseconds(50));
+            auto r = import(body);
+            EXPECT_EQ(r.status, done ? 200 : 503) << r.body;
+        }
+        store::StopSettling();
+        crash.Heal();
+        files.Heal();
+        store::SetImportWait(store::kImportWait);
+        ASSERT_EQ(store::QueryText("SELECT state FROM staged_import").value_or(""), c.state);
+
+        ASSERT_FALSE(store::OpenAt(db.dir()));  // the next start
+        EXPECT_EQ(sideTables(), 0);
+        if (!done) {
+            EXPECT_EQ(account(), before);
+            EXPECT_EQ(page(pages::MediaPage, "/media.php?id=" + firstFile()).BodyText(), "old bytes of c00000");
+            continue;
+        }
+        EXPECT_EQ(listed(), titlesOf("new", 0, 20));
+        for (const auto& name : oldFiles)
+            EXPECT_EQ(fs::exists(fsutil::Join(store::UploadDir(), name)), !c.bringsBytes) << name;
+        if (c.bringsBytes) {
+            EXPECT_EQ(page(pages::MediaPage, "/media.php?id=" + firstFile()).BodyText(), "new bytes of c00000");
+        }
+    }
+}
+
+// ---- faults in the middle of a swap ----
 
 // A lock that another connection holds on the database file from the moment it can
 // take it (the swap's slice that runs lets go of the file first) until it is let go.
@@ -709,14 +704,118 @@ TEST(SwapFaults, ASwapBrokenOffByAFaultEndsWhollyAsItsAnswerSays) {
                 EXPECT_EQ(account(), edited(before));
                 EXPECT_EQ(bob.Post("import", backupOf("bob", 5, 0)).status, 200);
                 EXPECT_EQ(account(), edited(before));
-                EXPECT_EQ(store::QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE name GLOB 'staged_*' OR name GLOB "
-                                          "'retired_*'")
-                              .value_or(-1),
-                          0);
+                EXPECT_EQ(sideTables(), 0);
                 store::SetLockWait(store::kLockWait);
             }
         }
     }
+}
+
+// A swap that a lasting fault broke off keeps the account while it is undone, and every
+// answer says so: the import's, the owner's read once it has waited, and the owner's
+// write at once (it is refused, never left to wait for the undo). The undo could not
+// even write that it had begun, so however the server then stops, the next start finds
+// a swap in the midst: it undoes it, and the account comes back wholly old, files and all.
+TEST(SwapFaults, AnAccountHeldForItsUndoSaysSoAndTheNextStartRestoresIt) {
+    const Moment moments[] = {
+        {"amid moving the old rows aside", "INSERT INTO retired_", 1},
+        {"amid copying the new rows in", "INSERT INTO snippets (", 2},
+    };
+    testutil::TempDir tmp;
+    for (size_t m = 0; m < std::size(moments); ++m) {
+        const Moment& moment = moments[m];
+        SCOPED_TRACE(moment.name);
+        std::string dir = fmt::format("{}/data-{}", tmp.path(), m);
+        ASSERT_FALSE(store::OpenAt(dir));
+        store::ProbeFTS();
+        testutil::ScopedEnv uploads{"TARNWICK_UPLOAD_DIR", std::nullopt};
+        testutil::ScopedEnv allowReg{"TARNWICK_ALLOW_REG", std::nullopt};
+        ApiClient root;
+        root.Start();
+        ASSERT_EQ(root.Post("install", {{"username", "root"}, {"password", "secret1"}}).status, 200);
+        ASSERT_EQ(root.Post("import", backupOf("old", 200, 3)).status, 200);
+        const Account before = account();
+
+        ReadOnlyFault fault(dir);
+        ApiClient::Reply r;
+        {
+            AtStatement at(moment.start, [&] { fault.Start(); }, "", moment.nth);
+            store::SetImportWait(milliseconds(300));
+            r = root.Post("import", backupOf("new", 300, 3));
+            ASSERT_TRUE(at.Fired());
+        }
+        EXPECT_EQ(r.status, 503) << r.body;
+        EXPECT_EQ(r.json, testutil::ErrorBody(store::kUndoingText));
+        ApiClient reader = root, writer = root;
+        auto read = reader.Get("list");
+        EXPECT_EQ(read.status, 503) << read.body;
+        EXPECT_EQ(read.json, testutil::ErrorBody(store::kUndoingText));
+        // Given all the time a request may wait, the write answers while the fault lasts.
+        store::SetImportWait(store::kImportWait);
+        auto saving = std::async(std::launch::async, [&] {
+            return writer.Post("save", {{"id", itemID("old", 10, 3)}, {"title", "edited"}, {"content", "meanwhile"}});
+        });
+        bool answered = saving.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        // The server stops: nothing more is written. Then the fault is over.
+        store::StopSettling();
+        fault.End();
+        auto save = saving.get();
+        EXPECT_TRUE(answered) << "the write waited for the undo";
+        EXPECT_EQ(save.status, 503) << save.body;
+        EXPECT_EQ(save.json, testutil::ErrorBody(store::kUndoingText));
+        std::string state = store::QueryText("SELECT state FROM staged_import").value_or("");
+        EXPECT_TRUE(state == "swapping" || state == "copying") << state;
+
+        ASSERT_FALSE(store::OpenAt(dir));  // the next start
+        EXPECT_EQ(account(), before);
+        EXPECT_EQ(sideTables(), 0);
+        store::SetImportWait(store::kImportWait);
+    }
+}
+
+// A set's state moves only from the states its table lets it come from, checked by the
+// statement that writes it, so that what another settling wrote meanwhile is never
+// written over. A swap is not marked done over an undo that has begun: it is undone and
+// says so. An undo does not begin over a swap that is done: no old row is put back over
+// it. No path of the store meets these, so the state is written by hand at the move.
+TEST_F(Swap, AStateMoveThatTheTableRefusesLeavesTheSetAsItStands) {
+    ASSERT_EQ(import(backupOf("old", 300, 2)).status, 200);
+    const Account before = account();
+    auto plant = [](const char* state) {
+        EXPECT_TRUE(store::Exec(fmt::format("UPDATE staged_import SET state = '{}'", state)));
+    };
+    {
+        // The swap's third move is to done; the plant goes back with the change-over.
+        AtStatement done("UPDATE staged_import SET state = ? WHERE state IN (?)", [&] { plant("undoing"); }, "", 3);
+        auto r = import(backupOf("new", 300, 2));
+        EXPECT_TRUE(done.Fired());
+        EXPECT_EQ(r.status, 500) << r.body;
+        EXPECT_EQ(r.json, testutil::ErrorBody("导入失败，未做任何更改"));
+    }
+    EXPECT_EQ(account(), before);
+    EXPECT_EQ(sideTables(), 0);
+
+    std::set<std::string> atUndo;
+    {
+        // The first slice of new rows lasts long enough to be committed; the next fails.
+        testutil::FailingStore fault;
+        SlowStatements slow("INSERT INTO snippets (", milliseconds(250), 1);
+        AtStatement copying("INSERT INTO snippets (", [&] { fault.Fail(1, SQLITE_IOERR); }, "", 2);
+        // The one move that may come from several states.
+        AtStatement undoing("UPDATE staged_import SET state = ? WHERE state IN (?, ?", [&] {
+            plant("done");
+            atUndo = account().titles;
+        });
+        store::SetImportWait(milliseconds(200));
+        auto r = import(backupOf("new", 300, 2));
+        ASSERT_TRUE(undoing.Fired());
+        EXPECT_EQ(r.status, 503) << r.body;
+    }
+    EXPECT_NE(atUndo, before.titles);
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (sideTables() != 0 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(sideTables(), 0);
+    EXPECT_EQ(account().titles, atUndo);
 }
 
 }  // namespace

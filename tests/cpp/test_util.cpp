@@ -60,6 +60,10 @@ bool SmallDisk::MakeReadOnly() {
     return mounted_ && ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
+bool SmallDisk::MakeWritable() {
+    return mounted_ && ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT, nullptr) == 0;
+}
+
 namespace {
 
 void appendRows(std::string& out, const std::string& table, const std::string& sql) {

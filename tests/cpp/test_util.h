@@ -28,6 +28,8 @@ public:
     // Mounts the disk again read-only, which refuses writes even to root; false when
     // that fails (a file still open for writing there).
     bool MakeReadOnly();
+    // Mounts it again for writing.
+    bool MakeWritable();
 
 private:
     TempDir dir_;
