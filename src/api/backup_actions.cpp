@@ -888,7 +888,7 @@ constexpr std::string_view kBackupTooLarge = "备份文件过大，未导入任�
 
 // The body, up to one byte past limit, copied to an unnamed file in the data
 // directory so that it is not held in memory; nothing when the disk takes no more. A
-// body that breaks off reads as what came, which then does not parse.
+// body that breaks off is no request: its cut passes on to the server, which answers it.
 std::unique_ptr<fsutil::TempFile> spoolBody(http::Request& req, uint64_t limit) {
     auto file = fsutil::TempFile::Create(store::DataDir());
     if (!file) return nullptr;

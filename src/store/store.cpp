@@ -61,6 +61,7 @@ std::atomic<int64_t> gExternalVersion{0};
 // the wait gave up, statements fail at once until a whole wait has passed or the lock
 // is seen gone, so no request waits much longer than kLockWait while the lock stays.
 std::atomic<int64_t> gLockWaitMs{kLockWait.count()};
+std::atomic<int64_t> gLongestTurnMs{kLongestTurn.count()};
 std::atomic<int64_t> gLockGivesUp{0};  // steady-clock milliseconds; 0 while nothing waits
 thread_local bool tMetLock = false;
 
@@ -602,6 +603,8 @@ std::string WriteRefusal() {
 
 void SetLockWait(std::chrono::milliseconds wait) { gLockWaitMs = wait.count(); }
 
+void SetLongestTurn(std::chrono::milliseconds turn) { gLongestTurnMs = turn.count(); }
+
 std::string NewID() { return rnd::Hex(7); }
 
 std::string Now() { return timeutil::StampUTC(timeutil::Now()); }
@@ -655,7 +658,7 @@ bool OthersWaiting() { return gWaiting.load() > 0; }
 // connection is left alone for a moment, and a few tens of milliseconds at most.
 void Transaction::letOthersIn() {
     conn_.reset();
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(gLongestTurnMs.load());
     while (!leftAlone(std::chrono::milliseconds(1)) && std::chrono::steady_clock::now() < end) {
     }
     conn_.emplace();

@@ -51,6 +51,12 @@ std::string WriteRefusal();
 constexpr std::chrono::milliseconds kLockWait{5000};
 void SetLockWait(std::chrono::milliseconds wait);
 
+// The longest turn that a transaction taken up in batches gives the requests waiting for
+// the connection between two batches. Tests lengthen it, so that a waiting request gets
+// its turn however busy the machine is.
+constexpr std::chrono::milliseconds kLongestTurn{20};
+void SetLongestTurn(std::chrono::milliseconds turn);
+
 // Moves on whenever content may have changed: a row written through this process or a
 // commit by another connection to the file. Equal versions saw the same content, so
 // what was computed from it can be used again. Cheap while nothing is committed.

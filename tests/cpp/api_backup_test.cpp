@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -1216,7 +1214,7 @@ TEST_F(Backup, ImportedTitlesAreMadeUniqueAgainstTheGroupAndEarlierItems) {
 // its items where nobody looks, and they reach the live table in the swap's slices: a
 // request that waits meanwhile gets the connection between two of them, however fast
 // the slices go on a machine where they all fit into one hold (here each lasts long
-// enough to let others in).
+// enough to let others in, and the turn between them waits for the reader).
 TEST_F(Backup, OthersAreLetInWhileItemsAreWritten) {
     struct Case {
         const char* name;
@@ -1250,14 +1248,15 @@ TEST_F(Backup, OthersAreLetInWhileItemsAreWritten) {
 
         std::future<int64_t> between;
         {
+            // The swap's turn for others lasts until the waiting reader has had it, however
+            // late a busy machine wakes it.
+            struct LongTurn {
+                LongTurn() { store::SetLongestTurn(std::chrono::seconds(10)); }
+                ~LongTurn() { store::SetLongestTurn(store::kLongestTurn); }
+            } longTurn;
             SlowStatements slices("INSERT INTO snippets (", std::chrono::milliseconds(30), 1000);
             AtStatement firstSlice("INSERT INTO snippets (", [&] {
-                between = std::async(std::launch::async, [&] {
-                    // Woken at once when the swap lets go, however busy the machine.
-                    sched_param first{1};
-                    std::ignore = pthread_setschedparam(pthread_self(), SCHED_FIFO, &first);
-                    return written();
-                });
+                between = std::async(std::launch::async, written);
                 untilOthersWait();
             });
             imported(root, {{"mode", "replace"}, {"items", items}});
