@@ -4,7 +4,7 @@
 // notes and annotations are written through the action API and the constants are
 // kept current with the replies. This text goes into an inline script element, so
 // no part (nor a kit module) ever spells out a closing script tag or a comment opener.
-/* global AnnoAnchor */
+/* global AnnoAnchor, DICTIONARY_PREFIX */
 
 // Fixed tables.
 const VT_LABEL = { tree: '目录', note: '备注', anno: '批注', comment: '留言' };
@@ -21,7 +21,8 @@ const EXT = {
 };
 const ANNO_PALETTE = AnnoAnchor.COLORS.map(function (c) { return c[0]; });
 const ANNO_CSS = Object.fromEntries(AnnoAnchor.COLORS);
-const LS_PREFIX = 'tarnwick.dict.';
+// The page's storage, where the workspace also finds what it kept of a snippet.
+const LS_PREFIX = DICTIONARY_PREFIX;
 const FEED_EMPTY = {
   note: '还没有任何备注<br>在详情页给片段写「备注 / 点评」后会汇总到这里',
   anno: '还没有任何批注<br>在详情页选中文字或某一行即可添加批注',

@@ -2,13 +2,13 @@
 // the server because the session had ended: kept in this browser for the user and the
 // item when a write meets 401 or 419, and offered back when the item is opened again.
 // Parts: "note", "anno:" + id (an annotation's text), "reply:" + id (an answer to it).
-/* global $, annoById, BUBBLES, BY, declineOffer, detailId, DICTIONARY_PREFIX, DRAFT_LABELS, draftKeyAt,
-  draftOfferHtml, draftOffers, draftStore, draftText, editCardNote, editNote, esc, fmtFull, listedStore, localStore,
-  sessionEndNote, setBubbleOpen, USER_ID */
+/* global $, annoById, BUBBLES, BY, declineOffer, detailId, DRAFT_LABELS, draftKeyAt, draftOfferHtml, draftOffers,
+  draftStore, draftText, editCardNote, editNote, esc, fmtFull, listedStore, localStore, LS_PREFIX, sessionEndNote,
+  setBubbleOpen, USER_ID */
 
-// Under the page's own prefix, where the workspace also looks for what was kept of a
+// Under the page's prefix, where the workspace also looks for what was kept of a
 // snippet that is gone.
-const drafts = draftStore(listedStore(DICTIONARY_PREFIX));
+const drafts = draftStore(listedStore(LS_PREFIX));
 const sessionEnd = sessionEndNote(localStore(''));
 
 function differsFrom(text, stored) {
